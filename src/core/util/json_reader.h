@@ -1,0 +1,61 @@
+#pragma once
+// Strict JSON reading into a small value tree. Errors carry the line and
+// column (1-based) where the reader stopped.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "util/result.h"
+
+namespace korvex::json {
+
+struct Value;
+using Array = std::vector<Value>;
+// Members in document order; duplicate keys are kept as written.
+using Object = std::vector<std::pair<std::string, Value>>;
+
+struct Null {};
+
+struct Value {
+  // Integers that fit are kept exactly; other numbers as double.
+  std::variant<Null, bool, std::int64_t, std::uint64_t, double, std::string, Array, Object> v;
+  // Where the value ends in the text (1-based), for messages about it.
+  std::size_t line = 0;
+  std::size_t column = 0;
+
+  bool is_null() const { return std::holds_alternative<Null>(v); }
+  bool is_bool() const { return std::holds_alternative<bool>(v); }
+  bool is_string() const { return std::holds_alternative<std::string>(v); }
+  bool is_array() const { return std::holds_alternative<Array>(v); }
+  bool is_object() const { return std::holds_alternative<Object>(v); }
+  bool is_number() const {
+    return std::holds_alternative<std::int64_t>(v) || std::holds_alternative<std::uint64_t>(v) ||
+           std::holds_alternative<double>(v);
+  }
+  const std::string& as_string() const { return std::get<std::string>(v); }
+  const Array& as_array() const { return std::get<Array>(v); }
+  const Object& as_object() const { return std::get<Object>(v); }
+  // Last member with this key, or nullptr.
+  const Value* find(std::string_view key) const;
+};
+
+struct ParseError {
+  std::string message;  // what is wrong, e.g. "expected value"
+  std::size_t line = 0;
+  std::size_t column = 0;
+};
+
+// Parses one JSON document (RFC 8259, nothing after it but white space).
+// On failure the Result's message reads "{message} at line {line} column {column}".
+Result<Value> parse(std::string_view text);
+
+// The same, with the error's parts kept apart for callers that word it themselves.
+std::variant<Value, ParseError> parse_detailed(std::string_view text);
+
+}  // namespace korvex::json

@@ -1,0 +1,67 @@
+#pragma once
+// Regular expressions on PCRE2 (UTF + UCP). A compiled Regex is immutable and
+// can be shared between threads; match data is made per call. Matching runs
+// under match, depth and heap limits, and any error at match time counts as
+// no match, so a hostile pattern can never hang or crash a caller.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.h"
+
+namespace korvex {
+
+struct RegexOptions {
+  bool caseless = false;
+  bool anchored = false;   // match only at the start of the subject
+  bool jit = false;        // compile with the JIT where it pays (fixed patterns)
+};
+
+// One capture group of a match: absent when the group did not take part.
+struct RegexGroup {
+  std::size_t start = 0;
+  std::size_t end = 0;
+};
+
+struct RegexMatch {
+  // Index 0 is the whole match.
+  std::vector<std::optional<RegexGroup>> groups;
+  std::size_t start() const { return groups[0]->start; }
+  std::size_t end() const { return groups[0]->end; }
+  // Text of group `i`, or nullopt when it did not take part.
+  std::optional<std::string_view> group(std::string_view subject, std::size_t i) const;
+};
+
+class Regex {
+ public:
+  // Compiles `pattern`; the error message is the engine's description of
+  // what is wrong with it, with the offset.
+  static Result<Regex> compile(std::string_view pattern, RegexOptions options = {});
+  // For fixed patterns of our own: a broken one is a programming error.
+  static Regex must(std::string_view pattern, RegexOptions options = {});
+
+  const std::string& pattern() const;
+
+  bool is_match(std::string_view subject) const;
+  std::optional<RegexMatch> find(std::string_view subject, std::size_t start = 0) const;
+  // Every non-overlapping match, left to right (an empty match advances one character).
+  std::vector<RegexMatch> find_all(std::string_view subject) const;
+  // Replaces every match by `tmpl`, where $1..$99 and ${name} insert groups
+  // ("" when they did not take part) and $$ is a dollar sign.
+  std::string replace_all(std::string_view subject, std::string_view tmpl) const;
+
+  std::size_t group_count() const;
+
+ private:
+  struct Impl;
+  std::shared_ptr<const Impl> impl_;
+};
+
+// `text` with every regex metacharacter escaped, so it matches literally.
+std::string regex_escape(std::string_view text);
+
+}  // namespace korvex
