@@ -1,0 +1,85 @@
+#pragma once
+// Message dictionaries and translation. A Locale is one language's dictionary;
+// every lookup that it cannot answer falls back to the built-in English
+// dictionary (locales/en.json, compiled in). Locales are immutable once built
+// and shared read-only between threads.
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "util/result.h"
+
+namespace korvex {
+
+// The plural forms of one entry, by category name ("zero", "one", "two",
+// "few", "many", "other"). Other names may be present; they are never looked up.
+using PluralForms = std::map<std::string, std::string, std::less<>>;
+
+// One dictionary value: a plain text, or plural forms chosen by a number.
+using MessageEntry = std::variant<std::string, PluralForms>;
+
+struct MessageKeyHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+// Full dotted key ("parser.tooLarge") to its entry; dots carry no structure.
+using Messages = std::unordered_map<std::string, MessageEntry, MessageKeyHash, std::equal_to<>>;
+
+struct Locale {
+  std::string lang = "en";  // as the caller gave it; never empty
+  Messages messages;        // this language's own entries; may be empty
+};
+
+using LocalePtr = std::shared_ptr<const Locale>;
+
+// One named argument of a message. Numbers travel as their decimal text; the
+// argument named "n" also chooses the plural form.
+struct MessageArg {
+  std::string name;
+  std::string value;
+};
+
+using MessageArgs = std::vector<MessageArg>;
+
+// English with no entries of its own: every lookup goes to the built-in dictionary.
+Locale default_locale();
+
+// A Locale for `lang` ("en" when empty, otherwise used exactly as given) whose
+// entries are read from the dictionary text `json`.
+Result<Locale> locale_from_json(std::string_view lang, std::string_view json);
+
+// Reads a message dictionary: one JSON object of keys to texts or plural
+// objects. Errors: "locale is not valid JSON: {reader error}",
+// "locale must be a JSON object", "locale key {key} must be a string or a plural object".
+Result<Messages> parse_messages(std::string_view json);
+
+// The built-in English dictionary, parsed once on first use and kept for the
+// life of the process.
+const Messages& builtin_messages();
+
+// The text of `key` in `locale`, falling back to English, with its
+// placeholders filled from `args`. A key no dictionary holds comes back
+// unchanged. Never fails.
+std::string translate(const Locale& locale, std::string_view key, const MessageArgs& args = {});
+
+// The text of one entry for a language and an optional number, or nullopt when
+// a plural entry has neither the chosen form nor "other".
+std::optional<std::string_view> plural_form(std::string_view lang, const MessageEntry& entry,
+                                            std::optional<double> n);
+
+namespace detail {
+// translate() with an explicit fallback dictionary in place of the built-in one.
+std::string translate_with(const Locale& locale, const Messages& fallback, std::string_view key,
+                           const MessageArgs& args);
+}  // namespace detail
+
+}  // namespace korvex

@@ -1,0 +1,115 @@
+#pragma once
+// The robots.txt file as every stage after the parser sees it. It owns copies
+// of every string and keeps no reference to the text it was parsed from.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "model/issue.h"
+
+namespace korvex {
+
+enum class RuleType : std::uint8_t { allow = 0, disallow = 1 };
+
+// "allow", "disallow".
+constexpr std::string_view rule_type_name(RuleType type) {
+  return type == RuleType::allow ? "allow" : "disallow";
+}
+
+struct UserAgent {
+  std::string value;  // as written, trimmed
+  std::string token;  // product token, lowercased: "*", the leading [A-Za-z0-9_-] run, or empty
+  std::uint32_t line = 0;
+};
+
+struct Rule {
+  std::string path;  // as written, trimmed; may be empty
+  std::uint32_t line = 0;
+  RuleType type = RuleType::disallow;
+};
+
+// One run of User-agent lines and the lines that follow it up to the next group.
+struct Group {
+  std::vector<UserAgent> user_agents;  // never empty
+  std::vector<Rule> rules;             // Allow and Disallow lines in order, empty paths included
+  std::uint32_t start_line = 0;        // first User-agent line
+  std::uint32_t end_line = 0;          // last User-agent, Allow, Disallow or Crawl-delay line read in
+  std::optional<double> crawl_delay;   // the first valid Crawl-delay, finite and not negative
+};
+
+struct SitemapRef {
+  std::string url;  // as written, trimmed
+  std::uint32_t line = 0;
+  bool valid = false;  // an absolute http or https URL
+};
+
+struct HostDirective {
+  std::string value;  // trimmed
+  std::uint32_t line = 0;
+};
+
+struct CleanParam {
+  std::vector<std::string> params;  // parameter names in order
+  std::string path = "/";           // path prefix; "/" when the line names none
+  std::uint32_t line = 0;
+  bool valid = false;
+};
+
+// A field line whose name is none of the seven known directives.
+struct OtherDirective {
+  std::string name;   // cleaned, lowercase
+  std::string value;  // trimmed
+  std::uint32_t line = 0;
+};
+
+enum class LineKind : std::uint8_t {
+  blank = 0,            // only white space, no "#"
+  comment = 1,          // only white space before the first "#"
+  not_field_value = 2,  // text without ":"
+  user_agent = 3,
+  rule = 4,             // Allow or Disallow, also before any User-agent
+  crawl_delay = 5,      // also before any User-agent
+  sitemap = 6,
+  host = 7,
+  clean_param = 8,
+  other = 9,            // a field line with none of the seven directive names
+};
+
+// One line of the text.
+struct RobotsLine {
+  std::string text;   // without its line break, exactly as read
+  std::string value;  // field lines: text after the first ":" of the part before "#",
+                      // trimmed, full-width colons made ":"; empty otherwise
+  // Canonical lowercase directive name ("user-agent", "allow", "disallow",
+  // "crawl-delay", "sitemap", "host", "clean-param"; the corrected name for a
+  // misspelling), the cleaned name of another field line, or none for blank,
+  // comment and not-field-value lines.
+  std::optional<std::string> directive;
+  std::uint32_t line = 0;  // 1-based
+  LineKind kind = LineKind::blank;
+};
+
+struct ParsedRobots {
+  std::vector<Group> groups;
+  std::vector<SitemapRef> sitemaps;
+  std::optional<HostDirective> host;  // the first Host line only
+  std::vector<CleanParam> clean_params;
+  std::vector<RobotsLine> lines;  // exactly one per line, numbered 1..N
+  std::vector<Issue> issues;      // the parser's, then the checks' and the fetch warnings
+  std::vector<OtherDirective> other_directives;
+  std::uint64_t byte_len = 0;  // bytes handed to the parser, byte-order mark included
+};
+
+// Longest comment kept for the comment reconnaissance, in characters.
+inline constexpr std::size_t kMaxCommentChars = 2000;
+
+// The comment of a line: the text after its first "#" (also one inside a rule
+// value), trimmed, cut to kMaxCommentChars characters, with the line number;
+// none when there is no "#" or nothing but white space follows it.
+std::optional<std::pair<std::uint32_t, std::string>> comment_text(const RobotsLine& line);
+
+}  // namespace korvex
