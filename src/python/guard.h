@@ -1,0 +1,32 @@
+#pragma once
+// Every entry point runs inside `guard`: a C++ exception escaping the body is a
+// broken invariant and becomes the module's panic exception, which derives
+// from BaseException so that `except Exception` handlers do not swallow it.
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <exception>
+#include <string>
+
+namespace korvex::py {
+
+// The panic exception class, created once per process.
+PyObject* panic_exception_type();
+
+// Sets the panic exception with `message`; aborts when even that fails.
+void raise_panic(const std::string& message);
+
+template <typename Ret, typename Body>
+Ret guard(Ret on_error, Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    raise_panic(e.what());
+  } catch (...) {
+    raise_panic("unknown exception");
+  }
+  return on_error;
+}
+
+}  // namespace korvex::py

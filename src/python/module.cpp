@@ -1,0 +1,63 @@
+// The native module korvex._korvex: multi-phase initialisation with a single
+// execution step that fills the module in a fixed order.
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include "python/guard.h"
+#include "python/py_ref.h"
+
+namespace korvex::py {
+namespace {
+
+constexpr const char* kVersion = "2.2.0";
+
+// Appends `name` to the module's __all__ (creating it when missing), then
+// sets the attribute. Steals `value`.
+int add_exported(PyObject* module, const char* name, PyObject* value) {
+  Ref owned = Ref::steal(value);
+  if (!owned) return -1;
+  Ref all = Ref::steal(PyObject_GetAttrString(module, "__all__"));
+  if (!all) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
+    PyErr_Clear();
+    all = Ref::steal(PyList_New(0));
+    if (!all || PyObject_SetAttrString(module, "__all__", all.get()) < 0) return -1;
+  }
+  Ref key = Ref::steal(PyUnicode_FromString(name));
+  if (!key || PyList_Append(all.get(), key.get()) < 0) return -1;
+  return PyObject_SetAttrString(module, name, owned.get());
+}
+
+int exec_module(PyObject* module) {
+  return guard(-1, [&]() -> int {
+    if (!PyModule_Check(module)) {
+      PyErr_SetString(PyExc_TypeError, "exec_module expects a module object");
+      return -1;
+    }
+    if (add_exported(module, "__version__", PyUnicode_FromString(kVersion)) < 0) return -1;
+    return 0;
+  });
+}
+
+PyModuleDef_Slot module_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
+    {0, nullptr},
+};
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT,
+    "_korvex",  // m_name
+    "",         // m_doc
+    0,          // m_size: no per-module state
+    nullptr,    // m_methods: functions are added by the execution step
+    module_slots,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+}  // namespace
+}  // namespace korvex::py
+
+PyMODINIT_FUNC PyInit__korvex(void) { return PyModuleDef_Init(&korvex::py::module_def); }
