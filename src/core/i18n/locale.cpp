@@ -1,0 +1,307 @@
+#include "i18n/locale.h"
+
+#include <cmath>
+#include <cstdint>
+#include <locale.h>
+#include <stdlib.h>
+#include <stdexcept>
+#include <string>
+
+#include "util/embedded.h"
+#include "util/json_reader.h"
+
+namespace korvex {
+namespace {
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_name_char(char c) {
+  return is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+bool equals_ascii_nocase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Whether `text` is a decimal number as the "n" argument may be written:
+// optional sign, then "inf", "infinity" or "nan" in any case, or digits with
+// an optional fraction and exponent (at least one digit before the exponent).
+bool is_decimal_number(std::string_view text) {
+  std::size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  std::string_view rest = text.substr(i);
+  if (equals_ascii_nocase(rest, "inf") || equals_ascii_nocase(rest, "infinity") ||
+      equals_ascii_nocase(rest, "nan")) {
+    return true;
+  }
+  std::size_t digits = 0;
+  while (i < text.size() && is_ascii_digit(text[i])) ++i, ++digits;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    while (i < text.size() && is_ascii_digit(text[i])) ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    std::size_t exp_digits = 0;
+    while (i < text.size() && is_ascii_digit(text[i])) ++i, ++exp_digits;
+    if (exp_digits == 0) return false;
+  }
+  return i == text.size();
+}
+
+// Reads the plural number; strtod runs in the "C" locale so that the
+// process's own numeric locale never changes what "1.5" means. Values past
+// the range of double become infinities, values below it zero.
+std::optional<double> read_number(std::string_view text) {
+  if (!is_decimal_number(text)) return std::nullopt;
+  static const locale_t c_locale = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(0));
+  std::string copy(text);
+  return strtod_l(copy.c_str(), nullptr, c_locale);
+}
+
+enum class Category { zero, one, two, few, many, other };
+
+std::string_view category_name(Category c) {
+  switch (c) {
+    case Category::zero: return "zero";
+    case Category::one: return "one";
+    case Category::two: return "two";
+    case Category::few: return "few";
+    case Category::many: return "many";
+    case Category::other: return "other";
+  }
+  return "other";
+}
+
+Category choose_category(std::string_view lang, std::optional<double> number) {
+  if (!number) return Category::other;
+  const double n = *number;
+  const double a = std::fabs(n);
+  std::uint64_t i = 0;
+  if (std::isnan(a)) {
+    i = 0;
+  } else if (a >= 18446744073709551616.0) {  // 2^64 and beyond, infinities included
+    i = UINT64_MAX;
+  } else {
+    i = static_cast<std::uint64_t>(a);
+  }
+  const bool whole = std::isfinite(n) && std::trunc(n) == n;
+  const std::uint64_t m10 = i % 10;
+  const std::uint64_t m100 = i % 100;
+  auto in = [](std::uint64_t v, std::uint64_t lo, std::uint64_t hi) { return v >= lo && v <= hi; };
+
+  if (lang == "fr") {
+    return i < 2 ? Category::one : Category::other;
+  }
+  if (lang == "cs" || lang == "sk") {
+    if (!whole) return Category::many;
+    if (i == 1) return Category::one;
+    if (in(i, 2, 4)) return Category::few;
+    return Category::other;
+  }
+  if (lang == "pl") {
+    if (!whole) return Category::other;
+    if (i == 1) return Category::one;
+    if (in(m10, 2, 4) && !in(m100, 12, 14)) return Category::few;
+    return Category::many;
+  }
+  if (lang == "hr") {
+    if (!whole) return Category::other;
+    if (m10 == 1 && m100 != 11) return Category::one;
+    if (in(m10, 2, 4) && !in(m100, 12, 14)) return Category::few;
+    return Category::other;
+  }
+  if (lang == "sl") {
+    if (!whole) return Category::few;
+    if (m100 == 1) return Category::one;
+    if (m100 == 2) return Category::two;
+    if (in(m100, 3, 4)) return Category::few;
+    return Category::other;
+  }
+  if (lang == "lt") {
+    if (!whole) return Category::many;
+    if (m10 == 1 && !in(m100, 11, 19)) return Category::one;
+    if (m10 == 0 || m10 == 1) return Category::other;
+    if (in(m100, 11, 19)) return Category::other;
+    return Category::few;
+  }
+  if (lang == "lv") {
+    if (whole && (m10 == 0 || in(m100, 11, 19))) return Category::zero;
+    if (whole && m10 == 1 && m100 != 11) return Category::one;
+    return Category::other;
+  }
+  if (lang == "ro") {
+    if (whole && i == 1) return Category::one;
+    if (!whole || i == 0) return Category::few;
+    if (in(m100, 2, 19)) return Category::few;
+    return Category::other;
+  }
+  if (lang == "ga") {
+    if (!whole) return Category::other;
+    if (i == 1) return Category::one;
+    if (i == 2) return Category::two;
+    if (in(i, 3, 6)) return Category::few;
+    if (in(i, 7, 10)) return Category::many;
+    return Category::other;
+  }
+  if (lang == "mt") {
+    if (!whole) return Category::other;
+    if (i == 0) return Category::few;
+    if (i == 1) return Category::one;
+    if (i == 2) return Category::two;
+    if (in(m100, 3, 10)) return Category::few;
+    if (in(m100, 11, 19)) return Category::many;
+    return Category::other;
+  }
+  return whole && i == 1 ? Category::one : Category::other;
+}
+
+const std::string* find_arg(const MessageArgs& args, std::string_view name) {
+  for (const MessageArg& arg : args) {
+    if (arg.name == name) return &arg.value;
+  }
+  return nullptr;
+}
+
+// Fills "{name}" placeholders in one left-to-right pass; inserted values are
+// never scanned again. A "{" that does not open a well-formed placeholder is
+// copied as text and scanning resumes right after it.
+std::string fill_placeholders(std::string_view text, const MessageArgs& args) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t open = text.find('{', pos);
+    if (open == std::string_view::npos) {
+      out.append(text.substr(pos));
+      break;
+    }
+    out.append(text.substr(pos, open - pos));
+    std::size_t end = open + 1;
+    while (end < text.size() && is_name_char(text[end])) ++end;
+    if (end == open + 1 || end >= text.size() || text[end] != '}') {
+      out.push_back('{');
+      pos = open + 1;
+      continue;
+    }
+    const std::string_view name = text.substr(open + 1, end - open - 1);
+    if (const std::string* value = find_arg(args, name)) {
+      out.append(*value);
+    } else {
+      out.append(text.substr(open, end - open + 1));
+    }
+    pos = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+Locale default_locale() { return Locale{"en", {}}; }
+
+Result<Locale> locale_from_json(std::string_view lang, std::string_view json) {
+  Result<Messages> messages = parse_messages(json);
+  if (!messages) return make_error(messages.error());
+  return Locale{lang.empty() ? std::string("en") : std::string(lang), std::move(messages).value()};
+}
+
+Result<Messages> parse_messages(std::string_view json) {
+  Result<json::Value> parsed = json::parse(json);
+  if (!parsed) return make_error("locale is not valid JSON: " + parsed.error());
+  if (!parsed->is_object()) return make_error("locale must be a JSON object");
+
+  // The later of two members with one name counts; members are then taken in
+  // byte order of their names, so the first offending name is the one reported.
+  std::map<std::string_view, const json::Value*> members;
+  for (const auto& [name, value] : parsed->as_object()) members[name] = &value;
+
+  Messages messages;
+  messages.reserve(members.size());
+  for (const auto& [name, value] : members) {
+    if (value->is_string()) {
+      messages.emplace(std::string(name), MessageEntry(value->as_string()));
+    } else if (value->is_object()) {
+      std::map<std::string_view, const json::Value*> forms_in;
+      for (const auto& [form, form_value] : value->as_object()) forms_in[form] = &form_value;
+      PluralForms forms;
+      for (const auto& [form, form_value] : forms_in) {
+        if (form_value->is_string()) forms.emplace(std::string(form), form_value->as_string());
+      }
+      messages.emplace(std::string(name), MessageEntry(std::move(forms)));
+    } else {
+      return make_error("locale key " + std::string(name) + " must be a string or a plural object");
+    }
+  }
+  return messages;
+}
+
+const Messages& builtin_messages() {
+  static const Messages* const messages = [] {
+    Result<Messages> parsed = parse_messages(embedded::builtin_en_json());
+    if (!parsed) throw std::logic_error("embedded en.json is valid");
+    return new Messages(std::move(parsed).value());
+  }();
+  return *messages;
+}
+
+std::optional<std::string_view> plural_form(std::string_view lang, const MessageEntry& entry,
+                                            std::optional<double> n) {
+  if (const std::string* text = std::get_if<std::string>(&entry)) return std::string_view(*text);
+  const PluralForms& forms = std::get<PluralForms>(entry);
+  if (auto it = forms.find(category_name(choose_category(lang, n))); it != forms.end()) {
+    return std::string_view(it->second);
+  }
+  if (auto it = forms.find("other"); it != forms.end()) return std::string_view(it->second);
+  return std::nullopt;
+}
+
+namespace {
+
+// The lookup order of translate(); `fallback` is only called when the
+// locale's own entries give no text, so the English dictionary is parsed
+// only once some lookup needs it.
+template <typename Fallback>
+std::string translate_impl(const Locale& locale, Fallback&& fallback, std::string_view key,
+                           const MessageArgs& args) {
+  std::optional<double> number;
+  if (const std::string* n = find_arg(args, "n")) number = read_number(*n);
+
+  std::optional<std::string_view> text;
+  if (auto it = locale.messages.find(key); it != locale.messages.end()) {
+    text = plural_form(locale.lang, it->second, number);
+  }
+  if (!text) {
+    const Messages& english = fallback();
+    if (auto it = english.find(key); it != english.end()) {
+      text = plural_form(locale.lang, it->second, number);
+    }
+  }
+  if (!text) return std::string(key);
+  return fill_placeholders(*text, args);
+}
+
+}  // namespace
+
+std::string translate(const Locale& locale, std::string_view key, const MessageArgs& args) {
+  return translate_impl(locale, builtin_messages, key, args);
+}
+
+namespace detail {
+
+std::string translate_with(const Locale& locale, const Messages& fallback, std::string_view key,
+                           const MessageArgs& args) {
+  return translate_impl(locale, [&]() -> const Messages& { return fallback; }, key, args);
+}
+
+}  // namespace detail
+
+}  // namespace korvex
