@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "model/issue.h"
+#include "model/level.h"
+#include "model/robots.h"
+
+namespace korvex {
+namespace {
+
+LocalePtr test_locale() {
+  Messages m;
+  m.emplace("seo.trailingSlash", MessageEntry(std::string("plain {path}")));
+  m.emplace("seo.trailingSlash.allow", MessageEntry(std::string("allow variant {path}")));
+  m.emplace("seo.trailingSlash.disallow", MessageEntry(std::string("disallow variant {path}")));
+  m.emplace("parser.longLine",
+            MessageEntry(PluralForms{{"one", "{n} byte too long"}, {"other", "{n} bytes too long"}}));
+  return std::make_shared<const Locale>(Locale{"en", std::move(m)});
+}
+
+TEST(Issue, MessageKeyAndStoredId) {
+  const LocalePtr locale = test_locale();
+  struct Case {
+    const char* name;
+    const char* id;
+    std::optional<std::string_view> suffix;
+    MessageArgs args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"plain id", "seo.trailingSlash", std::nullopt, {{"path", "/a"}}, "plain /a"},
+      {"allow variant", "seo.trailingSlash", "allow", {{"path", "/a"}}, "allow variant /a"},
+      {"disallow variant", "seo.trailingSlash", "disallow", {{"path", "/b"}}, "disallow variant /b"},
+      {"plural message", "parser.longLine", std::nullopt, {{"n", "1"}}, "1 byte too long"},
+      {"unknown key is the message", "x.unknown", std::nullopt, {{"n", "1"}}, "x.unknown"},
+      {"unknown variant key is the message", "x.unknown", "hint", {}, "x.unknown.hint"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Issue issue = new_issue(*locale, IssueKind::seo_trap, Level::warning, 3u, c.id, c.args, c.suffix);
+    EXPECT_EQ(issue.id, c.id);
+    EXPECT_EQ(issue.message, c.message);
+    EXPECT_EQ(issue.kind, IssueKind::seo_trap);
+    EXPECT_EQ(issue.level, Level::warning);
+    EXPECT_EQ(issue.line, std::optional<std::uint32_t>(3u));
+  }
+}
+
+TEST(Issue, WithoutLineHasNoLine) {
+  const Issue issue = new_issue(*test_locale(), IssueKind::fetch, Level::info, std::nullopt, "fetch.warn.x");
+  EXPECT_FALSE(issue.line.has_value());
+}
+
+TEST(IssueSink, EveryIssueTakesTheSinksKindInPushOrder) {
+  IssueSink sink(test_locale(), IssueKind::seo_trap);
+  push_issue(sink, Level::error, std::nullopt, "parser.longLine", {{"n", "4"}});
+  push_issue_with_suffix(sink, Level::info, 7, "seo.trailingSlash", {{"path", "/x"}}, "disallow");
+  push_issue(sink, Level::warning, 2u, "lint.legacyBots");
+  ASSERT_EQ(sink.issues.size(), 3u);
+  for (const Issue& issue : sink.issues) EXPECT_EQ(issue.kind, IssueKind::seo_trap);
+  EXPECT_EQ(sink.issues[0].id, "parser.longLine");
+  EXPECT_EQ(sink.issues[0].message, "4 bytes too long");
+  EXPECT_FALSE(sink.issues[0].line.has_value());
+  EXPECT_EQ(sink.issues[1].id, "seo.trailingSlash");
+  EXPECT_EQ(sink.issues[1].message, "disallow variant /x");
+  EXPECT_EQ(sink.issues[1].line, std::optional<std::uint32_t>(7u));
+  EXPECT_EQ(sink.issues[2].level, Level::warning);
+}
+
+TEST(Issue, HasIssueComparesWholeIds) {
+  const Locale locale = default_locale();
+  const std::vector<Issue> issues = {
+      new_issue(locale, IssueKind::syntax, Level::info, 1u, "parser.longLine"),
+      new_issue(locale, IssueKind::syntax, Level::info, 2u, "parser.bom", {}, "hint"),
+  };
+  struct Case {
+    const char* id;
+    bool found;
+  };
+  const Case cases[] = {{"parser.longLine", true}, {"parser.long", false}, {"parser.longLines", false},
+                        {"Parser.longLine", false}, {"parser.bom", true},   {"parser.bom.hint", false},
+                        {"", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(has_issue(issues, c.id), c.found);
+  }
+  EXPECT_FALSE(has_issue({}, "parser.longLine"));
+}
+
+TEST(WrittenForms, EnumerationNames) {
+  EXPECT_EQ(level_name(Level::error), "error");
+  EXPECT_EQ(level_name(Level::warning), "warning");
+  EXPECT_EQ(level_name(Level::info), "info");
+  EXPECT_LT(Level::error, Level::warning);
+  EXPECT_LT(Level::warning, Level::info);
+  const std::pair<IssueKind, const char*> kinds[] = {
+      {IssueKind::syntax, "syntax"}, {IssueKind::seo_trap, "seo-trap"}, {IssueKind::sitemap, "sitemap"},
+      {IssueKind::fetch, "fetch"},   {IssueKind::lint, "lint"},         {IssueKind::security, "security"}};
+  for (const auto& [kind, name] : kinds) EXPECT_EQ(issue_kind_name(kind), name);
+  EXPECT_EQ(rule_type_name(RuleType::allow), "allow");
+  EXPECT_EQ(rule_type_name(RuleType::disallow), "disallow");
+}
+
+TEST(CommentText, TakesTheTrimmedTextAfterTheFirstHash) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<std::string> comment;
+  };
+  const Case cases[] = {
+      {"plain comment", "# hello world ", "hello world"},
+      {"indented comment", "   #\tnote", "note"},
+      {"hash followed by spaces", "#    ", std::nullopt},
+      {"lone hash", "#", std::nullopt},
+      {"no hash", "Disallow: /private", std::nullopt},
+      {"empty line", "", std::nullopt},
+      {"hash inside a rule value", "Disallow: /a#b c", "b c"},
+      {"only the first hash splits", "# a # b", "a # b"},
+      {"Unicode white space is trimmed", "#\u3000 \u00a0note\u2003\u0085", "note"},
+      {"non-breaking space alone", "#\u00a0", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RobotsLine line{c.text, "", std::nullopt, 12, LineKind::comment};
+    const auto got = comment_text(line);
+    if (!c.comment) {
+      EXPECT_FALSE(got.has_value());
+      continue;
+    }
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->first, 12u);
+    EXPECT_EQ(got->second, *c.comment);
+  }
+}
+
+TEST(CommentText, CutsToTwoThousandCharactersNotBytes) {
+  std::string long_comment;
+  for (int i = 0; i < 3000; ++i) long_comment += "é";  // two bytes each
+  RobotsLine line{"# " + long_comment, "", std::nullopt, 1, LineKind::comment};
+  const auto got = comment_text(line);
+  ASSERT_TRUE(got.has_value());
+  std::string expected;
+  for (int i = 0; i < 2000; ++i) expected += "é";
+  EXPECT_EQ(got->second, expected);
+
+  RobotsLine exact{"#" + std::string(2000, 'x') + "   ", "", std::nullopt, 1, LineKind::comment};
+  EXPECT_EQ(comment_text(exact)->second, std::string(2000, 'x'));
+}
+
+}  // namespace
+}  // namespace korvex
