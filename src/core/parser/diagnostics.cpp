@@ -1,0 +1,341 @@
+#include "parser/diagnostics.h"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <array>
+
+#include "util/unicode.h"
+
+namespace korvex::parser {
+namespace {
+
+using namespace std::string_view_literals;
+
+// Marker tables. Texts are compared with lowercased text, so every marker is
+// lowercase; each table is tested in its order.
+constexpr std::array kScriptMarkers = {
+    "atob("sv, "eval("sv, "fromcharcode"sv, "_0x"sv, "document.write"sv, "unescape("sv,
+    "window.location"sv,
+};
+constexpr std::array kHiddenLinkMarkers = {
+    "display:none"sv, "display: none"sv, "width:0px"sv, "width: 0px"sv, "left:-"sv, "left: -"sv,
+};
+constexpr std::array kServerErrorMarkers = {
+    "<b>warning</b>:"sv, "<b>notice</b>:"sv,    "<b>deprecated</b>:"sv,
+    "<b>fatal error</b>:"sv, "php warning:"sv,  "php fatal error:"sv,
+    "stack trace:"sv,     "traceback (most recent call last)"sv,
+};
+constexpr std::array kPluginMarkers = {
+    "total size saved"sv,  "load from cache"sv, "page cache"sv,        "cached page generated"sv,
+    "served from cache"sv, "wp super cache"sv,  "w3 total cache"sv,    "litespeed cache"sv,
+    "performance optimized by"sv, "minified by"sv,
+};
+constexpr std::array kHtmlFragmentTags = {
+    "<script"sv, "</script"sv, "<a href"sv, "<p>"sv,    "</p>"sv,    "<div"sv,
+    "<center"sv, "<iframe"sv,  "<!--"sv,    "<br"sv,    "<span"sv,   "<img "sv,
+    "<meta "sv,  "<style"sv,   "<marquee"sv, "<?php"sv, "</body"sv,  "<table"sv,
+};
+constexpr std::array kDirectiveMarkers = {
+    "user-agent:"sv, "disallow:"sv, "allow:"sv, "sitemap:"sv, "crawl-delay:"sv,
+};
+constexpr std::array kRegexMarkers = {
+    "\\."sv, "^/"sv, "(?"sv, "[a-z"sv, "[0-9"sv, ".+"sv, "|"sv,
+};
+// The example domains reserved for documentation, then the stand-ins that
+// templates leave where the site's own name belongs.
+constexpr std::array kPlaceholders = {
+    "example.com"sv, "example.org"sv, "example.net"sv, "domainnamehere"sv,
+    "yourdomain"sv,  "your-domain"sv, "yoursite"sv,    "your-site"sv,
+    "mywebsite.com"sv, "your_domain"sv, "<name of spider>"sv, "<path>"sv,
+    "<nothing>"sv,   "{{"sv,
+};
+
+constexpr std::size_t kLongLineChars = 2000;
+constexpr std::size_t kUtf16SampleChars = 512;
+
+bool is_invisible(char32_t cp) {
+  return cp == 0xFEFF || cp == 0x200B || cp == 0x200C || cp == 0x200D || cp == 0x2060 ||
+         cp == 0x00AD;
+}
+
+// Cyrillic letters that look like Latin ones, capitals to the small letter.
+std::optional<char> homoglyph(char32_t cp) {
+  switch (cp) {
+    case 0x0430: case 0x0410: return 'a';
+    case 0x0435: case 0x0415: return 'e';
+    case 0x043E: case 0x041E: return 'o';
+    case 0x0440: case 0x0420: return 'p';
+    case 0x0441: case 0x0421: return 'c';
+    case 0x0443: return 'y';
+    case 0x0445: return 'x';
+    default: return std::nullopt;
+  }
+}
+
+bool is_ascii_alnum(char32_t cp) {
+  return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9');
+}
+
+// Unicode Alphabetic or Numeric (a number of category Nd, Nl or No).
+bool is_alphanumeric(char32_t cp) {
+  if (cp < 0x80) return is_ascii_alnum(cp);
+  const auto c = static_cast<UChar32>(cp);
+  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+  const auto type = u_charType(c);
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+// The code point that ends just before byte `pos` of valid UTF-8.
+char32_t code_point_before(std::string_view text, std::size_t pos) {
+  std::size_t start = pos - 1;
+  while (start > 0 && pos - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+    --start;
+  }
+  return unicode::next_code_point(text, start);
+}
+
+template <typename Table>
+std::optional<std::string_view> first_contained(std::string_view haystack, const Table& table) {
+  for (std::string_view marker : table) {
+    if (haystack.find(marker) != std::string_view::npos) return marker;
+  }
+  return std::nullopt;
+}
+
+template <typename Table>
+bool contains_any(std::string_view haystack, const Table& table) {
+  return first_contained(haystack, table).has_value();
+}
+
+bool is_injected_code(std::string_view lowered) {
+  const auto has = [&](std::string_view s) { return lowered.find(s) != std::string_view::npos; };
+  return (has("<script") && contains_any(lowered, kScriptMarkers)) || has("<iframe") ||
+         has("<marquee") || (has("<a ") && contains_any(lowered, kHiddenLinkMarkers));
+}
+
+// Raises `id` at the first line holding the first marker of `table` that the
+// text holds, or without a line when no single line holds it.
+template <typename Table>
+bool raise_marker(std::string_view lowered, const std::vector<std::string_view>& lines,
+                  const Table& table, Level level, std::string_view id, IssueSink& sink,
+                  bool tag_argument = false) {
+  const auto marker = first_contained(lowered, table);
+  if (!marker) return false;
+  const auto line = find_marker(lines, *marker);
+  MessageArgs args;
+  if (tag_argument) args.push_back({"tag", std::string(unicode::trim_end(*marker))});
+  push_issue(sink, level, line, id, args);
+  return true;
+}
+
+std::vector<char32_t> code_points(std::string_view text) {
+  std::vector<char32_t> out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) out.push_back(unicode::next_code_point(text, pos));
+  return out;
+}
+
+// Levenshtein distance over characters, keeping one row of the table.
+std::size_t edit_distance(const std::vector<char32_t>& a, const std::vector<char32_t>& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      const std::size_t substitution = diagonal + (a[i - 1] == b[j - 1] ? 0 : 1);
+      row[j] = std::min({above + 1, row[j - 1] + 1, substitution});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+}  // namespace
+
+std::optional<std::string> repair_utf16(std::string_view text) {
+  std::size_t taken = 0;
+  std::size_t nuls = 0;
+  for (std::size_t pos = 0; pos < text.size() && taken < kUtf16SampleChars; ++taken) {
+    if (unicode::next_code_point(text, pos) == 0) ++nuls;
+  }
+  if (taken < 4 || nuls * 4 < taken) return std::nullopt;
+
+  std::string repaired;
+  repaired.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t start = pos;
+    const char32_t cp = unicode::next_code_point(text, pos);
+    if (cp == 0 || cp == 0xFEFF || cp == 0xFFFE) continue;
+    repaired.append(text.substr(start, pos - start));
+  }
+  return repaired;
+}
+
+void check_content_markers(std::string_view text, const std::vector<std::string_view>& lines,
+                           IssueSink& sink) {
+  const std::string lowered = unicode::to_lower(text);
+  if (is_injected_code(lowered)) {
+    // Kept in the parser's list, but as a security finding.
+    sink.issues.push_back(new_issue(*sink.locale, IssueKind::security, Level::error, std::nullopt,
+                                    "security.injectedCode"));
+  }
+  raise_marker(lowered, lines, kServerErrorMarkers, Level::error, "parser.serverErrorOutput", sink);
+  raise_marker(lowered, lines, kPluginMarkers, Level::warning, "parser.pluginOutput", sink);
+  raise_marker(lowered, lines, kHtmlFragmentTags, Level::error, "parser.htmlFragment", sink,
+               /*tag_argument=*/true);
+  if (text.find("\xEF\xBF\xBD") != std::string_view::npos) {
+    push_issue(sink, Level::warning, std::nullopt, "parser.invalidUtf8");
+  }
+}
+
+std::optional<std::uint32_t> find_marker(const std::vector<std::string_view>& lines,
+                                         std::string_view marker) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (unicode::to_lower(lines[i]).find(marker) != std::string::npos) {
+      return static_cast<std::uint32_t>(i + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+bool check_long_line(std::string_view line, std::uint32_t n, IssueSink& sink) {
+  if (line.size() <= kLongLineChars) return false;  // never more characters than bytes
+  const std::size_t chars = unicode::char_count(line);
+  if (chars <= kLongLineChars || has_issue(sink.issues, "parser.longLine")) return false;
+  push_issue(sink, Level::info, n, "parser.longLine", {{"chars", std::to_string(chars)}});
+  return true;
+}
+
+void check_comment_rules(std::string_view line, std::size_t hash, bool field_part_empty,
+                         std::uint32_t n, IssueSink& sink) {
+  const std::string comment = unicode::to_lower(line.substr(hash));
+  const std::string_view lowered = comment;
+
+  // A directive glued to the comment's last word: the line break before it
+  // went missing, so the rule became part of the comment.
+  for (std::string_view marker : kDirectiveMarkers) {
+    for (std::size_t pos = lowered.find(marker); pos != std::string_view::npos;
+         pos = lowered.find(marker, pos + 1)) {
+      if (pos == 0) continue;
+      if (marker == "allow:" && pos >= 3 && lowered.substr(pos - 3, 3) == "dis") continue;
+      const char32_t before = code_point_before(lowered, pos);
+      if (before == '.' || is_alphanumeric(before)) {
+        push_issue(sink, Level::error, n, "parser.gluedComment",
+                   {{"directive", std::string(marker.substr(0, marker.size() - 1))}});
+        return;
+      }
+    }
+  }
+
+  if (!field_part_empty) return;
+  std::string_view rest = line.substr(hash);
+  rest.remove_prefix(std::min(rest.find_first_not_of('#'), rest.size()));
+  std::string squeezed;
+  squeezed.reserve(rest.size());
+  for (std::size_t pos = 0; pos < rest.size();) {
+    const std::size_t start = pos;
+    if (!unicode::is_white_space(unicode::next_code_point(rest, pos))) {
+      squeezed.append(rest.substr(start, pos - start));
+    }
+  }
+  const std::string flat = unicode::to_lower(squeezed);
+  for (std::string_view marker : kDirectiveMarkers) {
+    if (std::string_view(flat).starts_with(marker)) {
+      push_issue(sink, Level::info, n, "lint.commentedRule",
+                 {{"directive", std::string(marker.substr(0, marker.size() - 1))}});
+      return;
+    }
+  }
+}
+
+void check_hash_in_value(std::string_view line, std::optional<std::size_t> hash,
+                         std::string_view value, std::uint32_t n, IssueSink& sink) {
+  if (!hash || *hash == 0 || value.empty()) return;
+  if (unicode::is_white_space(code_point_before(line, *hash))) return;
+  std::string whole(value);
+  whole.append(unicode::trim_end(line.substr(*hash)));
+  push_issue(sink, Level::warning, n, "parser.hashInValue",
+             {{"value", std::move(whole)}, {"truncated", std::string(value)}});
+}
+
+std::optional<std::string_view> find_placeholder(std::string_view lowered_value) {
+  return first_contained(lowered_value, kPlaceholders);
+}
+
+void check_placeholder(std::string_view value, std::uint32_t n, IssueSink& sink) {
+  if (value.empty()) return;
+  const auto placeholder = find_placeholder(unicode::to_lower(value));
+  if (!placeholder) return;
+  push_issue(sink, Level::warning, n, "parser.placeholder",
+             {{"value", std::string(value)}, {"placeholder", std::string(*placeholder)}});
+}
+
+bool contains_regex_marker(std::string_view value) { return contains_any(value, kRegexMarkers); }
+
+CleanedName clean_field_name(std::string_view field) {
+  CleanedName out;
+  std::string kept;
+  kept.reserve(field.size());
+  for (std::size_t pos = 0; pos < field.size();) {
+    const std::size_t start = pos;
+    const char32_t cp = unicode::next_code_point(field, pos);
+    if (is_invisible(cp)) {
+      out.had_invisible = true;
+    } else if (const auto latin = homoglyph(cp)) {
+      out.had_homoglyph = true;
+      kept.push_back(*latin);
+    } else {
+      kept.append(field.substr(start, pos - start));
+    }
+  }
+  std::string lowered = unicode::to_lower(unicode::trim(kept));
+
+  // Leading characters that cannot begin a field name are junk, unless the
+  // whole name is made of them.
+  std::size_t junk_bytes = 0;
+  std::size_t junk_chars = 0;
+  while (junk_bytes < lowered.size()) {
+    std::size_t next = junk_bytes;
+    if (is_ascii_alnum(unicode::next_code_point(lowered, next))) break;
+    junk_bytes = next;
+    ++junk_chars;
+  }
+  if (junk_chars >= 1 && junk_bytes < lowered.size()) {
+    out.junk = lowered.substr(0, junk_bytes);
+    out.name = lowered.substr(junk_bytes);
+  } else {
+    out.name = std::move(lowered);
+  }
+  return out;
+}
+
+std::optional<Directive> match_misspelling(std::string_view name) {
+  if (name.size() < 4) return std::nullopt;
+  // No directive name is longer than 11 characters; anything 3 or more
+  // longer is never compared, so long lines cost nothing here.
+  if (name.size() > 4 * 13) return std::nullopt;
+  const std::size_t name_chars = unicode::char_count(name);
+  if (name_chars > 13) return std::nullopt;
+  const auto name_cps = code_points(name);
+
+  std::optional<Directive> best;
+  std::size_t best_distance = 3;
+  for (Directive d : kDirectives) {
+    const std::string_view candidate = directive_name(d);  // ASCII: bytes are characters
+    const std::size_t diff = name_chars > candidate.size() ? name_chars - candidate.size()
+                                                           : candidate.size() - name_chars;
+    if (diff >= 3) continue;
+    const std::vector<char32_t> candidate_cps(candidate.begin(), candidate.end());
+    const std::size_t distance = edit_distance(name_cps, candidate_cps);
+    if (distance < best_distance) {
+      best_distance = distance;
+      best = d;
+    }
+  }
+  return best;
+}
+
+}  // namespace korvex::parser
