@@ -1,0 +1,77 @@
+#pragma once
+// Which User-agent groups apply to a crawler, the rules they contribute, and
+// the crawler's access verdict; plus the path and query helpers of the
+// access and Clean-param queries.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/robots.h"
+
+namespace korvex {
+
+// A crawler's access to the site.
+enum class Verdict : std::uint8_t { open = 0, partial = 1, blocked = 2 };
+
+// "open", "partial", "blocked".
+constexpr std::string_view verdict_name(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::open: return "open";
+    case Verdict::partial: return "partial";
+    case Verdict::blocked: return "blocked";
+  }
+  return "open";
+}
+
+// The groups that apply to one crawler. Pointers borrow from the document.
+struct GroupSelection {
+  std::vector<const Group*> groups;  // file order
+  // The lower-cased crawler token that found the groups, "*" for the
+  // fallback; absent when no group applies.
+  std::optional<std::string> token;
+  bool specific = false;  // a token of the crawler itself selected the groups
+};
+
+struct AccessSummary {
+  std::optional<double> crawl_delay;  // of the first selected group that has one
+  std::optional<std::string> token;
+  std::uint64_t allow_rules = 0;
+  std::uint64_t disallow_rules = 0;
+  bool specific = false;
+  bool root_allowed = true;  // "/" may be fetched under the collected rules
+  Verdict verdict = Verdict::open;
+};
+
+// The groups, in file order, with a user agent whose product token equals
+// `token` byte for byte.
+std::vector<const Group*> groups_naming_token(std::span<const Group> groups, std::string_view token);
+
+// Tries the crawler's tokens in order of preference (each lower-cased, whole)
+// and selects every group naming the first one that any group names; failing
+// that, the "*" groups; failing that, nothing.
+GroupSelection select_groups(std::span<const Group> groups, std::span<const std::string> tokens);
+
+// The selected groups' rules in file order, without empty paths (an empty
+// Allow or Disallow has no effect).
+std::vector<const Rule*> collect_rules(const GroupSelection& selection);
+
+// Whether a rule path, as written, is "/" followed only by "*".
+bool blocks_everything(std::string_view path);
+
+AccessSummary access_summary(std::span<const Group> groups, std::span<const std::string> tokens);
+
+// The path to test for a path or address typed by a user: trimmed, "/" when
+// empty, the path and query of an address with a scheme, otherwise the text
+// with "/" put before it when it lacks one.
+std::string access_path(std::string_view text);
+
+// Whether a key=value query item stays under the Clean-param names; a
+// removed item's key is appended to `removed`.
+bool keep_query_item(std::span<const std::string> names, std::vector<std::string>& removed,
+                     std::string_view item);
+
+}  // namespace korvex
