@@ -1,6 +1,7 @@
 #pragma once
 // Regular expressions on PCRE2 (UTF + UCP). A compiled Regex is immutable and
-// can be shared between threads; match data is made per call. Matching runs
+// can be shared between threads; match data is per thread. "$" (outside
+// multi-line mode) matches only at the very end of the subject. Matching runs
 // under match, depth and heap limits, and any error at match time counts as
 // no match, so a hostile pattern can never hang or crash a caller.
 
@@ -38,6 +39,9 @@ struct RegexMatch {
 
 class Regex {
  public:
+  // A Regex that matches nothing, until one compiled is assigned to it.
+  Regex() = default;
+
   // Compiles `pattern`; the error message is the engine's description of
   // what is wrong with it, with the offset.
   static Result<Regex> compile(std::string_view pattern, RegexOptions options = {});
@@ -54,7 +58,16 @@ class Regex {
   // ("" when they did not take part) and $$ is a dollar sign.
   std::string replace_all(std::string_view subject, std::string_view tmpl) const;
 
+  // Writes `tmpl` for one match to `out`, with the same template rules as
+  // replace_all: "$name" takes the longest run of letters, digits and "_"
+  // after the "$" (a number is a group index, anything else a group name),
+  // "${...}" delimits the name, a group that does not exist inserts nothing.
+  void expand(const RegexMatch& match, std::string_view subject, std::string_view tmpl, std::string& out) const;
+
+  // Number of capture groups, not counting the whole match.
   std::size_t group_count() const;
+  // Index of the named group, if the pattern has one by that name.
+  std::optional<std::size_t> group_index(std::string_view name) const;
 
  private:
   struct Impl;

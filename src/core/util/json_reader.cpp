@@ -1,0 +1,384 @@
+#include "util/json_reader.h"
+
+#include <rapidjson/error/error.h>
+#include <rapidjson/reader.h>
+
+#include <optional>
+
+#include "util/unicode.h"
+
+namespace korvex::json {
+
+namespace {
+
+// Containers nested deeper than this are refused, so a hostile document
+// cannot exhaust memory or the stack of whoever walks the tree.
+constexpr std::size_t kMaxDepth = 128;
+
+// The input as the SAX reader sees it. The reader takes a NUL character for
+// the end of the input, so a NUL byte inside the text is shown to it as
+// another control character, which is just as invalid everywhere in JSON.
+class Input {
+ public:
+  using Ch = char;
+  explicit Input(std::string_view text) : begin_(text.data()), cur_(text.data()), end_(text.data() + text.size()) {}
+
+  Ch Peek() const { return cur_ == end_ ? '\0' : visible(*cur_); }
+  Ch Take() { return cur_ == end_ ? '\0' : visible(*cur_++); }
+  std::size_t Tell() const { return static_cast<std::size_t>(cur_ - begin_); }
+
+  // Never written to (no in-place parsing).
+  Ch* PutBegin() { return nullptr; }
+  void Put(Ch) {}
+  void Flush() {}
+  std::size_t PutEnd(Ch*) { return 0; }
+
+ private:
+  static Ch visible(Ch c) { return c == '\0' ? '\x01' : c; }
+  const char* begin_;
+  const char* cur_;
+  const char* end_;
+};
+
+// Line and column of byte offsets that only move forward.
+class Positions {
+ public:
+  explicit Positions(std::string_view text) : text_(text) {}
+
+  // Line of the byte at `offset` and the number of bytes from the start of
+  // that line up to and including it (its 1-based column). With `offset` at
+  // the end of the text: the last line and its length.
+  std::pair<std::size_t, std::size_t> at(std::size_t end_exclusive) {
+    if (end_exclusive < pos_) rewind();
+    for (; pos_ < end_exclusive && pos_ < text_.size(); ++pos_) {
+      if (text_[pos_] == '\n') {
+        ++line_;
+        line_start_ = pos_ + 1;
+      }
+    }
+    return {line_, end_exclusive - line_start_};
+  }
+
+ private:
+  void rewind() {
+    pos_ = 0;
+    line_ = 1;
+    line_start_ = 0;
+  }
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  std::size_t line_ = 1;
+  std::size_t line_start_ = 0;
+};
+
+struct OwnError {
+  std::string message;
+  std::size_t offset = 0;
+};
+
+// Offset of the first "\u" escape of a trailing surrogate without a leading
+// one, in the string whose closing quote ends just before `end`.
+std::optional<std::size_t> lone_trailing_surrogate(std::string_view text, std::size_t end) {
+  // Find the opening quote: the last quote before the closing one that is
+  // not escaped (preceded by an even number of backslashes).
+  std::size_t open = std::string_view::npos;
+  for (std::size_t q = end - 1; q-- > 0;) {
+    if (text[q] != '"') continue;
+    std::size_t backslashes = 0;
+    while (q >= backslashes + 1 && text[q - backslashes - 1] == '\\') ++backslashes;
+    if (backslashes % 2 == 0) {
+      open = q;
+      break;
+    }
+  }
+  if (open == std::string_view::npos) return std::nullopt;
+  const auto hex4 = [&](std::size_t at) -> std::optional<unsigned> {
+    if (at + 4 > end) return std::nullopt;
+    unsigned v = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      const char c = text[at + k];
+      v <<= 4;
+      if (c >= '0' && c <= '9') v |= static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f') v |= static_cast<unsigned>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F') v |= static_cast<unsigned>(c - 'A' + 10);
+      else return std::nullopt;
+    }
+    return v;
+  };
+  bool after_leading = false;
+  for (std::size_t i = open + 1; i + 1 < end; ++i) {
+    if (text[i] != '\\') {
+      after_leading = false;
+      continue;
+    }
+    if (text[i + 1] != 'u') {
+      after_leading = false;
+      ++i;
+      continue;
+    }
+    const std::optional<unsigned> v = hex4(i + 2);
+    if (!v) return std::nullopt;
+    if (*v >= 0xDC00 && *v <= 0xDFFF && !after_leading) return i;
+    after_leading = *v >= 0xD800 && *v <= 0xDBFF;
+    i += 5;
+  }
+  return std::nullopt;
+}
+
+template <typename T, typename A>
+Value make(A&& a) {
+  Value v;
+  v.v.emplace<T>(std::forward<A>(a));
+  return v;
+}
+
+class TreeBuilder {
+ public:
+  TreeBuilder(std::string_view text, const Input& input) : text_(text), input_(input), positions_(text) {}
+
+  bool Null() { return scalar(make<json::Null>(json::Null{})); }
+  bool Bool(bool b) { return scalar(make<bool>(b)); }
+  bool Int(int i) { return scalar(make<std::int64_t>(i)); }
+  bool Uint(unsigned u) { return scalar(make<std::int64_t>(u)); }
+  bool Int64(std::int64_t i) { return scalar(make<std::int64_t>(i)); }
+  bool Uint64(std::uint64_t u) {
+    if (u <= static_cast<std::uint64_t>(INT64_MAX)) return scalar(make<std::int64_t>(u));
+    return scalar(make<std::uint64_t>(u));
+  }
+  bool Double(double d) { return scalar(make<double>(d)); }
+  bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }  // not asked for
+
+  bool String(const char* s, rapidjson::SizeType n, bool) {
+    if (!check_string(s, n)) return false;
+    return scalar(make<std::string>(std::string(s, n)));
+  }
+  bool Key(const char* s, rapidjson::SizeType n, bool) {
+    if (!check_string(s, n)) return false;
+    keys_.emplace_back(s, n);
+    return true;
+  }
+
+  bool StartObject() { return open(make<Object>(Object{})); }
+  bool StartArray() { return open(make<Array>(Array{})); }
+  // Called with the closing bracket not yet taken.
+  bool EndObject(rapidjson::SizeType) { return close(); }
+  bool EndArray(rapidjson::SizeType) { return close(); }
+
+  Value take_root() { return std::move(root_); }
+  const std::optional<OwnError>& own_error() const { return own_error_; }
+
+ private:
+  // Escapes can spell a trailing surrogate on its own, which is no character.
+  bool check_string(const char* s, rapidjson::SizeType n) {
+    if (unicode::is_valid_utf8(std::string_view(s, n))) return true;
+    const std::size_t end = input_.Tell();
+    const std::optional<std::size_t> at = lone_trailing_surrogate(text_, end);
+    own_error_ = OwnError{"lone trailing surrogate in hex escape", at ? *at : end - 1};
+    return false;
+  }
+
+  bool open(Value v) {
+    if (stack_.size() >= kMaxDepth) {
+      own_error_ = OwnError{"recursion limit exceeded", input_.Tell()};
+      return false;
+    }
+    stack_.push_back(std::move(v));
+    return true;
+  }
+
+  bool close() {
+    Value v = std::move(stack_.back());
+    stack_.pop_back();
+    place(v, input_.Tell() + 1);
+    return add(std::move(v));
+  }
+
+  bool scalar(Value v) {
+    place(v, input_.Tell());
+    return add(std::move(v));
+  }
+
+  void place(Value& v, std::size_t end_exclusive) {
+    const auto [line, column] = positions_.at(end_exclusive);
+    v.line = line;
+    v.column = column;
+  }
+
+  bool add(Value v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return true;
+    }
+    Value& top = stack_.back();
+    if (auto* a = std::get_if<Array>(&top.v)) {
+      a->push_back(std::move(v));
+    } else {
+      std::get<Object>(top.v).emplace_back(std::move(keys_.back()), std::move(v));
+      keys_.pop_back();
+    }
+    return true;
+  }
+
+  std::string_view text_;
+  const Input& input_;
+  Positions positions_;
+  std::vector<Value> stack_;
+  std::vector<std::string> keys_;
+  Value root_;
+  std::optional<OwnError> own_error_;
+};
+
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The last character before `offset` that is not JSON white space, or 0.
+char previous_token_char(std::string_view text, std::size_t offset) {
+  while (offset > 0) {
+    --offset;
+    if (!is_json_space(text[offset])) return text[offset];
+  }
+  return '\0';
+}
+
+// What went wrong inside a "\u" escape starting at `at` (the backslash).
+std::string hex_escape_problem(std::string_view text, std::size_t at) {
+  for (std::size_t i = at + 2;; ++i) {
+    if (i >= text.size()) return "EOF while parsing a string";
+    const char c = text[i];
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (hex) continue;
+    // A leading surrogate may be followed by a second escape.
+    if (c == '\\' && i + 1 < text.size() && text[i + 1] == 'u') {
+      ++i;
+      continue;
+    }
+    if (c == '\\' && i + 1 >= text.size()) return "EOF while parsing a string";
+    return "invalid escape";
+  }
+}
+
+struct Problem {
+  std::string message;
+  bool at_eof = false;
+};
+
+// Words the reader's error in our terms, looking at the text where it stopped.
+Problem describe(rapidjson::ParseErrorCode code, std::string_view text, std::size_t offset) {
+  using namespace rapidjson;
+  const bool eof = offset >= text.size();
+  const char here = eof ? '\0' : text[offset];
+  const auto eof_or = [&](const char* at_eof, const char* otherwise) {
+    return eof ? Problem{at_eof, true} : Problem{otherwise, false};
+  };
+  switch (code) {
+    case kParseErrorDocumentEmpty:
+      return eof_or("EOF while parsing a value", "expected value");
+    case kParseErrorDocumentRootNotSingular:
+      return {"trailing characters", false};
+    case kParseErrorObjectMissName:
+      if (eof) {
+        return {previous_token_char(text, offset) == '{' ? "EOF while parsing an object" : "EOF while parsing a value",
+                true};
+      }
+      return {here == '}' ? "trailing comma" : "key must be a string", false};
+    case kParseErrorObjectMissColon:
+      return eof_or("EOF while parsing an object", "expected `:`");
+    case kParseErrorObjectMissCommaOrCurlyBracket:
+      return eof_or("EOF while parsing an object", "expected `,` or `}`");
+    case kParseErrorArrayMissCommaOrSquareBracket:
+      return eof_or("EOF while parsing a list", "expected `,` or `]`");
+    case kParseErrorValueInvalid: {
+      const char before = previous_token_char(text, offset);
+      if (eof) return {before == '[' ? "EOF while parsing a list" : "EOF while parsing a value", true};
+      if (before == ',' && here == ']') return {"trailing comma", false};
+      // Stopped at the first character of a value: nothing valid starts here.
+      std::size_t start = offset;
+      while (start > 0 && !is_json_space(text[start - 1]) &&
+             std::string_view(",:[{").find(text[start - 1]) == std::string_view::npos) {
+        --start;
+      }
+      if (start == offset) return {"expected value", false};
+      // Stopped inside a literal or a number.
+      const char first = text[start];
+      if (first == 't' || first == 'f' || first == 'n') return {"expected ident", false};
+      return {"invalid number", false};
+    }
+    case kParseErrorStringMissQuotationMark:
+      return {"EOF while parsing a string", true};
+    case kParseErrorStringEscapeInvalid:
+      if (static_cast<unsigned char>(here) < 0x20) {
+        return {"control character (\\u0000-\\u001F) found while parsing a string", false};
+      }
+      if (offset + 1 >= text.size()) return {"EOF while parsing a string", true};
+      return {"invalid escape", false};
+    case kParseErrorStringUnicodeEscapeInvalidHex: {
+      std::string problem = hex_escape_problem(text, offset);
+      const bool at_eof = problem.rfind("EOF", 0) == 0;
+      return {std::move(problem), at_eof};
+    }
+    case kParseErrorStringUnicodeSurrogateInvalid:
+      return {"lone leading surrogate in hex escape", false};
+    case kParseErrorStringInvalidEncoding:
+      return {"invalid unicode code point", false};
+    case kParseErrorNumberTooBig:
+      return {"number out of range", false};
+    case kParseErrorNumberMissFraction:
+    case kParseErrorNumberMissExponent:
+      return eof_or("EOF while parsing a value", "invalid number");
+    default:
+      return {"invalid JSON", eof};
+  }
+}
+
+}  // namespace
+
+const Value* Value::find(std::string_view key) const {
+  const auto* members = std::get_if<Object>(&v);
+  if (members == nullptr) return nullptr;
+  for (auto it = members->rbegin(); it != members->rend(); ++it) {
+    if (it->first == key) return &it->second;
+  }
+  return nullptr;
+}
+
+std::variant<Value, ParseError> parse_detailed(std::string_view text) {
+  constexpr unsigned kFlags =
+      rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag | rapidjson::kParseValidateEncodingFlag;
+  Input input(text);
+  TreeBuilder builder(text, input);
+  rapidjson::Reader reader;
+  const rapidjson::ParseResult result = reader.Parse<kFlags>(input, builder);
+  if (!result.IsError()) return builder.take_root();
+
+  std::string message;
+  std::size_t offset = result.Offset();
+  bool at_eof = false;
+  if (result.Code() == rapidjson::kParseErrorTermination && builder.own_error()) {
+    message = builder.own_error()->message;
+    offset = builder.own_error()->offset;
+  } else {
+    Problem p = describe(result.Code(), text, offset);
+    message = std::move(p.message);
+    at_eof = p.at_eof;
+  }
+  // Errors at the end of the input name the last character read; others the
+  // character where reading stopped.
+  Positions positions(text);
+  const std::size_t end = at_eof ? text.size() : std::min(offset + 1, text.size());
+  auto [line, column] = positions.at(end);
+  if (!at_eof && offset < text.size() && text[offset] == '\n') {
+    // A raw line feed is reported at the end of its own line, not on the next.
+    Positions before(text);
+    std::tie(line, column) = before.at(offset);
+    ++column;
+  }
+  return ParseError{std::move(message), line, column};
+}
+
+Result<Value> parse(std::string_view text) {
+  std::variant<Value, ParseError> r = parse_detailed(text);
+  if (auto* v = std::get_if<Value>(&r)) return std::move(*v);
+  const ParseError& e = std::get<ParseError>(r);
+  return make_error(e.message + " at line " + std::to_string(e.line) + " column " + std::to_string(e.column));
+}
+
+}  // namespace korvex::json
