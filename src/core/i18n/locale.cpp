@@ -9,6 +9,7 @@
 
 #include "util/embedded.h"
 #include "util/json_reader.h"
+#include "util/unicode.h"
 
 namespace korvex {
 namespace {
@@ -19,17 +20,6 @@ bool is_name_char(char c) {
   return is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
 
-bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // Whether `text` is a decimal number as the "n" argument may be written:
 // optional sign, then "inf", "infinity" or "nan" in any case, or digits with
 // an optional fraction and exponent (at least one digit before the exponent).
@@ -37,8 +27,8 @@ bool is_decimal_number(std::string_view text) {
   std::size_t i = 0;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
   std::string_view rest = text.substr(i);
-  if (equals_ascii_nocase(rest, "inf") || equals_ascii_nocase(rest, "infinity") ||
-      equals_ascii_nocase(rest, "nan")) {
+  if (unicode::equals_ignore_ascii_case(rest, "inf") || unicode::equals_ignore_ascii_case(rest, "infinity") ||
+      unicode::equals_ignore_ascii_case(rest, "nan")) {
     return true;
   }
   std::size_t digits = 0;
