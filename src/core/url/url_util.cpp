@@ -1,0 +1,103 @@
+#include "url/url_util.h"
+
+#include <algorithm>
+
+#include "url/text_patterns.h"
+#include "util/unicode.h"
+
+namespace korvex {
+
+bool list_contains(std::string_view value, std::span<const std::string> list) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+bool is_http_url(std::string_view text) {
+  return unicode::starts_with_ignore_ascii_case(text, "http://") ||
+         unicode::starts_with_ignore_ascii_case(text, "https://");
+}
+
+std::string normalize_host(std::string_view host) {
+  std::string lower = unicode::to_lower(host);
+  if (lower.size() >= 4 && lower.starts_with("www.")) lower.erase(0, 4);
+  return lower;
+}
+
+std::string registrable_domain(std::string_view host) {
+  const std::string lower = unicode::to_lower(host);
+  const std::string_view text = lower;
+  // Labels are counted from the end; empty labels count like any other.
+  const std::size_t last_dot = text.rfind('.');
+  if (last_dot == std::string_view::npos || last_dot == 0) return lower;
+  const std::size_t second_dot = text.rfind('.', last_dot - 1);
+  if (second_dot == std::string_view::npos) return lower;  // two labels
+  const std::string_view last_two = text.substr(second_dot + 1);
+  if (!two_level_suffixes().contains(last_two)) return std::string(last_two);
+  const std::size_t third_dot = second_dot == 0 ? std::string_view::npos : text.rfind('.', second_dot - 1);
+  return std::string(third_dot == std::string_view::npos ? text : text.substr(third_dot + 1));
+}
+
+bool looks_like_html(std::string_view body) {
+  // The first 2000 characters never take more than 8000 bytes; bytes that are
+  // not UTF-8 count as one replacement character each.
+  std::string_view head = body.substr(0, std::min<std::size_t>(body.size(), 8000));
+  std::string decoded;
+  if (!unicode::is_valid_utf8(head)) {
+    decoded = unicode::decode_utf8_lossy(head);
+    head = decoded;
+  }
+  head = unicode::take_chars(head, 2000);
+  const std::string start = unicode::to_lower(unicode::trim_start(head));
+  if (start.size() < 5) return false;
+  if (start.starts_with("<!doctype html") || start.starts_with("<html")) return true;
+  return start.starts_with("<?xml") && start.find("<html") != std::string::npos;
+}
+
+std::string url_path_and_query(const Url& url) {
+  std::string out = url.path();
+  if (const auto query = url.query()) {
+    out += '?';
+    out += *query;
+  }
+  return out;
+}
+
+std::string literal_pattern(std::string_view pattern) {
+  if (pattern.ends_with('$')) pattern.remove_suffix(1);
+  std::string out;
+  out.reserve(pattern.size());
+  for (char ch : pattern) {
+    if (ch != '*') out += ch;
+  }
+  return out;
+}
+
+std::vector<std::string> path_segments(std::string_view path) {
+  std::string literal = literal_pattern(unicode::to_lower(path));
+  if (const std::size_t q = literal.find('?'); q != std::string::npos) literal.resize(q);
+  std::vector<std::string> segments;
+  std::size_t start = 0;
+  while (start <= literal.size()) {
+    std::size_t slash = literal.find('/', start);
+    if (slash == std::string::npos) slash = literal.size();
+    if (slash > start) segments.push_back(literal.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return segments;
+}
+
+std::vector<LowercasedRule> lowercased_rules(std::span<const Group> groups) {
+  std::vector<LowercasedRule> out;
+  for (const Group& group : groups) {
+    for (const Rule& rule : group.rules) {
+      if (rule.path.empty()) continue;
+      out.push_back(LowercasedRule{unicode::to_lower(rule.path), &rule, &group});
+    }
+  }
+  return out;
+}
+
+std::string line_text(std::optional<std::uint32_t> line) {
+  return line ? std::to_string(*line) : std::string();
+}
+
+}  // namespace korvex
