@@ -1,0 +1,272 @@
+#include "checks/shadowed.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "matcher/path_match.h"
+
+namespace korvex {
+namespace {
+
+constexpr std::int32_t kNone = -1;
+constexpr std::uint32_t kNoNode = 0xFFFFFFFFu;
+
+// One rule of the set with its canonical pattern.
+struct Entry {
+  const Rule* rule = nullptr;
+  std::string canonical;  // "*" and a closing "$" included
+  bool anchored = false;  // ends with "$"
+  bool wildcard = false;  // holds a "*"
+};
+
+int type_index(RuleType type) { return type == RuleType::allow ? 0 : 1; }
+
+std::string_view type_label(RuleType type) { return type == RuleType::allow ? "Allow" : "Disallow"; }
+
+// The rules of one type that share one canonical literal: the earliest, and
+// the earliest written differently from it. That pair is enough to find the
+// best candidate even when the subject itself and its later exact copies must
+// be left out.
+struct Pick {
+  std::int32_t first = kNone;
+  std::int32_t first_other = kNone;
+};
+
+struct Slot {
+  Pick prefix[2];  // rules without "*" or "$": they match every path that begins with the literal
+  Pick exact[2];   // rules without "*" ending in "$": they match only the literal itself
+  std::vector<std::int32_t> globs;  // rules with "*" whose text before the first "*" is the literal; best first
+};
+
+struct Node {
+  std::uint32_t first_child = kNoNode;
+  std::uint32_t next_sibling = kNoNode;
+  std::int32_t slot = kNone;
+  char label = 0;
+};
+
+// A trie of the canonical literals of one rule set. A subject's candidates
+// without "*" hang on the nodes along its own literal (prefixes of it, or the
+// literal itself for "$" rules), and those with "*" on the node of the text
+// before their first "*", so one walk down the subject's literal finds every
+// rule that can match it; only the wildcard rules met on the way need a
+// pattern test.
+class ShadowIndex {
+ public:
+  explicit ShadowIndex(std::vector<Entry> entries) : entries_(std::move(entries)) {
+    nodes_.emplace_back();
+    std::vector<std::int32_t> by_line(entries_.size());
+    for (std::size_t i = 0; i < entries_.size(); ++i) by_line[i] = static_cast<std::int32_t>(i);
+    std::stable_sort(by_line.begin(), by_line.end(), [&](std::int32_t a, std::int32_t b) {
+      return entries_[a].rule->line < entries_[b].rule->line;
+    });
+    for (std::int32_t i : by_line) insert(i);
+    for (Slot& slot : slots_) {
+      std::sort(slot.globs.begin(), slot.globs.end(),
+                [&](std::int32_t a, std::int32_t b) { return outranks(a, b); });
+    }
+  }
+
+  const Entry& entry(std::int32_t i) const { return entries_[i]; }
+  std::size_t size() const { return entries_.size(); }
+
+  // The first candidate of subject `h` in precedence order, or kNone.
+  std::int32_t winner(std::int32_t h) {
+    const Entry& subject = entries_[h];
+    const std::string_view literal = literal_of(subject);
+    std::int32_t best = kNone;
+    walked_.clear();
+
+    std::uint32_t node = 0;
+    std::size_t depth = 0;
+    for (;;) {
+      walked_.push_back(node);
+      if (const Slot* slot = slot_of(node)) {
+        // A rule ending in "$" covers one path, not everything below the
+        // subject, so only a subject ending in "$" takes one as candidate.
+        const bool own_node = !subject.anchored && depth == literal.size();
+        for (RuleType type : {RuleType::allow, RuleType::disallow}) {
+          const bool own = own_node && type == subject.rule->type;
+          consider(pick(slot->prefix[type_index(type)], own, subject), best);
+        }
+      }
+      if (depth == literal.size()) break;
+      node = child(node, literal[depth]);
+      if (node == kNoNode) break;
+      ++depth;
+    }
+    if (subject.anchored && depth == literal.size()) {
+      if (const Slot* slot = slot_of(walked_.back())) {
+        for (RuleType type : {RuleType::allow, RuleType::disallow}) {
+          const bool own = type == subject.rule->type;
+          consider(pick(slot->exact[type_index(type)], own, subject), best);
+        }
+      }
+    }
+    for (std::uint32_t n : walked_) {
+      const Slot* slot = slot_of(n);
+      if (slot == nullptr) continue;
+      for (std::int32_t g : slot->globs) {
+        if (!subject.anchored && entries_[g].anchored) continue;
+        // Sorted best first: once one cannot beat the current winner, none can.
+        if (!outranks(g, best)) break;
+        if (detail::canonical_pattern_matches(entries_[g].canonical, literal)) {
+          best = g;
+          break;
+        }
+      }
+    }
+    return best;
+  }
+
+  static std::string_view literal_of(const Entry& e) {
+    std::string_view s = e.canonical;
+    if (e.anchored) s.remove_suffix(1);
+    return s;
+  }
+
+ private:
+  // Precedence of candidates: the longer canonical pattern, then Allow before
+  // Disallow, then the lower line. Total, since no two rules share a line.
+  bool outranks(std::int32_t a, std::int32_t b) const {
+    if (b == kNone) return true;
+    if (a == kNone) return false;
+    const Entry& x = entries_[a];
+    const Entry& y = entries_[b];
+    if (x.canonical.size() != y.canonical.size()) return x.canonical.size() > y.canonical.size();
+    if (x.rule->type != y.rule->type) return x.rule->type == RuleType::allow;
+    return x.rule->line < y.rule->line;
+  }
+
+  void consider(std::int32_t candidate, std::int32_t& best) const {
+    if (candidate != kNone && outranks(candidate, best)) best = candidate;
+  }
+
+  // The best eligible rule of one bucket. In the subject's own bucket the
+  // subject is no candidate, nor is a later rule written exactly like it
+  // (that one is the duplicate, not this); an earlier rule always is.
+  std::int32_t pick(const Pick& p, bool own, const Entry& subject) const {
+    if (p.first == kNone || !own) return p.first;
+    if (entries_[p.first].rule->line < subject.rule->line) return p.first;
+    return p.first_other;  // p.first is the subject itself
+  }
+
+  const Slot* slot_of(std::uint32_t node) const {
+    const std::int32_t s = nodes_[node].slot;
+    return s == kNone ? nullptr : &slots_[s];
+  }
+
+  std::uint32_t child(std::uint32_t node, char label) const {
+    for (std::uint32_t c = nodes_[node].first_child; c != kNoNode; c = nodes_[c].next_sibling) {
+      if (nodes_[c].label == label) return c;
+    }
+    return kNoNode;
+  }
+
+  void insert(std::int32_t i) {
+    const Entry& e = entries_[i];
+    std::string_view key = literal_of(e);
+    if (e.wildcard) key = std::string_view(e.canonical).substr(0, e.canonical.find('*'));
+    std::uint32_t node = 0;
+    for (char c : key) {
+      std::uint32_t next = child(node, c);
+      if (next == kNoNode) {
+        next = static_cast<std::uint32_t>(nodes_.size());
+        Node fresh;
+        fresh.label = c;
+        fresh.next_sibling = nodes_[node].first_child;
+        nodes_.push_back(fresh);
+        nodes_[node].first_child = next;
+      }
+      node = next;
+    }
+    if (nodes_[node].slot == kNone) {
+      nodes_[node].slot = static_cast<std::int32_t>(slots_.size());
+      slots_.emplace_back();
+    }
+    Slot& slot = slots_[nodes_[node].slot];
+    if (e.wildcard) {
+      slot.globs.push_back(i);
+      return;
+    }
+    // Entries arrive in line order, so `first` is the earliest.
+    Pick& p = (e.anchored ? slot.exact : slot.prefix)[type_index(e.rule->type)];
+    if (p.first == kNone) {
+      p.first = i;
+    } else if (p.first_other == kNone && entries_[p.first].rule->path != e.rule->path) {
+      p.first_other = i;
+    }
+  }
+
+  std::vector<Entry> entries_;
+  std::vector<Node> nodes_;
+  std::vector<Slot> slots_;
+  std::vector<std::uint32_t> walked_;
+};
+
+std::string rule_text(const Rule& rule) {
+  std::string out(type_label(rule.type));
+  out += ": ";
+  out += rule.path;
+  return out;
+}
+
+}  // namespace
+
+void check_shadowed_rules(ReportedLines& reported, std::span<const Rule* const> rules, std::string scope,
+                          IssueSink& sink) {
+  std::vector<Entry> entries;
+  std::vector<std::int32_t> entry_of(rules.size(), kNone);
+  entries.reserve(rules.size());
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    const Rule* rule = rules[i];
+    if (rule->path.empty()) continue;
+    Entry e;
+    e.rule = rule;
+    e.canonical = normalise_path(rule->path);
+    e.anchored = e.canonical.back() == '$';
+    e.wildcard = e.canonical.find('*') != std::string::npos;
+    entry_of[i] = static_cast<std::int32_t>(entries.size());
+    entries.push_back(std::move(e));
+  }
+  if (entries.size() < 2) return;
+  ShadowIndex index(std::move(entries));
+
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    const std::int32_t h = entry_of[i];
+    if (h == kNone) continue;
+    const Entry& subject = index.entry(h);
+    // A rule with "*" matches paths that no single literal stands for, so it
+    // is never judged itself; it only covers others.
+    if (subject.wildcard || reported.contains(subject.rule->line)) continue;
+    const std::int32_t w = index.winner(h);
+    if (w == kNone) continue;
+    const Entry& winner = index.entry(w);
+    const Rule& hr = *subject.rule;
+    const Rule& wr = *winner.rule;
+
+    std::string_view id;
+    Level level = Level::info;
+    if (wr.type == hr.type) {
+      id = wr.path == hr.path ? "seo.duplicate" : "seo.redundant";
+    } else {
+      const std::size_t lw = winner.canonical.size();
+      const std::size_t lh = subject.canonical.size();
+      // Otherwise the subject beats the winner on its own paths and is alive.
+      if (!(lw > lh || (lw == lh && wr.type == RuleType::allow))) continue;
+      id = "seo.overridden";
+      level = Level::warning;
+    }
+    const MessageArgs args{{"rule", rule_text(hr)},
+                           {"winner", rule_text(wr)},
+                           {"line", std::to_string(wr.line)},
+                           {"scope", scope}};
+    push_issue(sink, level, hr.line, id, args);
+    reported.insert(hr.line);
+  }
+}
+
+}  // namespace korvex
