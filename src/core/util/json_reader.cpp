@@ -3,7 +3,10 @@
 #include <rapidjson/error/error.h>
 #include <rapidjson/reader.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
+#include <tuple>
 
 #include "util/unicode.h"
 
@@ -256,6 +259,17 @@ std::string hex_escape_problem(std::string_view text, std::size_t at) {
   }
 }
 
+// Whether the reader stopped at a digit right after a number that is a lone
+// "0" (or "-0"): JSON numbers have no leading zeros, so "01" is one bad
+// number rather than two values.
+bool leading_zero_before(std::string_view text, std::size_t offset) {
+  if (offset == 0 || offset >= text.size() || text[offset] < '0' || text[offset] > '9') return false;
+  if (text[offset - 1] != '0') return false;
+  if (offset == 1) return true;
+  const char before = text[offset - 2];
+  return !((before >= '0' && before <= '9') || before == '.' || before == 'e' || before == 'E' || before == '+');
+}
+
 struct Problem {
   std::string message;
   bool at_eof = false;
@@ -273,6 +287,7 @@ Problem describe(rapidjson::ParseErrorCode code, std::string_view text, std::siz
     case kParseErrorDocumentEmpty:
       return eof_or("EOF while parsing a value", "expected value");
     case kParseErrorDocumentRootNotSingular:
+      if (leading_zero_before(text, offset)) return {"invalid number", false};
       return {"trailing characters", false};
     case kParseErrorObjectMissName:
       if (eof) {
@@ -283,8 +298,10 @@ Problem describe(rapidjson::ParseErrorCode code, std::string_view text, std::siz
     case kParseErrorObjectMissColon:
       return eof_or("EOF while parsing an object", "expected `:`");
     case kParseErrorObjectMissCommaOrCurlyBracket:
+      if (leading_zero_before(text, offset)) return {"invalid number", false};
       return eof_or("EOF while parsing an object", "expected `,` or `}`");
     case kParseErrorArrayMissCommaOrSquareBracket:
+      if (leading_zero_before(text, offset)) return {"invalid number", false};
       return eof_or("EOF while parsing a list", "expected `,` or `]`");
     case kParseErrorValueInvalid: {
       const char before = previous_token_char(text, offset);
@@ -338,6 +355,29 @@ const Value* Value::find(std::string_view key) const {
     if (it->first == key) return &it->second;
   }
   return nullptr;
+}
+
+std::optional<std::int64_t> Value::as_i64() const {
+  if (const auto* i = std::get_if<std::int64_t>(&v)) return *i;
+  if (const auto* u = std::get_if<std::uint64_t>(&v)) {
+    if (*u <= static_cast<std::uint64_t>(INT64_MAX)) return static_cast<std::int64_t>(*u);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> Value::as_u64() const {
+  if (const auto* i = std::get_if<std::int64_t>(&v)) {
+    if (*i >= 0) return static_cast<std::uint64_t>(*i);
+  }
+  if (const auto* u = std::get_if<std::uint64_t>(&v)) return *u;
+  return std::nullopt;
+}
+
+std::optional<double> Value::as_f64() const {
+  if (const auto* i = std::get_if<std::int64_t>(&v)) return static_cast<double>(*i);
+  if (const auto* u = std::get_if<std::uint64_t>(&v)) return static_cast<double>(*u);
+  if (const auto* d = std::get_if<double>(&v)) return *d;
+  return std::nullopt;
 }
 
 std::variant<Value, ParseError> parse_detailed(std::string_view text) {

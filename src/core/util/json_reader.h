@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,7 +24,8 @@ using Object = std::vector<std::pair<std::string, Value>>;
 struct Null {};
 
 struct Value {
-  // Integers that fit are kept exactly; other numbers as double.
+  // Integers that fit are kept exactly: as int64 when they fit it, as uint64
+  // above that; other numbers (fractions, exponents, huge integers) as double.
   std::variant<Null, bool, std::int64_t, std::uint64_t, double, std::string, Array, Object> v;
   // Where the value ends in the text (1-based), for messages about it.
   std::size_t line = 0;
@@ -38,6 +40,15 @@ struct Value {
     return std::holds_alternative<std::int64_t>(v) || std::holds_alternative<std::uint64_t>(v) ||
            std::holds_alternative<double>(v);
   }
+  bool is_integer() const {
+    return std::holds_alternative<std::int64_t>(v) || std::holds_alternative<std::uint64_t>(v);
+  }
+  bool as_bool() const { return std::get<bool>(v); }
+  // The number as the asked type when it is an integer that fits; nullopt otherwise.
+  std::optional<std::int64_t> as_i64() const;
+  std::optional<std::uint64_t> as_u64() const;
+  // Any number as a double (large integers rounded); nullopt for non-numbers.
+  std::optional<double> as_f64() const;
   const std::string& as_string() const { return std::get<std::string>(v); }
   const Array& as_array() const { return std::get<Array>(v); }
   const Object& as_object() const { return std::get<Object>(v); }
