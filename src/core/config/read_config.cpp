@@ -176,11 +176,11 @@ constexpr Field<typename MemberOf<M>::Record> field(std::string_view key, bool r
 
 // Name and fields, in declaration order, of each record type.
 template <typename R>
-struct Spec;
+struct Schema;
 
 template <typename R>
 Err read_record(const toml::node& node, R& out) {
-  constexpr auto& fields = Spec<R>::fields;
+  constexpr auto& fields = Schema<R>::fields;
   constexpr std::size_t n = fields.size();
   if (const auto* table = node.as_table()) {
     // Keys come in ascending byte order; of several bad values the first
@@ -206,20 +206,20 @@ Err read_record(const toml::node& node, R& out) {
       if (i < given) {
         if (Err err = fields[i].read(*array->get(i), out)) return err;
       } else if (fields[i].required) {
-        return invalid_length(i, std::string("struct ") + std::string(Spec<R>::name) + " with " +
+        return invalid_length(i, std::string("struct ") + std::string(Schema<R>::name) + " with " +
                                      std::to_string(n) + (n == 1 ? " element" : " elements"));
       }
     }
     if (given > n) return invalid_length(given, "fewer elements in array");
     return std::nullopt;
   }
-  return invalid_type(node, "struct " + std::string(Spec<R>::name));
+  return invalid_type(node, "struct " + std::string(Schema<R>::name));
 }
 
 // Leaf records first, so each one's fields are known before a parent names it.
 
 template <>
-struct Spec<Tool> {
+struct Schema<Tool> {
   static constexpr std::string_view name = "Tool";
   static constexpr std::array fields{
       field<&Tool::name>("name", kRequired),
@@ -229,7 +229,7 @@ struct Spec<Tool> {
 };
 
 template <>
-struct Spec<RulesCfg> {
+struct Schema<RulesCfg> {
   static constexpr std::string_view name = "RulesCfg";
   static constexpr std::array fields{
       field<&RulesCfg::disabled>("disabled", kDefault),
@@ -238,7 +238,7 @@ struct Spec<RulesCfg> {
 };
 
 template <>
-struct Spec<ReconChecks> {
+struct Schema<ReconChecks> {
   static constexpr std::string_view name = "ReconChecks";
   static constexpr std::array fields{
       field<&ReconChecks::cms>("cms", kRequired),
@@ -253,7 +253,7 @@ struct Spec<ReconChecks> {
 };
 
 template <>
-struct Spec<Checks> {
+struct Schema<Checks> {
   static constexpr std::string_view name = "Checks";
   static constexpr std::array fields{
       field<&Checks::seo_traps>("seo_traps", kRequired),
@@ -265,7 +265,7 @@ struct Spec<Checks> {
 };
 
 template <>
-struct Spec<Crawler> {
+struct Schema<Crawler> {
   static constexpr std::string_view name = "Crawler";
   static constexpr std::array fields{
       field<&Crawler::name>("name", kRequired),
@@ -277,7 +277,7 @@ struct Spec<Crawler> {
 };
 
 template <>
-struct Spec<Crawlers> {
+struct Schema<Crawlers> {
   static constexpr std::string_view name = "Crawlers";
   static constexpr std::array fields{
       field<&Crawlers::categories>("categories", kRequired),
@@ -290,7 +290,7 @@ struct Spec<Crawlers> {
 };
 
 template <>
-struct Spec<SecurityCategory> {
+struct Schema<SecurityCategory> {
   static constexpr std::string_view name = "SecurityCategory";
   static constexpr std::array fields{
       field<&SecurityCategory::id>("id", kRequired),
@@ -300,7 +300,7 @@ struct Spec<SecurityCategory> {
 };
 
 template <>
-struct Spec<SecuritySignature> {
+struct Schema<SecuritySignature> {
   static constexpr std::string_view name = "SecuritySignature";
   static constexpr std::array fields{
       field<&SecuritySignature::category>("category", kRequired),
@@ -312,7 +312,7 @@ struct Spec<SecuritySignature> {
 };
 
 template <>
-struct Spec<SecurityCfg> {
+struct Schema<SecurityCfg> {
   static constexpr std::string_view name = "SecurityCfg";
   static constexpr std::array fields{
       field<&SecurityCfg::ignore>("ignore", kDefault),
@@ -322,7 +322,7 @@ struct Spec<SecurityCfg> {
 };
 
 template <>
-struct Spec<CmsSignature> {
+struct Schema<CmsSignature> {
   static constexpr std::string_view name = "CmsSignature";
   static constexpr std::array fields{
       field<&CmsSignature::name>("name", kRequired),
@@ -335,7 +335,7 @@ struct Spec<CmsSignature> {
 };
 
 template <>
-struct Spec<CmsCfg> {
+struct Schema<CmsCfg> {
   static constexpr std::string_view name = "CmsCfg";
   static constexpr std::array fields{
       field<&CmsCfg::disabled>("disabled", kDefault),
@@ -345,7 +345,7 @@ struct Spec<CmsCfg> {
 };
 
 template <>
-struct Spec<GeneratorSignature> {
+struct Schema<GeneratorSignature> {
   static constexpr std::string_view name = "GeneratorSignature";
   static constexpr std::array fields{
       field<&GeneratorSignature::name>("name", kRequired),
@@ -355,7 +355,7 @@ struct Spec<GeneratorSignature> {
 };
 
 template <>
-struct Spec<CloudProvider> {
+struct Schema<CloudProvider> {
   static constexpr std::string_view name = "CloudProvider";
   static constexpr std::array fields{
       field<&CloudProvider::provider>("provider", kRequired),
@@ -366,7 +366,7 @@ struct Spec<CloudProvider> {
 };
 
 template <>
-struct Spec<CloudCfg> {
+struct Schema<CloudCfg> {
   static constexpr std::string_view name = "CloudCfg";
   static constexpr std::array fields{
       field<&CloudCfg::providers>("providers", kRequired),
@@ -374,7 +374,7 @@ struct Spec<CloudCfg> {
 };
 
 template <>
-struct Spec<HostsCfg> {
+struct Schema<HostsCfg> {
   static constexpr std::string_view name = "HostsCfg";
   static constexpr std::array fields{
       field<&HostsCfg::env_labels>("env_labels", kRequired),
@@ -385,7 +385,7 @@ struct Spec<HostsCfg> {
 };
 
 template <>
-struct Spec<ApiSignature> {
+struct Schema<ApiSignature> {
   static constexpr std::string_view name = "ApiSignature";
   static constexpr std::array fields{
       field<&ApiSignature::kind>("kind", kRequired),
@@ -394,7 +394,7 @@ struct Spec<ApiSignature> {
 };
 
 template <>
-struct Spec<ApiCfg> {
+struct Schema<ApiCfg> {
   static constexpr std::string_view name = "ApiCfg";
   static constexpr std::array fields{
       field<&ApiCfg::signatures>("signatures", kRequired),
@@ -402,7 +402,7 @@ struct Spec<ApiCfg> {
 };
 
 template <>
-struct Spec<LabelledPattern> {
+struct Schema<LabelledPattern> {
   static constexpr std::string_view name = "LabelledPattern";
   static constexpr std::array fields{
       field<&LabelledPattern::pattern>("pattern", kRequired),
@@ -411,7 +411,7 @@ struct Spec<LabelledPattern> {
 };
 
 template <>
-struct Spec<DataCfg> {
+struct Schema<DataCfg> {
   static constexpr std::string_view name = "DataCfg";
   static constexpr std::array fields{
       field<&DataCfg::feed_words>("feed_words", kRequired),
@@ -431,7 +431,7 @@ struct Spec<DataCfg> {
 };
 
 template <>
-struct Spec<ExtensionGroup> {
+struct Schema<ExtensionGroup> {
   static constexpr std::string_view name = "ExtensionGroup";
   static constexpr std::array fields{
       field<&ExtensionGroup::exts>("exts", kRequired),
@@ -443,7 +443,7 @@ struct Spec<ExtensionGroup> {
 };
 
 template <>
-struct Spec<ExtensionsCfg> {
+struct Schema<ExtensionsCfg> {
   static constexpr std::string_view name = "ExtensionsCfg";
   static constexpr std::array fields{
       field<&ExtensionsCfg::groups>("groups", kRequired),
@@ -451,7 +451,7 @@ struct Spec<ExtensionsCfg> {
 };
 
 template <>
-struct Spec<CommentsCfg> {
+struct Schema<CommentsCfg> {
   static constexpr std::string_view name = "CommentsCfg";
   static constexpr std::array fields{
       field<&CommentsCfg::email>("email", kRequired),
@@ -470,7 +470,7 @@ struct Spec<CommentsCfg> {
 };
 
 template <>
-struct Spec<ReconCfg> {
+struct Schema<ReconCfg> {
   static constexpr std::string_view name = "ReconCfg";
   static constexpr std::array fields{
       field<&ReconCfg::cms>("cms", kRequired),
@@ -485,7 +485,7 @@ struct Spec<ReconCfg> {
 };
 
 template <>
-struct Spec<Config> {
+struct Schema<Config> {
   static constexpr std::string_view name = "Config";
   static constexpr std::array fields{
       field<&Config::tool>("tool", kRequired),

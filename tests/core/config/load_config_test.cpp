@@ -216,6 +216,27 @@ TEST(LoadConfig, MissingTopLevelSectionsAndUnparsableTexts) {
   }
 }
 
+// Keys that no user table can delete, left out of the defaults themselves.
+TEST(LoadConfig, DefaultsWithoutOptionalOrRequiredKeys) {
+  const auto without = [](std::string_view cut) {
+    std::string text(kSmallDefault);
+    const std::size_t at = text.find(cut);
+    EXPECT_NE(at, std::string::npos) << cut;
+    return text.erase(at, cut.size());
+  };
+  const auto no_rules = detail::load_config_over(without("[rules]\ndisabled = []\n[rules.levels]\n"), std::nullopt);
+  ASSERT_TRUE(no_rules.ok()) << no_rules.error();
+  EXPECT_TRUE((*no_rules)->disabled.empty() && (*no_rules)->levels.empty());
+
+  const auto no_cms = detail::load_config_over(without("cms = true\n"), std::nullopt);
+  ASSERT_FALSE(no_cms.ok());
+  EXPECT_EQ(no_cms.error(), "config: missing field `cms`");
+  // A bad value is reported before a missing key.
+  const auto no_cms_bad = detail::load_config_over(without("cms = true\n"), "[checks.recon]\ncomments = 1");
+  ASSERT_FALSE(no_cms_bad.ok());
+  EXPECT_EQ(no_cms_bad.error(), "config: invalid type: integer `1`, expected a boolean");
+}
+
 TEST(LoadConfig, EachCallBuildsAnIndependentConfig) {
   const auto a = load_small(std::nullopt);
   const auto b = load_small(std::nullopt);
