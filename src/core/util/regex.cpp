@@ -139,9 +139,10 @@ struct Regex::Impl {
     if (code != nullptr) pcre2_code_free(code);
   }
 
-  // One matcher call from `start`; nullopt for no match and for any error.
-  std::optional<RegexMatch> exec(std::string_view subject, std::size_t start, std::uint32_t options) const {
-    if (start > subject.size()) return std::nullopt;
+  // One matcher call from `start`: this thread's match data holding the
+  // match, or nullptr for no match and for any error.
+  pcre2_match_data* run(std::string_view subject, std::size_t start, std::uint32_t options) const {
+    if (start > subject.size()) return nullptr;
     static const char kEmpty[] = "";
     const char* data = subject.data() != nullptr ? subject.data() : kEmpty;
     pcre2_match_data* md = match_data_for(capture_count + 1);
@@ -150,8 +151,14 @@ struct Regex::Impl {
     if (rc < 0) {
       // No match, a limit hit, or a subject that is not valid UTF-8.
       if (rc != PCRE2_ERROR_NOMATCH) match_data_cache().reset();
-      return std::nullopt;
+      return nullptr;
     }
+    return md;
+  }
+
+  std::optional<RegexMatch> exec(std::string_view subject, std::size_t start, std::uint32_t options) const {
+    pcre2_match_data* md = run(subject, start, options);
+    if (md == nullptr) return std::nullopt;
     const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
     if (ov[0] > ov[1]) return std::nullopt;  // only \K tricks can do this
     RegexMatch m;
@@ -225,7 +232,7 @@ std::optional<std::size_t> Regex::group_index(std::string_view name) const {
   return impl_->group_number(std::string(name));
 }
 
-bool Regex::is_match(std::string_view subject) const { return find(subject).has_value(); }
+bool Regex::is_match(std::string_view subject) const { return impl_ && impl_->run(subject, 0, 0) != nullptr; }
 
 std::optional<RegexMatch> Regex::find(std::string_view subject, std::size_t start) const {
   if (!impl_) return std::nullopt;

@@ -51,6 +51,9 @@ class Regex {
   const std::string& pattern() const;
 
   bool is_match(std::string_view subject) const;
+  // The first match at or after byte `start`, which must be at a character
+  // boundary (otherwise: no match). Each call checks the subject's UTF-8 from
+  // `start` on; to walk every match of a long text use find_all.
   std::optional<RegexMatch> find(std::string_view subject, std::size_t start = 0) const;
   // Every non-overlapping match, left to right (an empty match advances one character).
   std::vector<RegexMatch> find_all(std::string_view subject) const;

@@ -12,7 +12,8 @@ namespace korvex::unicode {
 // Whether the code point has the Unicode White_Space property.
 bool is_white_space(char32_t cp);
 
-// Text with leading/trailing White_Space removed (a view into `text`).
+// Text with leading/trailing White_Space removed (a view into `text`). Bytes
+// that are not valid UTF-8 are never taken for white space.
 std::string_view trim(std::string_view text);
 std::string_view trim_start(std::string_view text);
 std::string_view trim_end(std::string_view text);
@@ -20,7 +21,9 @@ std::string_view trim_end(std::string_view text);
 // Splits on runs of White_Space; no empty pieces.
 std::vector<std::string_view> split_white_space(std::string_view text);
 
-// Full Unicode lower-case mapping (one code point may become several).
+// Full Unicode lower-case mapping (one code point may become several), with
+// the language-neutral rules: the same result whatever the process locale.
+// Invalid UTF-8 bytes pass through unchanged.
 std::string to_lower(std::string_view text);
 // ASCII-only lower-casing; other bytes unchanged.
 std::string ascii_lower(std::string_view text);
@@ -38,8 +41,10 @@ bool is_valid_utf8(std::string_view bytes);
 // Decodes bytes as UTF-8, putting one U+FFFD for every maximal invalid subpart.
 std::string decode_utf8_lossy(std::string_view bytes);
 
-// Decodes the code point at `pos` of valid UTF-8 and advances `pos`.
+// Decodes the code point at `pos` (which must be inside the text) and
+// advances `pos`; a maximal invalid subpart reads as one U+FFFD.
 char32_t next_code_point(std::string_view text, std::size_t& pos);
+// Appends `cp` as UTF-8; surrogates and values above U+10FFFF become U+FFFD.
 void append_utf8(std::string& out, char32_t cp);
 
 }  // namespace korvex::unicode

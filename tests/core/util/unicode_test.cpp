@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <unicode/uloc.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,7 @@ TEST(UnicodeLower, FullMappingOfNonAscii) {
       {"\u01C5", "\u01C6"},                                // title-case digraph
       {"\u0421\u0410\u0419\u0422", "\u0441\u0430\u0439\u0442"},  // Cyrillic
       {"", ""},
+      {"\xFF\u00C0\xE2\x82", "\xFF\u00E0\xE2\x82"},    // invalid bytes pass through
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
@@ -154,6 +158,36 @@ TEST(UnicodeDecode, CodePointsReadAndWritten) {
   append_utf8(out, 0xD800);
   append_utf8(out, 0x110000);
   EXPECT_EQ(out, "\uFFFD\uFFFD");
+}
+
+TEST(UnicodeCorpus, RealFilesDecodeToValidText) {
+  // Real robots.txt files: HTML, byte order marks, Latin-1 and broken UTF-8.
+  const std::filesystem::path dir = KORVEX_CORPUS_DIR;
+  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no corpus at " << dir;
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    const std::string raw = buffer.str();
+    SCOPED_TRACE(entry.path().string());
+    const std::string text = decode_utf8_lossy(raw);
+    ASSERT_TRUE(is_valid_utf8(text));
+    EXPECT_EQ(is_valid_utf8(raw), text == raw);
+    ASSERT_TRUE(is_valid_utf8(to_lower(text)));
+    std::size_t chars = 0;
+    for (std::size_t pos = 0; pos < text.size(); ++chars) next_code_point(text, pos);
+    EXPECT_EQ(char_count(text), chars);
+    std::size_t untrimmed = 0;
+    for (std::string_view piece : split_white_space(text)) {
+      std::size_t pos = 0;
+      untrimmed += is_white_space(next_code_point(piece, pos)) || trim(piece) != piece;
+    }
+    EXPECT_EQ(untrimmed, 0u);
+    ++files;
+  }
+  EXPECT_GT(files, 1000u);
 }
 
 }  // namespace
