@@ -15,6 +15,7 @@ namespace korvex {
 namespace {
 
 using namespace std::string_view_literals;
+using parser::Directive;
 using parser::FieldLine;
 using parser::ParseState;
 
@@ -114,7 +115,7 @@ void parse_line(ParseState& state, OncePerFile& once, std::string_view text, std
   }
 
   const FieldLine field{value, n, text, hash};
-  if (const auto directive = recognise_directive(cleaned.name)) {
+  if (const auto directive = parser::recognise_directive(cleaned.name)) {
     const std::string_view name = directive_name(*directive);
     if (cleaned.name != name) {
       push_issue(sink, Level::info, n, "parser.misspelling",
@@ -213,13 +214,17 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
+namespace parser {
+
 std::optional<Directive> recognise_directive(std::string_view cleaned_name) {
   for (const Variant& variant : kDirectiveVariants) {
     if (variant.spelling == cleaned_name) return variant.directive;
   }
   if (parser::is_known_other_field(cleaned_name)) return std::nullopt;
-  return parser::match_misspelling(cleaned_name);
+  return match_misspelling(cleaned_name);
 }
+
+}  // namespace parser
 
 ParsedRobots parse_robots(std::string_view input, LocalePtr locale) {
   // The text should arrive as UTF-8; bytes that are not are read as U+FFFD

@@ -12,6 +12,7 @@
 #include "model/robots.h"
 
 namespace korvex {
+namespace parser {
 
 // The seven directives the parser reads, in their canonical order.
 enum class Directive : std::uint8_t {
@@ -43,6 +44,13 @@ constexpr std::string_view directive_name(Directive d) {
   return "user-agent";
 }
 
+// The directive a cleaned field name is read as, or none for another field:
+// a known spelling, then the names kept as other fields, then the nearest
+// directive name within a small edit distance.
+std::optional<Directive> recognise_directive(std::string_view cleaned_name);
+
+}  // namespace parser
+
 // Files larger than this many bytes are reported: crawlers stop reading there.
 inline constexpr std::size_t kMaxRobotsBytes = 512000;
 
@@ -54,10 +62,5 @@ ParsedRobots parse_robots(std::string_view text, LocalePtr locale);
 // LF, at CR, or at CR LF; the piece after the last break is always a line, so
 // an empty text is one empty line.
 std::vector<std::string_view> split_lines(std::string_view text);
-
-// The directive a cleaned field name is read as, or none for another field:
-// a known spelling, then the names kept as other fields, then the nearest
-// directive name within a small edit distance.
-std::optional<Directive> recognise_directive(std::string_view cleaned_name);
 
 }  // namespace korvex
