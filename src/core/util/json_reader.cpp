@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
-#include <tuple>
 
 #include "util/unicode.h"
 
@@ -48,9 +47,9 @@ class Positions {
  public:
   explicit Positions(std::string_view text) : text_(text) {}
 
-  // Line of the byte at `offset` and the number of bytes from the start of
-  // that line up to and including it (its 1-based column). With `offset` at
-  // the end of the text: the last line and its length.
+  // For the text before `end_exclusive`: the line it ends on and how many
+  // bytes of that line it holds, which is the 1-based column of its last
+  // byte (0 when it ends with a line feed).
   std::pair<std::size_t, std::size_t> at(std::size_t end_exclusive) {
     if (end_exclusive < pos_) rewind();
     for (; pos_ < end_exclusive && pos_ < text_.size(); ++pos_) {
@@ -403,14 +402,8 @@ std::variant<Value, ParseError> parse_detailed(std::string_view text) {
   // Errors at the end of the input name the last character read; others the
   // character where reading stopped.
   Positions positions(text);
-  const std::size_t end = at_eof ? text.size() : std::min(offset + 1, text.size());
-  auto [line, column] = positions.at(end);
-  if (!at_eof && offset < text.size() && text[offset] == '\n') {
-    // A raw line feed is reported at the end of its own line, not on the next.
-    Positions before(text);
-    std::tie(line, column) = before.at(offset);
-    ++column;
-  }
+  auto [line, column] = positions.at(at_eof ? text.size() : offset);
+  if (!at_eof) ++column;
   return ParseError{std::move(message), line, column};
 }
 

@@ -27,7 +27,8 @@ struct Value {
   // Integers that fit are kept exactly: as int64 when they fit it, as uint64
   // above that; other numbers (fractions, exponents, huge integers) as double.
   std::variant<Null, bool, std::int64_t, std::uint64_t, double, std::string, Array, Object> v;
-  // Where the value ends in the text (1-based), for messages about it.
+  // Where the value ends in the text: the line and column (1-based, in
+  // bytes) of its last character, for messages about it.
   std::size_t line = 0;
   std::size_t column = 0;
 
@@ -56,13 +57,18 @@ struct Value {
   const Value* find(std::string_view key) const;
 };
 
+// Lines and columns are 1-based and columns count bytes. An error names the
+// character where reading stopped; an error at the end of the input names
+// the last character read (column 0 when the text or its last line is empty).
 struct ParseError {
   std::string message;  // what is wrong, e.g. "expected value"
   std::size_t line = 0;
   std::size_t column = 0;
 };
 
-// Parses one JSON document (RFC 8259, nothing after it but white space).
+// Parses one JSON document (RFC 8259, nothing after it but white space:
+// space, tab, line feed, carriage return). Strings must be valid UTF-8;
+// containers nested more than 128 deep are refused ("recursion limit exceeded").
 // On failure the Result's message reads "{message} at line {line} column {column}".
 Result<Value> parse(std::string_view text);
 

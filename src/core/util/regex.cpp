@@ -171,6 +171,7 @@ struct Regex::Impl {
   }
 
   std::optional<std::size_t> group_number(const std::string& name) const {
+    if (name.find('\0') != std::string::npos) return std::nullopt;  // no group name holds one
     const int n = pcre2_substring_number_from_name(code, reinterpret_cast<PCRE2_SPTR>(name.c_str()));
     if (n < 0) return std::nullopt;
     return static_cast<std::size_t>(n);
