@@ -90,6 +90,8 @@ const ParseCase kAbsolute[] = {
      "\xe3\x80\x82" "com/",
      "http://example.com/"},
     {"http://%41%42.com/", "http://ab.com/"},
+    {"http://%EF%BB%BFa.com/", "http://a.com/"},  // a byte-order mark is ignored
+    {"http://\xf0\x9f\x92\xa9.la/", "http://xn--ls8h.la/"},
     {"http://ex%41mple.com", "http://example.com/"},
     {"HTTP://XN--BCHER-KVA.DE/", "http://xn--bcher-kva.de/"},
     {"http://xn--/", kFails},
@@ -97,6 +99,7 @@ const ParseCase kAbsolute[] = {
     {"http://a..b/", "http://a..b/"},
     // IPv4 in all its spellings.
     {"http://0x7f.1/", "http://127.0.0.1/"},
+    {"http://0x/", "http://0.0.0.0/"},
     {"http://0300.0250.0.1/", "http://192.168.0.1/"},
     {"http://4294967295/", "http://255.255.255.255/"},
     {"http://1.2.3.4./", "http://1.2.3.4/"},
@@ -104,6 +107,7 @@ const ParseCase kAbsolute[] = {
     {"http://192.168.0.257/", kFails},
     {"http://1.2.3.4.5/", kFails},
     {"http://1.2.3.09/", kFails},
+    {"http://1..2/", kFails},
     {"http://example.1/", kFails},
     // IPv6.
     {"http://[::1]:8080/", "http://[::1]:8080/"},
@@ -111,6 +115,8 @@ const ParseCase kAbsolute[] = {
     {"http://[2001:DB8:0:0:0:0:0:1]/", "http://[2001:db8::1]/"},
     {"http://[1:0:0:2:0:0:0:3]/", "http://[1:0:0:2::3]/"},
     {"http://[::ffff:192.168.0.1]/", "http://[::ffff:c0a8:1]/"},
+    {"http://[::1.2.3.4]/", "http://[::102:304]/"},
+    {"http://[::127.0.0.1.]/", kFails},
     {"http://[::1/", kFails},
     {"http://[1::2::3]/", kFails},
     {"http://[g::1]/", kFails},
@@ -123,6 +129,7 @@ const ParseCase kAbsolute[] = {
     // Other schemes.
     {"mailto:Someone@Example.com", "mailto:Someone@Example.com"},
     {"data:text/plain,a b", "data:text/plain,a b"},
+    {"non-special:opaque  ?hi", "non-special:opaque %20?hi"},
     {"foo://Example.COM/A", "foo://Example.COM/A"},
     {"foo://", "foo://"},
     {"foo:/a/../b", "foo:/b"},
@@ -130,6 +137,8 @@ const ParseCase kAbsolute[] = {
     {"foo://a b/", kFails},
     {"file:///C:/a/../../b", "file:///C:/b"},
     {"file://localhost/etc", "file:///etc"},
+    {"file://C|/x", "file:///C:/x"},
+    {"file:", "file:///"},
 };
 
 TEST(Url, ParsesAbsoluteAddressesAsBrowsersDo) {
