@@ -38,7 +38,10 @@ struct Pick {
 struct Slot {
   Pick prefix[2];  // rules without "*" or "$": they match every path that begins with the literal
   Pick exact[2];   // rules without "*" ending in "$": they match only the literal itself
-  std::vector<std::int32_t> globs;  // rules with "*" whose text before the first "*" is the literal; best first
+  // Rules with "*" whose text before the first "*" is the literal and whose
+  // other pieces are all empty ("/a*", "/a**$"): they match every path that
+  // begins with the literal. Best first.
+  std::vector<std::int32_t> open_globs;
 };
 
 struct Node {
@@ -48,12 +51,114 @@ struct Node {
   char label = 0;
 };
 
+// Finds which of a set of texts occur in a subject (Aho-Corasick), in time
+// linear in the subject plus the texts found. A wildcard rule can only match
+// a path that contains its longest piece, so the rules hang on that piece and
+// only those whose piece occurs in the subject are tested.
+class PieceFinder {
+ public:
+  PieceFinder() { nodes_.emplace_back(); }
+
+  // The id of `piece`, adding it when new.
+  std::int32_t add(std::string_view piece) {
+    std::uint32_t node = 0;
+    for (char c : piece) {
+      std::uint32_t next = child(node, c);
+      if (next == kNoNode) {
+        next = static_cast<std::uint32_t>(nodes_.size());
+        AcNode fresh;
+        fresh.label = c;
+        fresh.next_sibling = nodes_[node].first_child;
+        nodes_.push_back(fresh);
+        nodes_[node].first_child = next;
+      }
+      node = next;
+    }
+    if (nodes_[node].piece == kNone) nodes_[node].piece = pieces_++;
+    return nodes_[node].piece;
+  }
+
+  std::int32_t size() const { return pieces_; }
+
+  // Links every node to its longest proper suffix in the trie, breadth first.
+  void finish() {
+    std::vector<std::uint32_t> queue;
+    for (std::uint32_t c = nodes_[0].first_child; c != kNoNode; c = nodes_[c].next_sibling) {
+      nodes_[c].fail = 0;
+      queue.push_back(c);
+    }
+    for (std::size_t head = 0; head < queue.size(); ++head) {
+      const std::uint32_t u = queue[head];
+      for (std::uint32_t v = nodes_[u].first_child; v != kNoNode; v = nodes_[v].next_sibling) {
+        std::uint32_t f = nodes_[u].fail;
+        std::uint32_t to = child(f, nodes_[v].label);
+        while (to == kNoNode && f != 0) {
+          f = nodes_[f].fail;
+          to = child(f, nodes_[v].label);
+        }
+        nodes_[v].fail = (to == kNoNode) ? 0 : to;
+        const std::uint32_t fv = nodes_[v].fail;
+        nodes_[v].output = nodes_[fv].piece != kNone ? fv : nodes_[fv].output;
+        queue.push_back(v);
+      }
+    }
+    seen_.assign(static_cast<std::size_t>(pieces_), 0);
+  }
+
+  // The ids of the pieces that occur in `text`, each once, into `found`.
+  void find(std::string_view text, std::vector<std::int32_t>& found) {
+    found.clear();
+    if (pieces_ == 0) return;
+    ++epoch_;
+    std::uint32_t state = 0;
+    for (char c : text) {
+      std::uint32_t to = child(state, c);
+      while (to == kNoNode && state != 0) {
+        state = nodes_[state].fail;
+        to = child(state, c);
+      }
+      state = (to == kNoNode) ? 0 : to;
+      // Every piece that ends here: this node's, then its chain of shorter
+      // suffixes. A piece seen before had its whole chain seen with it.
+      for (std::uint32_t x = nodes_[state].piece != kNone ? state : nodes_[state].output; x != kNoNode;
+           x = nodes_[x].output) {
+        const std::int32_t id = nodes_[x].piece;
+        if (seen_[id] == epoch_) break;
+        seen_[id] = epoch_;
+        found.push_back(id);
+      }
+    }
+  }
+
+ private:
+  struct AcNode {
+    std::uint32_t first_child = kNoNode;
+    std::uint32_t next_sibling = kNoNode;
+    std::uint32_t fail = 0;
+    std::uint32_t output = kNoNode;  // nearest node on the suffix chain that ends a piece
+    std::int32_t piece = kNone;
+    char label = 0;
+  };
+
+  std::uint32_t child(std::uint32_t node, char label) const {
+    for (std::uint32_t c = nodes_[node].first_child; c != kNoNode; c = nodes_[c].next_sibling) {
+      if (nodes_[c].label == label) return c;
+    }
+    return kNoNode;
+  }
+
+  std::vector<AcNode> nodes_;
+  std::int32_t pieces_ = 0;
+  std::vector<std::uint32_t> seen_;
+  std::uint32_t epoch_ = 0;
+};
+
 // A trie of the canonical literals of one rule set. A subject's candidates
 // without "*" hang on the nodes along its own literal (prefixes of it, or the
-// literal itself for "$" rules), and those with "*" on the node of the text
-// before their first "*", so one walk down the subject's literal finds every
-// rule that can match it; only the wildcard rules met on the way need a
-// pattern test.
+// literal itself for "$" rules), and "*" rules whose only text is before
+// their first "*" on the node of that text, so one walk down the subject's
+// literal finds them all. Other "*" rules are found through their longest
+// piece, and only those need a pattern test.
 class ShadowIndex {
  public:
   explicit ShadowIndex(std::vector<Entry> entries) : entries_(std::move(entries)) {
@@ -64,10 +169,10 @@ class ShadowIndex {
       return entries_[a].rule->line < entries_[b].rule->line;
     });
     for (std::int32_t i : by_line) insert(i);
-    for (Slot& slot : slots_) {
-      std::sort(slot.globs.begin(), slot.globs.end(),
-                [&](std::int32_t a, std::int32_t b) { return outranks(a, b); });
-    }
+    auto by_precedence = [&](std::int32_t a, std::int32_t b) { return outranks(a, b); };
+    for (Slot& slot : slots_) std::sort(slot.open_globs.begin(), slot.open_globs.end(), by_precedence);
+    for (auto& list : piece_globs_) std::sort(list.begin(), list.end(), by_precedence);
+    pieces_.finish();
   }
 
   const Entry& entry(std::int32_t i) const { return entries_[i]; }
@@ -109,7 +214,16 @@ class ShadowIndex {
     for (std::uint32_t n : walked_) {
       const Slot* slot = slot_of(n);
       if (slot == nullptr) continue;
-      for (std::int32_t g : slot->globs) {
+      for (std::int32_t g : slot->open_globs) {
+        if (!subject.anchored && entries_[g].anchored) continue;
+        // Found on the walk, so it matches; the best such comes first.
+        consider(g, best);
+        break;
+      }
+    }
+    pieces_.find(literal, found_);
+    for (std::int32_t piece : found_) {
+      for (std::int32_t g : piece_globs_[piece]) {
         if (!subject.anchored && entries_[g].anchored) continue;
         // Sorted best first: once one cannot beat the current winner, none can.
         if (!outranks(g, best)) break;
@@ -169,7 +283,17 @@ class ShadowIndex {
   void insert(std::int32_t i) {
     const Entry& e = entries_[i];
     std::string_view key = literal_of(e);
-    if (e.wildcard) key = std::string_view(e.canonical).substr(0, e.canonical.find('*'));
+    if (e.wildcard) {
+      const std::size_t star = key.find('*');
+      const std::string_view piece = longest_piece(key.substr(star + 1));
+      if (!piece.empty()) {
+        const std::int32_t id = pieces_.add(piece);
+        if (static_cast<std::size_t>(id) == piece_globs_.size()) piece_globs_.emplace_back();
+        piece_globs_[id].push_back(i);
+        return;
+      }
+      key = key.substr(0, star);
+    }
     std::uint32_t node = 0;
     for (char c : key) {
       std::uint32_t next = child(node, c);
@@ -189,7 +313,7 @@ class ShadowIndex {
     }
     Slot& slot = slots_[nodes_[node].slot];
     if (e.wildcard) {
-      slot.globs.push_back(i);
+      slot.open_globs.push_back(i);
       return;
     }
     // Entries arrive in line order, so `first` is the earliest.
@@ -201,10 +325,26 @@ class ShadowIndex {
     }
   }
 
+  // The longest "*"-separated piece of `text` (the first of equal ones).
+  static std::string_view longest_piece(std::string_view text) {
+    std::string_view best;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+      std::size_t end = text.find('*', pos);
+      if (end == std::string_view::npos) end = text.size();
+      if (end - pos > best.size()) best = text.substr(pos, end - pos);
+      pos = end + 1;
+    }
+    return best;
+  }
+
   std::vector<Entry> entries_;
   std::vector<Node> nodes_;
   std::vector<Slot> slots_;
+  PieceFinder pieces_;
+  std::vector<std::vector<std::int32_t>> piece_globs_;  // by piece id, best first
   std::vector<std::uint32_t> walked_;
+  std::vector<std::int32_t> found_;
 };
 
 std::string rule_text(const Rule& rule) {
