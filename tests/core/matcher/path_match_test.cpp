@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "util/regex.h"
 
 namespace korvex {
 namespace {
@@ -119,8 +122,27 @@ bool translated_regex_matches(const std::string& pattern, const std::string& pat
   return walk(0, 0);
 }
 
+// The translation itself, run by the regular-expression engine: every piece
+// between "*" escaped, joined by ".*", "^" before and "$" for a closing "$".
+bool engine_matches(const std::string& pattern, const std::string& path) {
+  std::string body = normalise_path(pattern);
+  const bool anchored = !body.empty() && body.back() == '$';
+  if (anchored) body.pop_back();
+  std::string expr = "^";
+  for (char c : body) {
+    if (c == '*') {
+      expr += ".*";
+      continue;
+    }
+    if (std::string_view(".+?()|[]{}^$#\\").find(c) != std::string_view::npos) expr += '\\';
+    expr += c;
+  }
+  if (anchored) expr += '$';
+  return Regex::must(expr).is_match(normalise_path(path));
+}
+
 TEST(PatternMatches, AgreesWithTranslatedExpression) {
-  const std::vector<std::string> atoms = {"a", "b", "/", "*", "*", "$", "%61", "%2f", "%2F", "%"};
+  const std::vector<std::string> atoms = {"a", "b", "/", "*", "*", "$", "%61", "%2f", "%2F", "%", ".", "?", "(", "\\"};
   std::mt19937 rng(12345);
   auto make = [&](std::size_t max_len) {
     std::string s;
@@ -131,8 +153,9 @@ TEST(PatternMatches, AgreesWithTranslatedExpression) {
   for (int n = 0; n < 20000; ++n) {
     const std::string pattern = make(6);
     const std::string path = make(8);
-    ASSERT_EQ(pattern_matches(pattern, path), translated_regex_matches(pattern, path))
-        << "pattern " << pattern << " path " << path;
+    const bool expected = translated_regex_matches(pattern, path);
+    ASSERT_EQ(pattern_matches(pattern, path), expected) << "pattern " << pattern << " path " << path;
+    if (n % 10 == 0) ASSERT_EQ(engine_matches(pattern, path), expected) << "pattern " << pattern << " path " << path;
   }
 }
 
