@@ -1,5 +1,6 @@
 // Every real robots.txt of the corpus parses, and the document keeps its
-// invariants: one record per line, groups with agents and ordered lines.
+// invariants: one record per line, groups with agents and ordered lines,
+// every issue message found in the English dictionary.
 
 #include <gtest/gtest.h>
 
@@ -46,6 +47,9 @@ TEST(ParserCorpus, EveryRealFileParsesWithItsInvariants) {
       if (issue.line) {
         ASSERT_LE(*issue.line, doc.lines.size());
       }
+      // A message that still begins with its id was never found in the
+      // English dictionary.
+      ASSERT_NE(issue.message.rfind(issue.id, 0), 0u) << issue.id;
     }
     ASSERT_EQ(doc.byte_len, text.size());
   }
