@@ -1,6 +1,5 @@
 #include "parser/diagnostics.h"
 
-#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <array>
@@ -75,15 +74,6 @@ std::optional<char> homoglyph(char32_t cp) {
 
 bool is_ascii_alnum(char32_t cp) {
   return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9');
-}
-
-// Unicode Alphabetic or Numeric (a number of category Nd, Nl or No).
-bool is_alphanumeric(char32_t cp) {
-  if (cp < 0x80) return is_ascii_alnum(cp);
-  const auto c = static_cast<UChar32>(cp);
-  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
-  const auto type = u_charType(c);
-  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
 // The code point that ends just before byte `pos` of valid UTF-8.
@@ -222,7 +212,7 @@ void check_comment_rules(std::string_view line, std::size_t hash, bool field_par
       if (pos == 0) continue;
       if (marker == "allow:" && pos >= 3 && lowered.substr(pos - 3, 3) == "dis") continue;
       const char32_t before = code_point_before(lowered, pos);
-      if (before == '.' || is_alphanumeric(before)) {
+      if (before == '.' || unicode::is_alphanumeric(before)) {
         push_issue(sink, Level::error, n, "parser.gluedComment",
                    {{"directive", std::string(marker.substr(0, marker.size() - 1))}});
         return;

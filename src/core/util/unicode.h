@@ -11,6 +11,8 @@ namespace korvex::unicode {
 
 // Whether the code point has the Unicode White_Space property.
 bool is_white_space(char32_t cp);
+// Whether the code point is Alphabetic or a number (general category Nd, Nl or No).
+bool is_alphanumeric(char32_t cp);
 
 // Text with leading/trailing White_Space removed (a view into `text`). Bytes
 // that are not valid UTF-8 are never taken for white space.
