@@ -1,0 +1,53 @@
+#pragma once
+// The reconnaissance of one parsed robots.txt: what the file gives away about
+// the site beyond its crawling rules. Each part can be switched off in
+// [checks.recon]; a switched-off part leaves its value empty.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/compiled_config.h"
+#include "i18n/locale.h"
+#include "model/report_context.h"
+#include "model/robots.h"
+#include "recon/api.h"
+#include "recon/cloud.h"
+#include "recon/comments.h"
+#include "recon/data.h"
+#include "recon/extensions.h"
+#include "recon/hosts.h"
+#include "recon/platform.h"
+
+namespace korvex::recon {
+
+// Field order is the key order of the report's "recon" object.
+struct Recon {
+  PlatformStack stack;
+  std::vector<GeneratorFinding> generators;
+  std::vector<std::string> tech;
+  std::vector<CloudFinding> cloud;
+  ReconHosts hosts;
+  std::vector<ApiFinding> api;
+  ReconData data;
+  std::vector<ExtensionFinding> extensions;
+  std::vector<CommentFinding> comments;
+
+  bool operator==(const Recon&) const = default;
+};
+
+// Runs every switched-on part over the document. `site_url` is the site's
+// address as the audit decided it (read by the host part only); of `context`
+// only the report date is read (the age of dates found in comments). Pure,
+// never fails.
+Recon run_recon(const ParsedRobots& parsed, std::optional<std::string_view> site_url,
+                const CompiledConfig& config, const Locale& locale, const ReportContext& context);
+
+}  // namespace korvex::recon
+
+namespace korvex {
+// The report holds the record and calls the run from the engine's own namespace.
+using recon::Recon;
+using recon::run_recon;
+}  // namespace korvex
