@@ -1,0 +1,146 @@
+#include "recon/cloud.h"
+
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "recon/comments.h"
+#include "recon/common.h"
+#include "url/url_util.h"
+#include "util/unicode.h"
+
+namespace korvex::recon {
+
+namespace {
+
+struct CloudCandidate {
+  Url address;
+  std::uint32_t line = 0;
+  std::string_view source;
+};
+
+// The n-th non-empty "/"-separated piece of the path, counting from 1.
+std::optional<std::string_view> path_segment(std::string_view path, std::uint64_t n) {
+  if (n == 0) return std::nullopt;
+  std::uint64_t seen = 0;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    if (slash > start && ++seen == n) return path.substr(start, slash - start);
+    start = slash + 1;
+  }
+  return std::nullopt;
+}
+
+// The value of one bucket part, or none.
+std::optional<std::string_view> part_value(const BucketPart& part, const RegexMatch& host_match,
+                                           std::string_view host, const Url& address) {
+  return std::visit(
+      [&](const auto& p) -> std::optional<std::string_view> {
+        using P = std::decay_t<decltype(p)>;
+        if constexpr (std::is_same_v<P, BucketHost>) {
+          if (p.n >= host_match.groups.size()) return std::nullopt;
+          return host_match.group(host, static_cast<std::size_t>(p.n));
+        } else if constexpr (std::is_same_v<P, BucketSegment>) {
+          return path_segment(address.path(), p.n);
+        } else {
+          const std::string_view path = address.path();
+          const auto m = p.pattern.find(path);
+          if (!m) return std::nullopt;
+          return m->group(path, 1);
+        }
+      },
+      part);
+}
+
+// The bucket name of the first alternative that gives any value, its values
+// joined with " / ".
+std::optional<std::string> bucket_of(const BucketRule& rule, const RegexMatch& host_match, std::string_view host,
+                                     const Url& address) {
+  for (const std::vector<BucketPart>& alternative : rule) {
+    std::string joined;
+    bool any = false;
+    for (const BucketPart& part : alternative) {
+      const auto value = part_value(part, host_match, host, address);
+      if (!value || value->empty()) continue;
+      if (any) joined += " / ";
+      joined += *value;
+      any = true;
+    }
+    if (any) return joined;
+  }
+  return std::nullopt;
+}
+
+std::vector<CloudCandidate> candidates_of(const ParsedRobots& document) {
+  std::vector<CloudCandidate> out;
+  for (const SitemapRef& sitemap : document.sitemaps) {
+    if (!sitemap.valid) continue;
+    if (Result<Url> url = Url::parse(sitemap.url)) out.push_back({std::move(*url), sitemap.line, "sitemap"});
+  }
+  if (document.host) {
+    // A Host value is usually a bare host name: read it as an https address.
+    const std::string& value = document.host->value;
+    const std::string text = is_http_url(value) ? value : "https://" + value;
+    if (Result<Url> url = Url::parse(text); url && url->host()) {
+      out.push_back({std::move(*url), document.host->line, "host"});
+    }
+  }
+  for (const LowercasedRule& rule : lowercased_rules(document.groups)) {
+    if (!is_http_url(rule.rule->path)) continue;
+    if (Result<Url> url = Url::parse(rule.rule->path)) out.push_back({std::move(*url), rule.rule->line, "rule"});
+  }
+  for (const CommentLine& comment : collect_comments(document)) {
+    for (Url& url : urls_in_text(comment.text)) out.push_back({std::move(url), comment.line, "comment"});
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<CloudMatch> match_cloud_provider(const Url& address, std::span<const CompiledCloudProvider> providers) {
+  const auto host_text = address.host();
+  if (!host_text) return std::nullopt;
+  const std::string host = unicode::to_lower(*host_text);
+  for (const CompiledCloudProvider& provider : providers) {
+    const auto m = provider.host.find(host);
+    if (!m) continue;
+    return CloudMatch{provider.provider, provider.kind, host, bucket_of(provider.bucket, *m, host, address)};
+  }
+  return std::nullopt;
+}
+
+bool match_cloud_host(const CompiledConfig& config, std::string_view host) {
+  std::string text = "https://";
+  text += host;
+  text += '/';
+  const Result<Url> url = Url::parse(text);
+  if (!url) return true;
+  return !match_cloud_provider(*url, config.cloud_providers);
+}
+
+std::vector<CloudFinding> cloud_findings(const ParsedRobots& document, const CompiledConfig& config,
+                                         const Locale& locale) {
+  std::vector<CloudFinding> findings;
+  // Host and bucket of every finding so far: the first address for a pair wins.
+  TextSet taken;
+  for (const CloudCandidate& candidate : candidates_of(document)) {
+    std::optional<CloudMatch> match = match_cloud_provider(candidate.address, config.cloud_providers);
+    if (!match) continue;
+    std::string key = match->host;
+    key += '\0';
+    if (match->bucket) {
+      key += '1';
+      key += *match->bucket;
+    }
+    if (!taken.insert(std::move(key)).second) continue;
+    std::string risk = translate(locale, "recon.cloud.risk." + match->kind);
+    findings.push_back(CloudFinding{std::move(match->provider), std::move(match->kind), std::move(match->host),
+                                    std::move(match->bucket), candidate.address.href(), candidate.line,
+                                    std::string(candidate.source), std::move(risk)});
+  }
+  return findings;
+}
+
+}  // namespace korvex::recon

@@ -1,0 +1,251 @@
+#include "recon/hosts.h"
+
+#include <algorithm>
+#include <functional>
+#include <unordered_set>
+#include <utility>
+
+#include "recon/comments.h"
+#include "recon/common.h"
+#include "url/text_patterns.h"
+#include "url/url.h"
+#include "util/regex.h"
+#include "util/unicode.h"
+
+namespace korvex::recon {
+
+namespace {
+
+// E-mail addresses in comments, blanked out before hosts are sought so that
+// the domain of an address is never taken for a host. Fixed, unlike the
+// configured comment patterns; built once and never destroyed, so no
+// exit-time destructor races a worker thread.
+const Regex& comment_email_regex() {
+  static const Regex* const regex =
+      new Regex(Regex::must(R"((?i)[a-z0-9._%+-]+@[a-z0-9.-]+\.[a-z]{2,})", {.jit = true}));
+  return *regex;
+}
+
+struct HostMention {
+  std::string host;  // lower-cased
+  std::string_view source;
+  std::uint32_t line = 0;
+  std::string text;
+};
+
+// Collects sightings of hosts, leaving out the site's own host with or
+// without "www.".
+class MentionList {
+ public:
+  explicit MentionList(std::optional<std::string> site_host)
+      : site_host_(std::move(site_host)),
+        site_normalized_(site_host_ ? std::optional<std::string>(normalize_host(*site_host_)) : std::nullopt) {}
+
+  void add(std::string_view host, std::uint32_t line, std::string_view source, std::string_view text) {
+    std::string lower = unicode::to_lower(host);
+    if (site_normalized_ && normalize_host(lower) == *site_normalized_) return;
+    mentions_.push_back(HostMention{std::move(lower), source, line, std::string(text)});
+  }
+
+  const std::optional<std::string>& site_host() const { return site_host_; }
+  const std::vector<HostMention>& mentions() const { return mentions_; }
+
+ private:
+  std::optional<std::string> site_host_;
+  std::optional<std::string> site_normalized_;
+  std::vector<HostMention> mentions_;
+};
+
+std::optional<std::string> site_host_of(std::optional<std::string_view> site_url) {
+  if (!site_url) return std::nullopt;
+  const Result<Url> url = Url::parse(*site_url);
+  if (!url || !url->host()) return std::nullopt;
+  return unicode::to_lower(*url->host());
+}
+
+// The Host directive's value without its scheme prefixes (only the all-lower
+// and all-upper spellings), cut at the first "/".
+std::string_view host_directive_host(std::string_view value) {
+  for (std::string_view prefix : {"https://", "http://", "HTTPS://", "HTTP://"}) {
+    while (value.starts_with(prefix)) value.remove_prefix(prefix.size());
+  }
+  return value.substr(0, value.find('/'));
+}
+
+void comment_mentions(MentionList& list, const CommentLine& comment) {
+  const std::string cleaned = comment_email_regex().replace_all(comment.text, " ");
+  for (const Url& url : urls_in_text(cleaned)) {
+    if (const auto host = url.host()) list.add(*host, comment.line, "comment", comment.text);
+  }
+  TextSet taken;  // bare names already taken from this line
+  const std::string_view text = cleaned;
+  for (const RegexMatch& m : domain_in_text_regex().find_all(text)) {
+    const auto group = m.group(text, 1);
+    if (!group) continue;
+    std::string name = unicode::to_lower(*group);
+    const std::size_t dot = name.rfind('.');
+    const std::string_view last_label =
+        dot == std::string::npos ? std::string_view(name) : std::string_view(name).substr(dot + 1);
+    if (file_extensions().contains(last_label)) continue;
+    if (version_prefix_regex().is_match(name)) continue;
+    if (!taken.insert(name).second) continue;
+    list.add(name, comment.line, "comment", comment.text);
+  }
+}
+
+// Four non-empty runs of ASCII digits separated by dots (no range test).
+bool is_ip_host(std::string_view host) {
+  std::size_t parts = 0;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dot = host.find('.', start);
+    const std::string_view part = host.substr(start, dot == std::string_view::npos ? std::string_view::npos
+                                                                                   : dot - start);
+    if (part.empty() || !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      return false;
+    }
+    ++parts;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return parts == 4;
+}
+
+// The first "."-separated label of `text` that `pattern` matches.
+std::optional<std::string> first_matching_label(std::string_view text, const Regex& pattern) {
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dot = text.find('.', start);
+    const std::string_view label = text.substr(start, dot == std::string_view::npos ? std::string_view::npos
+                                                                                    : dot - start);
+    if (pattern.is_match(label)) return std::string(label);
+    if (dot == std::string_view::npos) return std::nullopt;
+    start = dot + 1;
+  }
+}
+
+// The environment label of a named host: a label of its subdomain part that
+// env_labels matches, else any label that the fallback matches.
+std::optional<std::string> env_label(std::string_view host, const CompiledHosts& patterns) {
+  const std::string normalized = normalize_host(host);
+  const std::string registrable = registrable_domain(host);
+  if (normalized.size() > registrable.size() + 1) {
+    const std::string_view subdomain =
+        std::string_view(normalized).substr(0, normalized.size() - registrable.size() - 1);
+    if (auto label = first_matching_label(subdomain, patterns.env_labels)) return label;
+  }
+  return first_matching_label(normalized, patterns.env_label_fallback);
+}
+
+HostFinding new_finding(const std::string& host, const std::optional<std::string>& site_registrable,
+                        const CompiledHosts& patterns, const Locale& locale) {
+  HostFinding finding;
+  finding.host = host;
+  if (is_ip_host(host)) {
+    finding.relation = "ip";
+    if (is_private_ipv4(host)) finding.env = translate(locale, "recon.hosts.privateIp");
+    return finding;
+  }
+  finding.relation = site_registrable && registrable_domain(host) == *site_registrable ? "subdomain" : "external";
+  finding.env = env_label(host, patterns);
+  return finding;
+}
+
+// One source per host, line and kind of source: the key of that test.
+struct SourceKey {
+  std::size_t finding = 0;
+  std::uint32_t line = 0;
+  std::string_view source;
+  bool operator==(const SourceKey&) const = default;
+};
+struct SourceKeyHash {
+  std::size_t operator()(const SourceKey& k) const noexcept {
+    std::size_t h = std::hash<std::size_t>{}(k.finding);
+    h ^= std::hash<std::uint32_t>{}(k.line) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    h ^= std::hash<std::string_view>{}(k.source) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    return h;
+  }
+};
+
+std::vector<HostFinding> group_mentions(const MentionList& list, const CompiledHosts& patterns,
+                                        const Locale& locale) {
+  const std::optional<std::string> site_registrable =
+      list.site_host() ? std::optional<std::string>(registrable_domain(*list.site_host())) : std::nullopt;
+  std::vector<HostFinding> findings;
+  TextMap<std::size_t> index;  // host -> position in findings
+  std::unordered_set<SourceKey, SourceKeyHash> sources;
+  for (const HostMention& mention : list.mentions()) {
+    auto [it, inserted] = index.try_emplace(mention.host, findings.size());
+    if (inserted) findings.push_back(new_finding(mention.host, site_registrable, patterns, locale));
+    // The key's view of the source label stays valid: labels are literals.
+    if (!sources.insert(SourceKey{it->second, mention.line, mention.source}).second) continue;
+    findings[it->second].sources.push_back(HostSource{mention.line, std::string(mention.source), mention.text});
+  }
+  std::stable_sort(findings.begin(), findings.end(), [](const HostFinding& a, const HostFinding& b) {
+    if (a.env.has_value() != b.env.has_value()) return a.env.has_value();
+    return a.host < b.host;
+  });
+  return findings;
+}
+
+// A lone segment such as "v2": the letter v and one or more ASCII digits.
+bool is_version_segment(std::string_view segment) {
+  return segment.size() >= 2 && segment.front() == 'v' &&
+         std::all_of(segment.begin() + 1, segment.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+ReconHosts find_hosts(const ParsedRobots& document, std::optional<std::string_view> site_url,
+                      const CompiledConfig& config, const Locale& locale) {
+  MentionList list(site_host_of(site_url));
+  for (const SitemapRef& sitemap : document.sitemaps) {
+    if (!sitemap.valid) continue;
+    const Result<Url> url = Url::parse(sitemap.url);
+    if (!url || !url->host()) continue;
+    list.add(*url->host(), sitemap.line, "Sitemap", sitemap.url);
+  }
+  if (document.host) {
+    const std::string_view host = host_directive_host(document.host->value);
+    if (!host.empty()) list.add(host, document.host->line, "Host", document.host->value);
+  }
+  const std::vector<LowercasedRule> rules = lowercased_rules(document.groups);
+  for (const LowercasedRule& rule : rules) {
+    if (!is_http_url(rule.rule->path)) continue;
+    const Result<Url> url = Url::parse(rule.rule->path);
+    if (!url || !url->host()) continue;
+    list.add(*url->host(), rule.rule->line, rule.rule->type == RuleType::allow ? "Allow" : "Disallow",
+             rule.rule->path);
+  }
+  for (const CommentLine& comment : collect_comments(document)) comment_mentions(list, comment);
+
+  ReconHosts out;
+  out.hosts = group_mentions(list, config.hosts, locale);
+  out.paths = find_env_paths(rules, config);
+  return out;
+}
+
+std::vector<EnvPath> find_env_paths(std::span<const LowercasedRule> rules, const CompiledConfig& config) {
+  std::vector<EnvPath> out;
+  TextSet taken;  // paths as written that already gave an environment path
+  for (const LowercasedRule& rule : rules) {
+    const std::string& path = rule.rule->path;
+    if (is_http_url(path)) continue;
+    if (taken.contains(path)) continue;
+    const std::vector<std::string> segments = path_segments(path);
+    std::optional<std::string_view> hint;
+    for (const std::string& segment : segments) {
+      if (config.hosts.env_paths.is_match(segment) || config.hosts.env_path_hint.is_match(segment)) {
+        hint = segment;
+        break;
+      }
+    }
+    if (!hint && segments.size() == 1 && is_version_segment(segments.front())) hint = segments.front();
+    if (!hint) continue;
+    taken.insert(path);
+    out.push_back(EnvPath{path, rule.rule->line, std::string(*hint)});
+  }
+  return out;
+}
+
+}  // namespace korvex::recon
