@@ -1,0 +1,579 @@
+#include "export/report_json.h"
+
+#include <stdexcept>
+
+namespace korvex {
+
+// The reconnaissance records keep their own namespace.
+using namespace recon;
+
+namespace {
+
+// Room a report text starts with; it grows as needed.
+constexpr std::size_t kInitialCapacity = 128;
+
+void write_redirect(json::Writer& w, const Redirect& r) {
+  w.begin_object();
+  json_field_str(w, "from", r.from);
+  json_field_opt_u16(w, "status", r.status);
+  json_field_str(w, "to", r.to);
+  w.end_object();
+}
+
+void write_source(json::Writer& w, const ReportSource& s) {
+  w.key("source");
+  w.begin_object();
+  json_field_opt_str(w, "siteUrl", s.site_url);
+  json_field_opt_str(w, "robotsUrl", s.robots_url);
+  json_field_opt_str(w, "finalUrl", s.final_url);
+  json_field_str(w, "fetchedVia", s.fetched_via);
+  json_field_opt_u16(w, "httpStatus", s.http_status);
+  json_field_opt_str(w, "contentType", s.content_type);
+  json_field_u64(w, "bytes", s.bytes);
+  json_field_bool(w, "truncated", s.truncated);
+  w.key("redirects");
+  w.begin_array();
+  for (const Redirect& r : s.redirects) write_redirect(w, r);
+  w.end_array();
+  json_field_bool(w, "redirectLimit", s.redirect_limit);
+  w.end_object();
+}
+
+void write_summary(json::Writer& w, const ReportSummary& s) {
+  w.key("summary");
+  w.begin_object();
+  json_field_u64(w, "groups", s.groups);
+  json_field_u64(w, "rules", s.rules);
+  json_field_u64(w, "sitemaps", s.sitemaps);
+  w.key("issues");
+  w.begin_object();
+  json_field_u64(w, "errors", s.issues.errors);
+  json_field_u64(w, "warnings", s.issues.warnings);
+  json_field_u64(w, "notes", s.issues.notes);
+  w.end_object();
+  json_field_u64(w, "securityFindings", s.security_findings);
+  json_field_u64(w, "reconFindings", s.recon_findings);
+  w.key("defaultPolicy");
+  w.begin_object();
+  json_field_bool(w, "hasStarGroup", s.default_policy.has_star_group);
+  json_field_verdict(w, "verdict", s.default_policy.verdict);
+  json_field_u64(w, "allowRules", s.default_policy.allow_rules);
+  json_field_u64(w, "disallowRules", s.default_policy.disallow_rules);
+  w.end_object();
+  w.key("aiTraining");
+  w.begin_object();
+  json_field_u64(w, "blocked", s.ai_training.blocked);
+  json_field_u64(w, "total", s.ai_training.total);
+  w.end_object();
+  json_field_opt_str(w, "platform", s.platform);
+  w.end_object();
+}
+
+void write_groups(json::Writer& w, const std::vector<GroupReport>& groups) {
+  w.key("groups");
+  w.begin_array();
+  for (const GroupReport& g : groups) {
+    w.begin_object();
+    json_field_u64(w, "index", g.index);
+    json_field_str_list(w, "userAgents", g.user_agents);
+    json_field_str_list(w, "tokens", g.tokens);
+    json_field_u32(w, "startLine", g.start_line);
+    json_field_u32(w, "endLine", g.end_line);
+    json_field_crawl_delay(w, g.crawl_delay);
+    w.key("rules");
+    w.begin_array();
+    for (const Rule& r : g.rules) json_rule_object(w, r);
+    w.end_array();
+    w.end_object();
+  }
+  w.end_array();
+}
+
+void write_rule_rows(json::Writer& w, const std::vector<RuleRow>& rows) {
+  w.key("rules");
+  w.begin_array();
+  for (const RuleRow& r : rows) {
+    w.begin_object();
+    json_field_u64(w, "group", r.group);
+    json_field_str_list(w, "userAgents", r.user_agents);
+    json_field_rule_type(w, r.type);
+    json_field_str(w, "path", r.path);
+    json_field_u32(w, "line", r.line);
+    json_field_str_list(w, "notes", r.notes);
+    w.end_object();
+  }
+  w.end_array();
+}
+
+void write_sitemaps(json::Writer& w, const std::vector<SitemapRow>& rows) {
+  w.key("sitemaps");
+  w.begin_array();
+  for (const SitemapRow& s : rows) {
+    w.begin_object();
+    json_field_str(w, "url", s.url);
+    json_field_u32(w, "line", s.line);
+    json_field_bool(w, "valid", s.valid);
+    json_field_str_list(w, "notes", s.notes);
+    w.end_object();
+  }
+  w.end_array();
+}
+
+void write_directives(json::Writer& w, const Directives& d) {
+  w.key("directives");
+  w.begin_object();
+  w.key("host");
+  if (d.host) {
+    w.begin_object();
+    json_field_str(w, "value", d.host->value);
+    json_field_u32(w, "line", d.host->line);
+    w.end_object();
+  } else {
+    w.null();
+  }
+  w.key("cleanParams");
+  w.begin_array();
+  for (const CleanParam& c : d.clean_params) {
+    w.begin_object();
+    json_field_str_list(w, "params", c.params);
+    json_field_str(w, "path", c.path);
+    json_field_u32(w, "line", c.line);
+    json_field_bool(w, "valid", c.valid);
+    w.end_object();
+  }
+  w.end_array();
+  w.end_object();
+}
+
+void write_issues(json::Writer& w, const std::vector<Issue>& issues) {
+  w.key("issues");
+  w.begin_array();
+  for (const Issue& i : issues) {
+    w.begin_object();
+    json_field_str(w, "level", json_level_name(i.level));
+    json_field_str(w, "kind", issue_kind_name(i.kind));
+    json_field_str(w, "id", i.id);
+    w.key("line");
+    if (i.line)
+      w.integer(*i.line);
+    else
+      w.null();
+    json_field_str(w, "message", i.message);
+    w.end_object();
+  }
+  w.end_array();
+}
+
+void write_crawlers(json::Writer& w, const std::vector<CrawlerResult>& crawlers) {
+  w.key("crawlers");
+  w.begin_array();
+  for (const CrawlerResult& c : crawlers) {
+    w.begin_object();
+    json_field_str(w, "name", c.name);
+    json_field_str(w, "category", c.category);
+    json_field_str(w, "categoryLabel", c.category_label);
+    json_field_str_list(w, "tokens", c.tokens);
+    json_field_opt_str(w, "note", c.note);
+    json_field_opt_str(w, "groupUsed", c.group_used);
+    json_field_bool(w, "ownGroup", c.own_group);
+    json_field_verdict(w, "verdict", c.verdict);
+    json_field_bool(w, "rootAllowed", c.root_allowed);
+    json_field_u64(w, "allowRules", c.allow_rules);
+    json_field_u64(w, "disallowRules", c.disallow_rules);
+    json_field_crawl_delay(w, c.crawl_delay);
+    w.end_object();
+  }
+  w.end_array();
+}
+
+void write_ai_status(json::Writer& w, const AiStatus& ai) {
+  w.key("aiStatus");
+  w.begin_object();
+  json_field_str(w, "headline", ai.headline);
+  w.key("callout");
+  w.begin_object();
+  json_field_str(w, "state", ai.callout.state);
+  json_field_str(w, "text", ai.callout.text);
+  w.end_object();
+  w.key("groups");
+  w.begin_array();
+  for (const AiGroup& g : ai.groups) {
+    w.begin_object();
+    json_field_str(w, "category", g.category);
+    json_field_str(w, "label", g.label);
+    w.key("counts");
+    w.begin_object();
+    json_field_u64(w, "open", g.counts.open);
+    json_field_u64(w, "partial", g.counts.partial);
+    json_field_u64(w, "blocked", g.counts.blocked);
+    w.end_object();
+    w.key("crawlers");
+    w.begin_array();
+    for (const AiCrawler& c : g.crawlers) {
+      w.begin_object();
+      json_field_str(w, "name", c.name);
+      json_field_verdict(w, "verdict", c.verdict);
+      json_field_opt_str(w, "groupUsed", c.group_used);
+      json_field_str(w, "explanation", c.explanation);
+      w.end_object();
+    }
+    w.end_array();
+    w.end_object();
+  }
+  w.end_array();
+  w.end_object();
+}
+
+void write_security(json::Writer& w, const std::vector<SecurityFinding>& findings,
+                    const std::vector<SecurityCategory>& categories) {
+  w.key("security");
+  w.begin_array();
+  for (const SecurityFinding& f : findings) {
+    w.begin_object();
+    json_field_str(w, "path", f.path);
+    json_field_u32(w, "line", f.line);
+    json_field_str_list(w, "userAgents", f.user_agents);
+    json_field_str(w, "category", f.category);
+    json_field_str(w, "severity", f.severity);
+    json_field_str(w, "reason", f.reason);
+    w.end_object();
+  }
+  w.end_array();
+  w.key("securityCategories");
+  w.begin_array();
+  for (const SecurityCategory& c : categories) {
+    w.begin_object();
+    json_field_str(w, "id", c.id);
+    json_field_str(w, "label", c.label);
+    json_field_str(w, "advice", c.advice);
+    w.end_object();
+  }
+  w.end_array();
+}
+
+void write_path_lines(json::Writer& w, std::string_view key, const std::vector<PathLine>& items) {
+  w.key(key);
+  w.begin_array();
+  for (const PathLine& p : items) {
+    w.begin_object();
+    json_field_str(w, "path", p.path);
+    json_field_u32(w, "line", p.line);
+    w.end_object();
+  }
+  w.end_array();
+}
+
+void write_stack(json::Writer& w, const PlatformStack& stack) {
+  w.key("stack");
+  w.begin_object();
+  w.key("primary");
+  if (stack.primary) {
+    w.begin_object();
+    json_field_str(w, "name", stack.primary->name);
+    json_field_str(w, "kind", stack.primary->kind);
+    json_field_str(w, "confidence", stack.primary->confidence);
+    w.end_object();
+  } else {
+    w.null();
+  }
+  w.key("detections");
+  w.begin_array();
+  for (const Detection& d : stack.detections) {
+    w.begin_object();
+    json_field_str(w, "name", d.name);
+    json_field_str(w, "kind", d.kind);
+    json_field_str(w, "confidence", d.confidence);
+    json_field_u32(w, "score", d.score);
+    w.key("evidence");
+    w.begin_array();
+    for (const Evidence& e : d.evidence) {
+      w.begin_object();
+      json_field_u32(w, "line", e.line);
+      json_field_str(w, "text", e.text);
+      w.end_object();
+    }
+    w.end_array();
+    w.end_object();
+  }
+  w.end_array();
+  w.end_object();
+}
+
+void write_hosts(json::Writer& w, const ReconHosts& hosts) {
+  w.key("hosts");
+  w.begin_object();
+  w.key("hosts");
+  w.begin_array();
+  for (const HostFinding& h : hosts.hosts) {
+    w.begin_object();
+    json_field_str(w, "host", h.host);
+    json_field_str(w, "relation", h.relation);
+    json_field_opt_str(w, "env", h.env);
+    w.key("sources");
+    w.begin_array();
+    for (const HostSource& s : h.sources) {
+      w.begin_object();
+      json_field_u32(w, "line", s.line);
+      json_field_str(w, "source", s.source);
+      json_field_str(w, "text", s.text);
+      w.end_object();
+    }
+    w.end_array();
+    w.end_object();
+  }
+  w.end_array();
+  w.key("paths");
+  w.begin_array();
+  for (const EnvPath& p : hosts.paths) {
+    w.begin_object();
+    json_field_str(w, "path", p.path);
+    json_field_u32(w, "line", p.line);
+    json_field_str(w, "hint", p.hint);
+    w.end_object();
+  }
+  w.end_array();
+  w.end_object();
+}
+
+void write_data(json::Writer& w, const ReconData& data) {
+  w.key("data");
+  w.begin_object();
+  json_field_data_findings(w, "feeds", data.feeds);
+  json_field_data_findings(w, "portals", data.portals);
+  w.key("search");
+  w.begin_object();
+  write_path_lines(w, "paths", data.search.paths);
+  w.key("params");
+  w.begin_array();
+  for (const SearchParam& p : data.search.params) {
+    w.begin_object();
+    json_field_str(w, "name", p.name);
+    json_field_str(w, "role", p.role);
+    w.key("lines");
+    w.begin_array();
+    for (std::uint32_t line : p.lines) w.integer(line);
+    w.end_array();
+    w.end_object();
+  }
+  w.end_array();
+  w.end_object();
+  w.end_object();
+}
+
+// Runs one writing pass into a fresh buffer. The writer throws only when a
+// call sequence cannot form JSON, which the report's fixed shape rules out.
+template <typename Body>
+std::string render(json::Layout layout, Body&& body) {
+  std::string out;
+  out.reserve(kInitialCapacity);
+  try {
+    json::Writer writer(out, layout);
+    body(writer);
+  } catch (const std::exception&) {
+    throw std::logic_error("report serialises");
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string_view json_level_name(Level level) {
+  switch (level) {
+    case Level::error: return "error";
+    case Level::warning: return "warning";
+    default: return "info";
+  }
+}
+
+void json_field_str(json::Writer& w, std::string_view key, std::string_view value) {
+  w.key(key);
+  w.string(value);
+}
+
+void json_field_opt_str(json::Writer& w, std::string_view key, const std::optional<std::string>& value) {
+  w.key(key);
+  if (value)
+    w.string(*value);
+  else
+    w.null();
+}
+
+void json_field_opt_u16(json::Writer& w, std::string_view key, std::optional<std::uint16_t> value) {
+  w.key(key);
+  if (value)
+    w.integer(*value);
+  else
+    w.null();
+}
+
+void json_field_u32(json::Writer& w, std::string_view key, std::uint32_t value) {
+  w.key(key);
+  w.integer(value);
+}
+
+void json_field_u64(json::Writer& w, std::string_view key, std::uint64_t value) {
+  w.key(key);
+  w.integer(value);
+}
+
+void json_field_bool(json::Writer& w, std::string_view key, bool value) {
+  w.key(key);
+  w.boolean(value);
+}
+
+void json_field_str_list(json::Writer& w, std::string_view key, std::span<const std::string> values) {
+  w.key(key);
+  w.begin_array();
+  for (const std::string& v : values) w.string(v);
+  w.end_array();
+}
+
+void json_field_verdict(json::Writer& w, std::string_view key, Verdict verdict) {
+  w.key(key);
+  w.string(verdict_name(verdict));
+}
+
+void json_field_crawl_delay(json::Writer& w, std::optional<double> delay) {
+  w.key("crawlDelay");
+  if (delay)
+    w.floating(*delay);  // a delay that is not finite comes out as null
+  else
+    w.null();
+}
+
+void json_field_rule_type(json::Writer& w, RuleType type) {
+  w.key("type");
+  w.string(rule_type_name(type));
+}
+
+void json_field_data_findings(json::Writer& w, std::string_view key, std::span<const DataFinding> findings) {
+  w.key(key);
+  w.begin_array();
+  for (const DataFinding& f : findings) {
+    w.begin_object();
+    json_field_str(w, "path", f.path);
+    json_field_u32(w, "line", f.line);
+    json_field_str(w, "kind", f.kind);
+    w.end_object();
+  }
+  w.end_array();
+}
+
+void json_rule_object(json::Writer& w, const Rule& rule) {
+  w.begin_object();
+  json_field_rule_type(w, rule.type);
+  json_field_str(w, "path", rule.path);
+  json_field_u32(w, "line", rule.line);
+  w.end_object();
+}
+
+void write_recon_json(const Recon& recon, json::Writer& w) {
+  w.begin_object();
+  write_stack(w, recon.stack);
+  w.key("generators");
+  w.begin_array();
+  for (const GeneratorFinding& g : recon.generators) {
+    w.begin_object();
+    json_field_str(w, "name", g.name);
+    json_field_opt_str(w, "url", g.url);
+    json_field_u32(w, "line", g.line);
+    json_field_str(w, "comment", g.comment);
+    w.end_object();
+  }
+  w.end_array();
+  json_field_str_list(w, "tech", recon.tech);
+  w.key("cloud");
+  w.begin_array();
+  for (const CloudFinding& c : recon.cloud) {
+    w.begin_object();
+    json_field_str(w, "provider", c.provider);
+    json_field_str(w, "kind", c.kind);
+    json_field_str(w, "host", c.host);
+    json_field_opt_str(w, "bucket", c.bucket);
+    json_field_str(w, "url", c.url);
+    json_field_u32(w, "line", c.line);
+    json_field_str(w, "source", c.source);
+    json_field_str(w, "risk", c.risk);
+    w.end_object();
+  }
+  w.end_array();
+  write_hosts(w, recon.hosts);
+  w.key("api");
+  w.begin_array();
+  for (const ApiFinding& a : recon.api) {
+    w.begin_object();
+    json_field_str(w, "path", a.path);
+    json_field_u32(w, "line", a.line);
+    json_field_str(w, "kind", a.kind);
+    json_field_opt_str(w, "version", a.version);
+    w.end_object();
+  }
+  w.end_array();
+  write_data(w, recon.data);
+  w.key("extensions");
+  w.begin_array();
+  for (const ExtensionFinding& e : recon.extensions) {
+    w.begin_object();
+    json_field_str(w, "ext", e.ext);
+    json_field_str(w, "category", e.category);
+    json_field_str(w, "label", e.label);
+    json_field_str(w, "risk", e.risk);
+    json_field_opt_str(w, "tech", e.tech);
+    json_field_u32(w, "count", e.count);
+    write_path_lines(w, "examples", e.examples);
+    w.end_object();
+  }
+  w.end_array();
+  w.key("comments");
+  w.begin_array();
+  for (const CommentFinding& c : recon.comments) {
+    w.begin_object();
+    json_field_str(w, "kind", c.kind);
+    json_field_str(w, "value", c.value);
+    json_field_u32(w, "line", c.line);
+    json_field_str(w, "comment", c.comment);
+    json_field_opt_str(w, "note", c.note);
+    w.end_object();
+  }
+  w.end_array();
+  w.end_object();
+}
+
+void write_report_json(const Report& report, json::Writer& w) {
+  w.begin_object();
+  json_field_str(w, "$schema", report.schema);
+  json_field_str(w, "schemaVersion", report.schema_version);
+  json_field_str(w, "generatedAt", report.generated_at);
+  json_field_str(w, "language", report.language);
+  w.key("tool");
+  w.begin_object();
+  json_field_str(w, "name", report.tool.name);
+  json_field_str(w, "vendor", report.tool.vendor);
+  json_field_str(w, "url", report.tool.url);
+  json_field_str(w, "version", report.tool.version);
+  w.end_object();
+  write_source(w, report.source);
+  write_summary(w, report.summary);
+  write_groups(w, report.groups);
+  write_rule_rows(w, report.rules);
+  write_sitemaps(w, report.sitemaps);
+  write_directives(w, report.directives);
+  write_issues(w, report.issues);
+  write_crawlers(w, report.crawlers);
+  write_ai_status(w, report.ai_status);
+  write_security(w, report.security, report.security_categories);
+  w.key("recon");
+  write_recon_json(report.recon, w);
+  json_field_str(w, "raw", report.raw);
+  w.end_object();
+}
+
+std::string report_json_compact(const Report& report) {
+  return render(json::Layout::compact, [&](json::Writer& w) { write_report_json(report, w); });
+}
+
+std::string report_json_pretty(const Report& report) {
+  return render(json::Layout::pretty, [&](json::Writer& w) { write_report_json(report, w); });
+}
+
+}  // namespace korvex
