@@ -1,0 +1,58 @@
+#pragma once
+// Report building: turns the audited document, with its filtered issue list,
+// into the Report. The reconnaissance runs first (its primary platform
+// decides the platform default paths of the security pass and names the
+// platform in the summary); then the security findings, the crawler verdicts
+// with the AI status card, and the plain projections of the document: the
+// group, rule and sitemap tables, the directives, the issues and the counts.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "analysis/report.h"
+#include "config/compiled_config.h"
+#include "i18n/locale.h"
+#include "model/issue.h"
+#include "model/report_context.h"
+#include "recon/recon.h"
+
+namespace korvex {
+
+// The program version, written as the report tool's "version".
+inline constexpr std::string_view kToolVersion = "2.2.0";
+
+// Cannot fail; keeps nothing between calls. The report owns copies of
+// everything it shows.
+Report build_report(const ReportContext& context, const CompiledConfig& config, const Locale& locale);
+
+// The messages of the issues on each line, looked up by line: the index is
+// built once over the issue list, so the rows of a large file never scan all
+// issues each. Issues without a line give no note. Borrows the issues, which
+// must outlive it.
+class LineNotes {
+ public:
+  explicit LineNotes(std::span<const Issue> issues);
+
+  // The messages of the issues on `line`, in list order.
+  std::vector<std::string> notes(std::uint32_t line) const;
+
+ private:
+  std::unordered_map<std::uint32_t, std::vector<const std::string*>> by_line_;
+};
+
+// An owned copy of a list of strings.
+std::vector<std::string> copy_strings(std::span<const std::string> list);
+
+namespace detail {
+// The summary's count of reconnaissance findings: the platform detections,
+// generators, cloud, hosts, environment paths, API, feeds, portals, search
+// pages, extensions and comments. Technologies, search parameters and the
+// primary platform are views of other findings and do not count.
+std::uint64_t recon_finding_count(const Recon& recon);
+}  // namespace detail
+
+}  // namespace korvex

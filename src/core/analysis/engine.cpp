@@ -1,0 +1,139 @@
+#include "analysis/engine.h"
+
+#include <charconv>
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+#include "analysis/build_report.h"
+#include "analysis/fetch_warnings.h"
+#include "checks/lint.h"
+#include "config/loader.h"
+#include "parser/parser.h"
+
+namespace korvex {
+namespace {
+
+// A failed answer or a chain that hit the redirect limit leaves a crawler
+// with no file at all, so it is audited as the empty file.
+bool fetch_gave_file(const FetchInfo& fetch) {
+  return fetch.status >= 200 && fetch.status <= 299 && !fetch.redirect_limit;
+}
+
+// Decimal digits after an optional sign; `allow_minus` for the year only.
+template <typename Int>
+std::optional<Int> parse_decimal(std::string_view piece, bool allow_minus) {
+  bool negative = false;
+  if (!piece.empty() && (piece.front() == '+' || (allow_minus && piece.front() == '-'))) {
+    negative = piece.front() == '-';
+    piece.remove_prefix(1);
+  }
+  if (piece.empty()) return std::nullopt;
+  for (char c : piece) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  // Read with the sign so that the most negative year still fits.
+  std::string text;
+  if (negative) text += '-';
+  text += piece;
+  Int value{};
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+Result<LocalePtr> load_locale(const Options& options) {
+  if (!options.locale) {
+    if (!options.lang || *options.lang == "en") return LocalePtr(std::make_shared<const Locale>(default_locale()));
+    // Another language without a dictionary: the report names the language
+    // and every text stays English.
+    auto loaded = locale_from_json(*options.lang, "{}");
+    if (!loaded) return make_error(loaded.error());
+    return LocalePtr(std::make_shared<const Locale>(std::move(loaded.value())));
+  }
+  auto loaded = locale_from_json(options.lang.value_or("en"), *options.locale);
+  if (!loaded) return make_error(loaded.error());
+  return LocalePtr(std::make_shared<const Locale>(std::move(loaded.value())));
+}
+
+}  // namespace
+
+namespace detail {
+
+std::optional<ReportDate> report_date(std::string_view timestamp) {
+  std::string_view pieces[3];
+  std::size_t found = 0;
+  std::size_t start = 0;
+  while (found < 3) {
+    const std::size_t end = timestamp.find_first_of("T-", start);
+    pieces[found++] = timestamp.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  if (found < 3) return std::nullopt;
+  const auto year = parse_decimal<std::int32_t>(pieces[0], true);
+  const auto month = parse_decimal<std::uint32_t>(pieces[1], false);
+  const auto day = parse_decimal<std::uint32_t>(pieces[2], false);
+  if (!year || !month || !day) return std::nullopt;
+  return ReportDate{*year, *month, *day};
+}
+
+void apply_rule_filter(std::vector<Issue>& issues, const CompiledConfig& config) {
+  if (!config.disabled.empty()) {
+    std::erase_if(issues, [&](const Issue& issue) { return config.disabled.contains(issue.id); });
+  }
+  if (!config.levels.empty()) {
+    for (Issue& issue : issues) {
+      if (auto level = config.levels.find(issue.id); level != config.levels.end()) issue.level = level->second;
+    }
+  }
+}
+
+}  // namespace detail
+
+std::vector<Redirect> clone_redirects(std::span<const Redirect> redirects) {
+  return std::vector<Redirect>(redirects.begin(), redirects.end());
+}
+
+Analysis run_audit(std::string_view text, const Options& options, CompiledConfigPtr config, LocalePtr locale) {
+  const std::optional<FetchInfo>& fetch = options.fetch;
+  const std::string_view audited = !fetch || fetch_gave_file(*fetch) ? text : std::string_view{};
+
+  std::optional<std::string> site_url = options.site_url;
+  if (!site_url && fetch) site_url = fetch->final_url;
+
+  Analysis analysis{std::move(config), std::move(locale), ParsedRobots{}, std::string(audited), Report{}};
+  const CompiledConfig& cfg = *analysis.config;
+  const Locale& loc = *analysis.locale;
+
+  analysis.document = parse_robots(analysis.text, analysis.locale);
+  append_issues(analysis.document.issues,
+                run_checks(analysis.document, site_url ? std::optional<std::string_view>(*site_url) : std::nullopt,
+                           cfg, analysis.locale));
+  if (fetch) append_issues(analysis.document.issues, fetch_warnings(*fetch, loc));
+  detail::apply_rule_filter(analysis.document.issues, cfg);
+
+  std::string generated_at = options.now.value_or(std::string(kDefaultTimestamp));
+  std::optional<ReportDate> date = detail::report_date(generated_at);
+  const ReportContext context{date,
+                              analysis.document,
+                              analysis.text,
+                              options.schema_url.value_or(std::string(kDefaultSchemaUrl)),
+                              std::move(generated_at),
+                              fetch,
+                              std::move(site_url)};
+  analysis.report = build_report(context, cfg, loc);
+  return analysis;
+}
+
+Result<Analysis> analyse(std::string_view text, Options options) {
+  // The configuration first: its failure is the one reported, and then the
+  // dictionary is not looked at.
+  auto config = load_config(options.config ? std::optional<std::string_view>(*options.config) : std::nullopt);
+  if (!config) return make_error(config.error());
+  auto locale = load_locale(options);
+  if (!locale) return make_error(locale.error());
+  return run_audit(text, options, std::move(config.value()), std::move(locale.value()));
+}
+
+}  // namespace korvex

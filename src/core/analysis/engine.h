@@ -1,0 +1,69 @@
+#pragma once
+// The door into the engine. `analyse` loads the configuration and the message
+// dictionary for one text and runs the audit pipeline; `run_audit` is the
+// pipeline itself, for callers that audit many texts with one configuration
+// and dictionary (the crawl and track commands).
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analysis/options.h"
+#include "analysis/report.h"
+#include "config/compiled_config.h"
+#include "i18n/locale.h"
+#include "model/issue.h"
+#include "model/report_context.h"
+#include "model/robots.h"
+#include "util/result.h"
+
+namespace korvex {
+
+// The report timestamp when the caller gives none: the engine never reads the clock.
+inline constexpr std::string_view kDefaultTimestamp = "1970-01-01T00:00:00.000Z";
+// The report's "$schema" when the caller gives none.
+inline constexpr std::string_view kDefaultSchemaUrl = "schema/report.schema.json";
+
+// One analysed robots.txt. It owns its document, text and report; the
+// configuration and dictionary are shared with every other analysis made with
+// them. Nothing in it changes once made.
+struct Analysis {
+  CompiledConfigPtr config;
+  LocalePtr locale;
+  ParsedRobots document;  // its issue list is the final, filtered one
+  std::string text;       // the analysed text: empty for a failed or over-redirected fetch
+  Report report;
+};
+
+// Loads the configuration (the "config" option over the default rules) and
+// the dictionary for "lang" and "locale", each anew, and audits `text`. Fails
+// only on the configuration or the dictionary, with one message; a bad
+// configuration is reported even when the dictionary is bad as well.
+Result<Analysis> analyse(std::string_view text, Options options);
+
+// The audit pipeline: parse, checks, fetch warnings, the [rules] filter and
+// the report. With a fetch whose status lies outside 200..299, or that
+// stopped at the redirect limit, the empty text is audited in place of
+// `text`. Never fails; the result keeps its own references to `config` and
+// `locale`. Safe to run on several threads at once with the same pair.
+Analysis run_audit(std::string_view text, const Options& options, CompiledConfigPtr config, LocalePtr locale);
+
+// An independent copy of a redirect list, same entries in the same order.
+std::vector<Redirect> clone_redirects(std::span<const Redirect> redirects);
+
+namespace detail {
+
+// The calendar date of a report timestamp: the pieces between "T" and "-"
+// read as year (signed), month and day (unsigned); none when one of the first
+// three is missing or no such number. No range test is made.
+std::optional<ReportDate> report_date(std::string_view timestamp);
+
+// Removes the issues whose id the configuration disables, then gives the
+// configured level to those whose id has one; order, messages, kinds and
+// lines stay.
+void apply_rule_filter(std::vector<Issue>& issues, const CompiledConfig& config);
+
+}  // namespace detail
+}  // namespace korvex
