@@ -1,0 +1,126 @@
+#include "analysis/security.h"
+
+#include <algorithm>
+#include <string>
+#include <unordered_set>
+
+#include "analysis/category_texts.h"
+#include "matcher/access.h"
+#include "util/unicode.h"
+
+namespace korvex {
+namespace {
+
+// The rank no configured severity can beat.
+constexpr int kMostSevere = 0;
+
+const StringSet* platform_defaults(const CompiledConfig& config, const std::optional<recon::PrimaryPlatform>& primary) {
+  // A weak guess at the platform must not downgrade real findings.
+  if (!primary || primary->confidence == "low") return nullptr;
+  for (const CompiledCmsSignature& signature : config.cms_signatures) {
+    if (signature.name == primary->name) return &signature.defaults;
+  }
+  return nullptr;
+}
+
+bool any_matches(const std::vector<Regex>& patterns, std::string_view key) {
+  return std::any_of(patterns.begin(), patterns.end(), [&](const Regex& p) { return p.is_match(key); });
+}
+
+// The most severe matching signature, the earliest among equally severe ones.
+const CompiledSecuritySignature* deciding_signature(const std::vector<CompiledSecuritySignature>& signatures,
+                                                    std::string_view key) {
+  const CompiledSecuritySignature* decided = nullptr;
+  int decided_rank = 0;
+  for (const CompiledSecuritySignature& signature : signatures) {
+    const int rank = severity_rank(signature.severity);
+    // Only a strictly more severe signature could take over, so the others
+    // need not be tried.
+    if (decided != nullptr && rank >= decided_rank) continue;
+    if (!any_matches(signature.patterns, key)) continue;
+    decided = &signature;
+    decided_rank = rank;
+    if (decided_rank == kMostSevere) break;
+  }
+  return decided;
+}
+
+// The configured categories that a finding names, in configuration order.
+std::vector<const SecurityCategory*> first_listed(std::span<const SecurityCategory> categories,
+                                                  std::span<const SecurityFinding> findings) {
+  std::unordered_set<std::string_view> used;
+  for (const SecurityFinding& finding : findings) used.insert(finding.category);
+  std::vector<const SecurityCategory*> out;
+  for (const SecurityCategory& category : categories) {
+    if (used.count(category.id) != 0) out.push_back(&category);
+  }
+  return out;
+}
+
+}  // namespace
+
+int severity_rank(std::string_view severity) {
+  if (severity == "high") return 0;
+  if (severity == "medium") return 1;
+  if (severity == "low") return 2;
+  return 3;
+}
+
+void sort_security_findings(std::vector<SecurityFinding>& findings) {
+  std::stable_sort(findings.begin(), findings.end(), [](const SecurityFinding& a, const SecurityFinding& b) {
+    const int ra = severity_rank(a.severity);
+    const int rb = severity_rank(b.severity);
+    if (ra != rb) return ra < rb;
+    return a.line < b.line;
+  });
+}
+
+std::vector<SecurityFinding> security_findings(const ParsedRobots& document, const CompiledConfig& config,
+                                               const std::optional<recon::PrimaryPlatform>& primary,
+                                               const Locale& locale) {
+  std::vector<SecurityFinding> findings;
+  if (!config.config.checks.security) return findings;
+  const StringSet* defaults = platform_defaults(config, primary);
+
+  for (const Group& group : document.groups) {
+    for (const Rule& rule : group.rules) {
+      if (rule.type != RuleType::disallow || rule.path.empty() || blocks_everything(rule.path)) continue;
+
+      std::string key = unicode::to_lower(rule.path);
+      if (!key.empty() && key.back() == '$') key.pop_back();
+      if (any_matches(config.security_ignore, key)) continue;
+      const CompiledSecuritySignature* signature = deciding_signature(config.security_signatures, key);
+      if (signature == nullptr) continue;
+
+      SecurityFinding finding;
+      finding.path = rule.path;
+      finding.line = rule.line;
+      finding.user_agents.reserve(group.user_agents.size());
+      for (const UserAgent& agent : group.user_agents) finding.user_agents.push_back(agent.value);
+      finding.category = signature->category;
+      if (defaults != nullptr && defaults->count(key) != 0) {
+        finding.severity = "info";
+        finding.reason = translate(locale, "security.reason.platformDefault", {{"platform", primary->name}});
+      } else {
+        finding.severity = signature->severity;
+        finding.reason = translate(locale, signature->reason);
+      }
+      findings.push_back(std::move(finding));
+    }
+  }
+  sort_security_findings(findings);
+  return findings;
+}
+
+std::vector<SecurityCategory> security_categories(std::span<const SecurityCategory> categories,
+                                                  std::span<const SecurityFinding> findings,
+                                                  const Locale& locale) {
+  std::vector<SecurityCategory> out;
+  for (const SecurityCategory* category : first_listed(categories, findings)) {
+    CategoryTexts texts = category_texts(categories, locale, category->id);
+    out.push_back(SecurityCategory{category->id, std::move(texts.label), std::move(texts.advice)});
+  }
+  return out;
+}
+
+}  // namespace korvex

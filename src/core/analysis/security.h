@@ -1,0 +1,41 @@
+#pragma once
+// Security exposure of Disallow paths: a Disallow line tells every reader
+// where the site would rather nobody looked. This names the paths that point
+// at sensitive places, each with the category, severity and reason of the
+// configured signature that recognises it.
+
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "analysis/report.h"
+#include "config/compiled_config.h"
+#include "config/config.h"
+#include "i18n/locale.h"
+#include "model/robots.h"
+#include "recon/platform.h"
+
+namespace korvex {
+
+// "high" 0, "medium" 1, "low" 2, anything else 3 ("info" included); exact,
+// case-sensitive.
+int severity_rank(std::string_view severity);
+
+// Most severe first, then by line; equal findings keep their order.
+void sort_security_findings(std::vector<SecurityFinding>& findings);
+
+// The sensitive Disallow paths of the document, sorted. A path that the
+// primary platform publishes by default (when its confidence is not "low")
+// is still reported, with severity "info". Empty when checks.security is off.
+std::vector<SecurityFinding> security_findings(const ParsedRobots& document, const CompiledConfig& config,
+                                               const std::optional<recon::PrimaryPlatform>& primary,
+                                               const Locale& locale);
+
+// The configured categories that at least one finding uses, once each, in
+// configuration order, with their label and advice translated.
+std::vector<SecurityCategory> security_categories(std::span<const SecurityCategory> categories,
+                                                  std::span<const SecurityFinding> findings,
+                                                  const Locale& locale);
+
+}  // namespace korvex
