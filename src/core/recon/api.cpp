@@ -1,0 +1,76 @@
+#include "recon/api.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "url/url_util.h"
+
+namespace korvex::recon {
+
+namespace {
+
+bool is_ascii_digit(char ch) { return ch >= '0' && ch <= '9'; }
+
+bool all_digits(std::string_view text) { return std::all_of(text.begin(), text.end(), is_ascii_digit); }
+
+// "/v1", "/v12//": a bare version root says nothing about the API behind it.
+bool is_bare_version_root(std::string_view literal) {
+  while (literal.ends_with('/')) literal.remove_suffix(1);
+  return literal.size() >= 3 && literal.starts_with("/v") && all_digits(literal.substr(2));
+}
+
+// The first "/" piece that is "v" followed by at least one digit and nothing else.
+std::optional<std::string> version_segment(std::string_view literal) {
+  std::size_t start = 0;
+  while (start <= literal.size()) {
+    std::size_t slash = literal.find('/', start);
+    if (slash == std::string_view::npos) slash = literal.size();
+    const std::string_view piece = literal.substr(start, slash - start);
+    if (piece.size() >= 2 && piece[0] == 'v' && all_digits(piece.substr(1))) return std::string(piece);
+    start = slash + 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<ApiFinding> api_findings(const ParsedRobots& document, const CompiledConfig& config) {
+  std::vector<ApiFinding> findings;
+  std::unordered_set<std::string_view> listed;  // paths as written, borrowed from the document
+  for (const LowercasedRule& entry : lowercased_rules(document.groups)) {
+    const Rule& rule = *entry.rule;
+    if (is_http_url(rule.path)) continue;
+    // The first rule with a path wins; a later copy of it would match the same way.
+    if (listed.contains(rule.path)) continue;
+    const std::string literal = literal_pattern(entry.path);
+    if (is_bare_version_root(literal)) continue;
+    const auto signature = std::find_if(config.api_signatures.begin(), config.api_signatures.end(),
+                                        [&](const CompiledApiSignature& s) { return s.pattern.is_match(literal); });
+    if (signature == config.api_signatures.end()) continue;
+    listed.insert(rule.path);
+    findings.push_back(ApiFinding{rule.path, rule.line, signature->kind, version_segment(literal)});
+  }
+  std::vector<std::string> kinds;
+  kinds.reserve(config.api_signatures.size());
+  for (const CompiledApiSignature& signature : config.api_signatures) kinds.push_back(signature.kind);
+  sort_api_findings(findings, kinds);
+  return findings;
+}
+
+void sort_api_findings(std::vector<ApiFinding>& findings, std::span<const std::string> kinds) {
+  std::unordered_map<std::string_view, std::size_t> position;  // first position of each kind
+  for (std::size_t i = 0; i < kinds.size(); ++i) position.try_emplace(kinds[i], i);
+  const auto rank = [&](const ApiFinding& finding) {
+    const auto it = position.find(finding.kind);
+    return it == position.end() ? kinds.size() : it->second;
+  };
+  std::stable_sort(findings.begin(), findings.end(), [&](const ApiFinding& a, const ApiFinding& b) {
+    const std::size_t ra = rank(a);
+    const std::size_t rb = rank(b);
+    if (ra != rb) return ra < rb;
+    return a.line < b.line;
+  });
+}
+
+}  // namespace korvex::recon

@@ -1,0 +1,40 @@
+#include "recon/recon.h"
+
+#include <algorithm>
+
+#include "recon/common.h"
+#include "url/url_util.h"
+
+namespace korvex::recon {
+
+Recon run_recon(const ParsedRobots& parsed, std::optional<std::string_view> site_url, const CompiledConfig& config,
+                const Locale& locale, const ReportContext& context) {
+  const ReconChecks& on = config.config.checks.recon;
+  Recon recon;
+
+  std::vector<LowercasedRule> rules;
+  if (on.extensions || on.cms) rules = lowercased_rules(parsed.groups);
+
+  if (on.extensions) recon.extensions = find_extensions(rules, config, locale);
+
+  if (on.hosts) {
+    recon.hosts = find_hosts(parsed, site_url, config, locale);
+    // Cloud storage, hosting and CDN hosts belong to the cloud findings, also
+    // when those are switched off.
+    std::erase_if(recon.hosts.hosts, [&](const HostFinding& finding) { return !match_cloud_host(config, finding.host); });
+  }
+
+  std::vector<LowercasedComment> comments;
+  if (on.cms || on.generators) comments = lowercased_comments(collect_comments(parsed));
+  if (on.cms) recon.stack = detect_platforms(rules, comments, config);
+  if (on.generators) recon.generators = detect_generators(comments, config);
+
+  if (on.cloud) recon.cloud = cloud_findings(parsed, config, locale);
+  if (on.api) recon.api = api_findings(parsed, config);
+  if (on.data) recon.data = data_findings(parsed, config, locale);
+  recon.tech = tech_list(recon.extensions);
+  if (on.comments) recon.comments = comment_findings(parsed, config, locale, context.date);
+  return recon;
+}
+
+}  // namespace korvex::recon
