@@ -1,0 +1,151 @@
+// Hosts named in a robots.txt (where each was seen, its relation to the site,
+// its environment label, the order) and rule paths that look like another
+// environment.
+
+#include "recon/hosts.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/loader.h"
+#include "parser/parser.h"
+
+namespace korvex::recon {
+namespace {
+
+const Locale& english() {
+  static const Locale* const locale =
+      new Locale(locale_from_json("en", R"({"recon.hosts.privateIp": "private IP"})").value());
+  return *locale;
+}
+
+const CompiledConfig& defaults() {
+  static const CompiledConfigPtr* const config = new CompiledConfigPtr(load_config(std::nullopt).value());
+  return **config;
+}
+
+ParsedRobots parse(std::string_view text) {
+  static const LocalePtr* const locale = new LocalePtr(std::make_shared<const Locale>(default_locale()));
+  return parse_robots(text, *locale);
+}
+
+// "host|relation|env|line:source:text;..." per finding, "-" for no env.
+std::vector<std::string> rows(const std::vector<HostFinding>& hosts) {
+  std::vector<std::string> out;
+  for (const HostFinding& h : hosts) {
+    std::string row = h.host + "|" + h.relation + "|" + h.env.value_or("-") + "|";
+    for (const HostSource& s : h.sources) row += std::to_string(s.line) + ":" + s.source + ":" + s.text + ";";
+    out.push_back(row);
+  }
+  return out;
+}
+
+std::vector<std::string> hosts_of(std::string_view text, std::optional<std::string_view> site_url) {
+  return rows(find_hosts(parse(text), site_url, defaults(), english()).hosts);
+}
+
+constexpr std::string_view kFile =
+    "Sitemap: https://www.example.com/sitemap.xml\n"                          // 1
+    "Sitemap: /relative.example.org/sitemap.xml\n"                            // 2
+    "Host: https://Shop.Example.com/path\n"                                   // 3
+    "User-agent: *\n"                                                         // 4
+    "Disallow: http://staging.example.com/private\n"                          // 5
+    "Allow: /index.php\n"                                                     // 6
+    "# mail admin@mail.example.org; see https://cdn.example.net/x or cdn.example.net, index.php, 3.14.example\n"  // 7
+    "# http://10.0.0.5/admin http://8.8.8.8/\n"                               // 8
+    "Sitemap: https://example.com/s.xml\n";                                   // 9
+
+constexpr std::string_view kLine7 =
+    "mail admin@mail.example.org; see https://cdn.example.net/x or cdn.example.net, index.php, 3.14.example";
+
+TEST(FindHosts, WithoutSiteEveryHostIsExternal) {
+  const std::string c7 = "7:comment:" + std::string(kLine7) + ";";
+  const std::vector<std::string> expected = {
+      "10.0.0.5|ip|private IP|8:comment:http://10.0.0.5/admin http://8.8.8.8/;",
+      "cdn.example.net|external|cdn|" + c7,
+      "staging.example.com|external|staging|5:Disallow:http://staging.example.com/private;",
+      "8.8.8.8|ip|-|8:comment:http://10.0.0.5/admin http://8.8.8.8/;",
+      "example.com|external|-|9:Sitemap:https://example.com/s.xml;",
+      "shop.example.com|external|-|3:Host:https://Shop.Example.com/path;",
+      "www.example.com|external|-|1:Sitemap:https://www.example.com/sitemap.xml;",
+  };
+  EXPECT_EQ(hosts_of(kFile, std::nullopt), expected);
+  // A site address that does not parse is the same as none.
+  EXPECT_EQ(hosts_of(kFile, "not an address"), expected);
+}
+
+TEST(FindHosts, SiteHostAndItsSubdomains) {
+  const std::string c7 = "7:comment:" + std::string(kLine7) + ";";
+  EXPECT_EQ(hosts_of(kFile, "https://www.example.com/"),
+            (std::vector<std::string>{
+                "10.0.0.5|ip|private IP|8:comment:http://10.0.0.5/admin http://8.8.8.8/;",
+                "cdn.example.net|external|cdn|" + c7,
+                "staging.example.com|subdomain|staging|5:Disallow:http://staging.example.com/private;",
+                "8.8.8.8|ip|-|8:comment:http://10.0.0.5/admin http://8.8.8.8/;",
+                "shop.example.com|subdomain|-|3:Host:https://Shop.Example.com/path;",
+            }));
+}
+
+TEST(FindHosts, HostDirectiveAndSourcesPerLine) {
+  struct Case {
+    std::string_view text;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"Host: https://http://a.example.org/x", {"a.example.org|external|-|1:Host:https://http://a.example.org/x;"}},
+      {"Host: http://https://a.example.org/x", {"https:|external|-|1:Host:http://https://a.example.org/x;"}},
+      {"Host: Https://a.example.org", {"https:|external|-|1:Host:Https://a.example.org;"}},
+      {"Host: HTTP://b.example.org:8080", {"b.example.org:8080|external|-|1:Host:HTTP://b.example.org:8080;"}},
+      {"Host: https:///", {}},
+      {"User-agent: *\nDisallow: http://a.example.org/ # a.example.org\n# see a.example.org\n",
+       {"a.example.org|external|-|2:Disallow:http://a.example.org/;2:comment:a.example.org;3:comment:see "
+        "a.example.org;"}},
+      {"# A.Example.Org and a.example.org\n",
+       {"a.example.org|external|-|1:comment:A.Example.Org and a.example.org;"}},
+      // Labels of the subdomain part first, then any label through the fallback.
+      {"# dev-api.shop.example.co.uk www.beta.example.com mydevices.com www.staging.com",
+       {"dev-api.shop.example.co.uk|external|dev-api|1:comment:dev-api.shop.example.co.uk www.beta.example.com "
+        "mydevices.com www.staging.com;",
+        "mydevices.com|external|mydevices|1:comment:dev-api.shop.example.co.uk www.beta.example.com "
+        "mydevices.com www.staging.com;",
+        "www.beta.example.com|external|beta|1:comment:dev-api.shop.example.co.uk www.beta.example.com "
+        "mydevices.com www.staging.com;",
+        "www.staging.com|external|staging|1:comment:dev-api.shop.example.co.uk www.beta.example.com "
+        "mydevices.com www.staging.com;",
+        }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(hosts_of(c.text, std::nullopt), c.expected);
+  }
+}
+
+TEST(FindEnvPaths, SegmentsHintsAndFirstPathWins) {
+  const std::string_view text =
+      "User-agent: *\n"                       // 1
+      "Disallow: /staging/\n"                 // 2
+      "Disallow: /v3\n"                       // 3
+      "Disallow: /api/v3\n"                   // 4
+      "Allow: /old-site/*\n"                  // 5
+      "Disallow: https://x.example.com/dev/\n"  // 6
+      "Disallow: /STAGING/\n"                 // 7
+      "Disallow: /v\n"                        // 8
+      "User-agent: b\n"                       // 9
+      "Disallow: /staging/\n"                 // 10
+      "Disallow: /shop/redesign-2024?x=1\n"   // 11
+      "Disallow: /temp$\n";                   // 12
+  const ParsedRobots doc = parse(text);
+  const std::vector<EnvPath> expected = {
+      {"/staging/", 2, "staging"}, {"/v3", 3, "v3"},
+      {"/old-site/*", 5, "old-site"}, {"/STAGING/", 7, "staging"},
+      {"/shop/redesign-2024?x=1", 11, "redesign-2024"}, {"/temp$", 12, "temp"},
+  };
+  EXPECT_EQ(find_env_paths(lowercased_rules(doc.groups), defaults()), expected);
+  EXPECT_EQ(find_hosts(doc, std::nullopt, defaults(), english()).paths, expected);
+}
+
+}  // namespace
+}  // namespace korvex::recon
