@@ -4,6 +4,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include "python/analysis_type.h"
 #include "python/guard.h"
 #include "python/py_ref.h"
 
@@ -36,6 +37,10 @@ int exec_module(PyObject* module) {
       return -1;
     }
     if (add_exported(module, "__version__", PyUnicode_FromString(kVersion)) < 0) return -1;
+    PyObject* type = analysis_type();
+    if (type == nullptr) return -1;
+    Py_INCREF(type);
+    if (add_exported(module, "Analysis", type) < 0) return -1;
     return 0;
   });
 }

@@ -1,0 +1,213 @@
+#include "python/analysis_type.h"
+
+#include <exception>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "export/report_json.h"
+#include "python/args.h"
+#include "python/guard.h"
+#include "python/options_json.h"
+#include "python/py_ref.h"
+#include "python/queries.h"
+#include "util/unicode.h"
+
+namespace korvex::py {
+namespace {
+
+// The instance: the object header followed by the analysis, held by value
+// and never changed after the constructor filled it, so methods need no lock
+// of their own.
+struct AnalysisObject {
+  PyObject_HEAD
+  Analysis record;
+};
+
+const Analysis& record_of(PyObject* self) { return reinterpret_cast<AnalysisObject*>(self)->record; }
+
+// A ValueError with an engine message. The message comes from valid UTF-8
+// input, but a stray byte must not turn the error into a different one.
+void value_error(std::string_view message) {
+  Ref text = Ref::steal(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
+  if (text) PyErr_SetObject(PyExc_ValueError, text.get());
+}
+
+// Runs the engine with the interpreter lock released. Nothing in here
+// touches a Python object: the options are already engine values and the
+// text is the UTF-8 form of a str that the call keeps alive. An exception is
+// carried across the lock and rethrown once the lock is held again.
+Result<Analysis> analyse_unlocked(std::string_view text, Options options) {
+  std::optional<Result<Analysis>> outcome;
+  std::exception_ptr failure;
+  PyThreadState* state = PyEval_SaveThread();
+  try {
+    outcome.emplace(analyse(text, std::move(options)));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  PyEval_RestoreThread(state);
+  if (failure) std::rethrow_exception(failure);
+  return std::move(*outcome);
+}
+
+constexpr const char* kNewNames[] = {"text", "options_json"};
+constexpr Params kNew{"Analysis.__new__", kNewNames};
+
+PyObject* analysis_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+    PyObject* bound[2];
+    if (!bind_tuple(kNew, args, kwargs, bound)) return nullptr;
+    const std::optional<std::string_view> text = to_string(bound[0], "text");
+    if (!text) return nullptr;
+    const std::optional<std::string_view> options_text = to_string(bound[1], "options_json");
+    if (!options_text) return nullptr;
+
+    // A blank options text means no options at all; otherwise the whole
+    // text, untrimmed, is read.
+    Options options;
+    if (!unicode::trim(*options_text).empty()) {
+      Result<Options> read = read_options(*options_text);
+      if (!read) {
+        value_error("options: " + read.error());
+        return nullptr;
+      }
+      options = std::move(*read);
+    }
+
+    Result<Analysis> analysis = analyse_unlocked(*text, std::move(options));
+    if (!analysis) {
+      value_error(analysis.error());
+      return nullptr;
+    }
+
+    Ref empty = Ref::steal(PyTuple_New(0));
+    if (!empty) return nullptr;
+    PyObject* self = PyBaseObject_Type.tp_new(type, empty.get(), nullptr);
+    if (self == nullptr) return nullptr;
+    new (&reinterpret_cast<AnalysisObject*>(self)->record) Analysis(std::move(*analysis));
+    return self;
+  });
+}
+
+void analysis_dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  reinterpret_cast<AnalysisObject*>(self)->record.~Analysis();
+  auto free_slot = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+  free_slot(self);
+  Py_DECREF(type);
+}
+
+// Methods.
+
+constexpr const char* kReportJsonNames[] = {"pretty"};
+constexpr Params kReportJson{"Analysis.report_json", kReportJsonNames};
+
+PyObject* analysis_report_json(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+    PyObject* bound[1];
+    if (!bind_fast(kReportJson, args, nargs, kwnames, bound)) return nullptr;
+    const std::optional<bool> pretty = to_bool(bound[0], "pretty");
+    if (!pretty) return nullptr;
+    const Analysis& a = record_of(self);
+    return new_str(*pretty ? report_json_pretty(a.report) : report_json_compact(a.report));
+  });
+}
+
+constexpr const char* kCheckAccessNames[] = {"tokens", "path"};
+constexpr Params kCheckAccess{"Analysis.check_access", kCheckAccessNames};
+
+PyObject* analysis_check_access(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+    PyObject* bound[2];
+    if (!bind_fast(kCheckAccess, args, nargs, kwnames, bound)) return nullptr;
+    const std::optional<std::vector<std::string>> tokens = to_string_list(bound[0], "tokens");
+    if (!tokens) return nullptr;
+    const std::optional<std::string_view> path = to_string(bound[1], "path");
+    if (!path) return nullptr;
+    return new_str(check_access_json(record_of(self).document, *tokens, *path));
+  });
+}
+
+constexpr const char* kCleanParamsNames[] = {"path"};
+constexpr Params kCleanParams{"Analysis.clean_params", kCleanParamsNames};
+
+PyObject* analysis_clean_params(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+    PyObject* bound[1];
+    if (!bind_fast(kCleanParams, args, nargs, kwnames, bound)) return nullptr;
+    const std::optional<std::string_view> path = to_string(bound[0], "path");
+    if (!path) return nullptr;
+    return new_str(clean_params_json(record_of(self).document, *path));
+  });
+}
+
+PyObject* analysis_text(PyObject* self, PyObject*) {
+  return guard<PyObject*>(nullptr, [&]() -> PyObject* { return new_str(record_of(self).text); });
+}
+
+template <typename F>
+PyCFunction as_cfunction(F* f) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
+}
+
+PyMethodDef analysis_methods[] = {
+    {"report_json", as_cfunction(analysis_report_json), METH_FASTCALL | METH_KEYWORDS,
+     "report_json($self, pretty)\n--\n\n"},
+    {"check_access", as_cfunction(analysis_check_access), METH_FASTCALL | METH_KEYWORDS,
+     "check_access($self, tokens, path)\n--\n\n"},
+    {"clean_params", as_cfunction(analysis_clean_params), METH_FASTCALL | METH_KEYWORDS,
+     "clean_params($self, path)\n--\n\n"},
+    {"text", as_cfunction(analysis_text), METH_NOARGS, "text($self)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot analysis_slots[] = {
+    {Py_tp_doc, const_cast<char*>("Analysis(text, options_json)\n--\n\nOne analysed robots.txt file.")},
+    {Py_tp_new, reinterpret_cast<void*>(analysis_new)},
+    {Py_tp_methods, analysis_methods},
+    {Py_tp_base, &PyBaseObject_Type},
+    {Py_tp_dealloc, reinterpret_cast<void*>(analysis_dealloc)},
+    {0, nullptr},
+};
+
+// Default flags only: not subclassable, no garbage-collector tracking, no
+// instance dictionary, no weak references.
+PyType_Spec analysis_spec = {
+    "korvex._korvex.Analysis",
+    static_cast<int>(sizeof(AnalysisObject)),
+    0,
+    Py_TPFLAGS_DEFAULT,
+    analysis_slots,
+};
+
+}  // namespace
+
+PyObject* analysis_type() {
+  // Made under the interpreter lock and never released.
+  static PyObject* type = nullptr;
+  if (type == nullptr) type = PyType_FromSpec(&analysis_spec);
+  return type;
+}
+
+const Analysis* to_analysis(PyObject* obj, const char* param) {
+  PyObject* type = analysis_type();
+  if (type == nullptr) {
+    PyErr_WriteUnraisable(nullptr);
+    throw std::logic_error("failed to create type object for `Analysis`");
+  }
+  if (!PyObject_TypeCheck(obj, reinterpret_cast<PyTypeObject*>(type))) {
+    const std::string_view name = Py_TYPE(obj)->tp_name;
+    const std::size_t dot = name.rfind('.');
+    const std::string message = "'" + std::string(dot == std::string_view::npos ? name : name.substr(dot + 1)) +
+                                "' object is not an instance of 'Analysis'";
+    PyErr_SetString(PyExc_TypeError, message.c_str());
+    note_parameter(param);
+    return nullptr;
+  }
+  return &record_of(obj);
+}
+
+}  // namespace korvex::py

@@ -1,0 +1,94 @@
+"""check_access and clean_params answers."""
+
+import json
+
+import pytest
+
+from korvex import Analysis
+
+
+def access(text, tokens, path):
+    raw = Analysis(text, "").check_access(tokens, path)
+    result = json.loads(raw)
+    assert list(result) == ["token", "specific", "crawlDelay", "always", "allowed", "rule", "path"]
+    return result, raw
+
+
+def test_star_group_and_no_group():
+    r, _ = access("User-agent: *\nDisallow: /x\n", [], "/")
+    assert (r["token"], r["specific"], r["allowed"], r["rule"]) == ("*", False, True, None)
+    r, raw = access("", ["googlebot"], "/")
+    assert r == {"token": None, "specific": False, "crawlDelay": None, "always": False, "allowed": True,
+                 "rule": None, "path": "/"}
+    assert raw == '{"token":null,"specific":false,"crawlDelay":null,"always":false,"allowed":true,"rule":null,"path":"/"}'
+
+
+def test_specific_group_wins_over_star(robots):
+    r, _ = access(robots, ["Googlebot"], "/private/a")
+    assert (r["token"], r["specific"], r["allowed"]) == ("googlebot", True, False)
+    assert r["rule"] == {"type": "disallow", "path": "/private", "line": 7}
+    assert r["crawlDelay"] is None
+    r, raw = access(robots, ["otherbot"], "/admin/x")
+    assert (r["token"], r["specific"], r["allowed"]) == ("*", False, False)
+    assert '"crawlDelay":10.0,' in raw
+    r, _ = access(robots, ["otherbot"], "/admin/public/page")
+    assert r["allowed"] is True and r["rule"] == {"type": "allow", "path": "/admin/public", "line": 3}
+
+
+def test_token_order_decides():
+    text = "User-agent: a\nDisallow: /a\n\nUser-agent: b\nDisallow: /b\n"
+    assert access(text, ["c", "b"], "/b")[0]["token"] == "b"
+    assert access(text, ["a", "b"], "/b")[0] == {**access(text, ["a"], "/b")[0]}
+    assert access(text, ["a", "b"], "/b")[0]["allowed"] is True
+    assert access(text, ("b", "a"), "/b")[0]["allowed"] is False
+
+
+@pytest.mark.parametrize("path", ["robots.txt", "/robots.txt", "  /robots.txt \t", "https://x.test/robots.txt"])
+def test_robots_txt_is_always_allowed(path):
+    r, _ = access("User-agent: *\nDisallow: /\n", [], path)
+    assert (r["always"], r["allowed"], r["rule"], r["path"]) == (True, True, None, "/robots.txt")
+
+
+@pytest.mark.parametrize(
+    "path, tested",
+    [("", "/"), ("   ", "/"), ("page", "/page"), ("https://x.test/a/b?q=1", "/a/b?q=1"), ("/robots.txt?x", "/robots.txt?x")],
+)
+def test_path_normalisation(path, tested):
+    r, _ = access("User-agent: *\nDisallow: /\n", [], path)
+    assert r["path"] == tested
+    assert r["always"] is False and r["allowed"] is False
+
+
+def test_string_escaping_in_answer():
+    r, raw = access('User-agent: *\nDisallow: /a"b\n', [], '/a"b')
+    assert r["rule"]["path"] == '/a"b'
+    assert '"path":"/a\\"b"' in raw
+
+
+CLEAN = "User-agent: *\nClean-param: ref /p\nClean-param: a&b\nClean-param: x /q\n"
+
+
+@pytest.mark.parametrize(
+    "text, path, want_path, removed",
+    [
+        (CLEAN, "/p?ref=1&x=2&ref=3", "/p?x=2", ["ref", "ref"]),
+        (CLEAN, "/p?ref=1", "/p", ["ref"]),
+        (CLEAN, "/z?ref=1", "/z?ref=1", []),
+        (CLEAN, "/z?a&A=1&&b=2&", "/z?A=1&&", ["a", "b"]),
+        (CLEAN, "/p", "/p", []),
+        (CLEAN, "", "/", []),
+        (CLEAN, "https://x.test/p?ref=1&y", "/p?y", ["ref"]),
+        ("User-agent: *\n", "/p?ref=1", "/p?ref=1", []),
+    ],
+)
+def test_clean_params(text, path, want_path, removed):
+    raw = Analysis(text, "").clean_params(path)
+    assert json.loads(raw) == {"path": want_path, "removed": removed}
+    assert raw.startswith('{"path":')
+
+
+def test_invalid_clean_param_removes_nothing():
+    a = Analysis("Clean-param: ref /p extra\n", "")
+    directive = json.loads(a.report_json(False))["directives"]["cleanParams"][0]
+    assert directive["params"] == ["ref"] and directive["valid"] is False
+    assert json.loads(a.clean_params("/p?ref=1")) == {"path": "/p?ref=1", "removed": []}
