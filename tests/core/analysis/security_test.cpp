@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -170,17 +171,20 @@ TEST(SecurityFindings, SwitchedOff) {
 }
 
 TEST(SecurityFindings, ManyFindingsSortStably) {
-  // Severities cycle high, low, medium, info-like over 30 lines, written
-  // bottom-up so that the file order is not the sorted order.
-  const char* severities[] = {"high", "low", "medium", "urgent"};
+  // Thirty findings whose lines run downwards in blocks of five and whose
+  // severity changes every block, so findings 0-9 and 20-29 tie on both keys.
+  const char* severities[] = {"urgent", "low", "medium", "high"};
   std::vector<SecurityFinding> findings;
   for (std::uint32_t i = 0; i < 30; ++i) {
-    findings.push_back(SecurityFinding{"/p" + std::to_string(i), 40 - i - (i % 3 == 0 ? 0u : 1u), {}, "c",
-                                       severities[i % 4], ""});
+    findings.push_back(
+        SecurityFinding{"/p" + std::to_string(i), 20 - i % 5, {}, "c", severities[(i / 5) % 4], ""});
   }
   std::vector<SecurityFinding> sorted = findings;
   sort_security_findings(sorted);
   ASSERT_EQ(sorted.size(), findings.size());
+  EXPECT_EQ(sorted.front().path, "/p19");  // high, line 16
+  EXPECT_EQ(sorted.back().path, "/p20");   // urgent, line 20, found after /p0
+  std::size_t ties = 0;
   for (std::size_t i = 1; i < sorted.size(); ++i) {
     const int before = severity_rank(sorted[i - 1].severity);
     const int after = severity_rank(sorted[i].severity);
@@ -193,9 +197,11 @@ TEST(SecurityFindings, ManyFindingsSortStably) {
           return std::find_if(findings.begin(), findings.end(), [&](const SecurityFinding& g) { return g.path == f.path; });
         };
         EXPECT_LT(pos(sorted[i - 1]), pos(sorted[i]));
+        ++ties;
       }
     }
   }
+  EXPECT_EQ(ties, 10u);
 }
 
 TEST(SecurityFindings, SeverityRank) {
