@@ -112,7 +112,7 @@ PyObject* analysis_report_json(PyObject* self, PyObject* const* args, Py_ssize_t
     const std::optional<bool> pretty = to_bool(bound[0], "pretty");
     if (!pretty) return nullptr;
     const Analysis& a = record_of(self);
-    return new_str(*pretty ? report_json_pretty(a.report) : report_json_compact(a.report));
+    return new_str(*pretty ? report_json_pretty(a) : report_json_compact(a));
   });
 }
 
