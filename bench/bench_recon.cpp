@@ -1,0 +1,166 @@
+// Reconnaissance throughput: parsing followed by the whole reconnaissance
+// over the real corpus, the reconnaissance alone on parsed documents, a file
+// of many distinct rules (whose time must stay near linear in its rules), and
+// a hostile file of long comment lines made of letters, digits and dots.
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config/loader.h"
+#include "i18n/locale.h"
+#include "model/report_context.h"
+#include "parser/parser.h"
+#include "recon/recon.h"
+#include "util/unicode.h"
+
+namespace {
+
+using namespace korvex;
+
+// The corpus files, read and decoded once, outside every timing.
+const std::vector<std::string>& corpus() {
+  static const auto* files = [] {
+    auto* out = new std::vector<std::string>();
+    const std::filesystem::path dir = KORVEX_CORPUS_DIR;
+    if (!std::filesystem::is_directory(dir)) return out;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      if (!entry.is_regular_file()) continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::ostringstream bytes;
+      bytes << in.rdbuf();
+      out->push_back(unicode::decode_utf8_lossy(bytes.str()));
+    }
+    return out;
+  }();
+  return *files;
+}
+
+const LocalePtr& locale() {
+  static const auto* shared = new LocalePtr(std::make_shared<const Locale>(default_locale()));
+  return *shared;
+}
+
+// The default rules, compiled once: every analysis loads them anew, but that
+// cost is the configuration benchmark's.
+const CompiledConfig& config() {
+  static const auto* shared = [] {
+    auto loaded = load_config(std::nullopt);
+    if (!loaded) std::abort();
+    return new CompiledConfigPtr(*loaded);
+  }();
+  return **shared;
+}
+
+constexpr std::string_view kSite = "https://www.example.com/";
+
+recon::Recon run(const ParsedRobots& doc) {
+  const ReportContext context{ReportDate{2026, 12, 14}, doc, "", "", "", std::nullopt, std::string(kSite)};
+  return recon::run_recon(doc, kSite, config(), *locale(), context);
+}
+
+std::size_t total_bytes(const std::vector<std::string>& files) {
+  std::size_t bytes = 0;
+  for (const auto& text : files) bytes += text.size();
+  return bytes;
+}
+
+void set_rates(benchmark::State& state, std::size_t files, std::size_t bytes) {
+  using benchmark::Counter;
+  state.counters["files/s"] = Counter(static_cast<double>(files), Counter::kIsIterationInvariantRate);
+  state.counters["MB/s"] = Counter(static_cast<double>(bytes) / 1e6, Counter::kIsIterationInvariantRate);
+}
+
+void BM_ParseAndReconCorpus(benchmark::State& state) {
+  const auto& files = corpus();
+  if (files.empty()) {
+    state.SkipWithError("no corpus");
+    return;
+  }
+  config();
+  for (auto _ : state) {
+    for (const auto& text : files) {
+      const ParsedRobots doc = parse_robots(text, locale());
+      recon::Recon r = run(doc);
+      benchmark::DoNotOptimize(r);
+    }
+  }
+  set_rates(state, files.size(), total_bytes(files));
+}
+
+void BM_ReconCorpusParsed(benchmark::State& state) {
+  const auto& files = corpus();
+  if (files.empty()) {
+    state.SkipWithError("no corpus");
+    return;
+  }
+  std::vector<ParsedRobots> docs;
+  for (const auto& text : files) docs.push_back(parse_robots(text, locale()));
+  config();
+  for (auto _ : state) {
+    for (const auto& doc : docs) {
+      recon::Recon r = run(doc);
+      benchmark::DoNotOptimize(r);
+    }
+  }
+  set_rates(state, files.size(), total_bytes(files));
+}
+
+// state.range(0) distinct rules under a few groups, with platform, API, data
+// and extension words among them.
+void BM_ReconManyRules(benchmark::State& state) {
+  const auto rules = static_cast<std::size_t>(state.range(0));
+  const char* const stems[] = {"/wp-content/uploads/", "/api/v2/items/", "/feeds/", "/search?q=",
+                               "/shop/cart/",          "/backup/",       "/docs/",  "/media/"};
+  const char* const tails[] = {"a.php", "b.sql", "c.pdf", "d", "e/", "f.csv$", "g?sort=1&utm_source=x", "h*"};
+  std::string text;
+  for (std::size_t i = 0; i < rules; ++i) {
+    if (i % 500 == 0) text += "\nUser-agent: bot" + std::to_string(i) + "\n";
+    text += "Disallow: " + std::string(stems[i % 8]) + std::to_string(i) + tails[(i / 8) % 8] + "\n";
+  }
+  const ParsedRobots doc = parse_robots(text, locale());
+  config();
+  for (auto _ : state) {
+    recon::Recon r = run(doc);
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["rules/s"] = benchmark::Counter(static_cast<double>(rules), benchmark::Counter::kIsIterationInvariantRate);
+  set_rates(state, 1, text.size());
+}
+
+// 500 KiB of comment lines with long runs of letters, digits and dots: the
+// kind of text that makes careless comment and host patterns backtrack.
+void BM_ReconPathologicalComments(benchmark::State& state) {
+  std::string text = "User-agent: *\nDisallow: /private/\n";
+  std::size_t n = 0;
+  while (text.size() < 500 * 1024) {
+    std::string line = "# ";
+    for (int run = 0; run < 6; ++run) {
+      for (int i = 0; i < 40; ++i) line += static_cast<char>('a' + (n + i) % 26);
+      line += '.';
+      for (int i = 0; i < 30; ++i) line += static_cast<char>('0' + (n + i) % 10);
+      line += "..";
+      ++n;
+    }
+    text += line + "\n";
+  }
+  const ParsedRobots doc = parse_robots(text, locale());
+  config();
+  for (auto _ : state) {
+    recon::Recon r = run(doc);
+    benchmark::DoNotOptimize(r);
+  }
+  set_rates(state, 1, text.size());
+}
+
+}  // namespace
+
+BENCHMARK(BM_ParseAndReconCorpus)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReconCorpusParsed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReconManyRules)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReconPathologicalComments)->Unit(benchmark::kMillisecond);
