@@ -113,7 +113,9 @@ TEST(RunRecon, EachSwitchFillsOnlyItsOwnPart) {
     ASSERT_TRUE(config);
     const Recon recon = run(doc, *config);
     EXPECT_EQ(filled(recon), c.filled);
-    if (c.filled.empty()) EXPECT_EQ(recon, Recon{});
+    if (c.filled.empty()) {
+      EXPECT_EQ(recon, Recon{});
+    }
   }
 }
 
@@ -199,8 +201,12 @@ TEST(RunReconCorpus, EveryFileRunsThrough) {
       const Detection& d = r.stack.detections[i];
       ASSERT_GT(d.score, 0u);
       ASSERT_FALSE(d.evidence.empty());
-      for (const Evidence& e : d.evidence) ASSERT_TRUE(on_a_line(e.line));
-      if (i > 0) ASSERT_GE(r.stack.detections[i - 1].score, d.score);
+      for (const Evidence& e : d.evidence) {
+      ASSERT_TRUE(on_a_line(e.line));
+    }
+      if (i > 0) {
+        ASSERT_GE(r.stack.detections[i - 1].score, d.score);
+      }
     }
     if (r.stack.primary) {
       ++with_platform;
