@@ -137,3 +137,10 @@ def test_failed_fetch_audits_the_empty_text(options):
     a = Analysis("User-agent: *\nDisallow: /\n", options)
     assert a.text() == ""
     assert report(a)["raw"] == ""
+
+
+@pytest.mark.parametrize("options", ["", fetch()])
+def test_text_is_kept_byte_for_byte(options):
+    text = "\ufeffUser-agent: *\r\nDisallow: /x\r\n\r\n"
+    assert Analysis(text, options).text() == text
+    assert Analysis("", options).text() == ""

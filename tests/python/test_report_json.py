@@ -1,6 +1,7 @@
 """The report JSON: key order, compact against pretty, number forms, escaping."""
 
 import json
+from pathlib import Path
 
 import pytest
 
@@ -124,3 +125,20 @@ def test_issue_without_line_is_null():
     lineless = [i for i in r["issues"] if i["line"] is None]
     assert lineless, r["issues"]
     assert '"line":null' in Analysis("", options).report_json(False)
+
+
+CORPUS = Path(__file__).resolve().parents[3] / "shared" / "corpus" / "real"
+
+
+@pytest.mark.skipif(not CORPUS.is_dir(), reason="the real-file corpus is not available")
+def test_real_files_round_trip():
+    # Every 100th file: HTML pages, byte-order marks, undecodable bytes and
+    # control characters all come back unchanged through "raw".
+    files = sorted(p for p in CORPUS.iterdir() if p.is_file())[::100]
+    for path in files:
+        text = path.read_bytes().decode("utf-8", errors="replace")
+        a = Analysis(text, "")
+        compact = a.report_json(False)
+        assert json.loads(compact)["raw"] == text, path.name
+        assert strip_outside_strings(a.report_json(True)) == compact, path.name
+        assert a.text() == text
