@@ -113,6 +113,32 @@ std::optional<CivilDate> text_date_of(std::string_view written) {
   return CivilDate{*year, *month, day};
 }
 
+// Whether an e-mail match starts exactly at a position, asked for positions
+// in increasing order. An attempt at one position does not depend on where
+// the search began, so one search answers every position up to the match it
+// finds; a long comment is then searched about once, not once per name.
+class EmailStartTest {
+ public:
+  EmailStartTest(const Regex& email, std::string_view text) : email_(email), text_(text) {}
+
+  bool starts_at(std::size_t p) {
+    if (!searched_ || p < from_ || p > next_) {
+      const auto m = email_.find(text_, p);
+      searched_ = true;
+      from_ = p;
+      next_ = m ? m->start() : std::string_view::npos;
+    }
+    return next_ == p;
+  }
+
+ private:
+  const Regex& email_;
+  std::string_view text_;
+  bool searched_ = false;
+  std::size_t from_ = 0;
+  std::size_t next_ = 0;  // start of the first match from from_, npos for none
+};
+
 std::string translated(const Locale& locale, std::string_view key) { return translate(locale, key); }
 
 // n / 365 rounded to the nearest integer; no quotient of whole days lies
@@ -134,6 +160,7 @@ void scan_comment(FindingList& list, std::string_view text, const CompiledCommen
   for (const RegexMatch& m : patterns.email.find_all(text)) list.add("email", *m.group(text, 0));
 
   // People, unless the name is the start of an e-mail address or a denied word.
+  EmailStartTest email_at(patterns.email, text);
   for (const RegexMatch& m : patterns.person.find_all(text)) {
     const auto group = m.group(text, 1);
     if (!group) continue;
@@ -145,7 +172,7 @@ void scan_comment(FindingList& list, std::string_view text, const CompiledCommen
     const std::size_t p = offset != std::string_view::npos
                               ? m.start() + offset
                               : static_cast<std::size_t>(name.data() - text.data());
-    if (const auto mail = patterns.email.find(text, p); mail && mail->start() == p) continue;
+    if (email_at.starts_at(p)) continue;
     if (patterns.person_deny.is_match(name)) continue;
     list.add("person", name);
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -72,6 +73,123 @@ std::string_view host_directive_host(std::string_view value) {
   return value.substr(0, value.find('/'));
 }
 
+// ---- Domain names in text --------------------------------------------------
+//
+// domain_in_text_regex() is "\b((?:L\.)+[a-z]{2,10})\b" case-insensitively,
+// with L a label of 1 to 63 letters, digits and inner hyphens. Searching with
+// it from every word start of a long run such as "a1.a1.a1..." walks the
+// whole run each time. The scan below gives the same matches in one pass:
+// - "L\." from a position can end in one place only (labels hold no dot), so
+//   the labels from a start form a chain of positions;
+// - the greedy repetition keeps the longest chain prefix after which a final
+//   label of 2 to 10 letters ends at a word boundary; the final letters can
+//   only be the whole run of letters there, or the boundary fails;
+// - so, right to left, each position knows the end of the best match that
+//   continues from it.
+// Which characters are letters and word characters is asked of the regex
+// engine itself, so case-insensitive matches outside ASCII (the long s, the
+// Kelvin sign) and Unicode word characters agree with the pattern.
+
+enum CharClass : std::uint8_t {
+  kLabel = 1,   // [a-z0-9] case-insensitively
+  kLetter = 2,  // [a-z] case-insensitively
+  kWord = 4,    // \w
+  kHyphen = 8,
+  kDot = 16,
+};
+
+std::uint8_t ascii_class(char32_t cp) {
+  if ((cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z')) return kLabel | kLetter | kWord;
+  if (cp >= '0' && cp <= '9') return kLabel | kWord;
+  if (cp == '_') return kWord;
+  if (cp == '-') return kHyphen;
+  if (cp == '.') return kDot;
+  return 0;
+}
+
+std::uint8_t engine_class(char32_t cp) {
+  static const Regex* const letter = new Regex(Regex::must("(?i)^[a-z]$"));
+  static const Regex* const word = new Regex(Regex::must(R"(^\w$)"));
+  std::string text;
+  unicode::append_utf8(text, cp);
+  std::uint8_t cls = 0;
+  if (letter->is_match(text)) cls |= kLabel | kLetter;
+  if (word->is_match(text)) cls |= kWord;
+  return cls;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::vector<TextSpan> domain_names_in_text(std::string_view text) {
+  std::vector<TextSpan> out;
+  // The pattern finds nothing in text that is not UTF-8.
+  if (!unicode::is_valid_utf8(text)) return out;
+  std::vector<std::size_t> offset;  // byte offset of each character, and the end
+  std::vector<std::uint8_t> cls;
+  std::unordered_map<char32_t, std::uint8_t> other;  // classes of non-ASCII characters seen
+  offset.reserve(text.size() + 1);
+  cls.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    offset.push_back(pos);
+    const char32_t cp = unicode::next_code_point(text, pos);
+    if (cp < 0x80) {
+      cls.push_back(ascii_class(cp));
+    } else {
+      auto [it, inserted] = other.try_emplace(cp, 0);
+      if (inserted) it->second = engine_class(cp);
+      cls.push_back(it->second);
+    }
+  }
+  const std::size_t n = cls.size();
+  offset.push_back(text.size());
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  const auto is = [&](std::size_t i, std::uint8_t c) { return i < n && (cls[i] & c) != 0; };
+
+  // Right to left: where the run of label characters and hyphens from i ends,
+  // how many letters follow i, and the end of the best match continuing at i
+  // (after at least one "L\." when taken from a start).
+  std::vector<std::size_t> segment_end(n + 1, n);
+  std::vector<std::size_t> letters(n + 1, 0);
+  std::vector<std::size_t> best(n + 1, kNone);
+  std::vector<std::size_t> next(n + 1, kNone);
+  for (std::size_t i = n; i-- > 0;) {
+    segment_end[i] = is(i, kLabel | kHyphen) ? segment_end[i + 1] : i;
+    letters[i] = is(i, kLetter) ? letters[i + 1] + 1 : 0;
+  }
+  for (std::size_t i = n + 1; i-- > 0;) {
+    // One "L\." from i.
+    if (is(i, kLabel)) {
+      const std::size_t j = segment_end[i];
+      if (is(j, kDot) && j - i <= 63 && is(j - 1, kLabel)) next[i] = j + 1;
+    }
+    if (next[i] != kNone && best[next[i]] != kNone) {
+      best[i] = best[next[i]];
+    } else {
+      const std::size_t r = letters[i];
+      if (r >= 2 && r <= 10 && !is(i + r, kWord)) best[i] = i + r;
+    }
+  }
+
+  std::size_t s = 0;
+  while (s < n) {
+    const bool boundary = is(s, kWord) != (s > 0 && is(s - 1, kWord));
+    if (boundary && next[s] != kNone && best[next[s]] != kNone) {
+      const std::size_t end = best[next[s]];
+      out.push_back(TextSpan{offset[s], offset[end]});
+      s = end;
+    } else {
+      ++s;
+    }
+  }
+  return out;
+}
+
+}  // namespace detail
+
+namespace {
+
 void comment_mentions(MentionList& list, const CommentLine& comment) {
   const std::string cleaned = comment_email_regex().replace_all(comment.text, " ");
   for (const Url& url : urls_in_text(cleaned)) {
@@ -79,10 +197,8 @@ void comment_mentions(MentionList& list, const CommentLine& comment) {
   }
   TextSet taken;  // bare names already taken from this line
   const std::string_view text = cleaned;
-  for (const RegexMatch& m : domain_in_text_regex().find_all(text)) {
-    const auto group = m.group(text, 1);
-    if (!group) continue;
-    std::string name = unicode::to_lower(*group);
+  for (const detail::TextSpan& span : detail::domain_names_in_text(text)) {
+    std::string name = unicode::to_lower(text.substr(span.start, span.end - span.start));
     const std::size_t dot = name.rfind('.');
     const std::string_view last_label =
         dot == std::string::npos ? std::string_view(name) : std::string_view(name).substr(dot + 1);

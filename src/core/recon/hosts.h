@@ -4,6 +4,7 @@
 // site and an environment label; and rule paths that look like another
 // environment or an old or new copy of the site.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -61,5 +62,21 @@ ReconHosts find_hosts(const ParsedRobots& document, std::optional<std::string_vi
 // Rule paths whose segments name another environment, in file order, one per
 // distinct path as written.
 std::vector<EnvPath> find_env_paths(std::span<const LowercasedRule> rules, const CompiledConfig& config);
+
+namespace detail {
+
+// One domain name found in a text: byte offsets of the name.
+struct TextSpan {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  bool operator==(const TextSpan&) const = default;
+};
+
+// The matches of domain_in_text_regex() in `text`, in order, found in time
+// linear in the text: the pattern itself backtracks through every label of a
+// long dotted run from every word start, which is quadratic.
+std::vector<TextSpan> domain_names_in_text(std::string_view text);
+
+}  // namespace detail
 
 }  // namespace korvex::recon

@@ -12,7 +12,9 @@
 #include "config/loader.h"
 #include "parser/parser.h"
 #include "recon/cloud.h"
+#include "recon/common.h"
 #include "recon/hosts.h"
+#include "url/text_patterns.h"
 #include "util/unicode.h"
 
 namespace korvex::recon {
@@ -218,7 +220,8 @@ std::string read_bytes(const std::filesystem::path& path) {
 }
 
 // Every real file goes through the comment, cloud and host steps; each finding
-// points at a line of its file.
+// points at a line of its file, and the one-pass domain scan finds what its
+// pattern finds in every comment.
 TEST(ReconStepsCorpus, EveryFileRunsThrough) {
   const std::filesystem::path dir = KORVEX_CORPUS_DIR;
   if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no corpus at " << dir;
@@ -229,6 +232,13 @@ TEST(ReconStepsCorpus, EveryFileRunsThrough) {
     const ParsedRobots doc = parse(unicode::decode_utf8_lossy(read_bytes(entry.path())));
     const std::uint32_t last_line = static_cast<std::uint32_t>(doc.lines.size());
     ++files;
+    for (const CommentLine& comment : collect_comments(doc)) {
+      std::vector<detail::TextSpan> expected;
+      for (const RegexMatch& m : domain_in_text_regex().find_all(comment.text)) {
+        expected.push_back({m.groups[1]->start, m.groups[1]->end});
+      }
+      ASSERT_EQ(detail::domain_names_in_text(comment.text), expected) << comment.text;
+    }
     for (const CommentFinding& f : comment_findings(doc, defaults(), english(), kReference)) {
       ASSERT_GE(f.line, 1u);
       ASSERT_LE(f.line, last_line);

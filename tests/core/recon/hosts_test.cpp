@@ -12,6 +12,7 @@
 
 #include "config/loader.h"
 #include "parser/parser.h"
+#include "url/text_patterns.h"
 
 namespace korvex::recon {
 namespace {
@@ -121,6 +122,53 @@ TEST(FindHosts, HostDirectiveAndSourcesPerLine) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(hosts_of(c.text, std::nullopt), c.expected);
   }
+}
+
+// The one-pass domain scan against the pattern it stands in for: made-up
+// texts over an alphabet of label characters, separators, word characters and
+// the two non-ASCII characters that match [a-z] without regard to case, and
+// the comment lines of every real file.
+std::vector<detail::TextSpan> regex_domains(std::string_view text) {
+  std::vector<detail::TextSpan> out;
+  for (const RegexMatch& m : domain_in_text_regex().find_all(text)) {
+    out.push_back({m.groups[1]->start, m.groups[1]->end});
+  }
+  return out;
+}
+
+TEST(DomainNamesInText, SameMatchesAsThePattern) {
+  const std::vector<std::string> alphabet = {"a", "b", "Q", "x", "1", "9", ".", ".", ".", "-", "_", " ",
+                                             "\xC5\xBF" /* long s */, "\xE2\x84\xAA" /* Kelvin */,
+                                             "\xC3\xA9", "\xD9\xA1" /* Arabic-Indic one */, "\xCC\x81", "@"};
+  std::uint64_t state = 12345;
+  const auto next = [&] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::size_t>(state >> 33);
+  };
+  int rounds_with_names = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const std::size_t length = next() % 40;
+    // Some rounds use few symbols so that long dotted runs come up.
+    const std::size_t symbols = round % 3 == 0 ? 4 : alphabet.size();
+    for (std::size_t i = 0; i < length; ++i) text += alphabet[next() % symbols];
+    if (round % 5 == 0) text += ".com";
+    SCOPED_TRACE(text);
+    const auto spans = detail::domain_names_in_text(text);
+    ASSERT_EQ(spans, regex_domains(text));
+    if (!spans.empty()) ++rounds_with_names;
+  }
+  EXPECT_GT(rounds_with_names, 2000);
+  const std::string_view fixed[] = {
+      "www.example.com", "example.com.a1", "a1.a1.a1.com", "x.abcdefghijk", "x.abcdefghij", "x.ab_c", "x.ab-c",
+      "-a.com", "a-.com", "a--b.com", "1.2.3", std::string_view("a.com\0b.org", 11), "\xFF" "a.com",
+  };
+  for (std::string_view text : fixed) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(detail::domain_names_in_text(text), regex_domains(text));
+  }
+  const std::string long_label = std::string(63, 'a') + ".com " + std::string(64, 'a') + ".com";
+  EXPECT_EQ(detail::domain_names_in_text(long_label), regex_domains(long_label));
 }
 
 TEST(FindEnvPaths, SegmentsHintsAndFirstPathWins) {
