@@ -29,6 +29,9 @@ class FindingList {
 
   void add(std::string_view kind, std::string_view value, std::optional<std::string> note = std::nullopt) {
     const std::string_view trimmed = unicode::trim(value);
+    // A match of nothing but blanks (a name pattern can take the blanks
+    // before a comma) names nothing.
+    if (trimmed.empty()) return;
     std::string key(kind);
     key += '\0';
     key += unicode::to_lower(trimmed);
@@ -139,8 +142,6 @@ class EmailStartTest {
   std::size_t next_ = 0;  // start of the first match from from_, npos for none
 };
 
-std::string translated(const Locale& locale, std::string_view key) { return translate(locale, key); }
-
 // n / 365 rounded to the nearest integer; no quotient of whole days lies
 // exactly halfway, so integer rounding is exact.
 std::int64_t years_of(std::int64_t days) { return (2 * days + 365) / 730; }
@@ -198,7 +199,7 @@ void scan_comment(FindingList& list, std::string_view text, const CompiledCommen
   for (const RegexMatch& m : patterns.ip.find_all(text)) {
     const std::string_view ip = *m.group(text, 0);
     list.add("ip", ip,
-             translated(locale, is_private_ipv4(ip) ? "recon.comments.ip.private" : "recon.comments.ip.public"));
+             translate(locale, is_private_ipv4(ip) ? "recon.comments.ip.private" : "recon.comments.ip.public"));
   }
 
   for (const Url& url : urls_in_text(text)) list.add("url", url.href());

@@ -70,6 +70,9 @@ TEST(CommentFindings, KindsValuesAndNotes) {
       {"# Maintained by Ada Quill on 2024-01-05",
        {"person|Ada Quill|1|-", "date|2024-01-05|1|2 years old"}},
       {"# Updated by the SEO team", {}},
+      // The name pattern can take only the blanks before a comma: no person.
+      {"# updated by   , x", {}},
+      {"# maintained by:  ; ok", {}},
       {"# maintained by ada@example.com", {"email|ada@example.com|1|-"}},
       {"# See PROJ-1234 and UTF-8, not proj-12", {"ticket|PROJ-1234|1|-"}},
       {"# Fixed in ticket #4521", {"ticket|ticket #4521|1|-"}},
