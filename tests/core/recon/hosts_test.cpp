@@ -169,6 +169,14 @@ TEST(DomainNamesInText, SameMatchesAsThePattern) {
   }
   const std::string long_label = std::string(63, 'a') + ".com " + std::string(64, 'a') + ".com";
   EXPECT_EQ(detail::domain_names_in_text(long_label), regex_domains(long_label));
+  // A long dotted run with no name in it does not hide the name after it.
+  std::string long_run;
+  while (long_run.size() < 1980) long_run += "a1.";
+  long_run += " example.com";
+  const auto spans = detail::domain_names_in_text(long_run);
+  EXPECT_EQ(spans, regex_domains(long_run));
+  ASSERT_EQ(spans.size(), 1u);
+  EXPECT_EQ(long_run.substr(spans[0].start), "example.com");
 }
 
 TEST(FindEnvPaths, SegmentsHintsAndFirstPathWins) {
