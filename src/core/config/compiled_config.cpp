@@ -112,8 +112,9 @@ Result<BucketRule> parse_bucket_rule(std::string_view spec, std::string_view con
 }
 
 // Compiles `pattern` into `out`; on failure stores the message in `error`.
-bool compile_into(Regex& out, std::string_view pattern, std::string_view context, std::string& error) {
-  auto re = compile_regex(pattern, context);
+bool compile_into(Regex& out, std::string_view pattern, std::string_view context, std::string& error,
+                  RegexOptions options = {}) {
+  auto re = compile_regex(pattern, context, options);
   if (!re) {
     error = re.error();
     return false;
@@ -142,9 +143,9 @@ std::optional<Level> parse_level(std::string_view name) {
   return std::nullopt;
 }
 
-Result<Regex> compile_regex(std::string_view pattern, std::string_view context) {
-  // No options added: case-insensitive matching is asked for inline with (?i).
-  auto re = Regex::compile(pattern);
+Result<Regex> compile_regex(std::string_view pattern, std::string_view context, RegexOptions options) {
+  // Case-insensitive matching is asked for inline with (?i), never added here.
+  auto re = Regex::compile(pattern, options);
   if (!re) return make_error(concat({context, ": invalid regex `", pattern, "`: ", re.error()}));
   return re;
 }
@@ -298,8 +299,12 @@ Result<CompiledConfig> compile_config(Config config) {
       {cc.vendors, cm.vendors, "recon.comments.vendors"},
       {cc.notes, cm.notes, "recon.comments.notes"},
   };
+  // These run over free comment text, where long runs of letters, digits
+  // and dots make the interpreter quadratic; the JIT keeps such files fast
+  // for a fraction of a millisecond per load. The other patterns see short
+  // paths and are cheaper to interpret than to JIT-compile every analysis.
   for (const auto& entry : comment_patterns) {
-    if (!compile_into(entry.out, entry.pattern, entry.context, error)) return fail();
+    if (!compile_into(entry.out, entry.pattern, entry.context, error, RegexOptions{.jit = true})) return fail();
   }
 
   // The issue filter.

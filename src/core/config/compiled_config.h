@@ -154,7 +154,8 @@ std::optional<Level> parse_level(std::string_view name);
 
 // Compiles one configured pattern exactly as written. On failure:
 // "{context}: invalid regex `{pattern}`: {engine message}".
-Result<Regex> compile_regex(std::string_view pattern, std::string_view context);
+Result<Regex> compile_regex(std::string_view pattern, std::string_view context,
+                            RegexOptions options = {});
 
 // Validates and compiles a Config, consuming it. The error is the message of
 // the first invalid value, beginning with its configuration path.
