@@ -10,48 +10,20 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <memory>
-#include <sstream>
 #include <string>
-#include <vector>
 
 #include "analysis/engine.h"
-#include "config/loader.h"
-#include "util/unicode.h"
+#include "bench_support.h"
 
 namespace {
 
 using namespace korvex;
-
-struct CorpusFile {
-  std::string site;
-  std::string text;
-};
-
-// The corpus files, read and decoded once, outside every timing.
-const std::vector<CorpusFile>& corpus() {
-  static const auto* files = [] {
-    auto* out = new std::vector<CorpusFile>();
-    const std::filesystem::path dir = KORVEX_CORPUS_DIR;
-    if (!std::filesystem::is_directory(dir)) return out;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-      if (!entry.is_regular_file()) continue;
-      std::ifstream in(entry.path(), std::ios::binary);
-      std::ostringstream bytes;
-      bytes << in.rdbuf();
-      out->push_back({"https://" + entry.path().filename().string(), unicode::decode_utf8_lossy(bytes.str())});
-    }
-    return out;
-  }();
-  return *files;
-}
+using namespace korvex::bench;
 
 Options options_for(const CorpusFile& file) {
   Options options;
-  options.site_url = file.site;
+  options.site_url = "https://" + file.name;
   options.now = "2026-12-14T00:00:00.000Z";
   return options;
 }
@@ -121,10 +93,10 @@ void BM_RunAuditCorpusSharedConfig(benchmark::State& state) {
     return;
   }
   const CompiledConfigPtr config = must_load();
-  const LocalePtr locale = std::make_shared<const Locale>(default_locale());
+  const LocalePtr& english = locale();
   for (auto _ : state) {
     for (const CorpusFile& file : files) {
-      benchmark::DoNotOptimize(run_audit(file.text, options_for(file), config, locale));
+      benchmark::DoNotOptimize(run_audit(file.text, options_for(file), config, english));
     }
   }
   set_counters(state, files.size());

@@ -5,77 +5,17 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "checks/lint.h"
-#include "config/loader.h"
-#include "i18n/locale.h"
 #include "parser/parser.h"
-#include "util/unicode.h"
 
 namespace {
 
 using namespace korvex;
-
-std::string read_decoded(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return unicode::decode_utf8_lossy(bytes.str());
-}
-
-struct CorpusFile {
-  std::string name;
-  std::string text;
-};
-
-// The corpus files, read and decoded once, outside every timing.
-const std::vector<CorpusFile>& corpus() {
-  static const auto* files = [] {
-    auto* out = new std::vector<CorpusFile>();
-    const std::filesystem::path dir = KORVEX_CORPUS_DIR;
-    if (!std::filesystem::is_directory(dir)) return out;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-      if (!entry.is_regular_file()) continue;
-      out->push_back({entry.path().filename().string(), read_decoded(entry.path())});
-    }
-    return out;
-  }();
-  return *files;
-}
-
-const LocalePtr& locale() {
-  static const auto* shared = new LocalePtr(std::make_shared<const Locale>(default_locale()));
-  return *shared;
-}
-
-// The shipped defaults: every check family on.
-const CompiledConfig& config() {
-  static const auto* shared = [] {
-    Result<CompiledConfigPtr> loaded = load_config(std::nullopt);
-    if (!loaded) std::abort();
-    return new CompiledConfigPtr(*loaded);
-  }();
-  return **shared;
-}
-
-void set_rates(benchmark::State& state, std::size_t files, std::size_t bytes) {
-  using benchmark::Counter;
-  state.counters["files/s"] = Counter(static_cast<double>(files), Counter::kIsIterationInvariantRate);
-  state.counters["MB/s"] = Counter(static_cast<double>(bytes) / 1e6, Counter::kIsIterationInvariantRate);
-}
-
-std::size_t total_bytes(const std::vector<CorpusFile>& files) {
-  std::size_t bytes = 0;
-  for (const auto& file : files) bytes += file.text.size();
-  return bytes;
-}
+using namespace korvex::bench;
 
 void BM_ParseAndCheckCorpus(benchmark::State& state) {
   const auto& files = corpus();

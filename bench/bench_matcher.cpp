@@ -7,27 +7,20 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "checks/shadowed.h"
-#include "i18n/locale.h"
 #include "matcher/access.h"
 #include "matcher/path_match.h"
 #include "parser/parser.h"
-#include "util/unicode.h"
 
 namespace {
 
 using namespace korvex;
-
-LocalePtr english() {
-  static const auto* locale = new LocalePtr(std::make_shared<Locale>(default_locale()));
-  return *locale;
-}
+using namespace korvex::bench;
 
 // One corpus file parsed once, outside every timing; nullptr when missing.
 const ParsedRobots* corpus_document(const std::string& name) {
@@ -38,10 +31,7 @@ const ParsedRobots* corpus_document(const std::string& name) {
   const std::filesystem::path path = std::filesystem::path(KORVEX_CORPUS_DIR) / name;
   std::unique_ptr<ParsedRobots> doc;
   if (std::filesystem::is_regular_file(path)) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    doc = std::make_unique<ParsedRobots>(parse_robots(unicode::decode_utf8_lossy(bytes.str()), english()));
+    doc = std::make_unique<ParsedRobots>(parse_robots(read_decoded(path), locale()));
   }
   cache->emplace_back(name, std::move(doc));
   return cache->back().second.get();
@@ -95,7 +85,7 @@ void BM_ShadowedRealLargestGroup(benchmark::State& state) {
   std::size_t issues = 0;
   for (auto _ : state) {
     ReportedLines reported;
-    IssueSink sink(english(), IssueKind::seo_trap);
+    IssueSink sink(locale(), IssueKind::seo_trap);
     check_shadowed_rules(reported, rules, "", sink);
     issues = sink.issues.size();
     benchmark::DoNotOptimize(sink.issues.data());
@@ -112,7 +102,7 @@ void BM_ShadowedGenerated(benchmark::State& state) {
   for (const Rule& r : rules) refs.push_back(&r);
   for (auto _ : state) {
     ReportedLines reported;
-    IssueSink sink(english(), IssueKind::seo_trap);
+    IssueSink sink(locale(), IssueKind::seo_trap);
     check_shadowed_rules(reported, refs, "", sink);
     benchmark::DoNotOptimize(sink.issues.data());
   }
@@ -184,7 +174,7 @@ void BM_ShadowedCorpus(benchmark::State& state) {
   for (auto _ : state) {
     for (const ParsedRobots* doc : docs) {
       ReportedLines reported;
-      IssueSink sink(english(), IssueKind::seo_trap);
+      IssueSink sink(locale(), IssueKind::seo_trap);
       for (const Group& g : doc->groups) {
         std::vector<const Rule*> rules;
         for (const Rule& r : g.rules) rules.push_back(&r);

@@ -4,58 +4,18 @@
 
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "i18n/locale.h"
+#include "bench_support.h"
 #include "matcher/access.h"
 #include "matcher/path_match.h"
 #include "parser/parser.h"
-#include "util/unicode.h"
 
 namespace {
 
 using namespace korvex;
-
-// The corpus files, read and decoded once, outside every timing.
-const std::vector<std::string>& corpus() {
-  static const auto* files = [] {
-    auto* out = new std::vector<std::string>();
-    const std::filesystem::path dir = KORVEX_CORPUS_DIR;
-    if (!std::filesystem::is_directory(dir)) return out;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-      if (!entry.is_regular_file()) continue;
-      std::ifstream in(entry.path(), std::ios::binary);
-      std::ostringstream bytes;
-      bytes << in.rdbuf();
-      out->push_back(unicode::decode_utf8_lossy(bytes.str()));
-    }
-    return out;
-  }();
-  return *files;
-}
-
-const LocalePtr& locale() {
-  static const auto* shared = new LocalePtr(std::make_shared<const Locale>(default_locale()));
-  return *shared;
-}
-
-std::size_t total_bytes(const std::vector<std::string>& files) {
-  std::size_t bytes = 0;
-  for (const auto& text : files) bytes += text.size();
-  return bytes;
-}
-
-void set_rates(benchmark::State& state, std::size_t files, std::size_t bytes) {
-  using benchmark::Counter;
-  state.counters["files/s"] = Counter(static_cast<double>(files), Counter::kIsIterationInvariantRate);
-  state.counters["MB/s"] = Counter(static_cast<double>(bytes) / 1e6, Counter::kIsIterationInvariantRate);
-}
+using namespace korvex::bench;
 
 void BM_ParseCorpus(benchmark::State& state) {
   const auto& files = corpus();
@@ -64,8 +24,8 @@ void BM_ParseCorpus(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    for (const auto& text : files) {
-      ParsedRobots doc = parse_robots(text, locale());
+    for (const auto& file : files) {
+      ParsedRobots doc = parse_robots(file.text, locale());
       benchmark::DoNotOptimize(doc);
     }
   }
@@ -87,8 +47,8 @@ void BM_ParseCorpusAndDecideAccess(benchmark::State& state) {
   };
   std::size_t allowed = 0;
   for (auto _ : state) {
-    for (const auto& text : files) {
-      const ParsedRobots doc = parse_robots(text, locale());
+    for (const auto& file : files) {
+      const ParsedRobots doc = parse_robots(file.text, locale());
       for (const auto& tokens : crawlers) {
         const GroupSelection selection = select_groups(doc.groups, tokens);
         const std::vector<const Rule*> rules = collect_rules(selection);
@@ -105,7 +65,7 @@ void BM_ParseFiveMegabytes(benchmark::State& state) {
   const auto& files = corpus();
   std::string text;
   for (std::size_t i = 0; text.size() < 5'000'000; ++i) {
-    text += files.empty() ? std::string("User-agent: *\nDisallow: /a\n") : files[i % files.size()];
+    text += files.empty() ? std::string("User-agent: *\nDisallow: /a\n") : files[i % files.size()].text;
     text += '\n';
   }
   for (auto _ : state) {

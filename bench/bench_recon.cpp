@@ -5,75 +5,24 @@
 
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
-#include <fstream>
-#include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "config/loader.h"
-#include "i18n/locale.h"
+#include "bench_support.h"
 #include "model/report_context.h"
 #include "parser/parser.h"
 #include "recon/recon.h"
-#include "util/unicode.h"
 
 namespace {
 
 using namespace korvex;
-
-// The corpus files, read and decoded once, outside every timing.
-const std::vector<std::string>& corpus() {
-  static const auto* files = [] {
-    auto* out = new std::vector<std::string>();
-    const std::filesystem::path dir = KORVEX_CORPUS_DIR;
-    if (!std::filesystem::is_directory(dir)) return out;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-      if (!entry.is_regular_file()) continue;
-      std::ifstream in(entry.path(), std::ios::binary);
-      std::ostringstream bytes;
-      bytes << in.rdbuf();
-      out->push_back(unicode::decode_utf8_lossy(bytes.str()));
-    }
-    return out;
-  }();
-  return *files;
-}
-
-const LocalePtr& locale() {
-  static const auto* shared = new LocalePtr(std::make_shared<const Locale>(default_locale()));
-  return *shared;
-}
-
-// The default rules, compiled once: every analysis loads them anew, but that
-// cost is the configuration benchmark's.
-const CompiledConfig& config() {
-  static const auto* shared = [] {
-    auto loaded = load_config(std::nullopt);
-    if (!loaded) std::abort();
-    return new CompiledConfigPtr(*loaded);
-  }();
-  return **shared;
-}
+using namespace korvex::bench;
 
 constexpr std::string_view kSite = "https://www.example.com/";
 
 recon::Recon run(const ParsedRobots& doc) {
   const ReportContext context{ReportDate{2026, 12, 14}, doc, "", "", "", std::nullopt, std::string(kSite)};
   return recon::run_recon(doc, kSite, config(), *locale(), context);
-}
-
-std::size_t total_bytes(const std::vector<std::string>& files) {
-  std::size_t bytes = 0;
-  for (const auto& text : files) bytes += text.size();
-  return bytes;
-}
-
-void set_rates(benchmark::State& state, std::size_t files, std::size_t bytes) {
-  using benchmark::Counter;
-  state.counters["files/s"] = Counter(static_cast<double>(files), Counter::kIsIterationInvariantRate);
-  state.counters["MB/s"] = Counter(static_cast<double>(bytes) / 1e6, Counter::kIsIterationInvariantRate);
 }
 
 void BM_ParseAndReconCorpus(benchmark::State& state) {
@@ -84,8 +33,8 @@ void BM_ParseAndReconCorpus(benchmark::State& state) {
   }
   config();
   for (auto _ : state) {
-    for (const auto& text : files) {
-      const ParsedRobots doc = parse_robots(text, locale());
+    for (const auto& file : files) {
+      const ParsedRobots doc = parse_robots(file.text, locale());
       recon::Recon r = run(doc);
       benchmark::DoNotOptimize(r);
     }
@@ -100,7 +49,7 @@ void BM_ReconCorpusParsed(benchmark::State& state) {
     return;
   }
   std::vector<ParsedRobots> docs;
-  for (const auto& text : files) docs.push_back(parse_robots(text, locale()));
+  for (const auto& file : files) docs.push_back(parse_robots(file.text, locale()));
   config();
   for (auto _ : state) {
     for (const auto& doc : docs) {

@@ -1,0 +1,82 @@
+// What the benchmark programs share: the real corpus read and decoded once,
+// the English locale and the default rules built once, all outside every
+// timing, and the throughput counters they report.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config/loader.h"
+#include "i18n/locale.h"
+#include "util/unicode.h"
+
+namespace korvex::bench {
+
+// A file's bytes, decoded the way the front ends hand text to the engine:
+// UTF-8 with undecodable bytes replaced.
+inline std::string read_decoded(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return unicode::decode_utf8_lossy(bytes.str());
+}
+
+struct CorpusFile {
+  std::string name;  // the file name, which is the site's host
+  std::string text;
+};
+
+// The corpus files, read and decoded once, outside every timing; empty when
+// the corpus is missing.
+inline const std::vector<CorpusFile>& corpus() {
+  static const auto* files = [] {
+    auto* out = new std::vector<CorpusFile>();
+    const std::filesystem::path dir = KORVEX_CORPUS_DIR;
+    if (!std::filesystem::is_directory(dir)) return out;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      if (!entry.is_regular_file()) continue;
+      out->push_back({entry.path().filename().string(), read_decoded(entry.path())});
+    }
+    return out;
+  }();
+  return *files;
+}
+
+inline std::size_t total_bytes(const std::vector<CorpusFile>& files) {
+  std::size_t bytes = 0;
+  for (const auto& file : files) bytes += file.text.size();
+  return bytes;
+}
+
+inline const LocalePtr& locale() {
+  static const auto* shared = new LocalePtr(std::make_shared<const Locale>(default_locale()));
+  return *shared;
+}
+
+// The default rules, compiled once: every analysis loads them anew, but that
+// cost is the configuration benchmark's.
+inline const CompiledConfig& config() {
+  static const auto* shared = [] {
+    Result<CompiledConfigPtr> loaded = load_config(std::nullopt);
+    if (!loaded) std::abort();
+    return new CompiledConfigPtr(*loaded);
+  }();
+  return **shared;
+}
+
+inline void set_rates(benchmark::State& state, std::size_t files, std::size_t bytes) {
+  using benchmark::Counter;
+  state.counters["files/s"] = Counter(static_cast<double>(files), Counter::kIsIterationInvariantRate);
+  state.counters["MB/s"] = Counter(static_cast<double>(bytes) / 1e6, Counter::kIsIterationInvariantRate);
+}
+
+}  // namespace korvex::bench
