@@ -4,34 +4,28 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <numeric>
-#include <sstream>
 #include <string>
 
 #include "analysis/engine.h"
-#include "util/unicode.h"
+#include "core/support/corpus.h"
 
 namespace korvex {
 namespace {
 
-std::string read_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using testing::corpus_dir;
+using testing::corpus_files;
+using testing::read_decoded;
 
 TEST(AnalysisCorpus, EveryRealFileGivesACompleteAnalysis) {
-  const std::filesystem::path dir = KORVEX_CORPUS_DIR;
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no corpus at " << dir;
+  const auto corpus = corpus_files();
+  if (!corpus) GTEST_SKIP() << "no corpus at " << corpus_dir();
   std::size_t files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    if (!entry.is_regular_file()) continue;
-    const std::string name = entry.path().filename().string();
+  for (const std::filesystem::path& path : *corpus) {
+    const std::string name = path.filename().string();
     SCOPED_TRACE(name);
     // The front ends hand the engine UTF-8 with undecodable bytes replaced.
-    const std::string text = unicode::decode_utf8_lossy(read_bytes(entry.path()));
+    const std::string text = read_decoded(path);
     Options options;
     options.site_url = "https://" + name;
     options.now = "2026-12-14T00:00:00.000Z";

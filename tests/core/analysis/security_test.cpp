@@ -9,10 +9,13 @@
 #include <vector>
 
 #include "config/loader.h"
+#include "core/support/fixtures.h"
 #include "parser/parser.h"
 
 namespace korvex {
 namespace {
+
+using testing::parse_english;
 
 const Locale& test_locale() {
   static const Locale* locale = [] {
@@ -62,8 +65,6 @@ const CompiledConfig& small_config() {
   }();
   return *config;
 }
-
-ParsedRobots parse(std::string_view text) { return parse_robots(text, std::make_shared<Locale>(default_locale())); }
 
 recon::PrimaryPlatform platform(std::string name, std::string confidence) {
   return recon::PrimaryPlatform{std::move(name), "shop", std::move(confidence)};
@@ -139,7 +140,7 @@ TEST(SecurityFindings, SignaturesIgnoreListPlatformDefaultsAndOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
     const std::vector<SecurityFinding> got =
-        security_findings(parse(c.text), small_config(), c.primary, test_locale());
+        security_findings(parse_english(c.text), small_config(), c.primary, test_locale());
     ASSERT_EQ(got.size(), c.findings.size());
     for (std::size_t i = 0; i < got.size(); ++i) {
       SCOPED_TRACE(i);
@@ -155,7 +156,7 @@ TEST(SecurityFindings, SignaturesIgnoreListPlatformDefaultsAndOrder) {
 
 TEST(SecurityFindings, OnePerGroupWithThatGroupsUserAgents) {
   const ParsedRobots document =
-      parse("User-agent: Googlebot\nUser-agent: bingbot/2.0\nDisallow: /admin\n\nUser-agent: *\nDisallow: /admin\n");
+      parse_english("User-agent: Googlebot\nUser-agent: bingbot/2.0\nDisallow: /admin\n\nUser-agent: *\nDisallow: /admin\n");
   const std::vector<SecurityFinding> got = security_findings(document, small_config(), std::nullopt, test_locale());
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].line, 3u);
@@ -167,7 +168,7 @@ TEST(SecurityFindings, OnePerGroupWithThatGroupsUserAgents) {
 TEST(SecurityFindings, SwitchedOff) {
   CompiledConfig off = small_config();
   off.config.checks.security = false;
-  EXPECT_TRUE(security_findings(parse("User-agent: *\nDisallow: /secret\n"), off, std::nullopt, test_locale()).empty());
+  EXPECT_TRUE(security_findings(parse_english("User-agent: *\nDisallow: /secret\n"), off, std::nullopt, test_locale()).empty());
 }
 
 TEST(SecurityFindings, ManyFindingsSortStably) {
@@ -237,7 +238,7 @@ TEST(SecurityCategories, UsedOnesInConfigurationOrderWithTheirTexts) {
 TEST(SecurityFindings, ShippedRules) {
   const Result<CompiledConfigPtr> config = load_config(std::nullopt);
   ASSERT_TRUE(config.ok()) << config.error();
-  const ParsedRobots document = parse(
+  const ParsedRobots document = parse_english(
       "User-agent: *\nDisallow: /wp-admin/\nDisallow: /.git/\nDisallow: /blog/\nDisallow: /backup.zip\n"
       "Disallow: /.well-known/admin\nDisallow: /staging/\n");
   const Locale english = default_locale();

@@ -12,10 +12,13 @@
 #include <vector>
 
 #include "config/loader.h"
+#include "core/support/fixtures.h"
 #include "parser/parser.h"
 
 namespace korvex {
 namespace {
+
+using testing::parse_english;
 
 // Short texts that show every argument; the keys left out fall back to English.
 const Locale& test_locale() {
@@ -55,8 +58,6 @@ const std::vector<Crawler>& catalogue() {
   };
   return *list;
 }
-
-ParsedRobots parse(std::string_view text) { return parse_robots(text, std::make_shared<Locale>(default_locale())); }
 
 struct Row {
   const char* name;
@@ -104,7 +105,7 @@ TEST(CrawlerResults, EveryVerdictRuleAsTheReportShowsIt) {
   };
   for (const FileCase& c : cases) {
     SCOPED_TRACE(c.title);
-    const ParsedRobots document = parse(c.text);
+    const ParsedRobots document = parse_english(c.text);
     const std::vector<CrawlerAccess> access = access_for_crawlers(catalogue(), document);
     const std::vector<CrawlerResult> results = crawler_results(access, test_locale());
     ASSERT_EQ(results.size(), catalogue().size());
@@ -124,7 +125,7 @@ TEST(CrawlerResults, EveryVerdictRuleAsTheReportShowsIt) {
 }
 
 TEST(CrawlerResults, CopyTheCatalogueAndTranslateLabelsAndNotes) {
-  const std::vector<CrawlerAccess> access = access_for_crawlers(catalogue(), parse(""));
+  const std::vector<CrawlerAccess> access = access_for_crawlers(catalogue(), parse_english(""));
   const std::vector<CrawlerResult> results = crawler_results(access, test_locale());
   ASSERT_EQ(results.size(), 5u);
   for (std::size_t i = 0; i < results.size(); ++i) {
@@ -140,7 +141,7 @@ TEST(CrawlerResults, CopyTheCatalogueAndTranslateLabelsAndNotes) {
 
   // A category without a dictionary entry shows its key.
   const std::vector<Crawler> odd{crawler("Odd", {"odd"}, "no-such")};
-  EXPECT_EQ(crawler_results(access_for_crawlers(odd, parse("")), test_locale())[0].category_label,
+  EXPECT_EQ(crawler_results(access_for_crawlers(odd, parse_english("")), test_locale())[0].category_label,
             "agents.category.no-such");
 }
 
@@ -179,7 +180,7 @@ TEST(CrawlerResults, SharedFallbackEqualsTheMatchersOwnAnswer) {
 
   for (std::size_t t = 0; t < texts.size(); ++t) {
     SCOPED_TRACE("text " + std::to_string(t));
-    const ParsedRobots document = parse(texts[t]);
+    const ParsedRobots document = parse_english(texts[t]);
     const std::vector<CrawlerAccess> access = access_for_crawlers(crawlers, document);
     ASSERT_EQ(access.size(), crawlers.size());
     for (std::size_t i = 0; i < crawlers.size(); ++i) {
@@ -231,7 +232,7 @@ TEST(AiStatusCard, HeadlineAndCalloutStates) {
   };
   for (const CardCase& c : cases) {
     SCOPED_TRACE(c.title);
-    const ParsedRobots document = parse(c.text);
+    const ParsedRobots document = parse_english(c.text);
     const AiStatus status = ai_status(access_for_crawlers(catalogue(), document), c.ai_categories, test_locale());
     EXPECT_EQ(status.headline, c.headline);
     EXPECT_EQ(status.callout.state, c.state);
@@ -242,7 +243,7 @@ TEST(AiStatusCard, HeadlineAndCalloutStates) {
 
 TEST(AiStatusCard, GroupsCountAndExplainEachCrawler) {
   const ParsedRobots document =
-      parse("User-agent: *\nDisallow: /private\n\nUser-agent: GPTBot\nDisallow: /\n");
+      parse_english("User-agent: *\nDisallow: /private\n\nUser-agent: GPTBot\nDisallow: /\n");
   const std::vector<std::string> categories{"ai-training", "ai-search"};
   const std::vector<CrawlerAccess> access = access_for_crawlers(catalogue(), document);
   const AiStatus status = ai_status(access, categories, test_locale());
@@ -286,7 +287,7 @@ TEST(AiStatusCard, GroupsCountAndExplainEachCrawler) {
 
 TEST(AiStatusCard, EnglishTexts) {
   const Locale english = default_locale();
-  const ParsedRobots document = parse("User-agent: GPTBot\nDisallow: /\n");
+  const ParsedRobots document = parse_english("User-agent: GPTBot\nDisallow: /\n");
   const AiStatus status = ai_status(access_for_crawlers(catalogue(), document), std::vector<std::string>{"ai-training"},
                                     english);
   EXPECT_EQ(status.headline, "AI training / LLMs: 1 of 3 blocked");

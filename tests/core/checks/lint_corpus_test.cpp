@@ -7,44 +7,27 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "checks/lint.h"
 #include "checks/shadowed.h"
-#include "config/loader.h"
+#include "core/support/corpus.h"
+#include "core/support/fixtures.h"
 #include "matcher/access.h"
 #include "parser/parser.h"
-#include "util/unicode.h"
 
 namespace korvex {
 namespace {
 
-std::string read_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-const LocalePtr& english() {
-  static const auto* shared = new LocalePtr(std::make_shared<const Locale>(default_locale()));
-  return *shared;
-}
-
-const CompiledConfig& defaults() {
-  static const auto* shared = [] {
-    Result<CompiledConfigPtr> loaded = load_config(std::nullopt);
-    if (!loaded) std::abort();
-    return new CompiledConfigPtr(*loaded);
-  }();
-  return **shared;
-}
+using testing::corpus_dir;
+using testing::corpus_files;
+using testing::default_config;
+using testing::english_locale;
+using testing::read_decoded;
 
 IssueKind expected_kind(const std::string& id) {
   if (id.starts_with("sitemap.")) return IssueKind::sitemap;
@@ -53,18 +36,17 @@ IssueKind expected_kind(const std::string& id) {
 }
 
 TEST(LintCorpus, EveryRealFileRunsThroughTheChecks) {
-  const std::filesystem::path dir = KORVEX_CORPUS_DIR;
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no corpus at " << dir;
+  const auto corpus = corpus_files();
+  if (!corpus) GTEST_SKIP() << "no corpus at " << corpus_dir();
   std::size_t files = 0;
   std::size_t issues = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    if (!entry.is_regular_file()) continue;
-    const std::string name = entry.path().filename().string();
+  for (const std::filesystem::path& path : *corpus) {
+    const std::string name = path.filename().string();
     SCOPED_TRACE(name);
-    const std::string text = unicode::decode_utf8_lossy(read_bytes(entry.path()));
-    const ParsedRobots doc = parse_robots(text, english());
+    const std::string text = read_decoded(path);
+    const ParsedRobots doc = parse_robots(text, english_locale());
     const std::string site = "https://" + name + "/";
-    const std::vector<Issue> found = run_checks(doc, site, defaults(), english());
+    const std::vector<Issue> found = run_checks(doc, site, default_config(), english_locale());
     ++files;
     issues += found.size();
     for (const Issue& issue : found) {
@@ -104,7 +86,7 @@ std::vector<std::pair<std::uint32_t, Level>> trailing_slash_by_pairs(const Parse
 
 // The shadowed-rule issues with the merged sets found group by group.
 std::vector<Issue> shadowed_by_scan(const ParsedRobots& doc) {
-  IssueSink sink(english(), IssueKind::seo_trap);
+  IssueSink sink(english_locale(), IssueKind::seo_trap);
   ReportedLines reported;
   for (const Group& g : doc.groups) {
     std::vector<const Rule*> rules;
@@ -126,14 +108,14 @@ std::vector<Issue> shadowed_by_scan(const ParsedRobots& doc) {
     for (const Group* g : gs) {
       for (const Rule& r : g->rules) rules.push_back(&r);
     }
-    check_shadowed_rules(reported, rules, translate(*english(), "seo.mergedScope", {{"token", token}}), sink);
+    check_shadowed_rules(reported, rules, translate(*english_locale(), "seo.mergedScope", {{"token", token}}), sink);
   }
   return std::move(sink.issues);
 }
 
 void expect_same_as_reference(const std::string& text) {
-  const ParsedRobots doc = parse_robots(text, english());
-  const std::vector<Issue> found = run_checks(doc, std::nullopt, defaults(), english());
+  const ParsedRobots doc = parse_robots(text, english_locale());
+  const std::vector<Issue> found = run_checks(doc, std::nullopt, default_config(), english_locale());
 
   std::vector<std::pair<std::uint32_t, Level>> slash;
   std::vector<const Issue*> shadowed;
@@ -155,7 +137,7 @@ void expect_same_as_reference(const std::string& text) {
 }
 
 TEST(LintCorpus, IndexedLookupsEqualThePairwiseReadingOnRealFiles) {
-  const std::filesystem::path dir = KORVEX_CORPUS_DIR;
+  const std::filesystem::path dir = corpus_dir();
   if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no corpus at " << dir;
   // Files with many rules, many groups, or tokens named by several groups.
   const char* names[] = {"www.facebook.com", "www.sophos.com",  "www.eventbrite.com", "www.mathworks.com",
@@ -165,7 +147,7 @@ TEST(LintCorpus, IndexedLookupsEqualThePairwiseReadingOnRealFiles) {
     const std::filesystem::path path = dir / name;
     if (!std::filesystem::exists(path)) continue;
     SCOPED_TRACE(name);
-    expect_same_as_reference(unicode::decode_utf8_lossy(read_bytes(path)));
+    expect_same_as_reference(read_decoded(path));
     ++tested;
   }
   EXPECT_GT(tested, 0u);

@@ -5,36 +5,30 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
-#include "i18n/locale.h"
+#include "core/support/corpus.h"
+#include "core/support/fixtures.h"
 #include "parser/parser.h"
-#include "util/unicode.h"
 
 namespace korvex {
 namespace {
 
-std::string read_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using testing::corpus_dir;
+using testing::corpus_files;
+using testing::english_locale;
+using testing::read_decoded;
 
 TEST(ParserCorpus, EveryRealFileParsesWithItsInvariants) {
-  const std::filesystem::path dir = KORVEX_CORPUS_DIR;
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no corpus at " << dir;
-  const LocalePtr locale = std::make_shared<const Locale>(default_locale());
+  const auto corpus = corpus_files();
+  if (!corpus) GTEST_SKIP() << "no corpus at " << corpus_dir();
   std::size_t files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    if (!entry.is_regular_file()) continue;
-    const std::string text = unicode::decode_utf8_lossy(read_bytes(entry.path()));
-    const ParsedRobots doc = parse_robots(text, locale);
+  for (const std::filesystem::path& path : *corpus) {
+    const std::string text = read_decoded(path);
+    const ParsedRobots doc = parse_robots(text, english_locale());
     ++files;
 
-    SCOPED_TRACE(entry.path().filename().string());
+    SCOPED_TRACE(path.filename().string());
     ASSERT_FALSE(doc.lines.empty());
     for (std::size_t i = 0; i < doc.lines.size(); ++i) ASSERT_EQ(doc.lines[i].line, i + 1);
     for (const Group& group : doc.groups) {

@@ -13,21 +13,14 @@
 #include <vector>
 
 #include "config/loader.h"
+#include "core/support/fixtures.h"
 #include "parser/parser.h"
 
 namespace korvex::recon {
 namespace {
 
-CompiledConfigPtr config_over(std::optional<std::string_view> user_toml) {
-  auto loaded = load_config(user_toml);
-  EXPECT_TRUE(loaded.ok()) << loaded.error();
-  return loaded.ok() ? *loaded : nullptr;
-}
-
-ParsedRobots parse(std::string_view text) {
-  static const LocalePtr locale = std::make_shared<const Locale>(default_locale());
-  return parse_robots(text, locale);
-}
+using testing::config_over;
+using testing::parse_english;
 
 TEST(ApiFindings, DefaultSignatures) {
   const auto config = config_over(std::nullopt);
@@ -54,7 +47,7 @@ TEST(ApiFindings, DefaultSignatures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rule);
-    const auto found = api_findings(parse(std::string("User-agent: *\n") + c.rule + "\n"), *config);
+    const auto found = api_findings(parse_english(std::string("User-agent: *\n") + c.rule + "\n"), *config);
     if (c.expected) {
       EXPECT_EQ(found, std::vector<ApiFinding>{*c.expected});
     } else {
@@ -66,7 +59,7 @@ TEST(ApiFindings, DefaultSignatures) {
 TEST(ApiFindings, FirstRuleOfAPathWinsAndKindsOrderTheList) {
   const auto config = config_over(std::nullopt);
   ASSERT_TRUE(config);
-  const auto found = api_findings(parse("User-agent: a\n"
+  const auto found = api_findings(parse_english("User-agent: a\n"
                                         "Disallow: /api/\n"        // 2 gateway
                                         "Disallow: /health\n"      // 3 ops
                                         "User-agent: b\n"

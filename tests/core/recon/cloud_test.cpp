@@ -11,20 +11,15 @@
 #include <vector>
 
 #include "config/loader.h"
+#include "core/support/fixtures.h"
 #include "parser/parser.h"
 
 namespace korvex::recon {
 namespace {
 
-const Locale& english() {
-  static const Locale* const locale = new Locale(default_locale());
-  return *locale;
-}
-
-const CompiledConfig& defaults() {
-  static const CompiledConfigPtr* const config = new CompiledConfigPtr(load_config(std::nullopt).value());
-  return **config;
-}
+using testing::default_config;
+using testing::english;
+using testing::parse_english;
 
 // Three providers that show the bucket rule forms on made-up host names.
 constexpr std::string_view kProviders = R"(
@@ -60,11 +55,6 @@ host = 'both\.test$'
 const CompiledConfig& fixture() {
   static const CompiledConfigPtr* const config = new CompiledConfigPtr(load_config(kProviders).value());
   return **config;
-}
-
-ParsedRobots parse(std::string_view text) {
-  static const LocalePtr* const locale = new LocalePtr(std::make_shared<const Locale>(default_locale()));
-  return parse_robots(text, *locale);
 }
 
 // "provider|host|bucket|url|line|source" per finding, "-" for no bucket.
@@ -121,7 +111,7 @@ TEST(CloudFindings, SourcesOrderAndFirstWins) {
       "Allow: HTTP://either.test/photos/1.jpg\n"            // 8
       "# https://media.either.test/ and https://a.whole.test/x/k.\n"  // 9
       "# http://example.com/ nothing\n";                    // 10
-  EXPECT_EQ(rows(cloud_findings(parse(text), fixture(), english())),
+  EXPECT_EQ(rows(cloud_findings(parse_english(text), fixture(), english())),
             (std::vector<std::string>{
                 "Either|media.either.test|media|https://media.either.test/sitemap.xml|1|sitemap",
                 "Both|acct.both.test|acct|https://acct.both.test/|4|host",
@@ -143,7 +133,7 @@ TEST(CloudFindings, HostDirectiveForms) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(rows(cloud_findings(parse(c.text), fixture(), english())), c.expected);
+    EXPECT_EQ(rows(cloud_findings(parse_english(c.text), fixture(), english())), c.expected);
   }
 }
 
@@ -151,7 +141,7 @@ TEST(CloudFindings, DefaultProvidersAndRiskTexts) {
   const std::string_view text =
       "Sitemap: https://my-bucket.s3.amazonaws.com/sitemap.xml\n"
       "# assets on https://s3.amazonaws.com/other-bucket/x and https://d111.cloudfront.net/a\n";
-  const auto findings = cloud_findings(parse(text), defaults(), english());
+  const auto findings = cloud_findings(parse_english(text), default_config(), english());
   ASSERT_EQ(rows(findings),
             (std::vector<std::string>{
                 "AWS S3|my-bucket.s3.amazonaws.com|my-bucket|https://my-bucket.s3.amazonaws.com/sitemap.xml|1|sitemap",
@@ -163,16 +153,16 @@ TEST(CloudFindings, DefaultProvidersAndRiskTexts) {
   EXPECT_NE(findings[0].risk, "recon.cloud.risk.storage");
 
   // A kind the dictionary does not know shows its key.
-  const auto custom = cloud_findings(parse("Sitemap: https://a.whole.test/s.xml"), fixture(), english());
+  const auto custom = cloud_findings(parse_english("Sitemap: https://a.whole.test/s.xml"), fixture(), english());
   ASSERT_EQ(custom.size(), 1u);
   EXPECT_EQ(custom[0].risk, "recon.cloud.risk.vault");
 }
 
 TEST(MatchCloudHost, KeepsWhatNoProviderRecognises) {
-  EXPECT_FALSE(match_cloud_host(defaults(), "bucket.s3.amazonaws.com"));
-  EXPECT_FALSE(match_cloud_host(defaults(), "D111.cloudfront.net"));
-  EXPECT_TRUE(match_cloud_host(defaults(), "example.com"));
-  EXPECT_TRUE(match_cloud_host(defaults(), "bad host"));     // does not parse
+  EXPECT_FALSE(match_cloud_host(default_config(), "bucket.s3.amazonaws.com"));
+  EXPECT_FALSE(match_cloud_host(default_config(), "D111.cloudfront.net"));
+  EXPECT_TRUE(match_cloud_host(default_config(), "example.com"));
+  EXPECT_TRUE(match_cloud_host(default_config(), "bad host"));     // does not parse
   EXPECT_FALSE(match_cloud_host(fixture(), "x.either.test:8080"));
   const auto empty = load_config("[recon.cloud]\nproviders = []\n");
   ASSERT_TRUE(empty) << empty.error();

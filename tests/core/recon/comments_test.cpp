@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "config/loader.h"
+#include "core/support/corpus.h"
+#include "core/support/fixtures.h"
 #include "parser/parser.h"
 #include "recon/cloud.h"
 #include "recon/common.h"
@@ -20,31 +22,12 @@
 namespace korvex::recon {
 namespace {
 
-// The English texts of the notes this step writes, so the expectations do not
-// depend on what the built-in dictionary holds yet.
-constexpr std::string_view kNotesJson = R"({
-  "recon.comments.ip.private": "private range",
-  "recon.comments.ip.public": "public address",
-  "recon.comments.date.yearsAhead": {"one": "{n} year ahead: an upcoming launch or embargo", "other": "{n} years ahead: an upcoming launch or embargo"},
-  "recon.comments.date.daysAhead": {"one": "{n} day ahead: an upcoming launch or embargo", "other": "{n} days ahead: an upcoming launch or embargo"},
-  "recon.comments.date.yearsOld": {"one": "{n} year old", "other": "{n} years old"},
-  "recon.hosts.privateIp": "private IP"
-})";
-
-const Locale& english() {
-  static const Locale* const locale = new Locale(locale_from_json("en", kNotesJson).value());
-  return *locale;
-}
-
-const CompiledConfig& defaults() {
-  static const CompiledConfigPtr* const config = new CompiledConfigPtr(load_config(std::nullopt).value());
-  return **config;
-}
-
-ParsedRobots parse(std::string_view text) {
-  static const LocalePtr* const locale = new LocalePtr(std::make_shared<const Locale>(default_locale()));
-  return parse_robots(text, *locale);
-}
+using testing::corpus_dir;
+using testing::corpus_files;
+using testing::default_config;
+using testing::parse_english;
+using testing::read_decoded;
+using testing::recon_notes_locale;
 
 constexpr ReportDate kReference{2026, 3, 9};
 
@@ -58,7 +41,7 @@ std::vector<std::string> rows(const std::vector<CommentFinding>& findings) {
 }
 
 std::vector<std::string> findings_of(std::string_view text, std::optional<ReportDate> date = kReference) {
-  return rows(comment_findings(parse(text), defaults(), english(), date));
+  return rows(comment_findings(parse_english(text), default_config(), recon_notes_locale(), date));
 }
 
 TEST(CommentFindings, KindsValuesAndNotes) {
@@ -121,7 +104,7 @@ TEST(CommentFindings, TextDatesReadTheirDay) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.text) + " " + std::to_string(c.reference.year) + "-" +
                  std::to_string(c.reference.month) + "-" + std::to_string(c.reference.day));
-    const auto findings = comment_findings(parse(c.text), defaults(), english(), c.reference);
+    const auto findings = comment_findings(parse_english(c.text), default_config(), recon_notes_locale(), c.reference);
     ASSERT_EQ(findings.size(), 1u);
     EXPECT_EQ(findings[0].kind, "date");
     EXPECT_EQ(findings[0].note.has_value(), c.noted);
@@ -145,7 +128,7 @@ TEST(CommentFindings, OrderRepeatsAndReferenceDate) {
   // Without a report date no date is noted; an IP address always is.
   EXPECT_EQ(findings_of(text, std::nullopt)[0], "date|2024-01-05|6|-");
   // The comment is the whole comment text of its line.
-  EXPECT_EQ(comment_findings(parse(text), defaults(), english(), kReference)[2].comment, "Cloudflare");
+  EXPECT_EQ(comment_findings(parse_english(text), default_config(), recon_notes_locale(), kReference)[2].comment, "Cloudflare");
 }
 
 TEST(CommentFindings, SortKeepsDiscoveryOrderWithinKindAndLine) {
@@ -170,7 +153,7 @@ iso_date = '\d{4}-\d\d-\d\d'
 )");
   ASSERT_TRUE(config) << config.error();
   const auto findings =
-      rows(comment_findings(parse("# todo: by Ada, ABC-1, acme, 2020-01-01"), **config, english(), kReference));
+      rows(comment_findings(parse_english("# todo: by Ada, ABC-1, acme, 2020-01-01"), **config, recon_notes_locale(), kReference));
   EXPECT_EQ(findings, (std::vector<std::string>{"date|2020-01-01|1|-"}));
 }
 
@@ -217,22 +200,16 @@ TEST(DaysFromCivil, KnownDays) {
   EXPECT_GT(days_from_civil(INT32_MAX, UINT32_MAX, UINT32_MAX), 0);
 }
 
-std::string read_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // Every real file goes through the comment, cloud and host steps; each finding
 // points at a line of its file, and the one-pass domain scan finds what its
 // pattern finds in every comment.
 TEST(ReconStepsCorpus, EveryFileRunsThrough) {
-  const std::filesystem::path dir = KORVEX_CORPUS_DIR;
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no corpus at " << dir;
+  const auto corpus = corpus_files();
+  if (!corpus) GTEST_SKIP() << "no corpus at " << corpus_dir();
   std::size_t files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    if (!entry.is_regular_file()) continue;
-    SCOPED_TRACE(entry.path().filename().string());
-    const ParsedRobots doc = parse(unicode::decode_utf8_lossy(read_bytes(entry.path())));
+  for (const std::filesystem::path& path : *corpus) {
+    SCOPED_TRACE(path.filename().string());
+    const ParsedRobots doc = parse_english(read_decoded(path));
     const std::uint32_t last_line = static_cast<std::uint32_t>(doc.lines.size());
     ++files;
     for (const CommentLine& comment : collect_comments(doc)) {
@@ -242,16 +219,16 @@ TEST(ReconStepsCorpus, EveryFileRunsThrough) {
       }
       ASSERT_EQ(detail::domain_names_in_text(comment.text), expected) << comment.text;
     }
-    for (const CommentFinding& f : comment_findings(doc, defaults(), english(), kReference)) {
+    for (const CommentFinding& f : comment_findings(doc, default_config(), recon_notes_locale(), kReference)) {
       ASSERT_GE(f.line, 1u);
       ASSERT_LE(f.line, last_line);
       ASSERT_EQ(f.value, unicode::trim(f.value));
     }
-    for (const CloudFinding& f : cloud_findings(doc, defaults(), english())) {
+    for (const CloudFinding& f : cloud_findings(doc, default_config(), recon_notes_locale())) {
       ASSERT_LE(f.line, last_line);
       ASSERT_FALSE(f.risk.empty());
     }
-    const ReconHosts hosts = find_hosts(doc, "https://www.example.com/", defaults(), english());
+    const ReconHosts hosts = find_hosts(doc, "https://www.example.com/", default_config(), recon_notes_locale());
     for (const HostFinding& h : hosts.hosts) {
       ASSERT_FALSE(h.sources.empty());
       ASSERT_EQ(h.host, unicode::to_lower(h.host));

@@ -12,25 +12,18 @@
 #include <vector>
 
 #include "config/loader.h"
+#include "core/support/fixtures.h"
 #include "parser/parser.h"
 
 namespace korvex::recon {
 namespace {
 
-CompiledConfigPtr config_over(std::optional<std::string_view> user_toml) {
-  auto loaded = load_config(user_toml);
-  EXPECT_TRUE(loaded.ok()) << loaded.error();
-  return loaded.ok() ? *loaded : nullptr;
-}
-
-const Locale& english() {
-  static const auto* locale = new Locale(default_locale());
-  return *locale;
-}
+using testing::config_over;
+using testing::english;
+using testing::english_locale;
 
 ReconData data_of(std::string_view text, const CompiledConfig& config) {
-  static const LocalePtr parse_locale = std::make_shared<const Locale>(default_locale());
-  return data_findings(parse_robots(text, parse_locale), config, english());
+    return data_findings(parse_robots(text, english_locale()), config, english());
 }
 
 std::string t(std::string_view key) { return translate(english(), key); }

@@ -11,25 +11,18 @@
 #include <vector>
 
 #include "config/loader.h"
+#include "core/support/fixtures.h"
 #include "parser/parser.h"
 
 namespace korvex::recon {
 namespace {
 
-CompiledConfigPtr config_over(std::optional<std::string_view> user_toml) {
-  auto loaded = load_config(user_toml);
-  EXPECT_TRUE(loaded.ok()) << loaded.error();
-  return loaded.ok() ? *loaded : nullptr;
-}
-
-const Locale& english() {
-  static const auto* locale = new Locale(default_locale());
-  return *locale;
-}
+using testing::config_over;
+using testing::english;
+using testing::english_locale;
 
 std::vector<ExtensionFinding> extensions_of(std::string_view text, const CompiledConfig& config) {
-  static const LocalePtr parse_locale = std::make_shared<const Locale>(default_locale());
-  const ParsedRobots doc = parse_robots(text, parse_locale);
+    const ParsedRobots doc = parse_robots(text, english_locale());
   return find_extensions(lowercased_rules(doc.groups), config, english());
 }
 

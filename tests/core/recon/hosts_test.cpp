@@ -11,27 +11,16 @@
 #include <vector>
 
 #include "config/loader.h"
+#include "core/support/fixtures.h"
 #include "parser/parser.h"
 #include "url/text_patterns.h"
 
 namespace korvex::recon {
 namespace {
 
-const Locale& english() {
-  static const Locale* const locale =
-      new Locale(locale_from_json("en", R"({"recon.hosts.privateIp": "private IP"})").value());
-  return *locale;
-}
-
-const CompiledConfig& defaults() {
-  static const CompiledConfigPtr* const config = new CompiledConfigPtr(load_config(std::nullopt).value());
-  return **config;
-}
-
-ParsedRobots parse(std::string_view text) {
-  static const LocalePtr* const locale = new LocalePtr(std::make_shared<const Locale>(default_locale()));
-  return parse_robots(text, *locale);
-}
+using testing::default_config;
+using testing::parse_english;
+using testing::recon_notes_locale;
 
 // "host|relation|env|line:source:text;..." per finding, "-" for no env.
 std::vector<std::string> rows(const std::vector<HostFinding>& hosts) {
@@ -45,7 +34,7 @@ std::vector<std::string> rows(const std::vector<HostFinding>& hosts) {
 }
 
 std::vector<std::string> hosts_of(std::string_view text, std::optional<std::string_view> site_url) {
-  return rows(find_hosts(parse(text), site_url, defaults(), english()).hosts);
+  return rows(find_hosts(parse_english(text), site_url, default_config(), recon_notes_locale()).hosts);
 }
 
 constexpr std::string_view kFile =
@@ -193,14 +182,14 @@ TEST(FindEnvPaths, SegmentsHintsAndFirstPathWins) {
       "Disallow: /staging/\n"                 // 10
       "Disallow: /shop/redesign-2024?x=1\n"   // 11
       "Disallow: /temp$\n";                   // 12
-  const ParsedRobots doc = parse(text);
+  const ParsedRobots doc = parse_english(text);
   const std::vector<EnvPath> expected = {
       {"/staging/", 2, "staging"}, {"/v3", 3, "v3"},
       {"/old-site/*", 5, "old-site"}, {"/STAGING/", 7, "staging"},
       {"/shop/redesign-2024?x=1", 11, "redesign-2024"}, {"/temp$", 12, "temp"},
   };
-  EXPECT_EQ(find_env_paths(lowercased_rules(doc.groups), defaults()), expected);
-  EXPECT_EQ(find_hosts(doc, std::nullopt, defaults(), english()).paths, expected);
+  EXPECT_EQ(find_env_paths(lowercased_rules(doc.groups), default_config()), expected);
+  EXPECT_EQ(find_hosts(doc, std::nullopt, default_config(), recon_notes_locale()).paths, expected);
 }
 
 }  // namespace

@@ -13,25 +13,18 @@
 #include <vector>
 
 #include "config/loader.h"
+#include "core/support/fixtures.h"
 #include "parser/parser.h"
 #include "recon/common.h"
 
 namespace korvex::recon {
 namespace {
 
-CompiledConfigPtr config_over(std::optional<std::string_view> user_toml) {
-  auto loaded = load_config(user_toml);
-  EXPECT_TRUE(loaded.ok()) << loaded.error();
-  return loaded.ok() ? *loaded : nullptr;
-}
-
-ParsedRobots parse(std::string_view text) {
-  static const LocalePtr locale = std::make_shared<const Locale>(default_locale());
-  return parse_robots(text, locale);
-}
+using testing::config_over;
+using testing::parse_english;
 
 PlatformStack platforms(std::string_view text, const CompiledConfig& config) {
-  const ParsedRobots doc = parse(text);
+  const ParsedRobots doc = parse_english(text);
   const auto rules = lowercased_rules(doc.groups);
   const auto comments = lowercased_comments(collect_comments(doc));
   return detect_platforms(rules, comments, config);
@@ -212,7 +205,7 @@ name = "Unseen"
 comments = ['never written']
 )toml");
   ASSERT_TRUE(config);
-  const ParsedRobots doc = parse("User-agent: *\n# Made by Zed\n# made by zed again # first\n# First line\n");
+  const ParsedRobots doc = parse_english("User-agent: *\n# Made by Zed\n# made by zed again # first\n# First line\n");
   const auto found = detect_generators(lowercased_comments(collect_comments(doc)), *config);
   const std::vector<GeneratorFinding> expected = {
       {"Able", std::nullopt, 2, "Made by Zed"},
@@ -221,7 +214,7 @@ comments = ['never written']
   };
   EXPECT_EQ(found, expected);
 
-  const ParsedRobots no_comments = parse("User-agent: *\nDisallow: /made-by-zed\n");
+  const ParsedRobots no_comments = parse_english("User-agent: *\nDisallow: /made-by-zed\n");
   EXPECT_TRUE(detect_generators(lowercased_comments(collect_comments(no_comments)), *config).empty());
 }
 

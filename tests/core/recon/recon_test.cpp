@@ -17,27 +17,20 @@
 #include <vector>
 
 #include "config/loader.h"
+#include "core/support/corpus.h"
+#include "core/support/fixtures.h"
 #include "parser/parser.h"
 #include "util/unicode.h"
 
 namespace korvex::recon {
 namespace {
 
-CompiledConfigPtr config_over(std::optional<std::string_view> user_toml) {
-  auto loaded = load_config(user_toml);
-  EXPECT_TRUE(loaded.ok()) << loaded.error();
-  return loaded.ok() ? *loaded : nullptr;
-}
-
-const Locale& english() {
-  static const auto* locale = new Locale(default_locale());
-  return *locale;
-}
-
-ParsedRobots parse(std::string_view text) {
-  static const LocalePtr locale = std::make_shared<const Locale>(default_locale());
-  return parse_robots(text, locale);
-}
+using testing::config_over;
+using testing::corpus_dir;
+using testing::corpus_files;
+using testing::english;
+using testing::parse_english;
+using testing::read_decoded;
 
 constexpr std::string_view kSite = "https://www.example.com/";
 
@@ -106,7 +99,7 @@ TEST(RunRecon, EachSwitchFillsOnlyItsOwnPart) {
       {"extensions", {"tech", "extensions"}},
       {"comments", {"comments"}},
   };
-  const ParsedRobots doc = parse(kRich);
+  const ParsedRobots doc = parse_english(kRich);
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("on: ") + c.on);
     const auto config = config_over(switches(c.on));
@@ -122,7 +115,7 @@ TEST(RunRecon, EachSwitchFillsOnlyItsOwnPart) {
 TEST(RunRecon, FindingsOfTheRichFile) {
   const auto config = config_over(std::nullopt);
   ASSERT_TRUE(config);
-  const Recon recon = run(parse(kRich), *config);
+  const Recon recon = run(parse_english(kRich), *config);
   ASSERT_TRUE(recon.stack.primary);
   EXPECT_EQ(recon.stack.primary->name, "WordPress");
   ASSERT_EQ(recon.generators.size(), 1u);
@@ -135,13 +128,13 @@ TEST(RunRecon, FindingsOfTheRichFile) {
   EXPECT_EQ(recon.api[0].version, "v2");
   EXPECT_EQ(recon.data.search.paths, (std::vector<PathLine>{{"/*?s=", 9}}));
   // Two runs over the same input give equal records.
-  EXPECT_EQ(run(parse(kRich), *config), recon);
+  EXPECT_EQ(run(parse_english(kRich), *config), recon);
 }
 
 TEST(RunRecon, CloudHostsLeaveTheHostListAlsoWithCloudOff) {
   const auto config = config_over(switches("hosts"));
   ASSERT_TRUE(config);
-  const ParsedRobots doc = parse(kRich);
+  const ParsedRobots doc = parse_english(kRich);
   std::vector<std::string> before;
   for (const HostFinding& h : find_hosts(doc, kSite, *config, english()).hosts) before.push_back(h.host);
   ASSERT_NE(std::find(before.begin(), before.end(), "mybucket.s3.amazonaws.com"), before.end());
@@ -161,7 +154,7 @@ TEST(RunRecon, CloudHostsLeaveTheHostListAlsoWithCloudOff) {
 TEST(RunRecon, EmptyFileGivesTheEmptyRecord) {
   const auto config = config_over(std::nullopt);
   ASSERT_TRUE(config);
-  EXPECT_EQ(run(parse(""), *config), Recon{});
+  EXPECT_EQ(run(parse_english(""), *config), Recon{});
 }
 
 TEST(RunRecon, GeneratorStepRunsWhenItsSwitchIsAbsent) {
@@ -171,27 +164,21 @@ TEST(RunRecon, GeneratorStepRunsWhenItsSwitchIsAbsent) {
   defaults.erase(at + 1, std::string_view("generators = true\n").size());
   auto loaded = korvex::detail::load_config_over(defaults, std::nullopt);
   ASSERT_TRUE(loaded.ok()) << loaded.error();
-  EXPECT_EQ(run(parse(kRich), **loaded).generators.size(), 1u);
-}
-
-std::string read_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  EXPECT_EQ(run(parse_english(kRich), **loaded).generators.size(), 1u);
 }
 
 // Every real file runs through the whole reconnaissance; what it finds points
 // at lines of the file and keeps the orders and limits of each part.
 TEST(RunReconCorpus, EveryFileRunsThrough) {
-  const std::filesystem::path dir = KORVEX_CORPUS_DIR;
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no corpus at " << dir;
+  const auto corpus = corpus_files();
+  if (!corpus) GTEST_SKIP() << "no corpus at " << corpus_dir();
   const auto config = config_over(std::nullopt);
   ASSERT_TRUE(config);
   std::size_t files = 0;
   std::size_t with_platform = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    if (!entry.is_regular_file()) continue;
-    SCOPED_TRACE(entry.path().filename().string());
-    const ParsedRobots doc = parse(unicode::decode_utf8_lossy(read_bytes(entry.path())));
+  for (const std::filesystem::path& path : *corpus) {
+    SCOPED_TRACE(path.filename().string());
+    const ParsedRobots doc = parse_english(read_decoded(path));
     const auto last = static_cast<std::uint32_t>(doc.lines.size());
     const auto on_a_line = [last](std::uint32_t line) { return line >= 1 && line <= last; };
     const Recon r = run(doc, *config);

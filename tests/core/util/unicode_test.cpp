@@ -4,10 +4,10 @@
 #include <unicode/uloc.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "core/support/corpus.h"
 
 namespace korvex::unicode {
 namespace {
@@ -162,16 +162,12 @@ TEST(UnicodeDecode, CodePointsReadAndWritten) {
 
 TEST(UnicodeCorpus, RealFilesDecodeToValidText) {
   // Real robots.txt files: HTML, byte order marks, Latin-1 and broken UTF-8.
-  const std::filesystem::path dir = KORVEX_CORPUS_DIR;
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no corpus at " << dir;
+  const auto corpus = testing::corpus_files();
+  if (!corpus) GTEST_SKIP() << "no corpus at " << testing::corpus_dir();
   std::size_t files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    if (!entry.is_regular_file()) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    const std::string raw = buffer.str();
-    SCOPED_TRACE(entry.path().string());
+  for (const std::filesystem::path& path : *corpus) {
+    const std::string raw = testing::read_bytes(path);
+    SCOPED_TRACE(path.string());
     const std::string text = decode_utf8_lossy(raw);
     ASSERT_TRUE(is_valid_utf8(text));
     EXPECT_EQ(is_valid_utf8(raw), text == raw);
