@@ -51,6 +51,37 @@ struct Node {
   char label = 0;
 };
 
+// Both tries below keep each node's children as a list of siblings
+// (`first_child`, `next_sibling`, `label`), node 0 being the root.
+
+// The child of `node` labelled `label`, or kNoNode.
+template <class TrieNode>
+std::uint32_t trie_child(const std::vector<TrieNode>& nodes, std::uint32_t node, char label) {
+  for (std::uint32_t c = nodes[node].first_child; c != kNoNode; c = nodes[c].next_sibling) {
+    if (nodes[c].label == label) return c;
+  }
+  return kNoNode;
+}
+
+// The node `text` leads to from the root, adding the nodes it lacks.
+template <class TrieNode>
+std::uint32_t trie_insert(std::vector<TrieNode>& nodes, std::string_view text) {
+  std::uint32_t node = 0;
+  for (char c : text) {
+    std::uint32_t next = trie_child(nodes, node, c);
+    if (next == kNoNode) {
+      next = static_cast<std::uint32_t>(nodes.size());
+      TrieNode fresh;
+      fresh.label = c;
+      fresh.next_sibling = nodes[node].first_child;
+      nodes.push_back(fresh);
+      nodes[node].first_child = next;
+    }
+    node = next;
+  }
+  return node;
+}
+
 // Finds which of a set of texts occur in a subject (Aho-Corasick), in time
 // linear in the subject plus the texts found. A wildcard rule can only match
 // a path that contains its longest piece, so the rules hang on that piece and
@@ -61,19 +92,7 @@ class PieceFinder {
 
   // The id of `piece`, adding it when new.
   std::int32_t add(std::string_view piece) {
-    std::uint32_t node = 0;
-    for (char c : piece) {
-      std::uint32_t next = child(node, c);
-      if (next == kNoNode) {
-        next = static_cast<std::uint32_t>(nodes_.size());
-        AcNode fresh;
-        fresh.label = c;
-        fresh.next_sibling = nodes_[node].first_child;
-        nodes_.push_back(fresh);
-        nodes_[node].first_child = next;
-      }
-      node = next;
-    }
+    const std::uint32_t node = trie_insert(nodes_, piece);
     if (nodes_[node].piece == kNone) nodes_[node].piece = pieces_++;
     return nodes_[node].piece;
   }
@@ -91,10 +110,10 @@ class PieceFinder {
       const std::uint32_t u = queue[head];
       for (std::uint32_t v = nodes_[u].first_child; v != kNoNode; v = nodes_[v].next_sibling) {
         std::uint32_t f = nodes_[u].fail;
-        std::uint32_t to = child(f, nodes_[v].label);
+        std::uint32_t to = trie_child(nodes_, f, nodes_[v].label);
         while (to == kNoNode && f != 0) {
           f = nodes_[f].fail;
-          to = child(f, nodes_[v].label);
+          to = trie_child(nodes_, f, nodes_[v].label);
         }
         nodes_[v].fail = (to == kNoNode) ? 0 : to;
         const std::uint32_t fv = nodes_[v].fail;
@@ -112,10 +131,10 @@ class PieceFinder {
     ++epoch_;
     std::uint32_t state = 0;
     for (char c : text) {
-      std::uint32_t to = child(state, c);
+      std::uint32_t to = trie_child(nodes_, state, c);
       while (to == kNoNode && state != 0) {
         state = nodes_[state].fail;
-        to = child(state, c);
+        to = trie_child(nodes_, state, c);
       }
       state = (to == kNoNode) ? 0 : to;
       // Every piece that ends here: this node's, then its chain of shorter
@@ -139,13 +158,6 @@ class PieceFinder {
     std::int32_t piece = kNone;
     char label = 0;
   };
-
-  std::uint32_t child(std::uint32_t node, char label) const {
-    for (std::uint32_t c = nodes_[node].first_child; c != kNoNode; c = nodes_[c].next_sibling) {
-      if (nodes_[c].label == label) return c;
-    }
-    return kNoNode;
-  }
 
   std::vector<AcNode> nodes_;
   std::int32_t pieces_ = 0;
@@ -199,7 +211,7 @@ class ShadowIndex {
         }
       }
       if (depth == literal.size()) break;
-      node = child(node, literal[depth]);
+      node = trie_child(nodes_, node, literal[depth]);
       if (node == kNoNode) break;
       ++depth;
     }
@@ -273,13 +285,6 @@ class ShadowIndex {
     return s == kNone ? nullptr : &slots_[s];
   }
 
-  std::uint32_t child(std::uint32_t node, char label) const {
-    for (std::uint32_t c = nodes_[node].first_child; c != kNoNode; c = nodes_[c].next_sibling) {
-      if (nodes_[c].label == label) return c;
-    }
-    return kNoNode;
-  }
-
   void insert(std::int32_t i) {
     const Entry& e = entries_[i];
     std::string_view key = literal_of(e);
@@ -294,19 +299,7 @@ class ShadowIndex {
       }
       key = key.substr(0, star);
     }
-    std::uint32_t node = 0;
-    for (char c : key) {
-      std::uint32_t next = child(node, c);
-      if (next == kNoNode) {
-        next = static_cast<std::uint32_t>(nodes_.size());
-        Node fresh;
-        fresh.label = c;
-        fresh.next_sibling = nodes_[node].first_child;
-        nodes_.push_back(fresh);
-        nodes_[node].first_child = next;
-      }
-      node = next;
-    }
+    const std::uint32_t node = trie_insert(nodes_, key);
     if (nodes_[node].slot == kNone) {
       nodes_[node].slot = static_cast<std::int32_t>(slots_.size());
       slots_.emplace_back();

@@ -257,17 +257,11 @@ std::vector<Url> urls_in_text(std::string_view text) {
 bool is_private_ipv4(std::string_view text) {
   std::array<std::uint32_t, 2> first{};
   std::size_t count = 0;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t dot = text.find('.', start);
-    const std::string_view piece = text.substr(start, dot == std::string_view::npos ? std::string_view::npos
-                                                                                     : dot - start);
+  for (const std::string_view piece : dot_labels(text)) {
     if (const auto n = read_number<std::uint32_t>(piece)) {
       if (count < first.size()) first[count] = *n;
       ++count;
     }
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
   }
   if (count != 4) return false;
   const std::uint32_t a = first[0];

@@ -211,33 +211,18 @@ void comment_mentions(MentionList& list, const CommentLine& comment) {
 
 // Four non-empty runs of ASCII digits separated by dots (no range test).
 bool is_ip_host(std::string_view host) {
-  std::size_t parts = 0;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t dot = host.find('.', start);
-    const std::string_view part = host.substr(start, dot == std::string_view::npos ? std::string_view::npos
-                                                                                   : dot - start);
-    if (part.empty() || !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      return false;
-    }
-    ++parts;
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
-  return parts == 4;
+  const std::vector<std::string_view> parts = dot_labels(host);
+  return parts.size() == 4 && std::all_of(parts.begin(), parts.end(), [](std::string_view part) {
+           return !part.empty() && std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+         });
 }
 
 // The first "."-separated label of `text` that `pattern` matches.
 std::optional<std::string> first_matching_label(std::string_view text, const Regex& pattern) {
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t dot = text.find('.', start);
-    const std::string_view label = text.substr(start, dot == std::string_view::npos ? std::string_view::npos
-                                                                                    : dot - start);
+  for (const std::string_view label : dot_labels(text)) {
     if (pattern.is_match(label)) return std::string(label);
-    if (dot == std::string_view::npos) return std::nullopt;
-    start = dot + 1;
   }
+  return std::nullopt;
 }
 
 // The environment label of a named host: a label of its subdomain part that

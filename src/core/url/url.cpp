@@ -491,6 +491,29 @@ class UrlParser {
     }
     if (!segments_.empty()) segments_.pop_back();
   }
+  // A reference with no path of its own yet takes the base's path and query;
+  // `c` decides what follows: "?" a new query, "#" a fragment, the end
+  // nothing. Anything else starts a path relative to the base's and drops the
+  // base's query: then this returns true, and the caller trims the carried
+  // path as its scheme requires and reads `c` again in the path state.
+  bool take_base_path_and_query(int c, State& state) {
+    segments_ = split_path(base_->path_);
+    url_.has_query_ = base_->has_query_;
+    url_.query_ = base_->query_;
+    if (c == '?') {
+      start_query();
+      state = State::query;
+    } else if (c == '#') {
+      start_fragment();
+      state = State::fragment;
+    } else if (c != kEof) {
+      url_.has_query_ = false;
+      url_.query_.clear();
+      state = State::path;
+      return true;
+    }
+    return false;
+  }
 
   std::string in_;
   const Url* base_;
@@ -594,20 +617,8 @@ Result<Url> UrlParser::run() {
           state = State::relative_slash;
         } else {
           copy_authority_from_base();
-          segments_ = split_path(base_->path_);
-          url_.has_query_ = base_->has_query_;
-          url_.query_ = base_->query_;
-          if (c == '?') {
-            start_query();
-            state = State::query;
-          } else if (c == '#') {
-            start_fragment();
-            state = State::fragment;
-          } else if (c != kEof) {
-            url_.has_query_ = false;
-            url_.query_.clear();
+          if (take_base_path_and_query(c, state)) {
             shorten_path();
-            state = State::path;
             --p;
           }
         }
@@ -722,24 +733,12 @@ Result<Url> UrlParser::run() {
         } else if (base_ != nullptr && base_->scheme_ == "file") {
           url_.has_host_ = base_->has_host_;
           url_.host_ = base_->host_;
-          segments_ = split_path(base_->path_);
-          url_.has_query_ = base_->has_query_;
-          url_.query_ = base_->query_;
-          if (c == '?') {
-            start_query();
-            state = State::query;
-          } else if (c == '#') {
-            start_fragment();
-            state = State::fragment;
-          } else if (c != kEof) {
-            url_.has_query_ = false;
-            url_.query_.clear();
+          if (take_base_path_and_query(c, state)) {
             if (!starts_with_windows_drive_letter(std::string_view(in_).substr(p))) {
               shorten_path();
             } else {
               segments_.clear();
             }
-            state = State::path;
             --p;
           }
         } else {
