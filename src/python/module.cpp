@@ -4,14 +4,13 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include "analysis/build_report.h"
 #include "python/analysis_type.h"
 #include "python/guard.h"
 #include "python/py_ref.h"
 
 namespace korvex::py {
 namespace {
-
-constexpr const char* kVersion = "2.2.0";
 
 // Appends `name` to the module's __all__ (creating it when missing), then
 // sets the attribute. Steals `value`.
@@ -36,7 +35,9 @@ int exec_module(PyObject* module) {
       PyErr_SetString(PyExc_TypeError, "exec_module expects a module object");
       return -1;
     }
-    if (add_exported(module, "__version__", PyUnicode_FromString(kVersion)) < 0) return -1;
+    // The same version the reports carry as their tool's.
+    PyObject* version = PyUnicode_FromStringAndSize(kToolVersion.data(), static_cast<Py_ssize_t>(kToolVersion.size()));
+    if (add_exported(module, "__version__", version) < 0) return -1;
     PyObject* type = analysis_type();
     if (type == nullptr) return -1;
     Py_INCREF(type);
