@@ -9,6 +9,7 @@
 
 #include "recon/common.h"
 #include "url/text_patterns.h"
+#include "url/url_util.h"
 #include "util/unicode.h"
 
 namespace korvex::recon {
@@ -257,7 +258,7 @@ std::vector<Url> urls_in_text(std::string_view text) {
 bool is_private_ipv4(std::string_view text) {
   std::array<std::uint32_t, 2> first{};
   std::size_t count = 0;
-  for (const std::string_view piece : dot_labels(text)) {
+  for (const std::string_view piece : split_dots(text)) {
     if (const auto n = read_number<std::uint32_t>(piece)) {
       if (count < first.size()) first[count] = *n;
       ++count;

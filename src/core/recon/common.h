@@ -26,10 +26,6 @@ struct CommentLine {
 // reconnaissance reads comments only through this.
 std::vector<CommentLine> collect_comments(const ParsedRobots& document);
 
-// The "."-separated labels of `text` in order, empty ones included: "a..b"
-// gives "a", "", "b", and "" one empty label.
-std::vector<std::string_view> dot_labels(std::string_view text);
-
 // Hash for string-keyed sets and maps that are looked up with string_view.
 struct TextHash {
   using is_transparent = void;

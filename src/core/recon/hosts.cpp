@@ -10,6 +10,7 @@
 #include "recon/common.h"
 #include "url/text_patterns.h"
 #include "url/url.h"
+#include "url/url_util.h"
 #include "util/regex.h"
 #include "util/unicode.h"
 
@@ -211,7 +212,7 @@ void comment_mentions(MentionList& list, const CommentLine& comment) {
 
 // Four non-empty runs of ASCII digits separated by dots (no range test).
 bool is_ip_host(std::string_view host) {
-  const std::vector<std::string_view> parts = dot_labels(host);
+  const std::vector<std::string_view> parts = split_dots(host);
   return parts.size() == 4 && std::all_of(parts.begin(), parts.end(), [](std::string_view part) {
            return !part.empty() && std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
          });
@@ -219,7 +220,7 @@ bool is_ip_host(std::string_view host) {
 
 // The first "."-separated label of `text` that `pattern` matches.
 std::optional<std::string> first_matching_label(std::string_view text, const Regex& pattern) {
-  for (const std::string_view label : dot_labels(text)) {
+  for (const std::string_view label : split_dots(text)) {
     if (pattern.is_match(label)) return std::string(label);
   }
   return std::nullopt;

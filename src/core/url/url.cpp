@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "url/url_util.h"
 #include "util/unicode.h"
 
 // The parser follows the browsers' URL parsing state machine step by step.
@@ -167,20 +168,6 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view s) {
     if (value > kTooLarge) value = kTooLarge;
   }
   return value;
-}
-
-std::vector<std::string_view> split_dots(std::string_view s) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t dot = s.find('.', start);
-    if (dot == std::string_view::npos) {
-      parts.push_back(s.substr(start));
-      return parts;
-    }
-    parts.push_back(s.substr(start, dot - start));
-    start = dot + 1;
-  }
 }
 
 bool ends_in_a_number(std::string_view domain) {

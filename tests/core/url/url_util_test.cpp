@@ -14,6 +14,26 @@ struct TextCase {
   std::string_view expected;
 };
 
+// Empty labels count, so "1..2.3" has four labels and an address test can
+// refuse it.
+TEST(SplitDots, KeepsEmptyLabels) {
+  struct Case {
+    std::string_view text;
+    std::vector<std::string_view> labels;
+  };
+  const Case cases[] = {
+      {"", {""}},
+      {"example", {"example"}},
+      {"www.example.com", {"www", "example", "com"}},
+      {"1..2.3", {"1", "", "2", "3"}},
+      {".a.", {"", "a", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(split_dots(c.text), c.labels);
+  }
+}
+
 TEST(RegistrableDomain, CutsToTheLabelsAfterTheSuffix) {
   const TextCase cases[] = {
       {"Shop.Example.CO.UK", "example.co.uk"},  // four labels under a listed suffix
