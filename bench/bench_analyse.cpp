@@ -60,11 +60,8 @@ void set_counters(benchmark::State& state, std::size_t files) {
 
 // Registered first, so its peak memory is not inflated by the others.
 void BM_AnalyseCorpus(benchmark::State& state) {
+  if (!have_corpus(state)) return;
   const auto& files = corpus();
-  if (files.empty()) {
-    state.SkipWithError("no corpus");
-    return;
-  }
   const double load = config_load_seconds();
   double seconds = 0;
   for (auto _ : state) {
@@ -87,11 +84,8 @@ void BM_AnalyseCorpus(benchmark::State& state) {
 }
 
 void BM_RunAuditCorpusSharedConfig(benchmark::State& state) {
+  if (!have_corpus(state)) return;
   const auto& files = corpus();
-  if (files.empty()) {
-    state.SkipWithError("no corpus");
-    return;
-  }
   const CompiledConfigPtr config = must_load();
   const LocalePtr& english = locale();
   for (auto _ : state) {

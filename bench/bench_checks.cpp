@@ -18,11 +18,8 @@ using namespace korvex;
 using namespace korvex::bench;
 
 void BM_ParseAndCheckCorpus(benchmark::State& state) {
+  if (!have_corpus(state)) return;
   const auto& files = corpus();
-  if (files.empty()) {
-    state.SkipWithError("no corpus");
-    return;
-  }
   for (auto _ : state) {
     for (const auto& file : files) {
       const ParsedRobots doc = parse_robots(file.text, locale());
@@ -34,11 +31,8 @@ void BM_ParseAndCheckCorpus(benchmark::State& state) {
 }
 
 void BM_CheckParsedCorpus(benchmark::State& state) {
+  if (!have_corpus(state)) return;
   const auto& files = corpus();
-  if (files.empty()) {
-    state.SkipWithError("no corpus");
-    return;
-  }
   std::vector<ParsedRobots> docs;
   docs.reserve(files.size());
   for (const auto& file : files) docs.push_back(parse_robots(file.text, locale()));

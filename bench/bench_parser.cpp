@@ -18,11 +18,8 @@ using namespace korvex;
 using namespace korvex::bench;
 
 void BM_ParseCorpus(benchmark::State& state) {
+  if (!have_corpus(state)) return;
   const auto& files = corpus();
-  if (files.empty()) {
-    state.SkipWithError("no corpus");
-    return;
-  }
   for (auto _ : state) {
     for (const auto& file : files) {
       ParsedRobots doc = parse_robots(file.text, locale());
@@ -33,11 +30,8 @@ void BM_ParseCorpus(benchmark::State& state) {
 }
 
 void BM_ParseCorpusAndDecideAccess(benchmark::State& state) {
+  if (!have_corpus(state)) return;
   const auto& files = corpus();
-  if (files.empty()) {
-    state.SkipWithError("no corpus");
-    return;
-  }
   const std::vector<std::vector<std::string>> crawlers = {
       {"Googlebot"}, {"Bingbot", "msnbot"}, {"GPTBot"}, {"CCBot"}, {"SomeUnknownBot"},
   };

@@ -26,11 +26,8 @@ recon::Recon run(const ParsedRobots& doc) {
 }
 
 void BM_ParseAndReconCorpus(benchmark::State& state) {
+  if (!have_corpus(state)) return;
   const auto& files = corpus();
-  if (files.empty()) {
-    state.SkipWithError("no corpus");
-    return;
-  }
   config();
   for (auto _ : state) {
     for (const auto& file : files) {
@@ -43,11 +40,8 @@ void BM_ParseAndReconCorpus(benchmark::State& state) {
 }
 
 void BM_ReconCorpusParsed(benchmark::State& state) {
+  if (!have_corpus(state)) return;
   const auto& files = corpus();
-  if (files.empty()) {
-    state.SkipWithError("no corpus");
-    return;
-  }
   std::vector<ParsedRobots> docs;
   for (const auto& file : files) docs.push_back(parse_robots(file.text, locale()));
   config();

@@ -51,6 +51,14 @@ inline const std::vector<CorpusFile>& corpus() {
   return *files;
 }
 
+// True when there are corpus files to measure; otherwise marks the benchmark
+// skipped, so a missing corpus shows as such rather than as a fast run.
+inline bool have_corpus(benchmark::State& state) {
+  if (!corpus().empty()) return true;
+  state.SkipWithError("no corpus");
+  return false;
+}
+
 inline std::size_t total_bytes(const std::vector<CorpusFile>& files) {
   std::size_t bytes = 0;
   for (const auto& file : files) bytes += file.text.size();
