@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+
+#include "core/support/corpus.h"
 
 namespace korvex {
 namespace {
@@ -260,16 +261,14 @@ TEST(Url, ExposesItsParts) {
 // a reference against a base: hostile input must come back as a value, never
 // a crash.
 TEST(Url, SurvivesEveryLineOfTheCorpus) {
-  const std::filesystem::path dir = KORVEX_CORPUS_DIR;
-  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no corpus";
+  const auto corpus = testing::corpus_files();
+  if (!corpus) GTEST_SKIP() << "no corpus at " << testing::corpus_dir();
   auto base = Url::parse("https://example.com/dir/robots.txt");
   ASSERT_TRUE(base.ok());
   std::size_t parsed = 0;
   std::unordered_set<std::string> seen;  // common lines are parsed once
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    std::ifstream file(entry.path(), std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
+  for (const std::filesystem::path& path : *corpus) {
+    std::istringstream text(testing::read_bytes(path));
     std::string line;
     while (std::getline(text, line)) {
       const std::size_t colon = line.find(':');
