@@ -227,6 +227,14 @@ TEST(LoadConfig, DefaultsWithoutOptionalOrRequiredKeys) {
   const auto no_rules = detail::load_config_over(without("[rules]\ndisabled = []\n[rules.levels]\n"), std::nullopt);
   ASSERT_TRUE(no_rules.ok()) << no_rules.error();
   EXPECT_TRUE((*no_rules)->disabled.empty() && (*no_rules)->levels.empty());
+  const auto no_levels = detail::load_config_over(without("[rules.levels]\n"), std::nullopt);
+  ASSERT_TRUE(no_levels.ok()) << no_levels.error();
+  EXPECT_TRUE((*no_levels)->config.rules.levels.empty());
+
+  const auto no_legacy = detail::load_config_over(without("legacy_tokens = [\"HTTrack\", \"webzip\"]\n"), std::nullopt);
+  ASSERT_TRUE(no_legacy.ok()) << no_legacy.error();
+  EXPECT_TRUE((*no_legacy)->config.crawlers.legacy_tokens.empty());
+  EXPECT_TRUE((*no_legacy)->legacy_tokens.empty());
 
   const auto no_cms = detail::load_config_over(without("cms = true\n"), std::nullopt);
   ASSERT_FALSE(no_cms.ok());
