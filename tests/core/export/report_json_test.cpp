@@ -172,6 +172,66 @@ TEST(ReportJson, EveryObjectHasItsKeysInOrder) {
   EXPECT_EQ(keys, want);
 }
 
+// The member at a dotted path ("directives.host"); null when a step is missing.
+const json::Value* at(const json::Value& root, std::string_view path) {
+  const json::Value* v = &root;
+  while (v != nullptr && !path.empty()) {
+    const std::size_t dot = path.find('.');
+    v = v->is_object() ? v->find(path.substr(0, dot)) : nullptr;
+    path = dot == std::string_view::npos ? std::string_view{} : path.substr(dot + 1);
+  }
+  return v;
+}
+
+// Nothing in the file and no options: no key is left out, absent values are
+// null and empty lists are [].
+TEST(ReportJson, EmptyTextKeepsEveryKey) {
+  auto analysis = analyse("", Options{});
+  ASSERT_TRUE(analysis) << analysis.error();
+  const std::string compact = report_json_compact(*analysis);
+  Result<json::Value> doc = json::parse(compact);
+  ASSERT_TRUE(doc) << doc.error();
+  std::map<std::string, std::string> keys;
+  collect_keys(*doc, "", keys);
+  EXPECT_EQ(keys[""],
+            "$schema,schemaVersion,generatedAt,language,tool,source,summary,groups,rules,sitemaps,directives,"
+            "issues,crawlers,aiStatus,security,securityCategories,recon,raw");
+  EXPECT_EQ(keys["source"],
+            "siteUrl,robotsUrl,finalUrl,fetchedVia,httpStatus,contentType,bytes,truncated,redirects,redirectLimit");
+  EXPECT_EQ(keys["summary"], "groups,rules,sitemaps,issues,securityFindings,reconFindings,defaultPolicy,aiTraining,platform");
+  EXPECT_EQ(keys["directives"], "host,cleanParams");
+  EXPECT_EQ(keys["recon"], "stack,generators,tech,cloud,hosts,api,data,extensions,comments");
+  EXPECT_EQ(keys["recon.stack"], "primary,detections");
+  EXPECT_EQ(keys["recon.hosts"], "hosts,paths");
+  EXPECT_EQ(keys["recon.data"], "feeds,portals,search");
+  EXPECT_EQ(keys["recon.data.search"], "paths,params");
+
+  for (const char* path : {"source.siteUrl", "source.robotsUrl", "source.finalUrl", "source.httpStatus",
+                           "source.contentType", "summary.platform", "directives.host", "recon.stack.primary"}) {
+    SCOPED_TRACE(path);
+    const json::Value* v = at(*doc, path);
+    ASSERT_NE(v, nullptr);
+    EXPECT_TRUE(v->is_null());
+  }
+  for (const char* path : {"groups", "rules", "sitemaps", "security", "securityCategories", "source.redirects",
+                           "directives.cleanParams", "recon.stack.detections", "recon.generators", "recon.tech",
+                           "recon.cloud", "recon.hosts.hosts", "recon.hosts.paths", "recon.api", "recon.data.feeds",
+                           "recon.data.portals", "recon.data.search.paths", "recon.data.search.params",
+                           "recon.extensions", "recon.comments"}) {
+    SCOPED_TRACE(path);
+    const json::Value* v = at(*doc, path);
+    ASSERT_NE(v, nullptr);
+    ASSERT_TRUE(v->is_array());
+    EXPECT_TRUE(v->as_array().empty());
+  }
+  EXPECT_NE(compact.find(R"("raw":""})"), std::string::npos);
+  const std::string pretty = report_json_pretty(*analysis);
+  EXPECT_EQ(strip(pretty), compact);
+  EXPECT_NE(pretty.find("\n  \"groups\": [],\n"), std::string::npos);
+  EXPECT_NE(pretty.find("\n    \"host\": null,\n"), std::string::npos);
+  EXPECT_TRUE(pretty.ends_with("\n  \"raw\": \"\"\n}"));  // no line end after the brace
+}
+
 TEST(ReportJson, CompactIsPrettyWithoutWhitespace) {
   const Report report = full_report();
   const std::string compact = report_json_compact(report);
