@@ -204,7 +204,8 @@ void expect_same_issues(const std::vector<Issue>& fast, const std::vector<Issue>
 }
 
 TEST(ShadowedRules, IndexedSearchAgreesWithPairwiseOnRandomSets) {
-  const std::vector<std::string> atoms = {"/", "a", "b", "*", "$", "%61", "%2f", "%2F", "~", "%7E"};
+  const std::vector<std::string> atoms = {"/", "a", "b", "*", "$", "%61", "%2f", "%2F", "~", "%7E",
+                                          "%", "%4", "\xc3\xa9", " "};
   std::mt19937 rng(7);
   const LocalePtr locale = english();
   for (int round = 0; round < 3000; ++round) {

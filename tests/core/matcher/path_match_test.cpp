@@ -142,7 +142,8 @@ bool engine_matches(const std::string& pattern, const std::string& path) {
 }
 
 TEST(PatternMatches, AgreesWithTranslatedExpression) {
-  const std::vector<std::string> atoms = {"a", "b", "/", "*", "*", "$", "%61", "%2f", "%2F", "%", ".", "?", "(", "\\"};
+  const std::vector<std::string> atoms = {"a", "b", "/", "*", "*", "$", "%61", "%2f", "%2F", "%", ".", "?", "(", "\\",
+                                         "%4", "%e9", "\xc3\xa9", " "};
   std::mt19937 rng(12345);
   auto make = [&](std::size_t max_len) {
     std::string s;
