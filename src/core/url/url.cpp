@@ -331,9 +331,14 @@ Result<std::string> parse_ipv6(std::string_view in) {
   return out;
 }
 
-// International names go through IDNA (UTS #46, non-transitional, falling
-// back to transitional when that fails). The UTF-8 entry point is used so the
-// result never depends on the process locale.
+// International names go through IDNA (UTS #46, non-transitional). libidn2
+// also refuses every code point that IDNA2008 disallows, a longer list than
+// the browsers' UTS #46 table (old Hangul letters, for one), so only for that
+// refusal is the name tried again in transitional mode. Joiners out of
+// context and names that break the bidirectional rules stay refused, as
+// browsers refuse them: transitional mode would silently drop the joiner and
+// skip the bidirectional test, and the address would name another host. The
+// UTF-8 entry point is used so the result never depends on the process locale.
 Result<std::string> domain_to_ascii(const std::string& domain) {
   bool ascii = true;
   for (char ch : domain) ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
@@ -348,7 +353,7 @@ Result<std::string> domain_to_ascii(const std::string& domain) {
 
   char* out = nullptr;
   int rc = idn2_to_ascii_8z(domain.c_str(), &out, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
-  if (rc != IDN2_OK) {
+  if (rc == IDN2_DISALLOWED) {
     idn2_free(out);
     out = nullptr;
     rc = idn2_to_ascii_8z(domain.c_str(), &out, IDN2_TRANSITIONAL | IDN2_NFC_INPUT);

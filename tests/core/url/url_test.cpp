@@ -96,6 +96,15 @@ const ParseCase kAbsolute[] = {
     {"http://ex%41mple.com", "http://example.com/"},
     {"HTTP://XN--BCHER-KVA.DE/", "http://xn--bcher-kva.de/"},
     {"http://xn--/", kFails},
+    // Joiners out of context and bidirectional breaches are refused, not
+    // dropped or let through into another host name.
+    {"http://a\xe2\x80\x8d" "b.com/", kFails},  // a, zero width joiner, b
+    {"http://a\xe2\x80\x8c" "b.com/", kFails},  // a, zero width non-joiner, b
+    {"http://xn--ab-j1t.com/", kFails},          // the same name already in ASCII form
+    {"http://\xd9\xa1\xd9\xa2.com/", kFails},     // a label that begins with Arabic digits
+    {"http://a\xd9\x84.com/", kFails},            // Latin and Arabic letters in one label
+    {"http://\xd9\x84\xd8\xa7.com/", "http://xn--mgb1d.com/"},
+    {"http://\xe1\x84\x80.com/", "http://xn--ypd.com/"},  // an old Hangul letter
     {"http://example.com./", "http://example.com./"},
     {"http://a..b/", "http://a..b/"},
     // IPv4 in all its spellings.
