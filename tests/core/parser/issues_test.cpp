@@ -49,6 +49,8 @@ TEST(ParserIssues, RaisedWithLevelLineAndArguments) {
        Level::error, 7u, nullptr},
       {"plugin output", kGroup + "Disallow: /x\n# Served from cache", "parser.pluginOutput", Level::warning, 3u, nullptr},
       {"html fragment, tag trimmed", kGroup + "<img src=x>", "parser.htmlFragment", Level::error, 2u, "tag=<img"},
+      {"script tag alone is a fragment", kGroup + "<script src=x>", "parser.htmlFragment", Level::error, 2u,
+       "tag=<script"},
       {"replacement character", kGroup + "Disallow: /\xEF\xBF\xBD", "parser.invalidUtf8", Level::warning, kNoLine, nullptr},
       // Lines.
       {"long line, first only", kGroup + "#" + std::string(2499, 'x') + "\n#" + std::string(2600, 'y'),
@@ -95,6 +97,8 @@ TEST(ParserIssues, RaisedWithLevelLineAndArguments) {
        "value=/caf\xC3\xA9"},
       {"non-ascii in an address", kGroup + "Disallow: https://a.test/\xC3\xA9", "parser.nonAsciiPath", Level::info, 2u,
        nullptr},
+      {"space in an address", kGroup + "Disallow: https://a.test/a b", "parser.spaceInPath", Level::warning, 2u,
+       "value=https://a.test/a b"},
       // Crawl-delay.
       {"crawl-delay before any agent", "Crawl-delay: 5\n" + kGroup, "parser.crawlDelayBeforeAgent", Level::error, 1u,
        nullptr},
@@ -107,6 +111,8 @@ TEST(ParserIssues, RaisedWithLevelLineAndArguments) {
        "seconds=60;pages=1440"},
       {"fractional high crawl-delay", kGroup + "Crawl-delay: 90.50", "parser.crawlDelayHigh", Level::warning, 2u,
        "seconds=90.5;pages=954"},
+      {"high second crawl-delay", kGroup + "Crawl-delay: 5\nCrawl-delay: 90", "parser.crawlDelayHigh", Level::warning,
+       3u, "seconds=90;pages=960"},
       {"a day", kGroup + "Crawl-delay: 86400", "parser.crawlDelayHigh", Level::warning, 2u, "seconds=86400;pages=1"},
       {"over a day", kGroup + "Crawl-delay: 1e5", "parser.crawlDelayHigh", Level::warning, 2u, "seconds=100000;pages=0"},
       {"non-standard notice, once", kGroup + "Crawl-delay: x\nUser-agent: b\nCrawl-delay: 2",
