@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "recon/common.h"
 #include "url/url_util.h"
 
 namespace korvex::recon {
@@ -38,6 +39,13 @@ std::optional<std::string> version_segment(std::string_view literal) {
 std::vector<ApiFinding> api_findings(const ParsedRobots& document, const CompiledConfig& config) {
   std::vector<ApiFinding> findings;
   std::unordered_set<std::string_view> listed;  // paths as written, borrowed from the document
+  // What each signature needs of a path: most paths lack it and skip the
+  // regex call.
+  std::vector<LiteralNeeds> needs;
+  needs.reserve(config.api_signatures.size());
+  for (const CompiledApiSignature& signature : config.api_signatures) {
+    needs.push_back(literal_needs(signature.pattern.pattern()));
+  }
   for (const LowercasedRule& entry : lowercased_rules(document.groups)) {
     const Rule& rule = *entry.rule;
     if (is_http_url(rule.path)) continue;
@@ -45,9 +53,13 @@ std::vector<ApiFinding> api_findings(const ParsedRobots& document, const Compile
     if (listed.contains(rule.path)) continue;
     const std::string literal = literal_pattern(entry.path);
     if (is_bare_version_root(literal)) continue;
-    const auto signature = std::find_if(config.api_signatures.begin(), config.api_signatures.end(),
-                                        [&](const CompiledApiSignature& s) { return s.pattern.is_match(literal); });
-    if (signature == config.api_signatures.end()) continue;
+    const CompiledApiSignature* signature = nullptr;
+    for (std::size_t i = 0; i < needs.size() && signature == nullptr; ++i) {
+      if (needs[i].may_match(literal) && config.api_signatures[i].pattern.is_match(literal)) {
+        signature = &config.api_signatures[i];
+      }
+    }
+    if (signature == nullptr) continue;
     listed.insert(rule.path);
     findings.push_back(ApiFinding{rule.path, rule.line, signature->kind, version_segment(literal)});
   }

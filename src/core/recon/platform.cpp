@@ -25,26 +25,49 @@ struct PathHit {
   std::uint32_t position = 0;  // index in `strong` or `weak`
 };
 
-template <typename Patterns>
-std::optional<std::uint32_t> first_match(const Patterns& patterns, std::string_view text) {
-  for (std::size_t i = 0; i < patterns.size(); ++i) {
-    if (patterns[i].is_match(text)) return static_cast<std::uint32_t>(i);
-  }
-  return std::nullopt;
-}
+// A signature's patterns with what each needs of a text: a pattern whose
+// needs the text lacks is not run.
+struct NeedyPatterns {
+  const std::vector<Regex>* patterns = nullptr;
+  std::vector<LiteralNeeds> needs;
 
-PathHit classify(const CompiledCmsSignature& signature, std::string_view lower_path) {
-  if (auto i = first_match(signature.strong, lower_path)) return {PathHit::strong, *i};
-  if (auto i = first_match(signature.weak, lower_path)) return {PathHit::weak, *i};
+  explicit NeedyPatterns(const std::vector<Regex>& list) : patterns(&list) {
+    needs.reserve(list.size());
+    for (const Regex& pattern : list) needs.push_back(literal_needs(pattern.pattern()));
+  }
+
+  bool matches(std::size_t i, std::string_view text) const {
+    return needs[i].may_match(text) && (*patterns)[i].is_match(text);
+  }
+
+  std::optional<std::uint32_t> first_match(std::string_view text) const {
+    for (std::size_t i = 0; i < needs.size(); ++i) {
+      if (matches(i, text)) return static_cast<std::uint32_t>(i);
+    }
+    return std::nullopt;
+  }
+
+  bool any_match(std::string_view text) const { return first_match(text).has_value(); }
+  bool empty() const { return needs.empty(); }
+};
+
+struct SignaturePatterns {
+  NeedyPatterns strong;
+  NeedyPatterns weak;
+  NeedyPatterns comments;
+
+  explicit SignaturePatterns(const CompiledCmsSignature& signature)
+      : strong(signature.strong), weak(signature.weak), comments(signature.comments) {}
+};
+
+PathHit classify(const SignaturePatterns& patterns, std::string_view lower_path) {
+  if (auto i = patterns.strong.first_match(lower_path)) return {PathHit::strong, *i};
+  if (auto i = patterns.weak.first_match(lower_path)) return {PathHit::weak, *i};
   return {PathHit::none, 0};
 }
 
-bool any_match(const std::vector<Regex>& patterns, std::string_view text) {
-  return std::any_of(patterns.begin(), patterns.end(), [&](const Regex& p) { return p.is_match(text); });
-}
-
 std::optional<Detection> score_signature(const CompiledCmsSignature& signature,
-                                         std::span<const LowercasedRule> rules,
+                                         const SignaturePatterns& patterns, std::span<const LowercasedRule> rules,
                                          std::span<const std::uint32_t> path_ids, std::size_t distinct_paths,
                                          std::span<const LowercasedComment> comments) {
   // The same path often stands in several groups: each distinct path is
@@ -59,7 +82,7 @@ std::optional<Detection> score_signature(const CompiledCmsSignature& signature,
 
   for (std::size_t r = 0; r < rules.size(); ++r) {
     PathHit& hit = hits[path_ids[r]];
-    if (hit.kind == PathHit::unknown) hit = classify(signature, rules[r].path);
+    if (hit.kind == PathHit::unknown) hit = classify(patterns, rules[r].path);
     if (hit.kind == PathHit::none) continue;
     if (hit.kind == PathHit::strong) {
       if (!strong_seen[hit.position]) {
@@ -78,9 +101,9 @@ std::optional<Detection> score_signature(const CompiledCmsSignature& signature,
   }
 
   std::uint32_t comment_count = 0;
-  if (!signature.comments.empty()) {
+  if (!patterns.comments.empty()) {
     for (const LowercasedComment& comment : comments) {
-      if (!any_match(signature.comments, comment.lower)) continue;
+      if (!patterns.comments.any_match(comment.lower)) continue;
       ++comment_count;
       evidence.push_back(Evidence{comment.line, "# " + comment.text});
     }
@@ -122,7 +145,8 @@ PlatformStack detect_platforms(std::span<const LowercasedRule> rules, std::span<
 
   PlatformStack stack;
   for (const CompiledCmsSignature& signature : config.cms_signatures) {
-    if (auto detection = score_signature(signature, rules, path_ids, ids.size(), comments)) {
+    const SignaturePatterns patterns(signature);
+    if (auto detection = score_signature(signature, patterns, rules, path_ids, ids.size(), comments)) {
       stack.detections.push_back(std::move(*detection));
     }
   }
@@ -145,8 +169,10 @@ std::vector<GeneratorFinding> detect_generators(std::span<const LowercasedCommen
                                                 const CompiledConfig& config) {
   std::vector<GeneratorFinding> findings;
   for (const CompiledGenerator& generator : config.generators) {
+    if (comments.empty()) break;
+    const NeedyPatterns patterns(generator.comments);
     const auto comment = std::find_if(comments.begin(), comments.end(), [&](const LowercasedComment& c) {
-      return any_match(generator.comments, c.lower);
+      return patterns.any_match(c.lower);
     });
     if (comment != comments.end()) {
       findings.push_back(GeneratorFinding{generator.name, generator.url, comment->line, comment->text});

@@ -1,0 +1,141 @@
+// What a pattern needs of a text before it can match: the needs read from
+// pattern texts, texts that the patterns match (which must never be refused),
+// and every configured platform and generator pattern against the real
+// corpus, where refusing a text the pattern matches would change a finding.
+
+#include "recon/common.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "core/support/corpus.h"
+#include "core/support/fixtures.h"
+#include "recon/platform.h"
+#include "util/regex.h"
+
+namespace korvex::recon {
+namespace {
+
+using testing::default_config;
+using testing::parse_english;
+
+struct NeedsCase {
+  const char* pattern;
+  LiteralNeeds needs;
+};
+
+TEST(LiteralNeeds, ReadFromThePatternText) {
+  const NeedsCase cases[] = {
+      {"^/wp-admin", {"/wp-admin", {}, {}}},
+      {"^/xmlrpc\\.php", {"/xmlrpc.php", {}, {}}},
+      {"/trackback", {"", {"/trackback"}, {}}},
+      {"\\?replytocom=", {"", {"?replytocom="}, {}}},
+      // An optional character leaves the run; "+" keeps it but ends the run.
+      {"^/\\*?\\?s=", {"/", {"?s="}, {}}},
+      {"^/ab+c", {"/ab", {"c"}, {}}},
+      {"^/abc?d", {"/ab", {"d"}, {}}},
+      {"^/a{2}b", {"/", {"b"}, {}}},
+      {"services?", {"", {"service"}, {}}},
+      // Optional groups ask nothing; required ones ask one of their branches.
+      {"^/(?:index\\.php/|\\?q=)?node/add", {"/", {"node/add"}, {}}},
+      {"^/(?:install|update|cron)\\.php", {"/", {".php"}, {{"install", "update", "cron"}}}},
+      {"(^|/)(graphql|graphiql)(/|$|\\?)", {"", {}, {{"graphql", "graphiql"}}}},
+      {"(^|/)(swagger[^/]*|[^/]+\\.wsdl|v\\d+)(/|$)", {"", {}, {{"swagger", ".wsdl", "v"}}}},
+      {"rank math|aioseo", {"", {}, {{"rank math", "aioseo"}}}},
+      {"\\baem\\b", {"", {"aem"}, {}}},
+      {"écrit à", {"", {"écrit à"}, {}}},
+      {"^/é?x", {"/", {"x"}, {}}},
+      {"a[b|c]d", {"", {"a", "d"}, {}}},
+      {"a[]|]d", {"", {"a", "d"}, {}}},
+      {"x[[:alpha:]|]y", {"", {"x", "y"}, {}}},
+      {"a(?=b)c", {"", {"a", "c"}, {}}},
+      {"a(?!b|c)d", {"", {"a", "d"}, {}}},
+      {"a.b$", {"", {"a", "b"}, {}}},
+      // What the reader does not know asks nothing at all.
+      {"(?i)wordpress", {}},
+      {"a(?i)b", {}},
+      {"(*UCP)abc", {}},
+      {"\\Qa|b\\E", {}},
+      {"\\x41bc", {}},
+      {"(a)\\1", {}},
+      {"a{,2}b", {}},
+      {"/{id}", {}},
+      {"(?<n>abc)", {}},
+      {"a|(?:b|)", {}},
+      {"", {}},
+  };
+  for (const NeedsCase& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    EXPECT_EQ(LiteralNeeds::of(c.pattern), c.needs);
+  }
+}
+
+TEST(LiteralNeeds, NeverRefuseATextThePatternMatches) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"^/\\*?\\?s=", "/?s=x"},        {"^/\\*?\\?s=", "/*?s="},
+      {"^/ab+c", "/abbbc"},           {"^/abc?d", "/abd"},
+      {"^/a{0,2}b", "/b"},            {"^/a*?b", "/b"},
+      {"services?", "/service"},      {"^/(?:index\\.php/|\\?q=)?node/add", "/node/add"},
+      {"^/(?:index\\.php/|\\?q=)?node/add", "/?q=node/add"},
+      {"(^|/)(graphql|v\\d+)(/|$)", "/v2/x"},
+      {"^/é?x", "/x"},                {"(?:ab|cd)+e", "cdabe"},
+      {"a[b|c]d", "a|d"},             {"x(?:y|z)?w", "xw"},
+      {"(a|bc)*d", "d"},              {"a\\.b", "a.b"},
+  };
+  for (const auto& [pattern, text] : cases) {
+    SCOPED_TRACE(std::string(pattern) + " on " + text);
+    ASSERT_TRUE(Regex::must(pattern).is_match(text));
+    EXPECT_TRUE(LiteralNeeds::of(pattern).may_match(text));
+  }
+  EXPECT_FALSE(LiteralNeeds::of("^/wp-admin").may_match("/x/wp-admin"));
+  EXPECT_FALSE(LiteralNeeds::of("(graphql|rpc)/").may_match("/api/"));
+}
+
+// Every configured platform, generator and API pattern over the distinct
+// lower-cased rule paths and comments of a quarter of the corpus (every
+// fourth file, to keep the run short): a text whose needs are missing is
+// never one the pattern matches.
+TEST(LiteralNeeds, ConfiguredPatternsOverTheCorpus) {
+  const auto files = testing::corpus_files();
+  if (!files) GTEST_SKIP() << "no corpus at " << testing::corpus_dir();
+  std::unordered_set<std::string> paths;
+  std::unordered_set<std::string> comments;
+  std::unordered_set<std::string> literals;  // as the API step reads a path
+  for (std::size_t i = 0; i < files->size(); i += 4) {
+    const ParsedRobots doc = parse_english(testing::read_decoded((*files)[i]));
+    for (const LowercasedRule& rule : lowercased_rules(doc.groups)) {
+      paths.insert(rule.path);
+      literals.insert(literal_pattern(rule.path));
+    }
+    for (const LowercasedComment& comment : lowercased_comments(collect_comments(doc))) {
+      comments.insert(comment.lower);
+    }
+  }
+  const CompiledConfig& config = default_config();
+  std::size_t refused = 0;
+  const auto check = [&](const Regex& pattern, const std::unordered_set<std::string>& texts) {
+    const LiteralNeeds needs = literal_needs(pattern.pattern());
+    for (const std::string& text : texts) {
+      if (needs.may_match(text)) continue;
+      ++refused;
+      if (pattern.is_match(text)) ADD_FAILURE() << pattern.pattern() << " matches " << text;
+    }
+  };
+  for (const CompiledCmsSignature& signature : config.cms_signatures) {
+    for (const Regex& pattern : signature.strong) check(pattern, paths);
+    for (const Regex& pattern : signature.weak) check(pattern, paths);
+    for (const Regex& pattern : signature.comments) check(pattern, comments);
+  }
+  for (const CompiledGenerator& generator : config.generators) {
+    for (const Regex& pattern : generator.comments) check(pattern, comments);
+  }
+  for (const CompiledApiSignature& signature : config.api_signatures) check(signature.pattern, literals);
+  // The needs do their work: most texts are refused without a regex call.
+  EXPECT_GT(refused, paths.size());
+}
+
+}  // namespace
+}  // namespace korvex::recon
