@@ -263,7 +263,11 @@ void check_placeholder(std::string_view value, std::uint32_t n, IssueSink& sink)
              {{"value", std::string(value)}, {"placeholder", std::string(*placeholder)}});
 }
 
-bool contains_regex_marker(std::string_view value) { return contains_any(value, kRegexMarkers); }
+// Like every marker table, compared against the lowercased text, so a
+// character class written "[A-Z" counts as well.
+bool contains_regex_marker(std::string_view value) {
+  return contains_any(unicode::to_lower(value), kRegexMarkers);
+}
 
 CleanedName clean_field_name(std::string_view field) {
   CleanedName out;

@@ -93,6 +93,7 @@ TEST(ParserIssues, RaisedWithLevelLineAndArguments) {
       {"wildcard only", kGroup + "Disallow: **", "parser.wildcardOnly", Level::warning, 2u, "value=**"},
       {"space in path", kGroup + "Disallow: /a b", "parser.spaceInPath", Level::warning, 2u, "value=/a b"},
       {"regex syntax", kGroup + "Disallow: /a.+b", "parser.regexSyntax", Level::warning, 2u, "value=/a.+b"},
+      {"regex class in capitals", kGroup + "Disallow: /[A-Z]", "parser.regexSyntax", Level::warning, 2u, "value=/[A-Z]"},
       {"non-ascii path", kGroup + "Disallow: /caf\xC3\xA9", "parser.nonAsciiPath", Level::info, 2u,
        "value=/caf\xC3\xA9"},
       {"non-ascii in an address", kGroup + "Disallow: https://a.test/\xC3\xA9", "parser.nonAsciiPath", Level::info, 2u,
