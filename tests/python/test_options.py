@@ -132,14 +132,15 @@ def test_engine_failures_are_value_errors():
     assert str(e.value) == "locale must be a JSON object"
 
 
-@pytest.mark.parametrize("options", [fetch(status="404"), fetch(status="301"), fetch(', "redirectLimit": true')])
+@pytest.mark.parametrize("options", [fetch(status="404"), fetch(status="301"), fetch(status="199"),
+                                     fetch(status="300"), fetch(', "redirectLimit": true')])
 def test_failed_fetch_audits_the_empty_text(options):
     a = Analysis("User-agent: *\nDisallow: /\n", options)
     assert a.text() == ""
     assert report(a)["raw"] == ""
 
 
-@pytest.mark.parametrize("options", ["", fetch()])
+@pytest.mark.parametrize("options", ["", fetch(), fetch(status="299")])
 def test_text_is_kept_byte_for_byte(options):
     text = "\ufeffUser-agent: *\r\nDisallow: /x\r\n\r\n"
     assert Analysis(text, options).text() == text
