@@ -101,7 +101,13 @@ std::string access_path(std::string_view text) {
   const std::size_t sep = t.find("://");
   if (sep != std::string_view::npos && is_scheme(t.substr(0, sep))) {
     Result<Url> url = Url::parse(t);
-    if (url.ok()) return url_path_and_query(*url);
+    if (url.ok()) {
+      // A non-http scheme may leave the path empty ("foo://host"); a path
+      // to test against rules always starts at the root.
+      std::string path = url_path_and_query(*url);
+      if (path.empty() || path.front() != '/') path.insert(path.begin(), '/');
+      return path;
+    }
   }
   if (t.front() == '/') return std::string(t);
   std::string out;

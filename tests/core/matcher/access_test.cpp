@@ -153,6 +153,8 @@ TEST(AccessPath, Table) {
       {"https://example.com/x?y=1#frag", "/x?y=1"},
       {"https://example.com", "/"},
       {"ftp://example.com/f", "/f"},
+      {"foo://host", "/"},
+      {"foo://host?q=1", "/?q=1"},
       {"mailto:x", "/mailto:x"},
       {"http://", "/http://"},
       {"/r?u=ab://x", "/r?u=ab://x"},
