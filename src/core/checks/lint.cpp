@@ -42,13 +42,6 @@ bool ends_with_one_of(std::string_view text, const std::string_view (&table)[N])
   return std::any_of(std::begin(table), std::end(table), [&](std::string_view end) { return text.ends_with(end); });
 }
 
-std::string rule_text(const Rule& rule) {
-  std::string out(rule.type == RuleType::allow ? "Allow" : "Disallow");
-  out += ": ";
-  out += rule.path;
-  return out;
-}
-
 bool has_ascii_upper(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
 }
@@ -110,7 +103,7 @@ void check_trailing_slash(const ParsedRobots& doc, IssueSink& sink) {
       if (!index) index.emplace(doc.groups);
       const Level level = index->has_longer_sibling(rule.path) ? Level::warning : Level::info;
       push_issue_with_suffix(sink, level, rule.line, "seo.trailingSlash", {{"path", rule.path}},
-                             rule.type == RuleType::allow ? "allow" : "disallow");
+                             rule_type_name(rule.type));
     }
   }
 }

@@ -24,8 +24,6 @@ struct Entry {
 
 int type_index(RuleType type) { return type == RuleType::allow ? 0 : 1; }
 
-std::string_view type_label(RuleType type) { return type == RuleType::allow ? "Allow" : "Disallow"; }
-
 // The rules of one type that share one canonical literal: the earliest, and
 // the earliest written differently from it. That pair is enough to find the
 // best candidate even when the subject itself and its later exact copies must
@@ -188,7 +186,6 @@ class ShadowIndex {
   }
 
   const Entry& entry(std::int32_t i) const { return entries_[i]; }
-  std::size_t size() const { return entries_.size(); }
 
   // The first candidate of subject `h` in precedence order, or kNone.
   std::int32_t winner(std::int32_t h) {
@@ -340,14 +337,14 @@ class ShadowIndex {
   std::vector<std::int32_t> found_;
 };
 
+}  // namespace
+
 std::string rule_text(const Rule& rule) {
-  std::string out(type_label(rule.type));
+  std::string out(rule.type == RuleType::allow ? "Allow" : "Disallow");
   out += ": ";
   out += rule.path;
   return out;
 }
-
-}  // namespace
 
 void check_shadowed_rules(ReportedLines& reported, std::span<const Rule* const> rules, std::string scope,
                           IssueSink& sink) {
