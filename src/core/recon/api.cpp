@@ -11,25 +11,16 @@ namespace korvex::recon {
 
 namespace {
 
-bool is_ascii_digit(char ch) { return ch >= '0' && ch <= '9'; }
-
-bool all_digits(std::string_view text) { return std::all_of(text.begin(), text.end(), is_ascii_digit); }
-
 // "/v1", "/v12//": a bare version root says nothing about the API behind it.
 bool is_bare_version_root(std::string_view literal) {
   while (literal.ends_with('/')) literal.remove_suffix(1);
-  return literal.size() >= 3 && literal.starts_with("/v") && all_digits(literal.substr(2));
+  return literal.starts_with('/') && is_version_segment(literal.substr(1));
 }
 
-// The first "/" piece that is "v" followed by at least one digit and nothing else.
+// The first "/" piece that is a version segment.
 std::optional<std::string> version_segment(std::string_view literal) {
-  std::size_t start = 0;
-  while (start <= literal.size()) {
-    std::size_t slash = literal.find('/', start);
-    if (slash == std::string_view::npos) slash = literal.size();
-    const std::string_view piece = literal.substr(start, slash - start);
-    if (piece.size() >= 2 && piece[0] == 'v' && all_digits(piece.substr(1))) return std::string(piece);
-    start = slash + 1;
+  for (const std::string_view piece : slash_segments(literal)) {
+    if (is_version_segment(piece)) return std::string(piece);
   }
   return std::nullopt;
 }

@@ -21,16 +21,9 @@ struct CloudCandidate {
 
 // The n-th non-empty "/"-separated piece of the path, counting from 1.
 std::optional<std::string_view> path_segment(std::string_view path, std::uint64_t n) {
-  if (n == 0) return std::nullopt;
-  std::uint64_t seen = 0;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t slash = path.find('/', start);
-    if (slash == std::string_view::npos) slash = path.size();
-    if (slash > start && ++seen == n) return path.substr(start, slash - start);
-    start = slash + 1;
-  }
-  return std::nullopt;
+  const std::vector<std::string_view> segments = slash_segments(path);
+  if (n == 0 || n > segments.size()) return std::nullopt;
+  return segments[n - 1];
 }
 
 // The value of one bucket part, or none.

@@ -1,5 +1,6 @@
 #include "recon/common.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace korvex::recon {
@@ -10,6 +11,23 @@ std::vector<CommentLine> collect_comments(const ParsedRobots& document) {
     if (auto comment = comment_text(line)) out.push_back(CommentLine{comment->first, std::move(comment->second)});
   }
   return out;
+}
+
+std::vector<std::string_view> slash_segments(std::string_view path) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    if (slash > start) out.push_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return out;
+}
+
+bool is_version_segment(std::string_view segment) {
+  return segment.size() >= 2 && segment.front() == 'v' &&
+         std::all_of(segment.begin() + 1, segment.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 namespace {

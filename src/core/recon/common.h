@@ -1,5 +1,6 @@
 #pragma once
-// Views of a parsed robots.txt that several reconnaissance steps share.
+// Views of a parsed robots.txt, and path helpers, that several reconnaissance
+// steps share.
 
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +26,12 @@ struct CommentLine {
 // Every line that carries a comment (see comment_text), in file order. The
 // reconnaissance reads comments only through this.
 std::vector<CommentLine> collect_comments(const ParsedRobots& document);
+
+// The non-empty "/"-separated pieces of a path, in order.
+std::vector<std::string_view> slash_segments(std::string_view path);
+
+// A path segment such as "v2": the letter v and one or more ASCII digits.
+bool is_version_segment(std::string_view segment);
 
 // Hash for string-keyed sets and maps that are looked up with string_view.
 struct TextHash {

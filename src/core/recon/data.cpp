@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "recon/common.h"
 #include "url/url_util.h"
 
 namespace korvex::recon {
@@ -35,19 +36,6 @@ void for_each_piece(std::string_view query, Fn&& fn) {
     fn(query.substr(start, amp - start));
     start = amp + 1;
   }
-}
-
-// The non-empty "/" pieces of a path.
-std::vector<std::string_view> segments_of(std::string_view path) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t slash = path.find('/', start);
-    if (slash == std::string_view::npos) slash = path.size();
-    if (slash > start) out.push_back(path.substr(start, slash - start));
-    start = slash + 1;
-  }
-  return out;
 }
 
 // Paths already listed, borrowed from the document, so that the duplicate
@@ -107,7 +95,7 @@ ReconData data_findings(const ParsedRobots& document, const CompiledConfig& conf
     const std::string_view head = literal_view.substr(0, question);
     // The segments of the path (lower-cased, wildcards and end anchor dropped,
     // query cut off), computed once for the feed, portal and search tests.
-    const std::vector<std::string_view> segments = segments_of(head);
+    const std::vector<std::string_view> segments = slash_segments(head);
 
     const bool feed =
         std::any_of(segments.begin(), segments.end(), [&](std::string_view s) { return data.feed_words.is_match(s); }) ||

@@ -290,12 +290,6 @@ std::vector<HostFinding> group_mentions(const MentionList& list, const CompiledH
   return findings;
 }
 
-// A lone segment such as "v2": the letter v and one or more ASCII digits.
-bool is_version_segment(std::string_view segment) {
-  return segment.size() >= 2 && segment.front() == 'v' &&
-         std::all_of(segment.begin() + 1, segment.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 }  // namespace
 
 ReconHosts find_hosts(const ParsedRobots& document, std::optional<std::string_view> site_url,
