@@ -76,13 +76,9 @@ bool is_ascii_alnum(char32_t cp) {
   return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9');
 }
 
-// The code point that ends just before byte `pos` of valid UTF-8.
+// The code point that ends just before byte `pos` (greater than 0).
 char32_t code_point_before(std::string_view text, std::size_t pos) {
-  std::size_t start = pos - 1;
-  while (start > 0 && pos - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
-    --start;
-  }
-  return unicode::next_code_point(text, start);
+  return unicode::previous_code_point(text, pos);
 }
 
 template <typename Table>

@@ -89,27 +89,6 @@ char32_t decode_valid(std::string_view text, std::size_t pos, std::size_t len) {
   }
 }
 
-// The code point ending just before `end`, with its start; invalid bytes read
-// as one U+FFFD each.
-char32_t code_point_before(std::string_view text, std::size_t end, std::size_t& start) {
-  const auto last = static_cast<unsigned char>(text[end - 1]);
-  if (last < 0x80) {
-    start = end - 1;
-    return last;
-  }
-  // Back up over at most three continuation bytes to a lead byte.
-  std::size_t lead = end - 1;
-  while (lead > 0 && end - lead < 4 && is_continuation(static_cast<unsigned char>(text[lead]))) --lead;
-  bool valid = false;
-  const std::size_t len = sequence_at(text, lead, valid);
-  if (valid && lead + len == end) {
-    start = lead;
-    return decode_valid(text, lead, len);
-  }
-  start = end - 1;
-  return kReplacement;
-}
-
 // Case mapping with the root locale, so the result never depends on the
 // process locale (no Turkish or Lithuanian special rules).
 const UCaseMap* root_case_map() {
@@ -167,8 +146,8 @@ std::string_view trim_end(std::string_view text) {
       --end;
       continue;
     }
-    std::size_t start = 0;
-    if (!is_white_space(code_point_before(text, end, start))) break;
+    std::size_t start = end;
+    if (!is_white_space(previous_code_point(text, start))) break;
     end = start;
   }
   return text.substr(0, end);
@@ -312,6 +291,26 @@ char32_t next_code_point(std::string_view text, std::size_t& pos) {
   const char32_t cp = valid ? decode_valid(text, pos, len) : kReplacement;
   pos += len;
   return cp;
+}
+
+char32_t previous_code_point(std::string_view text, std::size_t& end) {
+  if (end == 0 || end > text.size()) throw std::out_of_range("previous_code_point outside the text");
+  const auto last = static_cast<unsigned char>(text[end - 1]);
+  if (last < 0x80) {
+    --end;
+    return last;
+  }
+  // Back up over at most three continuation bytes to a lead byte.
+  std::size_t lead = end - 1;
+  while (lead > 0 && end - lead < 4 && is_continuation(static_cast<unsigned char>(text[lead]))) --lead;
+  bool valid = false;
+  const std::size_t len = sequence_at(text, lead, valid);
+  if (valid && lead + len == end) {
+    end = lead;
+    return decode_valid(text, lead, len);
+  }
+  --end;
+  return kReplacement;
 }
 
 void append_utf8(std::string& out, char32_t cp) {

@@ -46,6 +46,10 @@ std::string decode_utf8_lossy(std::string_view bytes);
 // Decodes the code point at `pos` (which must be inside the text) and
 // advances `pos`; a maximal invalid subpart reads as one U+FFFD.
 char32_t next_code_point(std::string_view text, std::size_t& pos);
+// Decodes the code point that ends just before byte `end` (which must be
+// greater than 0) and moves `end` back to its start; a byte that ends no
+// well-formed sequence reads as one U+FFFD.
+char32_t previous_code_point(std::string_view text, std::size_t& end);
 // Appends `cp` as UTF-8; surrogates and values above U+10FFFF become U+FFFD.
 void append_utf8(std::string& out, char32_t cp);
 

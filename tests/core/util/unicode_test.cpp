@@ -160,6 +160,28 @@ TEST(UnicodeDecode, CodePointsReadAndWritten) {
   EXPECT_EQ(out, "\uFFFD\uFFFD");
 }
 
+TEST(UnicodeDecode, CodePointsReadBackwards) {
+  struct Case {
+    std::string text;
+    char32_t cp;
+    std::size_t start;  // where `end` (the text's size) moves back to
+  };
+  const Case cases[] = {
+      {"xa", U'a', 1},
+      {"x\u00E9", 0xE9, 1},
+      {"\U0001F600", 0x1F600, 0},
+      {"a\x82", 0xFFFD, 1},          // a lone continuation byte
+      {"\xE2\x82", 0xFFFD, 1},        // a truncated sequence: its last byte alone
+      {"\x80\x80\x80\x80", 0xFFFD, 3},  // never more than three bytes back
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::size_t end = c.text.size();
+    EXPECT_EQ(previous_code_point(c.text, end), c.cp);
+    EXPECT_EQ(end, c.start);
+  }
+}
+
 TEST(UnicodeCorpus, RealFilesDecodeToValidText) {
   // Real robots.txt files: HTML, byte order marks, Latin-1 and broken UTF-8.
   const auto corpus = testing::corpus_files();
