@@ -19,16 +19,17 @@ ReportTool report_tool(const CompiledConfig& config) {
 ReportSource report_source(const ReportContext& context) {
   ReportSource source;
   source.site_url = context.site_url;
-  if (const auto& fetch = context.fetch) {
-    source.robots_url = fetch->robots_url;
-    source.final_url = fetch->final_url;
-    source.fetched_via = fetch->source;
-    source.http_status = fetch->status;
-    source.content_type = fetch->content_type;
-    source.bytes = fetch->bytes;
-    source.truncated = fetch->truncated;
-    source.redirects = fetch->redirects;
-    source.redirect_limit = fetch->redirect_limit;
+  if (context.fetch) {
+    const FetchInfo& fetch = *context.fetch;
+    source.robots_url = fetch.robots_url;
+    source.final_url = fetch.final_url;
+    source.fetched_via = fetch.source;
+    source.http_status = fetch.status;
+    source.content_type = fetch.content_type;
+    source.bytes = fetch.bytes;
+    source.truncated = fetch.truncated;
+    source.redirects = fetch.redirects;
+    source.redirect_limit = fetch.redirect_limit;
   } else {
     source.fetched_via = context.site_url ? "example" : "pasted";
     source.bytes = context.text.size();

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -120,7 +121,7 @@ Analysis run_audit(std::string_view text, const Options& options, CompiledConfig
                               analysis.text,
                               options.schema_url.value_or(std::string(kDefaultSchemaUrl)),
                               std::move(generated_at),
-                              fetch,
+                              fetch ? std::optional(std::cref(*fetch)) : std::nullopt,
                               std::move(site_url)};
   analysis.report = build_report(context, cfg, loc);
   return analysis;

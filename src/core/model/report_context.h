@@ -1,9 +1,10 @@
 #pragma once
 // What the audit pipeline hands to report building and, through it, to the
-// reconnaissance run. The context borrows the document and the text from the
-// analysis that builds it and must not outlive them.
+// reconnaissance run. The context borrows the document, the text and the
+// fetch from the analysis that builds it and must not outlive them.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,7 +29,8 @@ struct ReportContext {
   std::string_view text;           // the analysed text
   std::string schema_url;
   std::string generated_at;        // the report timestamp
-  std::optional<FetchInfo> fetch;
+  // Borrowed, not copied: the fetched body can be large.
+  std::optional<std::reference_wrapper<const FetchInfo>> fetch;
   std::optional<std::string> site_url;  // the site address of the audit
 };
 
