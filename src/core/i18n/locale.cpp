@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "util/decimal_text.h"
 #include "util/embedded.h"
 #include "util/json_reader.h"
 #include "util/unicode.h"
@@ -14,45 +15,15 @@
 namespace korvex {
 namespace {
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
 bool is_name_char(char c) {
-  return is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
-
-// Whether `text` is a decimal number as the "n" argument may be written:
-// optional sign, then "inf", "infinity" or "nan" in any case, or digits with
-// an optional fraction and exponent (at least one digit before the exponent).
-bool is_decimal_number(std::string_view text) {
-  std::size_t i = 0;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-  std::string_view rest = text.substr(i);
-  if (unicode::equals_ignore_ascii_case(rest, "inf") || unicode::equals_ignore_ascii_case(rest, "infinity") ||
-      unicode::equals_ignore_ascii_case(rest, "nan")) {
-    return true;
-  }
-  std::size_t digits = 0;
-  while (i < text.size() && is_ascii_digit(text[i])) ++i, ++digits;
-  if (i < text.size() && text[i] == '.') {
-    ++i;
-    while (i < text.size() && is_ascii_digit(text[i])) ++i, ++digits;
-  }
-  if (digits == 0) return false;
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    std::size_t exp_digits = 0;
-    while (i < text.size() && is_ascii_digit(text[i])) ++i, ++exp_digits;
-    if (exp_digits == 0) return false;
-  }
-  return i == text.size();
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
 
 // Reads the plural number; strtod runs in the "C" locale so that the
 // process's own numeric locale never changes what "1.5" means. Values past
 // the range of double become infinities, values below it zero.
 std::optional<double> read_number(std::string_view text) {
-  if (!is_decimal_number(text)) return std::nullopt;
+  if (!is_decimal_text(text)) return std::nullopt;
   static const locale_t c_locale = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(0));
   std::string copy(text);
   return strtod_l(copy.c_str(), nullptr, c_locale);

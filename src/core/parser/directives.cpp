@@ -9,6 +9,7 @@
 #include "parser/diagnostics.h"
 #include "url/url.h"
 #include "url/url_util.h"
+#include "util/decimal_text.h"
 #include "util/unicode.h"
 
 namespace korvex::parser {
@@ -372,9 +373,10 @@ CleanParamValue parse_clean_param(std::string_view value) {
 }
 
 std::optional<double> read_decimal(std::string_view text) {
+  if (!is_decimal_text(text)) return std::nullopt;
   std::size_t i = 0;
   bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (text[i] == '+' || text[i] == '-') negative = text[i++] == '-';
   const std::string_view body = text.substr(i);
   if (unicode::equals_ignore_ascii_case(body, "inf") ||
       unicode::equals_ignore_ascii_case(body, "infinity")) {
@@ -382,25 +384,6 @@ std::optional<double> read_decimal(std::string_view text) {
     return negative ? -inf : inf;
   }
   if (unicode::equals_ignore_ascii_case(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
-
-  // Digits with an optional fraction (one side may be empty, not both), then
-  // an optional exponent; nothing else.
-  std::size_t j = i;
-  std::size_t digits = 0;
-  while (j < text.size() && is_digit(text[j])) ++j, ++digits;
-  if (j < text.size() && text[j] == '.') {
-    ++j;
-    while (j < text.size() && is_digit(text[j])) ++j, ++digits;
-  }
-  if (digits == 0) return std::nullopt;
-  if (j < text.size() && (text[j] == 'e' || text[j] == 'E')) {
-    ++j;
-    if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
-    std::size_t exponent_digits = 0;
-    while (j < text.size() && is_digit(text[j])) ++j, ++exponent_digits;
-    if (exponent_digits == 0) return std::nullopt;
-  }
-  if (j != text.size()) return std::nullopt;
 
   double value = 0.0;
   const auto [end, ec] = std::from_chars(text.data() + i, text.data() + text.size(), value,
