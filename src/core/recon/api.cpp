@@ -27,7 +27,7 @@ std::optional<std::string> version_segment(std::string_view literal) {
 
 }  // namespace
 
-std::vector<ApiFinding> api_findings(const ParsedRobots& document, const CompiledConfig& config) {
+std::vector<ApiFinding> api_findings(const ReconInput& input, const CompiledConfig& config) {
   std::vector<ApiFinding> findings;
   std::unordered_set<std::string_view> listed;  // paths as written, borrowed from the document
   // What each signature needs of a path: most paths lack it and skip the
@@ -37,7 +37,7 @@ std::vector<ApiFinding> api_findings(const ParsedRobots& document, const Compile
   for (const CompiledApiSignature& signature : config.api_signatures) {
     needs.push_back(literal_needs(signature.pattern.pattern()));
   }
-  for (const LowercasedRule& entry : lowercased_rules(document.groups)) {
+  for (const LowercasedRule& entry : input.rules) {
     const Rule& rule = *entry.rule;
     if (is_http_url(rule.path)) continue;
     // The first rule with a path wins; a later copy of it would match the same way.

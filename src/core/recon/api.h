@@ -10,6 +10,7 @@
 
 #include "config/compiled_config.h"
 #include "model/robots.h"
+#include "recon/common.h"
 
 namespace korvex::recon {
 
@@ -24,7 +25,7 @@ struct ApiFinding {
 
 // One finding per distinct rule path that a configured signature matches,
 // grouped by the order of the signatures' kinds, then by line.
-std::vector<ApiFinding> api_findings(const ParsedRobots& document, const CompiledConfig& config);
+std::vector<ApiFinding> api_findings(const ReconInput& input, const CompiledConfig& config);
 
 // Stable sort by the position of the finding's kind in `kinds` (unknown kinds
 // last), then by line.

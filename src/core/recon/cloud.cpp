@@ -66,7 +66,8 @@ std::optional<std::string> bucket_of(const BucketRule& rule, const RegexMatch& h
   return std::nullopt;
 }
 
-std::vector<CloudCandidate> candidates_of(const ParsedRobots& document) {
+std::vector<CloudCandidate> candidates_of(const ReconInput& input) {
+  const ParsedRobots& document = input.document;
   std::vector<CloudCandidate> out;
   for (const SitemapRef& sitemap : document.sitemaps) {
     if (!sitemap.valid) continue;
@@ -87,7 +88,7 @@ std::vector<CloudCandidate> candidates_of(const ParsedRobots& document) {
       if (Result<Url> url = Url::parse(rule.path)) out.push_back({std::move(*url), rule.line, "rule"});
     }
   }
-  for (const CommentLine& comment : collect_comments(document)) {
+  for (const CommentLine& comment : input.comments) {
     for (Url& url : urls_in_text(comment.text)) out.push_back({std::move(url), comment.line, "comment"});
   }
   return out;
@@ -116,12 +117,12 @@ bool match_cloud_host(const CompiledConfig& config, std::string_view host) {
   return !match_cloud_provider(*url, config.cloud_providers);
 }
 
-std::vector<CloudFinding> cloud_findings(const ParsedRobots& document, const CompiledConfig& config,
+std::vector<CloudFinding> cloud_findings(const ReconInput& input, const CompiledConfig& config,
                                          const Locale& locale) {
   std::vector<CloudFinding> findings;
   // Host and bucket of every finding so far: the first address for a pair wins.
   TextSet taken;
-  for (const CloudCandidate& candidate : candidates_of(document)) {
+  for (const CloudCandidate& candidate : candidates_of(input)) {
     std::optional<CloudMatch> match = match_cloud_provider(candidate.address, config.cloud_providers);
     if (!match) continue;
     std::string key = match->host;

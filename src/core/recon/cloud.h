@@ -13,6 +13,7 @@
 #include "config/compiled_config.h"
 #include "i18n/locale.h"
 #include "model/robots.h"
+#include "recon/common.h"
 #include "url/url.h"
 
 namespace korvex::recon {
@@ -41,7 +42,7 @@ struct CloudMatch {
 
 // The cloud addresses of sitemaps, the Host directive, absolute rule paths
 // and comments, in that order; the first address for a host and bucket wins.
-std::vector<CloudFinding> cloud_findings(const ParsedRobots& document, const CompiledConfig& config,
+std::vector<CloudFinding> cloud_findings(const ReconInput& input, const CompiledConfig& config,
                                          const Locale& locale);
 
 // The first provider whose host pattern finds a match in the address's

@@ -217,10 +217,10 @@ void scan_comment(FindingList& list, std::string_view text, const CompiledCommen
 
 }  // namespace
 
-std::vector<CommentFinding> comment_findings(const ParsedRobots& document, const CompiledConfig& config,
+std::vector<CommentFinding> comment_findings(const ReconInput& input, const CompiledConfig& config,
                                              const Locale& locale, std::optional<ReportDate> date) {
   FindingList list;
-  for (const CommentLine& comment : collect_comments(document)) {
+  for (const CommentLine& comment : input.comments) {
     list.begin_line(comment.line, comment.text);
     scan_comment(list, comment.text, config.comments, locale, date);
   }

@@ -14,6 +14,7 @@
 #include "i18n/locale.h"
 #include "model/report_context.h"
 #include "model/robots.h"
+#include "recon/common.h"
 #include "url/url.h"
 
 namespace korvex::recon {
@@ -39,7 +40,7 @@ struct CivilDate {
 
 // Every finding of every comment line, sorted by kind, then line. `date` is
 // the reference of the age notes; without it no date has a note. Never fails.
-std::vector<CommentFinding> comment_findings(const ParsedRobots& document, const CompiledConfig& config,
+std::vector<CommentFinding> comment_findings(const ReconInput& input, const CompiledConfig& config,
                                              const Locale& locale, std::optional<ReportDate> date);
 
 // Stable sort by kind (email, person, ticket, date, ip, url, vendor, note,

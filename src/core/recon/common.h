@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "model/robots.h"
+#include "url/url_util.h"
 
 namespace korvex::recon {
 
@@ -32,6 +33,18 @@ std::vector<std::string_view> slash_segments(std::string_view path);
 
 // A path segment such as "v2": the letter v and one or more ASCII digits.
 bool is_version_segment(std::string_view segment);
+
+// What the reconnaissance steps read of one document, gathered once for the
+// whole run rather than once per step. Borrows the document, which must
+// outlive it.
+struct ReconInput {
+  explicit ReconInput(const ParsedRobots& parsed)
+      : document(parsed), rules(lowercased_rules(parsed.groups)), comments(collect_comments(parsed)) {}
+
+  const ParsedRobots& document;
+  std::vector<LowercasedRule> rules;  // lowercased_rules of the groups
+  std::vector<CommentLine> comments;  // collect_comments of the document
+};
 
 // Hash for string-keyed sets and maps that are looked up with string_view.
 struct TextHash {

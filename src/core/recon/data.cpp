@@ -70,7 +70,7 @@ bool compare_search_params(const SearchParam& a, const SearchParam& b) {
   return a.name < b.name;
 }
 
-ReconData data_findings(const ParsedRobots& document, const CompiledConfig& config, const Locale& locale) {
+ReconData data_findings(const ReconInput& input, const CompiledConfig& config, const Locale& locale) {
   const CompiledData& data = config.data;
   const std::string& feed_fallback = config.config.recon.data.feed_fallback;
   const std::string& portal_fallback = config.config.recon.data.portal_fallback;
@@ -85,7 +85,7 @@ ReconData data_findings(const ParsedRobots& document, const CompiledConfig& conf
     if (search_paths.insert(rule.path).second) out.search.paths.push_back(PathLine{rule.path, rule.line});
   };
 
-  for (const LowercasedRule& entry : lowercased_rules(document.groups)) {
+  for (const LowercasedRule& entry : input.rules) {
     const Rule& rule = *entry.rule;
     if (is_http_url(rule.path)) continue;
     const std::string_view lower = entry.path;

@@ -14,6 +14,7 @@
 #include "i18n/locale.h"
 #include "model/report_context.h"
 #include "model/robots.h"
+#include "recon/common.h"
 
 namespace korvex::recon {
 
@@ -48,7 +49,7 @@ struct ReconData {
   bool operator==(const ReconData&) const = default;
 };
 
-ReconData data_findings(const ParsedRobots& document, const CompiledConfig& config, const Locale& locale);
+ReconData data_findings(const ReconInput& input, const CompiledConfig& config, const Locale& locale);
 
 // The translated label of the first pattern that matches `text`, or the
 // translated fallback.

@@ -292,8 +292,9 @@ std::vector<HostFinding> group_mentions(const MentionList& list, const CompiledH
 
 }  // namespace
 
-ReconHosts find_hosts(const ParsedRobots& document, std::optional<std::string_view> site_url,
+ReconHosts find_hosts(const ReconInput& input, std::optional<std::string_view> site_url,
                       const CompiledConfig& config, const Locale& locale) {
+  const ParsedRobots& document = input.document;
   MentionList list(site_host_of(site_url));
   for (const SitemapRef& sitemap : document.sitemaps) {
     if (!sitemap.valid) continue;
@@ -305,19 +306,18 @@ ReconHosts find_hosts(const ParsedRobots& document, std::optional<std::string_vi
     const std::string_view host = host_directive_host(document.host->value);
     if (!host.empty()) list.add(host, document.host->line, "Host", document.host->value);
   }
-  const std::vector<LowercasedRule> rules = lowercased_rules(document.groups);
-  for (const LowercasedRule& rule : rules) {
+  for (const LowercasedRule& rule : input.rules) {
     if (!is_http_url(rule.rule->path)) continue;
     const Result<Url> url = Url::parse(rule.rule->path);
     if (!url || !url->host()) continue;
     list.add(*url->host(), rule.rule->line, rule.rule->type == RuleType::allow ? "Allow" : "Disallow",
              rule.rule->path);
   }
-  for (const CommentLine& comment : collect_comments(document)) comment_mentions(list, comment);
+  for (const CommentLine& comment : input.comments) comment_mentions(list, comment);
 
   ReconHosts out;
   out.hosts = group_mentions(list, config.hosts, locale);
-  out.paths = find_env_paths(rules, config);
+  out.paths = find_env_paths(input.rules, config);
   return out;
 }
 

@@ -15,6 +15,7 @@
 #include "config/compiled_config.h"
 #include "i18n/locale.h"
 #include "model/robots.h"
+#include "recon/common.h"
 #include "url/url_util.h"
 
 namespace korvex::recon {
@@ -56,7 +57,7 @@ struct ReconHosts {
 // The host findings, sorted (those with an environment first, then by host),
 // and the environment paths in file order. Cloud hosts are still in the list;
 // the reconnaissance run removes them with match_cloud_host.
-ReconHosts find_hosts(const ParsedRobots& document, std::optional<std::string_view> site_url,
+ReconHosts find_hosts(const ReconInput& input, std::optional<std::string_view> site_url,
                       const CompiledConfig& config, const Locale& locale);
 
 // Rule paths whose segments name another environment, in file order, one per

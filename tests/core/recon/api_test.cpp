@@ -47,7 +47,7 @@ TEST(ApiFindings, DefaultSignatures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rule);
-    const auto found = api_findings(parse_english(std::string("User-agent: *\n") + c.rule + "\n"), *config);
+    const auto found = api_findings(ReconInput(parse_english(std::string("User-agent: *\n") + c.rule + "\n")), *config);
     if (c.expected) {
       EXPECT_EQ(found, std::vector<ApiFinding>{*c.expected});
     } else {
@@ -59,14 +59,14 @@ TEST(ApiFindings, DefaultSignatures) {
 TEST(ApiFindings, FirstRuleOfAPathWinsAndKindsOrderTheList) {
   const auto config = config_over(std::nullopt);
   ASSERT_TRUE(config);
-  const auto found = api_findings(parse_english("User-agent: a\n"
+  const auto found = api_findings(ReconInput(parse_english("User-agent: a\n"
                                         "Disallow: /api/\n"        // 2 gateway
                                         "Disallow: /health\n"      // 3 ops
                                         "User-agent: b\n"
                                         "Allow: /api/\n"           // 5: same path as line 2
                                         "Disallow: /graphql\n"     // 6 graphql
                                         "Disallow: /rest/v3/\n"    // 7 gateway
-                                        "Disallow: /swagger.json\n"),  // 8 docs
+                                        "Disallow: /swagger.json\n")),  // 8 docs
                                   *config);
   const std::vector<ApiFinding> expected = {
       {"/graphql", 6, "graphql", std::nullopt}, {"/swagger.json", 8, "docs", std::nullopt},

@@ -111,7 +111,7 @@ TEST(CloudFindings, SourcesOrderAndFirstWins) {
       "Allow: HTTP://either.test/photos/1.jpg\n"            // 8
       "# https://media.either.test/ and https://a.whole.test/x/k.\n"  // 9
       "# http://example.com/ nothing\n";                    // 10
-  EXPECT_EQ(rows(cloud_findings(parse_english(text), fixture(), english())),
+  EXPECT_EQ(rows(cloud_findings(ReconInput(parse_english(text)), fixture(), english())),
             (std::vector<std::string>{
                 "Either|media.either.test|media|https://media.either.test/sitemap.xml|1|sitemap",
                 "Both|acct.both.test|acct|https://acct.both.test/|4|host",
@@ -133,7 +133,7 @@ TEST(CloudFindings, HostDirectiveForms) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(rows(cloud_findings(parse_english(c.text), fixture(), english())), c.expected);
+    EXPECT_EQ(rows(cloud_findings(ReconInput(parse_english(c.text)), fixture(), english())), c.expected);
   }
 }
 
@@ -141,7 +141,7 @@ TEST(CloudFindings, DefaultProvidersAndRiskTexts) {
   const std::string_view text =
       "Sitemap: https://my-bucket.s3.amazonaws.com/sitemap.xml\n"
       "# assets on https://s3.amazonaws.com/other-bucket/x and https://d111.cloudfront.net/a\n";
-  const auto findings = cloud_findings(parse_english(text), default_config(), english());
+  const auto findings = cloud_findings(ReconInput(parse_english(text)), default_config(), english());
   ASSERT_EQ(rows(findings),
             (std::vector<std::string>{
                 "AWS S3|my-bucket.s3.amazonaws.com|my-bucket|https://my-bucket.s3.amazonaws.com/sitemap.xml|1|sitemap",
@@ -153,7 +153,7 @@ TEST(CloudFindings, DefaultProvidersAndRiskTexts) {
   EXPECT_NE(findings[0].risk, "recon.cloud.risk.storage");
 
   // A kind the dictionary does not know shows its key.
-  const auto custom = cloud_findings(parse_english("Sitemap: https://a.whole.test/s.xml"), fixture(), english());
+  const auto custom = cloud_findings(ReconInput(parse_english("Sitemap: https://a.whole.test/s.xml")), fixture(), english());
   ASSERT_EQ(custom.size(), 1u);
   EXPECT_EQ(custom[0].risk, "recon.cloud.risk.vault");
 }

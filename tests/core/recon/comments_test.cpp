@@ -41,7 +41,7 @@ std::vector<std::string> rows(const std::vector<CommentFinding>& findings) {
 }
 
 std::vector<std::string> findings_of(std::string_view text, std::optional<ReportDate> date = kReference) {
-  return rows(comment_findings(parse_english(text), default_config(), recon_notes_locale(), date));
+  return rows(comment_findings(ReconInput(parse_english(text)), default_config(), recon_notes_locale(), date));
 }
 
 TEST(CommentFindings, KindsValuesAndNotes) {
@@ -104,7 +104,7 @@ TEST(CommentFindings, TextDatesReadTheirDay) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.text) + " " + std::to_string(c.reference.year) + "-" +
                  std::to_string(c.reference.month) + "-" + std::to_string(c.reference.day));
-    const auto findings = comment_findings(parse_english(c.text), default_config(), recon_notes_locale(), c.reference);
+    const auto findings = comment_findings(ReconInput(parse_english(c.text)), default_config(), recon_notes_locale(), c.reference);
     ASSERT_EQ(findings.size(), 1u);
     EXPECT_EQ(findings[0].kind, "date");
     EXPECT_EQ(findings[0].note.has_value(), c.noted);
@@ -128,7 +128,7 @@ TEST(CommentFindings, OrderRepeatsAndReferenceDate) {
   // Without a report date no date is noted; an IP address always is.
   EXPECT_EQ(findings_of(text, std::nullopt)[0], "date|2024-01-05|6|-");
   // The comment is the whole comment text of its line.
-  EXPECT_EQ(comment_findings(parse_english(text), default_config(), recon_notes_locale(), kReference)[2].comment, "Cloudflare");
+  EXPECT_EQ(comment_findings(ReconInput(parse_english(text)), default_config(), recon_notes_locale(), kReference)[2].comment, "Cloudflare");
 }
 
 TEST(CommentFindings, SortKeepsDiscoveryOrderWithinKindAndLine) {
@@ -153,7 +153,7 @@ iso_date = '\d{4}-\d\d-\d\d'
 )");
   ASSERT_TRUE(config) << config.error();
   const auto findings =
-      rows(comment_findings(parse_english("# todo: by Ada, ABC-1, acme, 2020-01-01"), **config, recon_notes_locale(), kReference));
+      rows(comment_findings(ReconInput(parse_english("# todo: by Ada, ABC-1, acme, 2020-01-01")), **config, recon_notes_locale(), kReference));
   EXPECT_EQ(findings, (std::vector<std::string>{"date|2020-01-01|1|-"}));
 }
 
@@ -219,16 +219,16 @@ TEST(ReconStepsCorpus, EveryFileRunsThrough) {
       }
       ASSERT_EQ(detail::domain_names_in_text(comment.text), expected) << comment.text;
     }
-    for (const CommentFinding& f : comment_findings(doc, default_config(), recon_notes_locale(), kReference)) {
+    for (const CommentFinding& f : comment_findings(ReconInput(doc), default_config(), recon_notes_locale(), kReference)) {
       ASSERT_GE(f.line, 1u);
       ASSERT_LE(f.line, last_line);
       ASSERT_EQ(f.value, unicode::trim(f.value));
     }
-    for (const CloudFinding& f : cloud_findings(doc, default_config(), recon_notes_locale())) {
+    for (const CloudFinding& f : cloud_findings(ReconInput(doc), default_config(), recon_notes_locale())) {
       ASSERT_LE(f.line, last_line);
       ASSERT_FALSE(f.risk.empty());
     }
-    const ReconHosts hosts = find_hosts(doc, "https://www.example.com/", default_config(), recon_notes_locale());
+    const ReconHosts hosts = find_hosts(ReconInput(doc), "https://www.example.com/", default_config(), recon_notes_locale());
     for (const HostFinding& h : hosts.hosts) {
       ASSERT_FALSE(h.sources.empty());
       ASSERT_EQ(h.host, unicode::to_lower(h.host));

@@ -23,7 +23,7 @@ using testing::english;
 using testing::english_locale;
 
 ReconData data_of(std::string_view text, const CompiledConfig& config) {
-    return data_findings(parse_robots(text, english_locale()), config, english());
+    return data_findings(ReconInput(parse_robots(text, english_locale())), config, english());
 }
 
 std::string t(std::string_view key) { return translate(english(), key); }

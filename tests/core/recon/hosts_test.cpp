@@ -34,7 +34,7 @@ std::vector<std::string> rows(const std::vector<HostFinding>& hosts) {
 }
 
 std::vector<std::string> hosts_of(std::string_view text, std::optional<std::string_view> site_url) {
-  return rows(find_hosts(parse_english(text), site_url, default_config(), recon_notes_locale()).hosts);
+  return rows(find_hosts(ReconInput(parse_english(text)), site_url, default_config(), recon_notes_locale()).hosts);
 }
 
 constexpr std::string_view kFile =
@@ -189,7 +189,7 @@ TEST(FindEnvPaths, SegmentsHintsAndFirstPathWins) {
       {"/shop/redesign-2024?x=1", 11, "redesign-2024"}, {"/temp$", 12, "temp"},
   };
   EXPECT_EQ(find_env_paths(lowercased_rules(doc.groups), default_config()), expected);
-  EXPECT_EQ(find_hosts(doc, std::nullopt, default_config(), recon_notes_locale()).paths, expected);
+  EXPECT_EQ(find_hosts(ReconInput(doc), std::nullopt, default_config(), recon_notes_locale()).paths, expected);
 }
 
 }  // namespace

@@ -136,7 +136,7 @@ TEST(RunRecon, CloudHostsLeaveTheHostListAlsoWithCloudOff) {
   ASSERT_TRUE(config);
   const ParsedRobots doc = parse_english(kRich);
   std::vector<std::string> before;
-  for (const HostFinding& h : find_hosts(doc, kSite, *config, english()).hosts) before.push_back(h.host);
+  for (const HostFinding& h : find_hosts(ReconInput(doc), kSite, *config, english()).hosts) before.push_back(h.host);
   ASSERT_NE(std::find(before.begin(), before.end(), "mybucket.s3.amazonaws.com"), before.end());
 
   const Recon recon = run(doc, *config);
