@@ -190,7 +190,7 @@ std::optional<std::uint32_t> find_marker(const std::vector<std::string_view>& li
 bool check_long_line(std::string_view line, std::uint32_t n, IssueSink& sink) {
   if (line.size() <= kLongLineChars) return false;  // never more characters than bytes
   const std::size_t chars = unicode::char_count(line);
-  if (chars <= kLongLineChars || has_issue(sink.issues, "parser.longLine")) return false;
+  if (chars <= kLongLineChars) return false;
   push_issue(sink, Level::info, n, "parser.longLine", {{"chars", std::to_string(chars)}});
   return true;
 }

@@ -34,8 +34,8 @@ void check_content_markers(std::string_view text, const std::vector<std::string_
 std::optional<std::uint32_t> find_marker(const std::vector<std::string_view>& lines,
                                          std::string_view marker);
 
-// A line of more than 2000 characters; only the first one of a file is
-// reported. True when this line raised the finding.
+// A line of more than 2000 characters. The parser asks only until the first
+// one of a file is reported. True when this line raised the finding.
 bool check_long_line(std::string_view line, std::uint32_t n, IssueSink& sink);
 
 // For a line with a "#" at byte `hash`: a directive glued to the end of a
