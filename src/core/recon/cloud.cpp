@@ -81,12 +81,9 @@ std::vector<CloudCandidate> candidates_of(const ReconInput& input) {
       out.push_back({std::move(*url), document.host->line, "host"});
     }
   }
-  // Absolute addresses are read as written: no lower-cased copy of the rules is needed.
-  for (const Group& group : document.groups) {
-    for (const Rule& rule : group.rules) {
-      if (!is_http_url(rule.path)) continue;
-      if (Result<Url> url = Url::parse(rule.path)) out.push_back({std::move(*url), rule.line, "rule"});
-    }
+  for (const LowercasedRule& rule : input.rules) {
+    if (!is_http_url(rule.rule->path)) continue;
+    if (Result<Url> url = Url::parse(rule.rule->path)) out.push_back({std::move(*url), rule.rule->line, "rule"});
   }
   for (const CommentLine& comment : input.comments) {
     for (Url& url : urls_in_text(comment.text)) out.push_back({std::move(url), comment.line, "comment"});
