@@ -43,7 +43,7 @@ bool in_table(std::string_view name, const Table& table) {
 }
 
 bool has_ai_prefix(std::string_view name) {
-  return name.size() >= 3 && (name.starts_with("ai-") || name.starts_with("llm"));
+  return name.starts_with("ai-") || name.starts_with("llm");
 }
 
 bool is_token_char(char c) {
@@ -345,12 +345,9 @@ bool is_known_other_field(std::string_view name) {
 
 std::string product_token(std::string_view value) {
   if (value.starts_with('*')) return "*";
-  std::string token;
-  for (char c : value) {
-    if (!is_token_char(c)) break;
-    token.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-  }
-  return token;
+  std::size_t end = 0;
+  while (end < value.size() && is_token_char(value[end])) ++end;
+  return unicode::ascii_lower(value.substr(0, end));
 }
 
 CleanParamValue parse_clean_param(std::string_view value) {

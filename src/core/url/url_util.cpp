@@ -18,7 +18,7 @@ bool is_http_url(std::string_view text) {
 
 std::string normalize_host(std::string_view host) {
   std::string lower = unicode::to_lower(host);
-  if (lower.size() >= 4 && lower.starts_with("www.")) lower.erase(0, 4);
+  if (lower.starts_with("www.")) lower.erase(0, 4);
   return lower;
 }
 
