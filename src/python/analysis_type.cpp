@@ -39,12 +39,12 @@ void value_error(std::string_view message) {
 // touches a Python object: the options are already engine values and the
 // text is the UTF-8 form of a str that the call keeps alive. An exception is
 // carried across the lock and rethrown once the lock is held again.
-Result<Analysis> analyse_unlocked(std::string_view text, Options options) {
+Result<Analysis> analyse_unlocked(std::string_view text, const Options& options) {
   std::optional<Result<Analysis>> outcome;
   std::exception_ptr failure;
   PyThreadState* state = PyEval_SaveThread();
   try {
-    outcome.emplace(analyse(text, std::move(options)));
+    outcome.emplace(analyse(text, options));
   } catch (...) {
     failure = std::current_exception();
   }
@@ -77,7 +77,7 @@ PyObject* analysis_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
       options = std::move(*read);
     }
 
-    Result<Analysis> analysis = analyse_unlocked(*text, std::move(options));
+    Result<Analysis> analysis = analyse_unlocked(*text, options);
     if (!analysis) {
       value_error(analysis.error());
       return nullptr;

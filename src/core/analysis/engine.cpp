@@ -127,7 +127,7 @@ Analysis run_audit(std::string_view text, const Options& options, CompiledConfig
   return analysis;
 }
 
-Result<Analysis> analyse(std::string_view text, Options options) {
+Result<Analysis> analyse(std::string_view text, const Options& options) {
   // The configuration first: its failure is the one reported, and then the
   // dictionary is not looked at.
   auto config = load_config(options.config ? std::optional<std::string_view>(*options.config) : std::nullopt);

@@ -41,7 +41,7 @@ struct Analysis {
 // the dictionary for "lang" and "locale", each anew, and audits `text`. Fails
 // only on the configuration or the dictionary, with one message; a bad
 // configuration is reported even when the dictionary is bad as well.
-Result<Analysis> analyse(std::string_view text, Options options);
+Result<Analysis> analyse(std::string_view text, const Options& options);
 
 // The audit pipeline: parse, checks, fetch warnings, the [rules] filter and
 // the report. With a fetch whose status lies outside 200..299, or that
