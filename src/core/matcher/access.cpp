@@ -97,24 +97,16 @@ AccessSummary access_summary(std::span<const Group> groups, std::span<const std:
 
 std::string access_path(std::string_view text) {
   const std::string_view t = unicode::trim(text);
-  if (t.empty()) return "/";
+  std::string path(t);
   const std::size_t sep = t.find("://");
   if (sep != std::string_view::npos && is_scheme(t.substr(0, sep))) {
-    Result<Url> url = Url::parse(t);
-    if (url.ok()) {
-      // A non-http scheme may leave the path empty ("foo://host"); a path
-      // to test against rules always starts at the root.
-      std::string path = url_path_and_query(*url);
-      if (path.empty() || path.front() != '/') path.insert(path.begin(), '/');
-      return path;
-    }
+    if (Result<Url> url = Url::parse(t)) path = url_path_and_query(*url);
   }
-  if (t.front() == '/') return std::string(t);
-  std::string out;
-  out.reserve(t.size() + 1);
-  out.push_back('/');
-  out.append(t);
-  return out;
+  // A path to test against rules always starts at the root: an empty text,
+  // a path typed without its "/", and an address whose scheme leaves the
+  // path empty ("foo://host") alike.
+  if (!path.starts_with('/')) path.insert(path.begin(), '/');
+  return path;
 }
 
 bool keep_query_item(std::span<const std::string> names, std::vector<std::string>& removed,
