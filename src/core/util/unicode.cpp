@@ -120,19 +120,13 @@ bool is_alphanumeric(char32_t cp) {
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
+// Invalid bytes read as U+FFFD, which is no white space, so they are kept.
 std::string_view trim_start(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
-    const auto c = static_cast<unsigned char>(text[pos]);
-    if (c < 0x80) {
-      if (!is_ascii_white_space(c)) break;
-      ++pos;
-      continue;
-    }
-    bool valid = false;
-    const std::size_t len = sequence_at(text, pos, valid);
-    if (!valid || !is_white_space(decode_valid(text, pos, len))) break;
-    pos += len;
+    std::size_t next = pos;
+    if (!is_white_space(next_code_point(text, next))) break;
+    pos = next;
   }
   return text.substr(pos);
 }
@@ -140,12 +134,6 @@ std::string_view trim_start(std::string_view text) {
 std::string_view trim_end(std::string_view text) {
   std::size_t end = text.size();
   while (end > 0) {
-    const auto c = static_cast<unsigned char>(text[end - 1]);
-    if (c < 0x80) {
-      if (!is_ascii_white_space(c)) break;
-      --end;
-      continue;
-    }
     std::size_t start = end;
     if (!is_white_space(previous_code_point(text, start))) break;
     end = start;
@@ -160,25 +148,16 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
   std::size_t pos = 0;
   std::size_t piece_start = std::string_view::npos;
   while (pos < text.size()) {
-    const auto c = static_cast<unsigned char>(text[pos]);
-    std::size_t len = 1;
-    bool space;
-    if (c < 0x80) {
-      space = is_ascii_white_space(c);
-    } else {
-      bool valid = false;
-      len = sequence_at(text, pos, valid);
-      space = valid && is_white_space(decode_valid(text, pos, len));
-    }
+    const std::size_t at = pos;
+    const bool space = is_white_space(next_code_point(text, pos));
     if (space) {
       if (piece_start != std::string_view::npos) {
-        pieces.push_back(text.substr(piece_start, pos - piece_start));
+        pieces.push_back(text.substr(piece_start, at - piece_start));
         piece_start = std::string_view::npos;
       }
     } else if (piece_start == std::string_view::npos) {
-      piece_start = pos;
+      piece_start = at;
     }
-    pos += len;
   }
   if (piece_start != std::string_view::npos) pieces.push_back(text.substr(piece_start));
   return pieces;
