@@ -44,15 +44,13 @@ std::optional<Int> parse_decimal(std::string_view piece, bool allow_minus) {
 }
 
 Result<LocalePtr> load_locale(const Options& options) {
-  if (!options.locale) {
-    if (!options.lang || *options.lang == "en") return LocalePtr(std::make_shared<const Locale>(default_locale()));
-    // Another language without a dictionary: the report names the language
-    // and every text stays English.
-    auto loaded = locale_from_json(*options.lang, "{}");
-    if (!loaded) return make_error(loaded.error());
-    return LocalePtr(std::make_shared<const Locale>(std::move(loaded.value())));
+  if (!options.locale && (!options.lang || *options.lang == "en")) {
+    return LocalePtr(std::make_shared<const Locale>(default_locale()));
   }
-  auto loaded = locale_from_json(options.lang.value_or("en"), *options.locale);
+  // Another language without a dictionary reads an empty one: the report
+  // names the language and every text stays English.
+  const std::string_view dictionary = options.locale ? std::string_view(*options.locale) : std::string_view("{}");
+  auto loaded = locale_from_json(options.lang.value_or("en"), dictionary);
   if (!loaded) return make_error(loaded.error());
   return LocalePtr(std::make_shared<const Locale>(std::move(loaded.value())));
 }
