@@ -21,25 +21,17 @@ bool fetch_gave_file(const FetchInfo& fetch) {
   return fetch.status >= 200 && fetch.status <= 299 && !fetch.redirect_limit;
 }
 
-// Decimal digits after an optional sign; `allow_minus` for the year only.
+// Decimal digits after an optional "+". The pieces are cut at every "-", so
+// none carries a minus sign.
 template <typename Int>
-std::optional<Int> parse_decimal(std::string_view piece, bool allow_minus) {
-  bool negative = false;
-  if (!piece.empty() && (piece.front() == '+' || (allow_minus && piece.front() == '-'))) {
-    negative = piece.front() == '-';
-    piece.remove_prefix(1);
-  }
-  if (piece.empty()) return std::nullopt;
-  for (char c : piece) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  // Read with the sign so that the most negative year still fits.
-  std::string text;
-  if (negative) text += '-';
-  text += piece;
+std::optional<Int> parse_decimal(std::string_view piece) {
+  if (piece.starts_with('+')) piece.remove_prefix(1);
+  // Digits only, at least one, to the end: from_chars refuses a second "+"
+  // and an empty piece.
   Int value{};
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  const char* const last = piece.data() + piece.size();
+  auto [end, error] = std::from_chars(piece.data(), last, value);
+  if (error != std::errc() || end != last) return std::nullopt;
   return value;
 }
 
@@ -70,9 +62,9 @@ std::optional<ReportDate> report_date(std::string_view timestamp) {
     start = end + 1;
   }
   if (found < 3) return std::nullopt;
-  const auto year = parse_decimal<std::int32_t>(pieces[0], true);
-  const auto month = parse_decimal<std::uint32_t>(pieces[1], false);
-  const auto day = parse_decimal<std::uint32_t>(pieces[2], false);
+  const auto year = parse_decimal<std::int32_t>(pieces[0]);
+  const auto month = parse_decimal<std::uint32_t>(pieces[1]);
+  const auto day = parse_decimal<std::uint32_t>(pieces[2]);
   if (!year || !month || !day) return std::nullopt;
   return ReportDate{*year, *month, *day};
 }
