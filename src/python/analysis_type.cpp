@@ -199,11 +199,7 @@ const Analysis* to_analysis(PyObject* obj, const char* param) {
     throw std::logic_error("failed to create type object for `Analysis`");
   }
   if (!PyObject_TypeCheck(obj, reinterpret_cast<PyTypeObject*>(type))) {
-    const std::string_view name = Py_TYPE(obj)->tp_name;
-    const std::size_t dot = name.rfind('.');
-    const std::string message = "'" + std::string(dot == std::string_view::npos ? name : name.substr(dot + 1)) +
-                                "' object is not an instance of 'Analysis'";
-    PyErr_SetString(PyExc_TypeError, message.c_str());
+    not_instance_error(obj, "Analysis");
     note_parameter(param);
     return nullptr;
   }

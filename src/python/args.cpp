@@ -86,7 +86,7 @@ bool check_missing(const Params& params, PyObject** out) {
 // The string conversion without the note.
 std::optional<std::string_view> string_of(PyObject* obj) {
   if (!PyUnicode_Check(obj)) {
-    type_error(quoted(type_name(Py_TYPE(obj))) + " object is not an instance of 'str'");
+    not_instance_error(obj, "str");
     return std::nullopt;
   }
   Py_ssize_t size = 0;
@@ -101,7 +101,7 @@ std::optional<std::vector<std::string>> string_list_of(PyObject* obj) {
     return std::nullopt;
   }
   if (!PySequence_Check(obj)) {
-    type_error(quoted(type_name(Py_TYPE(obj))) + " object is not an instance of 'Sequence'");
+    not_instance_error(obj, "Sequence");
     return std::nullopt;
   }
   std::vector<std::string> items;
@@ -152,10 +152,10 @@ std::optional<bool> bool_of(PyObject* obj) {
     Ref result = Ref::steal(PyObject_CallOneArg(method.get(), obj));
     if (!result) return std::nullopt;
     if (PyBool_Check(result.get())) return result.get() == Py_True;
-    type_error(quoted(type_name(Py_TYPE(result.get()))) + " object is not an instance of 'bool'");
+    not_instance_error(result.get(), "bool");
     return std::nullopt;
   }
-  type_error(quoted(type_name(Py_TYPE(obj))) + " object is not an instance of 'bool'");
+  not_instance_error(obj, "bool");
   return std::nullopt;
 }
 
@@ -183,6 +183,10 @@ bool bind_tuple(const Params& params, PyObject* args, PyObject* kwargs, PyObject
       if (!bind_keyword(params, key, value, out)) return false;
   }
   return check_missing(params, out);
+}
+
+void not_instance_error(PyObject* obj, std::string_view expected) {
+  type_error(quoted(type_name(Py_TYPE(obj))) + " object is not an instance of " + quoted(expected));
 }
 
 void note_parameter(const char* param) {

@@ -39,6 +39,10 @@ bool bind_fast(const Params& params, PyObject* const* args, Py_ssize_t nargs, Py
 // The same for a tuple and an optional keyword dict (the type's new slot).
 bool bind_tuple(const Params& params, PyObject* args, PyObject* kwargs, PyObject** out);
 
+// Raises TypeError "'<type>' object is not an instance of '<expected>'",
+// naming the type of `obj` as CPython's own messages do ("int", "Analysis").
+void not_instance_error(PyObject* obj, std::string_view expected);
+
 // Adds "while processing '<param>'" as a note (PEP 678) to the pending
 // exception. The original exception stays pending.
 void note_parameter(const char* param);
