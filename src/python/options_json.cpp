@@ -30,6 +30,15 @@ constexpr std::size_t kFetchFields = 11;
 constexpr std::size_t kFetchRequired = 4;
 constexpr std::size_t kRedirectFields = 3;
 
+// The field names of each record, in declaration order; the first
+// kFetchRequired fields of a fetch are the required ones.
+constexpr std::string_view kOptionsKeys[kOptionsFields] = {
+    "siteUrl", "fetch", "config", "lang", "locale", "now", "schemaUrl"};
+constexpr std::string_view kFetchKeys[kFetchFields] = {
+    "source", "robotsUrl", "finalUrl", "status",    "statusText",    "contentType",
+    "bytes",  "truncated", "redirects", "redirectLimit", "text"};
+constexpr std::string_view kRedirectKeys[kRedirectFields] = {"from", "status", "to"};
+
 // The value as the messages show it: its kind and, for scalars, the value.
 std::string describe(const Value& v) {
   std::string out;
@@ -62,7 +71,7 @@ class Reader {
     if (v.is_object()) {
       unsigned seen = 0;
       for (const auto& [key, val] : v.as_object()) {
-        const int i = options_index(key);
+        const int i = field_index(kOptionsKeys, key);
         if (i < 0) continue;  // not ours: skipped whatever it holds
         if (!first_time(seen, i, key, val)) return false;
         if (!options_field(static_cast<std::size_t>(i), val, out)) return false;
@@ -82,27 +91,11 @@ class Reader {
   }
 
  private:
-  static int options_index(std::string_view key) {
-    static constexpr std::string_view kKeys[kOptionsFields] = {
-        "siteUrl", "fetch", "config", "lang", "locale", "now", "schemaUrl"};
-    for (std::size_t i = 0; i < kOptionsFields; ++i)
-      if (key == kKeys[i]) return static_cast<int>(i);
-    return -1;
-  }
-
-  static int fetch_index(std::string_view key) {
-    static constexpr std::string_view kKeys[kFetchFields] = {
-        "source", "robotsUrl", "finalUrl", "status",    "statusText",    "contentType",
-        "bytes",  "truncated", "redirects", "redirectLimit", "text"};
-    for (std::size_t i = 0; i < kFetchFields; ++i)
-      if (key == kKeys[i]) return static_cast<int>(i);
-    return -1;
-  }
-
-  static int redirect_index(std::string_view key) {
-    if (key == "from") return 0;
-    if (key == "status") return 1;
-    if (key == "to") return 2;
+  // The position of `key` among a record's field names; -1 when not one of them.
+  template <std::size_t N>
+  static int field_index(const std::string_view (&keys)[N], std::string_view key) {
+    for (std::size_t i = 0; i < N; ++i)
+      if (key == keys[i]) return static_cast<int>(i);
     return -1;
   }
 
@@ -125,15 +118,13 @@ class Reader {
     if (v.is_object()) {
       unsigned seen = 0;
       for (const auto& [key, val] : v.as_object()) {
-        const int i = fetch_index(key);
+        const int i = field_index(kFetchKeys, key);
         if (i < 0) continue;
         if (!first_time(seen, i, key, val)) return false;
         if (!fetch_field(static_cast<std::size_t>(i), val, out)) return false;
       }
-      static constexpr std::string_view kRequired[kFetchRequired] = {"source", "robotsUrl", "finalUrl",
-                                                                     "status"};
       for (std::size_t i = 0; i < kFetchRequired; ++i)
-        if (!(seen & (1u << i))) return missing_field(v, kRequired[i]);
+        if (!(seen & (1u << i))) return missing_field(v, kFetchKeys[i]);
       return true;
     }
     if (v.is_array()) {
@@ -181,7 +172,7 @@ class Reader {
     if (v.is_object()) {
       unsigned seen = 0;
       for (const auto& [key, val] : v.as_object()) {
-        const int i = redirect_index(key);
+        const int i = field_index(kRedirectKeys, key);
         if (i < 0) continue;
         if (!first_time(seen, i, key, val)) return false;
         if (!redirect_field(static_cast<std::size_t>(i), val, out)) return false;
