@@ -24,13 +24,7 @@ std::string check_access_json(const ParsedRobots& document, std::span<const std:
   const GroupSelection selection = select_groups(document.groups, tokens);
   const std::string tested = access_path(path);
 
-  std::optional<double> crawl_delay;
-  for (const Group* group : selection.groups) {
-    if (group->crawl_delay) {
-      crawl_delay = group->crawl_delay;
-      break;
-    }
-  }
+  const std::optional<double> crawl_delay = selected_crawl_delay(selection);
 
   const bool always = tested == kRobotsPath;
   RuleMatch decision;

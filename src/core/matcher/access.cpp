@@ -84,15 +84,17 @@ AccessSummary access_summary(std::span<const Group> groups, std::span<const std:
   } else {
     summary.verdict = Verdict::open;
   }
-  for (const Group* group : selection.groups) {
-    if (group->crawl_delay) {
-      summary.crawl_delay = group->crawl_delay;
-      break;
-    }
-  }
+  summary.crawl_delay = selected_crawl_delay(selection);
   summary.token = std::move(selection.token);
   summary.specific = selection.specific;
   return summary;
+}
+
+std::optional<double> selected_crawl_delay(const GroupSelection& selection) {
+  for (const Group* group : selection.groups) {
+    if (group->crawl_delay) return group->crawl_delay;
+  }
+  return std::nullopt;
 }
 
 std::string access_path(std::string_view text) {

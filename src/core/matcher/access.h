@@ -59,6 +59,9 @@ GroupSelection select_groups(std::span<const Group> groups, std::span<const std:
 // Allow or Disallow has no effect).
 std::vector<const Rule*> collect_rules(const GroupSelection& selection);
 
+// The Crawl-delay of the first selected group that has one.
+std::optional<double> selected_crawl_delay(const GroupSelection& selection);
+
 // Whether a rule path, as written, is "/" followed only by "*".
 bool blocks_everything(std::string_view path);
 
