@@ -145,3 +145,50 @@ def test_text_is_kept_byte_for_byte(options):
     text = "\ufeffUser-agent: *\r\nDisallow: /x\r\n\r\n"
     assert Analysis(text, options).text() == text
     assert Analysis("", options).text() == ""
+
+
+# Numbers that have broken decimal-to-binary conversions, with the value each
+# reads as (None: beyond the largest double).
+HOSTILE_NUMBERS = [
+    ("1.0000000000000000000000001e-336", 0.0),
+    ("128.74836467836484838364836483643636483648e-336", 0.0),
+    ("0e300", 0.0),
+    ("1" * 80 + "e300", None),
+    ("1" * 80 + "e-300", 1.111111111111111e-221),
+    ("0." + "0" * 400 + "1", 0.0),
+    ("1" + "0" * 400, None),
+    ("4.9406564584124654e-324", 5e-324),
+    ("2.2250738585072011e-308", 2.225073858507201e-308),
+    ("1.7976931348623159e308", None),
+    ("1e-99999999999999999999", 0.0),
+    ("-1e400", None),
+]
+
+
+@pytest.mark.parametrize("number, value", HOSTILE_NUMBERS)
+def test_hostile_numbers_are_clean_value_errors(number, value):
+    places = [
+        number,
+        '{"siteUrl": %s}' % number,
+        fetch(status=number),
+        fetch(', "bytes": %s' % number),
+        fetch(', "redirects": [["a", %s, "b"]]' % number),
+        json.dumps({"locale": '{"a": %s}' % number}),
+    ]
+    for options in places:
+        with pytest.raises(ValueError) as e:
+            Analysis("", options)
+        message = str(e.value)
+        if value is None:
+            assert "number out of range at line " in message, message
+        elif "floating point `" in message:
+            shown = message.split("floating point `", 1)[1].split("`", 1)[0]
+            assert float(shown) == value, message
+    # Where a number is allowed, one that reads is taken.
+    readable = ['{"extra": %s}' % number, json.dumps({"locale": '{"a": {"one": %s, "other": "x"}}' % number})]
+    for options in readable:
+        if value is None:
+            with pytest.raises(ValueError, match="number out of range"):
+                Analysis("", options)
+        else:
+            Analysis("", options)

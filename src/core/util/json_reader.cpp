@@ -4,8 +4,10 @@
 #include <rapidjson/reader.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <optional>
+#include <system_error>
 
 #include "util/unicode.h"
 
@@ -17,29 +19,37 @@ namespace {
 // cannot exhaust memory or the stack of whoever walks the tree.
 constexpr std::size_t kMaxDepth = 128;
 
-// The input as the SAX reader sees it. The reader takes a NUL character for
-// the end of the input, so a NUL byte inside the text is shown to it as
-// another control character, which is just as invalid everywhere in JSON.
+// The input as the SAX reader sees it: a copy of the text that the reader
+// decodes strings into in place. Reading in place, and recursively rather
+// than with the reader's own stack, leaves that stack unused: its first
+// growth does arithmetic on a null pointer. The recursion is bounded by
+// the depth limit below. The reader takes a NUL character for the end of the
+// input, so a NUL byte inside the text is shown to it as another control
+// character, which is just as invalid everywhere in JSON.
 class Input {
  public:
   using Ch = char;
-  explicit Input(std::string_view text) : begin_(text.data()), cur_(text.data()), end_(text.data() + text.size()) {}
+  explicit Input(std::string& buffer)
+      : begin_(buffer.data()), cur_(buffer.data()), end_(buffer.data() + buffer.size()) {
+    std::replace(buffer.begin(), buffer.end(), '\0', '\x01');
+  }
 
-  Ch Peek() const { return cur_ == end_ ? '\0' : visible(*cur_); }
-  Ch Take() { return cur_ == end_ ? '\0' : visible(*cur_++); }
+  Ch Peek() const { return cur_ == end_ ? '\0' : *cur_; }
+  Ch Take() { return cur_ == end_ ? '\0' : *cur_++; }
   std::size_t Tell() const { return static_cast<std::size_t>(cur_ - begin_); }
 
-  // Never written to (no in-place parsing).
-  Ch* PutBegin() { return nullptr; }
-  void Put(Ch) {}
+  // A decoded string is never longer than its text, so it is written over
+  // what has been read already.
+  Ch* PutBegin() { return dst_ = cur_; }
+  void Put(Ch c) { *dst_++ = c; }
   void Flush() {}
-  std::size_t PutEnd(Ch*) { return 0; }
+  std::size_t PutEnd(Ch* begin) { return static_cast<std::size_t>(dst_ - begin); }
 
  private:
-  static Ch visible(Ch c) { return c == '\0' ? '\x01' : c; }
-  const char* begin_;
-  const char* cur_;
-  const char* end_;
+  char* begin_;
+  char* cur_;
+  char* end_;
+  char* dst_ = nullptr;
 };
 
 // Line and column of byte offsets that only move forward.
@@ -127,11 +137,69 @@ std::optional<std::size_t> lone_trailing_surrogate(std::string_view text, std::s
   return std::nullopt;
 }
 
+// Whether a number whose conversion left the range of a double lies below
+// it (so it reads as zero, as any finer decimal does) rather than above it.
+// Decides by the decimal exponent of the first significant digit: a double
+// reaches neither 1e309 nor 1e-325, so its sign is enough.
+bool underflows(std::string_view number) {
+  std::size_t i = number[0] == '-' ? 1 : 0;
+  std::int64_t leading = 0;  // decimal exponent of the first significant digit
+  bool found = false;
+  std::int64_t integer_digits = 0;
+  for (; i < number.size() && number[i] >= '0' && number[i] <= '9'; ++i) {
+    found = found || number[i] != '0';
+    if (found) ++integer_digits;
+  }
+  if (found) leading = integer_digits - 1;
+  if (i < number.size() && number[i] == '.') {
+    std::int64_t position = 0;
+    for (++i; i < number.size() && number[i] >= '0' && number[i] <= '9'; ++i) {
+      --position;
+      if (!found && number[i] != '0') {
+        found = true;
+        leading = position;
+      }
+    }
+  }
+  std::int64_t exponent = 0;
+  if (i < number.size() && (number[i] == 'e' || number[i] == 'E')) {
+    ++i;
+    bool negative = false;
+    if (i < number.size() && (number[i] == '+' || number[i] == '-')) negative = number[i++] == '-';
+    // Saturates far beyond any double, so a long exponent cannot overflow.
+    for (; i < number.size(); ++i) exponent = std::min<std::int64_t>(exponent * 10 + (number[i] - '0'), 1'000'000'000);
+    if (negative) exponent = -exponent;
+  }
+  return leading + exponent < 0;
+}
+
 template <typename T, typename A>
 Value make(A&& a) {
   Value v;
   v.v.emplace<T>(std::forward<A>(a));
   return v;
+}
+
+// A number as the reader hands it over: its text, already checked against
+// the JSON grammar. Integers that fit stay exact; everything else becomes
+// the nearest double. Nullopt when the number lies beyond the range of a
+// double.
+std::optional<Value> number_value(std::string_view number) {
+  const char* const first = number.data();
+  const char* const last = first + number.size();
+  if (number.find_first_of(".eE") == std::string_view::npos) {
+    std::int64_t i = 0;
+    if (std::from_chars(first, last, i).ec == std::errc{}) return make<std::int64_t>(i);
+    std::uint64_t u = 0;
+    if (number[0] != '-' && std::from_chars(first, last, u).ec == std::errc{}) return make<std::uint64_t>(u);
+  }
+  double d = 0;
+  const std::errc ec = std::from_chars(first, last, d).ec;
+  if (ec == std::errc{}) return make<double>(d);
+  if (ec == std::errc::result_out_of_range && underflows(number)) {
+    return make<double>(number[0] == '-' ? -0.0 : 0.0);
+  }
+  return std::nullopt;
 }
 
 class TreeBuilder {
@@ -140,15 +208,23 @@ class TreeBuilder {
 
   bool Null() { return scalar(make<json::Null>(json::Null{})); }
   bool Bool(bool b) { return scalar(make<bool>(b)); }
-  bool Int(int i) { return scalar(make<std::int64_t>(i)); }
-  bool Uint(unsigned u) { return scalar(make<std::int64_t>(u)); }
-  bool Int64(std::int64_t i) { return scalar(make<std::int64_t>(i)); }
-  bool Uint64(std::uint64_t u) {
-    if (u <= static_cast<std::uint64_t>(INT64_MAX)) return scalar(make<std::int64_t>(u));
-    return scalar(make<std::uint64_t>(u));
+  // Numbers arrive as text only (the reader is asked for that), so these
+  // never run.
+  bool Int(int) { return false; }
+  bool Uint(unsigned) { return false; }
+  bool Int64(std::int64_t) { return false; }
+  bool Uint64(std::uint64_t) { return false; }
+  bool Double(double) { return false; }
+  // The reader has just read the number; the pointer it passes in place
+  // mode is not where the number starts, so it is taken from the text.
+  bool RawNumber(const char*, rapidjson::SizeType n, bool) {
+    std::optional<Value> v = number_value(text_.substr(input_.Tell() - n, n));
+    if (!v) {
+      own_error_ = OwnError{"number out of range", input_.Tell() - n};
+      return false;
+    }
+    return scalar(std::move(*v));
   }
-  bool Double(double d) { return scalar(make<double>(d)); }
-  bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }  // not asked for
 
   bool String(const char* s, rapidjson::SizeType n, bool) {
     if (!check_string(s, n)) return false;
@@ -160,9 +236,9 @@ class TreeBuilder {
     return true;
   }
 
+  // Called with the opening or closing bracket taken.
   bool StartObject() { return open(make<Object>(Object{})); }
   bool StartArray() { return open(make<Array>(Array{})); }
-  // Called with the closing bracket not yet taken.
   bool EndObject(rapidjson::SizeType) { return close(); }
   bool EndArray(rapidjson::SizeType) { return close(); }
 
@@ -181,7 +257,7 @@ class TreeBuilder {
 
   bool open(Value v) {
     if (stack_.size() >= kMaxDepth) {
-      own_error_ = OwnError{"recursion limit exceeded", input_.Tell()};
+      own_error_ = OwnError{"recursion limit exceeded", input_.Tell() - 1};
       return false;
     }
     stack_.push_back(std::move(v));
@@ -191,7 +267,7 @@ class TreeBuilder {
   bool close() {
     Value v = std::move(stack_.back());
     stack_.pop_back();
-    place(v, input_.Tell() + 1);
+    place(v, input_.Tell());
     return add(std::move(v));
   }
 
@@ -381,8 +457,9 @@ std::optional<double> Value::as_f64() const {
 
 std::variant<Value, ParseError> parse_detailed(std::string_view text) {
   constexpr unsigned kFlags =
-      rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag | rapidjson::kParseValidateEncodingFlag;
-  Input input(text);
+      rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseValidateEncodingFlag;
+  std::string buffer(text);
+  Input input(buffer);
   TreeBuilder builder(text, input);
   rapidjson::Reader reader;
   const rapidjson::ParseResult result = reader.Parse<kFlags>(input, builder);

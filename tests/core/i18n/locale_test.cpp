@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/support/hostile_numbers.h"
 #include "util/json_reader.h"
 
 namespace korvex {
@@ -258,6 +259,27 @@ TEST(Dictionary, InvalidJsonCarriesTheReadersError) {
     ASSERT_FALSE(reader.ok());
     EXPECT_EQ(m.error(), "locale is not valid JSON: " + reader.error());
     EXPECT_NE(m.error().find("line"), std::string::npos);
+  }
+}
+
+TEST(Dictionary, HostileNumbersAreCleanErrors) {
+  for (const testing::HostileNumber& n : testing::hostile_numbers()) {
+    SCOPED_TRACE(n.text);
+    const Result<Locale> as_text = locale_from_json("de", R"({"a": )" + n.text + "}");
+    const Result<Locale> as_form = locale_from_json("de", R"({"a": {"one": )" + n.text + R"(, "other": "x"}})");
+    if (!n.value) {
+      for (const auto* l : {&as_text, &as_form}) {
+        ASSERT_FALSE(l->ok());
+        EXPECT_EQ(l->error().rfind("locale is not valid JSON: number out of range at line 1 column ", 0), 0u)
+            << l->error();
+      }
+      continue;
+    }
+    ASSERT_FALSE(as_text.ok());
+    EXPECT_EQ(as_text.error(), "locale key a must be a string or a plural object");
+    // A plural form that is no string is left out.
+    ASSERT_TRUE(as_form.ok()) << as_form.error();
+    EXPECT_EQ(detail::translate_with(*as_form, {}, "a", {{"n", "5"}}), "x");
   }
 }
 

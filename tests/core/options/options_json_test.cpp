@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <string>
 #include <string_view>
+
+#include "core/support/hostile_numbers.h"
 
 namespace korvex::py {
 namespace {
@@ -232,6 +235,40 @@ TEST(ReadOptions, ErrorsNameProblemExpectationAndPosition) {
     EXPECT_EQ(msg.substr(0, c.starts.size()), c.starts) << msg;
     EXPECT_EQ(msg.compare(c.starts.size(), 9, " at line "), 0) << msg;
     EXPECT_TRUE(ends_with_position(msg)) << msg;
+  }
+}
+
+TEST(ReadOptions, HostileNumbersAreCleanErrors) {
+  const auto places = [](const std::string& n) {
+    return std::vector<std::string>{
+        n,
+        R"({"siteUrl": )" + n + "}",
+        "[null, null, null, " + n + "]",
+        with_fetch(R"(["s", "r", "f", )" + n + "]"),
+        with_fetch(fetch_obj(R"("bytes": )" + n)),
+        with_fetch(fetch_obj(R"("redirects": [["a", )" + n + R"(, "b"]])")),
+        with_fetch(fetch_obj(R"("redirects": [{"from": "a", "status": )" + n + R"(, "to": "b"}])")),
+    };
+  };
+  for (const testing::HostileNumber& n : testing::hostile_numbers()) {
+    for (const std::string& text : places(n.text)) {
+      SCOPED_TRACE(text);
+      const Result<Options> got = read_options(text);
+      ASSERT_FALSE(got.ok());
+      const std::string& msg = got.error();
+      EXPECT_TRUE(ends_with_position(msg)) << msg;
+      if (!n.value) {
+        EXPECT_EQ(msg.rfind("number out of range at line ", 0), 0u) << msg;
+        continue;
+      }
+      // The message shows the value the number reads as.
+      const std::string_view lead = "invalid type: floating point `";
+      ASSERT_EQ(msg.rfind(lead, 0), 0u) << msg;
+      EXPECT_EQ(std::strtod(msg.c_str() + lead.size(), nullptr), *n.value) << msg;
+    }
+    // An unknown key skips any number that reads.
+    const Result<Options> skipped = read_options(R"({"extra": )" + n.text + "}");
+    EXPECT_EQ(skipped.ok(), n.value.has_value()) << n.text;
   }
 }
 

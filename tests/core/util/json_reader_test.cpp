@@ -6,6 +6,8 @@
 #include <limits>
 #include <string>
 
+#include "core/support/hostile_numbers.h"
+
 namespace korvex::json {
 namespace {
 
@@ -54,6 +56,32 @@ TEST(JsonReader, NumbersKeepIntegersExact) {
   EXPECT_EQ(a[6].as_i64(), 0);
   EXPECT_EQ(std::get<double>(a[7].v), 1.2345678901234568e29);
   EXPECT_FALSE(a[1].as_u64().has_value());
+}
+
+TEST(JsonReader, HostileNumbersReadExactlyOrFailCleanly) {
+  for (const testing::HostileNumber& n : testing::hostile_numbers()) {
+    SCOPED_TRACE(n.text);
+    // Alone, and inside a document: an out-of-range number is named where it starts.
+    const std::variant<Value, ParseError> alone = parse_detailed(n.text);
+    const std::variant<Value, ParseError> inside = parse_detailed("{\"a\": [0,\n " + n.text + "]}");
+    if (!n.value) {
+      for (const auto* r : {&alone, &inside}) {
+        ASSERT_TRUE(std::holds_alternative<ParseError>(*r));
+        EXPECT_EQ(std::get<ParseError>(*r).message, "number out of range");
+      }
+      EXPECT_EQ(std::get<ParseError>(alone).column, 1u);
+      EXPECT_EQ(std::get<ParseError>(inside).line, 2u);
+      EXPECT_EQ(std::get<ParseError>(inside).column, 2u);
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<Value>(alone)) << std::get<ParseError>(alone).message;
+    ASSERT_TRUE(std::holds_alternative<Value>(inside)) << std::get<ParseError>(inside).message;
+    const Value& got = std::get<Value>(alone);
+    ASSERT_TRUE(std::holds_alternative<double>(got.v));
+    EXPECT_EQ(std::get<double>(got.v), *n.value);
+    EXPECT_EQ(std::signbit(std::get<double>(got.v)), std::signbit(*n.value));
+    EXPECT_EQ(std::get<Value>(inside).find("a")->as_array()[1].as_f64(), *n.value);
+  }
 }
 
 TEST(JsonReader, DuplicateKeysAreKeptInOrder) {
