@@ -22,18 +22,17 @@ namespace {
 using namespace korvex;
 using namespace korvex::bench;
 
-// One corpus file parsed once, outside every timing; nullptr when missing.
-const ParsedRobots* corpus_document(const std::string& name) {
-  static auto* cache = new std::vector<std::pair<std::string, std::unique_ptr<ParsedRobots>>>();
-  for (const auto& [n, doc] : *cache) {
-    if (n == name) return doc.get();
+// One real file parsed once, outside every timing; nullptr when missing.
+const ParsedRobots* corpus_document(const std::filesystem::path& path) {
+  static auto* cache = new std::vector<std::pair<std::filesystem::path, std::unique_ptr<ParsedRobots>>>();
+  for (const auto& [p, doc] : *cache) {
+    if (p == path) return doc.get();
   }
-  const std::filesystem::path path = std::filesystem::path(KORVEX_CORPUS_DIR) / name;
   std::unique_ptr<ParsedRobots> doc;
   if (std::filesystem::is_regular_file(path)) {
     doc = std::make_unique<ParsedRobots>(parse_robots(read_decoded(path), locale()));
   }
-  cache->emplace_back(name, std::move(doc));
+  cache->emplace_back(path, std::move(doc));
   return cache->back().second.get();
 }
 
@@ -76,7 +75,7 @@ std::vector<Rule> generated_rules(std::size_t n) {
 }
 
 void BM_ShadowedRealLargestGroup(benchmark::State& state) {
-  const ParsedRobots* doc = corpus_document("docs.oracle.com");
+  const ParsedRobots* doc = corpus_document(sample_file("docs.oracle.com"));
   if (doc == nullptr) {
     state.SkipWithError("corpus file docs.oracle.com not found");
     return;
@@ -113,7 +112,7 @@ BENCHMARK(BM_ShadowedGenerated)->RangeMultiplier(4)->Range(1 << 10, 1 << 16)->Un
 // The report builder's pattern: every catalogue crawler against the same
 // document; none has a group of its own here, so each walks the "*" rules.
 void BM_AccessSummaryLargeFile(benchmark::State& state) {
-  const ParsedRobots* doc = corpus_document("docs.oracle.com");
+  const ParsedRobots* doc = corpus_document(sample_file("docs.oracle.com"));
   if (doc == nullptr) {
     state.SkipWithError("corpus file docs.oracle.com not found");
     return;
@@ -162,14 +161,14 @@ namespace {
 // for single groups; the time is dominated by the few files with thousands
 // of rules.
 void BM_ShadowedCorpus(benchmark::State& state) {
-  const std::filesystem::path dir = KORVEX_CORPUS_DIR;
+  const std::filesystem::path dir = corpus_dir();
   if (!std::filesystem::is_directory(dir)) {
     state.SkipWithError("corpus not found");
     return;
   }
   std::vector<const ParsedRobots*> docs;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    if (const ParsedRobots* doc = corpus_document(entry.path().filename().string())) docs.push_back(doc);
+    if (const ParsedRobots* doc = corpus_document(entry.path())) docs.push_back(doc);
   }
   for (auto _ : state) {
     for (const ParsedRobots* doc : docs) {

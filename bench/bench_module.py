@@ -1,5 +1,6 @@
 """Python benchmark: builds an Analysis and its compact report JSON for every
-file of the real-file corpus, and times the import of the native module.
+file of the real-file corpus (the folder given, else KORVEX_CORPUS, else the
+sample in tests/data/robots), and times the import of the native module.
 
     python bench/bench_module.py [corpus_dir]
 """
@@ -10,7 +11,7 @@ import sys
 import time
 from pathlib import Path
 
-DEFAULT_CORPUS = Path(__file__).resolve().parents[2] / "shared" / "corpus" / "real"
+DEFAULT_CORPUS = Path(os.environ.get("KORVEX_CORPUS") or Path(__file__).resolve().parents[1] / "tests" / "data" / "robots")
 
 
 def import_time() -> float:

@@ -21,6 +21,19 @@
 
 namespace korvex::bench {
 
+// The folder of real files the benchmarks walk: KORVEX_CORPUS when it is
+// set, else the sample shipped in tests/data/robots.
+inline std::filesystem::path sample_dir() { return std::filesystem::path(KORVEX_SOURCE_DIR) / "tests/data/robots"; }
+
+inline std::filesystem::path corpus_dir() {
+  const char* env = std::getenv("KORVEX_CORPUS");
+  if (env != nullptr && *env != '\0') return env;
+  return sample_dir();
+}
+
+// A file the benchmarks name, from the shipped sample, which always holds it.
+inline std::filesystem::path sample_file(const std::string& name) { return sample_dir() / name; }
+
 // A file's bytes, decoded the way the front ends hand text to the engine:
 // UTF-8 with undecodable bytes replaced.
 inline std::string read_decoded(const std::filesystem::path& path) {
@@ -40,7 +53,7 @@ struct CorpusFile {
 inline const std::vector<CorpusFile>& corpus() {
   static const auto* files = [] {
     auto* out = new std::vector<CorpusFile>();
-    const std::filesystem::path dir = KORVEX_CORPUS_DIR;
+    const std::filesystem::path dir = corpus_dir();
     if (!std::filesystem::is_directory(dir)) return out;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
       if (!entry.is_regular_file()) continue;

@@ -1,6 +1,7 @@
 """The report JSON: key order, compact against pretty, number forms, escaping."""
 
 import json
+import os
 from pathlib import Path
 
 import pytest
@@ -127,14 +128,17 @@ def test_issue_without_line_is_null():
     assert '"line":null' in Analysis("", options).report_json(False)
 
 
-CORPUS = Path(__file__).resolve().parents[3] / "shared" / "corpus" / "real"
+# The real files: KORVEX_CORPUS when set, else the sample shipped with the tests.
+CORPUS = Path(os.environ.get("KORVEX_CORPUS") or Path(__file__).resolve().parents[1] / "data" / "robots")
 
 
-@pytest.mark.skipif(not CORPUS.is_dir(), reason="the real-file corpus is not available")
 def test_real_files_round_trip():
-    # Every 100th file: HTML pages, byte-order marks, undecodable bytes and
-    # control characters all come back unchanged through "raw".
-    files = sorted(p for p in CORPUS.iterdir() if p.is_file())[::100]
+    # About forty files spread over the corpus: HTML pages, byte-order marks,
+    # undecodable bytes and control characters all come back unchanged
+    # through "raw".
+    files = sorted(p for p in CORPUS.iterdir() if p.is_file())
+    assert files, CORPUS
+    files = files[:: max(1, len(files) // 40)]
     for path in files:
         text = path.read_bytes().decode("utf-8", errors="replace")
         a = Analysis(text, "")

@@ -13,15 +13,13 @@
 namespace korvex {
 namespace {
 
-using testing::corpus_dir;
 using testing::corpus_files;
 using testing::read_decoded;
 
 TEST(AnalysisCorpus, EveryRealFileGivesACompleteAnalysis) {
   const auto corpus = corpus_files();
-  if (!corpus) GTEST_SKIP() << "no corpus at " << corpus_dir();
   std::size_t files = 0;
-  for (const std::filesystem::path& path : *corpus) {
+  for (const std::filesystem::path& path : corpus) {
     const std::string name = path.filename().string();
     SCOPED_TRACE(name);
     // The front ends hand the engine UTF-8 with undecodable bytes replaced.
@@ -57,7 +55,7 @@ TEST(AnalysisCorpus, EveryRealFileGivesACompleteAnalysis) {
       ASSERT_LE(row.group, r.groups.size());
     }
   }
-  EXPECT_GT(files, 1000u);
+  EXPECT_GE(files, testing::kMinCorpusFiles);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config/loader.h"
+#include "core/support/corpus.h"
 #include "core/support/fixtures.h"
 #include "parser/parser.h"
 
@@ -165,18 +166,10 @@ TEST(CrawlerResults, SharedFallbackEqualsTheMatchersOwnAnswer) {
       "User-agent: bingbot\nDisallow: /$\n",
   };
   // A slice of real files as well.
-  const std::filesystem::path corpus(KORVEX_CORPUS_DIR);
-  if (std::filesystem::is_directory(corpus)) {
-    std::vector<std::filesystem::path> files;
-    for (const auto& entry : std::filesystem::directory_iterator(corpus)) files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    for (std::size_t i = 0; i < files.size() && i < 4000; i += 40) {
-      std::ifstream in(files[i], std::ios::binary);
-      std::stringstream buffer;
-      buffer << in.rdbuf();
-      texts.push_back(buffer.str());
-    }
-  }
+  std::vector<std::filesystem::path> files = testing::corpus_files();
+  std::sort(files.begin(), files.end());
+  const std::size_t step = std::max<std::size_t>(1, std::min<std::size_t>(files.size(), 4000) / 100);
+  for (std::size_t i = 0; i < files.size() && i < 4000; i += step) texts.push_back(testing::read_bytes(files[i]));
 
   for (std::size_t t = 0; t < texts.size(); ++t) {
     SCOPED_TRACE("text " + std::to_string(t));

@@ -23,7 +23,6 @@
 namespace korvex {
 namespace {
 
-using testing::corpus_dir;
 using testing::corpus_files;
 using testing::default_config;
 using testing::english_locale;
@@ -37,10 +36,9 @@ IssueKind expected_kind(const std::string& id) {
 
 TEST(LintCorpus, EveryRealFileRunsThroughTheChecks) {
   const auto corpus = corpus_files();
-  if (!corpus) GTEST_SKIP() << "no corpus at " << corpus_dir();
   std::size_t files = 0;
   std::size_t issues = 0;
-  for (const std::filesystem::path& path : *corpus) {
+  for (const std::filesystem::path& path : corpus) {
     const std::string name = path.filename().string();
     SCOPED_TRACE(name);
     const std::string text = read_decoded(path);
@@ -57,7 +55,7 @@ TEST(LintCorpus, EveryRealFileRunsThroughTheChecks) {
       ASSERT_FALSE(issue.message.empty());
     }
   }
-  EXPECT_GT(files, 1000u);
+  EXPECT_GE(files, testing::kMinCorpusFiles);
   EXPECT_GT(issues, 0u);
 }
 
@@ -137,20 +135,15 @@ void expect_same_as_reference(const std::string& text) {
 }
 
 TEST(LintCorpus, IndexedLookupsEqualThePairwiseReadingOnRealFiles) {
-  const std::filesystem::path dir = corpus_dir();
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no corpus at " << dir;
   // Files with many rules, many groups, or tokens named by several groups.
   const char* names[] = {"www.facebook.com", "www.sophos.com",  "www.eventbrite.com", "www.mathworks.com",
                          "www.koreanair.com", "www.linkedin.com", "github.com",        "www.smugmug.com"};
-  std::size_t tested = 0;
   for (const char* name : names) {
-    const std::filesystem::path path = dir / name;
-    if (!std::filesystem::exists(path)) continue;
+    const std::filesystem::path path = testing::sample_file(name);
+    ASSERT_TRUE(std::filesystem::exists(path)) << path;
     SCOPED_TRACE(name);
     expect_same_as_reference(read_decoded(path));
-    ++tested;
   }
-  EXPECT_GT(tested, 0u);
 }
 
 // Paths from a tiny alphabet share prefixes everywhere: siblings, copies,

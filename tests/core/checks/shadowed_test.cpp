@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/support/corpus.h"
 #include "matcher/access.h"
 #include "matcher/path_match.h"
 
@@ -244,7 +245,7 @@ TEST(ShadowedRules, IndexedSearchAgreesWithPairwiseOnRandomSets) {
 // Groups of a real file, split the simple way: a run of User-agent lines
 // opens a group, Allow and Disallow lines join the open group.
 std::vector<Group> read_groups(const std::string& file) {
-  std::ifstream in(std::string(KORVEX_CORPUS_DIR) + "/" + file, std::ios::binary);
+  std::ifstream in(testing::sample_file(file), std::ios::binary);
   std::vector<Group> groups;
   std::string text;
   bool last_was_agent = false;

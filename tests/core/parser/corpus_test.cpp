@@ -14,16 +14,14 @@
 namespace korvex {
 namespace {
 
-using testing::corpus_dir;
 using testing::corpus_files;
 using testing::english_locale;
 using testing::read_decoded;
 
 TEST(ParserCorpus, EveryRealFileParsesWithItsInvariants) {
   const auto corpus = corpus_files();
-  if (!corpus) GTEST_SKIP() << "no corpus at " << corpus_dir();
   std::size_t files = 0;
-  for (const std::filesystem::path& path : *corpus) {
+  for (const std::filesystem::path& path : corpus) {
     const std::string text = read_decoded(path);
     const ParsedRobots doc = parse_robots(text, english_locale());
     ++files;
@@ -47,7 +45,7 @@ TEST(ParserCorpus, EveryRealFileParsesWithItsInvariants) {
     }
     ASSERT_EQ(doc.byte_len, text.size());
   }
-  EXPECT_GT(files, 1000u);
+  EXPECT_GE(files, testing::kMinCorpusFiles);
 }
 
 }  // namespace

@@ -22,7 +22,6 @@
 namespace korvex::recon {
 namespace {
 
-using testing::corpus_dir;
 using testing::corpus_files;
 using testing::default_config;
 using testing::parse_english;
@@ -205,9 +204,8 @@ TEST(DaysFromCivil, KnownDays) {
 // pattern finds in every comment.
 TEST(ReconStepsCorpus, EveryFileRunsThrough) {
   const auto corpus = corpus_files();
-  if (!corpus) GTEST_SKIP() << "no corpus at " << corpus_dir();
   std::size_t files = 0;
-  for (const std::filesystem::path& path : *corpus) {
+  for (const std::filesystem::path& path : corpus) {
     SCOPED_TRACE(path.filename().string());
     const ParsedRobots doc = parse_english(read_decoded(path));
     const std::uint32_t last_line = static_cast<std::uint32_t>(doc.lines.size());
@@ -234,7 +232,7 @@ TEST(ReconStepsCorpus, EveryFileRunsThrough) {
       ASSERT_EQ(h.host, unicode::to_lower(h.host));
     }
   }
-  EXPECT_GT(files, 4000u);
+  EXPECT_GE(files, testing::kMinCorpusFiles);
 }
 
 }  // namespace

@@ -100,12 +100,11 @@ TEST(LiteralNeeds, NeverRefuseATextThePatternMatches) {
 // never one the pattern matches.
 TEST(LiteralNeeds, ConfiguredPatternsOverTheCorpus) {
   const auto files = testing::corpus_files();
-  if (!files) GTEST_SKIP() << "no corpus at " << testing::corpus_dir();
   std::unordered_set<std::string> paths;
   std::unordered_set<std::string> comments;
   std::unordered_set<std::string> literals;  // as the API step reads a path
-  for (std::size_t i = 0; i < files->size(); i += 4) {
-    const ParsedRobots doc = parse_english(testing::read_decoded((*files)[i]));
+  for (std::size_t i = 0; i < files.size(); i += 4) {
+    const ParsedRobots doc = parse_english(testing::read_decoded(files[i]));
     for (const LowercasedRule& rule : lowercased_rules(doc.groups)) {
       paths.insert(rule.path);
       literals.insert(literal_pattern(rule.path));

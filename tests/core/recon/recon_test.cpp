@@ -26,7 +26,6 @@ namespace korvex::recon {
 namespace {
 
 using testing::config_over;
-using testing::corpus_dir;
 using testing::corpus_files;
 using testing::english;
 using testing::parse_english;
@@ -171,12 +170,11 @@ TEST(RunRecon, GeneratorStepRunsWhenItsSwitchIsAbsent) {
 // at lines of the file and keeps the orders and limits of each part.
 TEST(RunReconCorpus, EveryFileRunsThrough) {
   const auto corpus = corpus_files();
-  if (!corpus) GTEST_SKIP() << "no corpus at " << corpus_dir();
   const auto config = config_over(std::nullopt);
   ASSERT_TRUE(config);
   std::size_t files = 0;
   std::size_t with_platform = 0;
-  for (const std::filesystem::path& path : *corpus) {
+  for (const std::filesystem::path& path : corpus) {
     SCOPED_TRACE(path.filename().string());
     const ParsedRobots doc = parse_english(read_decoded(path));
     const auto last = static_cast<std::uint32_t>(doc.lines.size());
@@ -212,8 +210,8 @@ TEST(RunReconCorpus, EveryFileRunsThrough) {
     }
     for (const HostFinding& h : r.hosts.hosts) ASSERT_TRUE(match_cloud_host(*config, h.host)) << h.host;
   }
-  EXPECT_GT(files, 4000u);
-  EXPECT_GT(with_platform, 100u);
+  EXPECT_GE(files, testing::kMinCorpusFiles);
+  EXPECT_GT(with_platform * 40, files);  // more than one file in forty names its platform
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #pragma once
-// The real robots.txt corpus, as the robustness tests walk it: its folder,
-// its files in directory order, and their bytes.
+// The real robots.txt files the robustness tests walk: the folder named by
+// KORVEX_CORPUS when it is set, else the sample shipped in tests/data/robots.
+// Tests that name a file read it from the sample, which always holds it.
 
+#include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,14 +16,29 @@
 
 namespace korvex::testing {
 
-inline std::filesystem::path corpus_dir() { return KORVEX_CORPUS_DIR; }
+// The least number of files a corpus walk sees: the shipped sample holds 300.
+inline constexpr std::size_t kMinCorpusFiles = 250;
 
-// The regular files of the corpus in directory order; nullopt when the corpus
-// folder is missing, so a test can skip rather than pass on nothing.
-inline std::optional<std::vector<std::filesystem::path>> corpus_files() {
+inline std::filesystem::path sample_dir() { return std::filesystem::path(KORVEX_SOURCE_DIR) / "tests/data/robots"; }
+
+inline std::filesystem::path corpus_dir() {
+  const char* env = std::getenv("KORVEX_CORPUS");
+  if (env != nullptr && *env != '\0') return env;
+  return sample_dir();
+}
+
+// A file of the shipped sample by name.
+inline std::filesystem::path sample_file(const std::string& name) { return sample_dir() / name; }
+
+// The regular files of the corpus in directory order; a missing folder is a
+// failure of the calling test, never a pass on nothing.
+inline std::vector<std::filesystem::path> corpus_files() {
   const std::filesystem::path dir = corpus_dir();
-  if (!std::filesystem::is_directory(dir)) return std::nullopt;
   std::vector<std::filesystem::path> files;
+  if (!std::filesystem::is_directory(dir)) {
+    ADD_FAILURE() << "no corpus at " << dir;
+    return files;
+  }
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (entry.is_regular_file()) files.push_back(entry.path());
   }

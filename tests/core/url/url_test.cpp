@@ -271,12 +271,11 @@ TEST(Url, ExposesItsParts) {
 // a crash.
 TEST(Url, SurvivesEveryLineOfTheCorpus) {
   const auto corpus = testing::corpus_files();
-  if (!corpus) GTEST_SKIP() << "no corpus at " << testing::corpus_dir();
   auto base = Url::parse("https://example.com/dir/robots.txt");
   ASSERT_TRUE(base.ok());
   std::size_t parsed = 0;
   std::unordered_set<std::string> seen;  // common lines are parsed once
-  for (const std::filesystem::path& path : *corpus) {
+  for (const std::filesystem::path& path : corpus) {
     std::istringstream text(testing::read_bytes(path));
     std::string line;
     while (std::getline(text, line)) {

@@ -185,9 +185,8 @@ TEST(UnicodeDecode, CodePointsReadBackwards) {
 TEST(UnicodeCorpus, RealFilesDecodeToValidText) {
   // Real robots.txt files: HTML, byte order marks, Latin-1 and broken UTF-8.
   const auto corpus = testing::corpus_files();
-  if (!corpus) GTEST_SKIP() << "no corpus at " << testing::corpus_dir();
   std::size_t files = 0;
-  for (const std::filesystem::path& path : *corpus) {
+  for (const std::filesystem::path& path : corpus) {
     const std::string raw = testing::read_bytes(path);
     SCOPED_TRACE(path.string());
     const std::string text = decode_utf8_lossy(raw);
@@ -205,7 +204,7 @@ TEST(UnicodeCorpus, RealFilesDecodeToValidText) {
     EXPECT_EQ(untrimmed, 0u);
     ++files;
   }
-  EXPECT_GT(files, 1000u);
+  EXPECT_GE(files, testing::kMinCorpusFiles);
 }
 
 }  // namespace
