@@ -5,7 +5,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
-PYTHON="${PYTHON:-python3}"
 JOBS="$(nproc)"
 
 cmake -S . -B build-tests -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEX_BUILD_PYTHON=OFF
@@ -17,9 +16,9 @@ cmake --build build-asan -j "$JOBS"
 ASAN_OPTIONS=halt_on_error=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$JOBS"
 
-# The Python tests run against the installed package.
+# The Python tests run against the package setup.sh installed into .venv.
 py_tests=()
 for d in tests/python tests/cli; do
   if compgen -G "$d/test_*.py" >/dev/null; then py_tests+=("$d"); fi
 done
-"$PYTHON" -m pytest -q -p no:cacheprovider "${py_tests[@]}"
+.venv/bin/python -m pytest -q -p no:cacheprovider "${py_tests[@]}"
