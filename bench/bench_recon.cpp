@@ -21,8 +21,7 @@ using namespace korvex::bench;
 constexpr std::string_view kSite = "https://www.example.com/";
 
 recon::Recon run(const ParsedRobots& doc) {
-  const ReportContext context{ReportDate{2026, 12, 14}, doc, "", "", "", std::nullopt, std::string(kSite)};
-  return recon::run_recon(doc, kSite, config(), *locale(), context);
+  return recon::run_recon(doc, kSite, config(), *locale(), ReportDate{2026, 12, 14});
 }
 
 void BM_ParseAndReconCorpus(benchmark::State& state) {

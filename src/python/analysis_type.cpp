@@ -7,12 +7,13 @@
 #include <string>
 #include <utility>
 
+#include "analysis/options_json.h"
+#include "analysis/queries.h"
+#include "export/query_json.h"
 #include "export/report_json.h"
 #include "python/args.h"
 #include "python/guard.h"
-#include "python/options_json.h"
 #include "python/py_ref.h"
-#include "python/queries.h"
 #include "util/unicode.h"
 
 namespace korvex::py {
@@ -112,7 +113,7 @@ PyObject* analysis_report_json(PyObject* self, PyObject* const* args, Py_ssize_t
     const std::optional<bool> pretty = to_bool(bound[0], "pretty");
     if (!pretty) return nullptr;
     const Analysis& a = record_of(self);
-    return new_str(*pretty ? report_json_pretty(a) : report_json_compact(a));
+    return new_str(*pretty ? report_json_pretty(a.report) : report_json_compact(a.report));
   });
 }
 
@@ -127,7 +128,7 @@ PyObject* analysis_check_access(PyObject* self, PyObject* const* args, Py_ssize_
     if (!tokens) return nullptr;
     const std::optional<std::string_view> path = to_string(bound[1], "path");
     if (!path) return nullptr;
-    return new_str(check_access_json(record_of(self).document, *tokens, *path));
+    return new_str(access_check_json(check_access(record_of(self).document, *tokens, *path)));
   });
 }
 
@@ -140,7 +141,7 @@ PyObject* analysis_clean_params(PyObject* self, PyObject* const* args, Py_ssize_
     if (!bind_fast(kCleanParams, args, nargs, kwnames, bound)) return nullptr;
     const std::optional<std::string_view> path = to_string(bound[0], "path");
     if (!path) return nullptr;
-    return new_str(clean_params_json(record_of(self).document, *path));
+    return new_str(clean_params_json(clean_params(record_of(self).document, *path)));
   });
 }
 

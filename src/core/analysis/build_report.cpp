@@ -145,7 +145,7 @@ Report build_report(const ReportContext& context, const CompiledConfig& config, 
   const ParsedRobots& document = context.document;
   Report report;
 
-  report.recon = run_recon(document, context.site_url, config, locale, context);
+  report.recon = run_recon(document, context.site_url, config, locale, context.date);
 
   report.security = security_findings(document, config, report.recon.stack.primary, locale);
   const std::vector<CrawlerAccess> accesses = access_for_crawlers(config.config.crawlers.list, document);

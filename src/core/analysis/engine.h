@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/options.h"
 #include "analysis/report.h"
 #include "config/compiled_config.h"
 #include "i18n/locale.h"
 #include "model/issue.h"
+#include "model/options.h"
 #include "model/report_context.h"
 #include "model/robots.h"
 #include "util/result.h"

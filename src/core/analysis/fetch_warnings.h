@@ -5,9 +5,9 @@
 
 #include <vector>
 
-#include "analysis/options.h"
 #include "i18n/locale.h"
 #include "model/issue.h"
+#include "model/options.h"
 
 namespace korvex {
 

@@ -14,11 +14,11 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/options.h"
 #include "config/config.h"
-#include "matcher/access.h"
 #include "model/issue.h"
+#include "model/options.h"
 #include "model/robots.h"
+#include "model/verdict.h"
 #include "recon/recon.h"
 
 namespace korvex {

@@ -5,7 +5,6 @@
 #include <unordered_set>
 
 #include "analysis/category_texts.h"
-#include "matcher/access.h"
 #include "util/unicode.h"
 
 namespace korvex {

@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "checks/shadowed.h"
-#include "matcher/access.h"
 #include "matcher/path_match.h"
 #include "url/url.h"
 #include "url/url_util.h"

@@ -576,8 +576,4 @@ std::string report_json_pretty(const Report& report) {
   return render(json::Layout::pretty, [&](json::Writer& w) { write_report_json(report, w); });
 }
 
-std::string report_json_compact(const Analysis& analysis) { return report_json_compact(analysis.report); }
-
-std::string report_json_pretty(const Analysis& analysis) { return report_json_pretty(analysis.report); }
-
 }  // namespace korvex

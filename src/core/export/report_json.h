@@ -14,10 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "analysis/engine.h"
 #include "analysis/report.h"
-#include "matcher/access.h"
 #include "model/robots.h"
+#include "model/verdict.h"
 #include "util/json_writer.h"
 
 namespace korvex {
@@ -28,10 +27,6 @@ std::string report_json_compact(const Report& report);
 // The report JSON with one member per line and a two-space indent. No line
 // end follows the closing brace; a caller that prints it adds its own.
 std::string report_json_pretty(const Report& report);
-
-// The same for an analysis's report.
-std::string report_json_compact(const Analysis& analysis);
-std::string report_json_pretty(const Analysis& analysis);
 
 // Writes the whole report object with the writer's layout.
 void write_report_json(const Report& report, json::Writer& writer);

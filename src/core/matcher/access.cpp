@@ -55,11 +55,6 @@ std::vector<const Rule*> collect_rules(const GroupSelection& selection) {
   return out;
 }
 
-bool blocks_everything(std::string_view path) {
-  if (path.empty() || path.front() != '/') return false;
-  return std::all_of(path.begin() + 1, path.end(), [](char c) { return c == '*'; });
-}
-
 AccessSummary access_summary(std::span<const Group> groups, std::span<const std::string> tokens) {
   GroupSelection selection = select_groups(groups, tokens);
   const std::vector<const Rule*> rules = collect_rules(selection);

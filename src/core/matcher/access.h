@@ -11,21 +11,9 @@
 #include <vector>
 
 #include "model/robots.h"
+#include "model/verdict.h"
 
 namespace korvex {
-
-// A crawler's access to the site.
-enum class Verdict : std::uint8_t { open = 0, partial = 1, blocked = 2 };
-
-// "open", "partial", "blocked".
-constexpr std::string_view verdict_name(Verdict verdict) {
-  switch (verdict) {
-    case Verdict::open: return "open";
-    case Verdict::partial: return "partial";
-    case Verdict::blocked: return "blocked";
-  }
-  return "open";
-}
 
 // The groups that apply to one crawler. Pointers borrow from the document.
 struct GroupSelection {
@@ -61,9 +49,6 @@ std::vector<const Rule*> collect_rules(const GroupSelection& selection);
 
 // The Crawl-delay of the first selected group that has one.
 std::optional<double> selected_crawl_delay(const GroupSelection& selection);
-
-// Whether a rule path, as written, is "/" followed only by "*".
-bool blocks_everything(std::string_view path);
 
 AccessSummary access_summary(std::span<const Group> groups, std::span<const std::string> tokens);
 

@@ -1,8 +1,15 @@
 #include "model/robots.h"
 
+#include <algorithm>
+
 #include "util/unicode.h"
 
 namespace korvex {
+
+bool blocks_everything(std::string_view path) {
+  if (path.empty() || path.front() != '/') return false;
+  return std::all_of(path.begin() + 1, path.end(), [](char c) { return c == '*'; });
+}
 
 std::optional<std::pair<std::uint32_t, std::string>> comment_text(const RobotsLine& line) {
   const std::size_t hash = line.text.find('#');

@@ -32,6 +32,10 @@ struct Rule {
   RuleType type = RuleType::disallow;
 };
 
+// Whether a rule path, as written, is "/" followed only by "*": a Disallow
+// with it shuts the whole site.
+bool blocks_everything(std::string_view path);
+
 // One run of User-agent lines and the lines that follow it up to the next group.
 struct Group {
   std::vector<UserAgent> user_agents;  // never empty

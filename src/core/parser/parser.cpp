@@ -5,7 +5,6 @@
 #include <unordered_map>
 #include <utility>
 
-#include "matcher/access.h"
 #include "parser/diagnostics.h"
 #include "parser/directives.h"
 #include "url/url_util.h"

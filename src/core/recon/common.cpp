@@ -3,7 +3,44 @@
 #include <algorithm>
 #include <optional>
 
+#include "util/unicode.h"
+
 namespace korvex::recon {
+
+std::string literal_pattern(std::string_view pattern) {
+  if (pattern.ends_with('$')) pattern.remove_suffix(1);
+  std::string out;
+  out.reserve(pattern.size());
+  for (char ch : pattern) {
+    if (ch != '*') out += ch;
+  }
+  return out;
+}
+
+std::vector<std::string> path_segments(std::string_view path) {
+  std::string literal = literal_pattern(unicode::to_lower(path));
+  if (const std::size_t q = literal.find('?'); q != std::string::npos) literal.resize(q);
+  std::vector<std::string> segments;
+  std::size_t start = 0;
+  while (start <= literal.size()) {
+    std::size_t slash = literal.find('/', start);
+    if (slash == std::string::npos) slash = literal.size();
+    if (slash > start) segments.push_back(literal.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return segments;
+}
+
+std::vector<LowercasedRule> lowercased_rules(std::span<const Group> groups) {
+  std::vector<LowercasedRule> out;
+  for (const Group& group : groups) {
+    for (const Rule& rule : group.rules) {
+      if (rule.path.empty()) continue;
+      out.push_back(LowercasedRule{unicode::to_lower(rule.path), &rule, &group});
+    }
+  }
+  return out;
+}
 
 std::vector<CommentLine> collect_comments(const ParsedRobots& document) {
   std::vector<CommentLine> out;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -27,6 +28,25 @@ struct CommentLine {
 // Every line that carries a comment (see comment_text), in file order. The
 // reconnaissance reads comments only through this.
 std::vector<CommentLine> collect_comments(const ParsedRobots& document);
+
+// The rule pattern with one trailing "$" removed and then every "*" removed.
+std::string literal_pattern(std::string_view pattern);
+
+// The non-empty "/"-separated segments of a rule path, lower-cased, with the
+// wildcards and end anchor dropped and everything from the first "?" cut off.
+std::vector<std::string> path_segments(std::string_view path);
+
+// One Allow or Disallow rule seen through its lower-cased path. The pointers
+// borrow from the ParsedRobots, which must outlive the list; never null.
+struct LowercasedRule {
+  std::string path;
+  const Rule* rule = nullptr;
+  const Group* group = nullptr;
+};
+
+// Every rule with a non-empty path, in file order (groups in order, rules in
+// order within a group).
+std::vector<LowercasedRule> lowercased_rules(std::span<const Group> groups);
 
 // The non-empty "/"-separated pieces of a path, in order.
 std::vector<std::string_view> slash_segments(std::string_view path);

@@ -13,7 +13,7 @@
 #include "config/compiled_config.h"
 #include "i18n/locale.h"
 #include "model/report_context.h"
-#include "url/url_util.h"
+#include "recon/common.h"
 
 namespace korvex::recon {
 

@@ -16,7 +16,6 @@
 #include "i18n/locale.h"
 #include "model/robots.h"
 #include "recon/common.h"
-#include "url/url_util.h"
 
 namespace korvex::recon {
 

@@ -15,7 +15,6 @@
 #include "config/compiled_config.h"
 #include "model/robots.h"
 #include "recon/common.h"
-#include "url/url_util.h"
 
 namespace korvex::recon {
 

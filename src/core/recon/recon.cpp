@@ -8,7 +8,7 @@
 namespace korvex::recon {
 
 Recon run_recon(const ParsedRobots& parsed, std::optional<std::string_view> site_url, const CompiledConfig& config,
-                const Locale& locale, const ReportContext& context) {
+                const Locale& locale, std::optional<ReportDate> date) {
   const ReconChecks& on = config.config.checks.recon;
   Recon recon;
 
@@ -32,7 +32,7 @@ Recon run_recon(const ParsedRobots& parsed, std::optional<std::string_view> site
   if (on.api) recon.api = api_findings(input, config);
   if (on.data) recon.data = data_findings(input, config, locale);
   recon.tech = tech_list(recon.extensions);
-  if (on.comments) recon.comments = comment_findings(input, config, locale, context.date);
+  if (on.comments) recon.comments = comment_findings(input, config, locale, date);
   return recon;
 }
 

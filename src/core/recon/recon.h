@@ -38,11 +38,11 @@ struct Recon {
 };
 
 // Runs every switched-on part over the document. `site_url` is the site's
-// address as the audit decided it (read by the host part only); of `context`
-// only the report date is read (the age of dates found in comments). Pure,
-// never fails.
+// address as the audit decided it (read by the host part only); `date` is
+// the report's date, from which dates found in comments get their age.
+// Pure, never fails.
 Recon run_recon(const ParsedRobots& parsed, std::optional<std::string_view> site_url,
-                const CompiledConfig& config, const Locale& locale, const ReportContext& context);
+                const CompiledConfig& config, const Locale& locale, std::optional<ReportDate> date);
 
 }  // namespace korvex::recon
 

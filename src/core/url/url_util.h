@@ -1,6 +1,6 @@
 #pragma once
-// Small pure helpers on hosts, addresses, rule paths and lists that the
-// parser, the checks, the matcher and the reconnaissance share. None of them
+// Small pure helpers on hosts, addresses, texts and lists that the parser,
+// the checks, the matcher and the reconnaissance share. None of them
 // fails or keeps state; all are safe to call from any thread.
 
 #include <cstdint>
@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "model/robots.h"
 #include "url/url.h"
 
 namespace korvex {
@@ -38,25 +37,6 @@ bool looks_like_html(std::string_view body);
 // The address's path, then "?" and the query when it has one (even an empty
 // one); never the fragment.
 std::string url_path_and_query(const Url& url);
-
-// The rule pattern with one trailing "$" removed and then every "*" removed.
-std::string literal_pattern(std::string_view pattern);
-
-// The non-empty "/"-separated segments of a rule path, lower-cased, with the
-// wildcards and end anchor dropped and everything from the first "?" cut off.
-std::vector<std::string> path_segments(std::string_view path);
-
-// One Allow or Disallow rule seen through its lower-cased path. The pointers
-// borrow from the ParsedRobots, which must outlive the list; never null.
-struct LowercasedRule {
-  std::string path;
-  const Rule* rule = nullptr;
-  const Group* group = nullptr;
-};
-
-// Every rule with a non-empty path, in file order (groups in order, rules in
-// order within a group).
-std::vector<LowercasedRule> lowercased_rules(std::span<const Group> groups);
 
 // The line number in decimal, or "" when there is none.
 std::string line_text(std::optional<std::uint32_t> line);

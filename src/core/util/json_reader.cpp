@@ -291,7 +291,7 @@ class TreeBuilder {
     if (auto* a = std::get_if<Array>(&top.v)) {
       a->push_back(std::move(v));
     } else {
-      std::get<Object>(top.v).emplace_back(std::move(keys_.back()), std::move(v));
+      std::get<Object>(top.v).push_back(Member{std::move(keys_.back()), std::move(v)});
       keys_.pop_back();
     }
     return true;

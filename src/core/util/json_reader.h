@@ -17,9 +17,10 @@
 namespace korvex::json {
 
 struct Value;
+struct Member;
 using Array = std::vector<Value>;
 // Members in document order; duplicate keys are kept as written.
-using Object = std::vector<std::pair<std::string, Value>>;
+using Object = std::vector<Member>;
 
 struct Null {};
 
@@ -55,6 +56,13 @@ struct Value {
   const Object& as_object() const { return std::get<Object>(v); }
   // Last member with this key, or nullptr.
   const Value* find(std::string_view key) const;
+};
+
+// A struct of our own rather than a std::pair, which some standard libraries
+// refuse to instantiate while Value is still incomplete.
+struct Member {
+  std::string first;  // the key
+  Value second;
 };
 
 // Lines and columns are 1-based and columns count bytes. An error names the

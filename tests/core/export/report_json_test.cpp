@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/engine.h"
 #include "util/json_reader.h"
 
 namespace korvex {
@@ -188,7 +189,7 @@ const json::Value* at(const json::Value& root, std::string_view path) {
 TEST(ReportJson, EmptyTextKeepsEveryKey) {
   auto analysis = analyse("", Options{});
   ASSERT_TRUE(analysis) << analysis.error();
-  const std::string compact = report_json_compact(*analysis);
+  const std::string compact = report_json_compact(analysis->report);
   Result<json::Value> doc = json::parse(compact);
   ASSERT_TRUE(doc) << doc.error();
   std::map<std::string, std::string> keys;
@@ -225,7 +226,7 @@ TEST(ReportJson, EmptyTextKeepsEveryKey) {
     EXPECT_TRUE(v->as_array().empty());
   }
   EXPECT_NE(compact.find(R"("raw":""})"), std::string::npos);
-  const std::string pretty = report_json_pretty(*analysis);
+  const std::string pretty = report_json_pretty(analysis->report);
   EXPECT_EQ(strip(pretty), compact);
   EXPECT_NE(pretty.find("\n  \"groups\": [],\n"), std::string::npos);
   EXPECT_NE(pretty.find("\n    \"host\": null,\n"), std::string::npos);

@@ -81,11 +81,6 @@ TEST(CollectRules, MergedInFileOrderWithoutEmptyPaths) {
   EXPECT_EQ(rules[1], &groups[2].rules[1]);
 }
 
-TEST(BlocksEverything, Paths) {
-  for (const char* yes : {"/", "/*", "/**"}) EXPECT_TRUE(blocks_everything(yes)) << yes;
-  for (const char* no : {"", "/$", "/*$", "*", "/ ", "/a", "//"}) EXPECT_FALSE(blocks_everything(no)) << no;
-}
-
 TEST(AccessSummary, Verdicts) {
   struct Case {
     std::string name;

@@ -21,6 +21,11 @@ LocalePtr test_locale() {
   return std::make_shared<const Locale>(Locale{"en", std::move(m)});
 }
 
+TEST(BlocksEverything, Paths) {
+  for (const char* yes : {"/", "/*", "/**"}) EXPECT_TRUE(blocks_everything(yes)) << yes;
+  for (const char* no : {"", "/$", "/*$", "*", "/ ", "/a", "//"}) EXPECT_FALSE(blocks_everything(no)) << no;
+}
+
 TEST(Issue, MessageKeyAndStoredId) {
   const LocalePtr locale = test_locale();
   struct Case {

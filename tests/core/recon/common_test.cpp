@@ -22,6 +22,53 @@ namespace {
 using testing::default_config;
 using testing::parse_english;
 
+struct TextCase {
+  std::string_view input;
+  std::string_view expected;
+};
+
+TEST(LiteralPattern, DropsOneEndAnchorThenEveryWildcard) {
+  const TextCase cases[] = {
+      {"/a*b$", "/ab"}, {"/a$$", "/a$"}, {"*", ""},       {"/a$b", "/a$b"},
+      {"", ""},         {"$", ""},       {"/*.php*$", "/.php"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.input));
+    EXPECT_EQ(literal_pattern(c.input), c.expected);
+  }
+}
+
+TEST(PathSegments, SplitsTheLowerCasedLiteralPathBeforeTheQuery) {
+  const std::pair<std::string_view, std::vector<std::string>> cases[] = {
+      {"/Shop//Cart/*?id=1$", {"shop", "cart"}},
+      {"/", {}},
+      {"", {}},
+      {"/a/b/", {"a", "b"}},
+      {"*/\xc3\x84" "B", {"\xc3\xa4" "b"}},
+      {"/a?b/c", {"a"}},
+      {"/a*/*b", {"a", "b"}},
+  };
+  for (const auto& [path, expected] : cases) {
+    SCOPED_TRACE(std::string(path));
+    EXPECT_EQ(path_segments(path), expected);
+  }
+}
+
+TEST(LowercasedRules, KeepsFileOrderAndLeavesOutEmptyPaths) {
+  std::vector<Group> groups(2);
+  groups[0].rules = {{"/Admin", 2, RuleType::disallow}, {"", 3, RuleType::disallow}};
+  groups[1].rules = {{"/Public/\xc3\x84", 6, RuleType::allow}, {"/x", 7, RuleType::disallow}};
+  const auto rules = lowercased_rules(groups);
+  ASSERT_EQ(rules.size(), 3u);
+  EXPECT_EQ(rules[0].path, "/admin");
+  EXPECT_EQ(rules[0].rule, &groups[0].rules[0]);
+  EXPECT_EQ(rules[0].group, &groups[0]);
+  EXPECT_EQ(rules[1].path, "/public/\xc3\xa4");
+  EXPECT_EQ(rules[1].rule->path, "/Public/\xc3\x84");
+  EXPECT_EQ(rules[1].group, &groups[1]);
+  EXPECT_EQ(rules[2].rule->line, 7u);
+}
+
 struct NeedsCase {
   const char* pattern;
   LiteralNeeds needs;

@@ -34,8 +34,7 @@ using testing::read_decoded;
 constexpr std::string_view kSite = "https://www.example.com/";
 
 Recon run(const ParsedRobots& doc, const CompiledConfig& config) {
-  const ReportContext context{ReportDate{2026, 12, 14}, doc, "", "", "", std::nullopt, std::string(kSite)};
-  return run_recon(doc, kSite, config, english(), context);
+  return run_recon(doc, kSite, config, english(), ReportDate{2026, 12, 14});
 }
 
 // A file that gives every part something to find.

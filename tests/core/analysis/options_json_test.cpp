@@ -1,4 +1,4 @@
-#include "python/options_json.h"
+#include "analysis/options_json.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "core/support/hostile_numbers.h"
 
-namespace korvex::py {
+namespace korvex {
 namespace {
 
 // The smallest fetch object that is accepted, with room for more members.
@@ -317,4 +317,4 @@ TEST(ReadOptions, MalformedJsonIsTheReadersError) {
 }
 
 }  // namespace
-}  // namespace korvex::py
+}  // namespace korvex

@@ -1,14 +1,14 @@
 #pragma once
-// Reads the options JSON given to the Analysis constructor into Options.
-// Plain C++: the module calls it with the interpreter lock held and turns a
-// failure into ValueError("options: " + message).
+// Reads the options JSON of one analysis into Options. The Python module
+// calls it with the interpreter lock held and turns a failure into
+// ValueError("options: " + message).
 
 #include <string_view>
 
-#include "analysis/options.h"
+#include "model/options.h"
 #include "util/result.h"
 
-namespace korvex::py {
+namespace korvex {
 
 // Accepts an object keyed by option name or an array of the options in
 // declaration order (siteUrl, fetch, config, lang, locale, now, schemaUrl);
@@ -17,4 +17,4 @@ namespace korvex::py {
 // The caller decides beforehand whether a blank text means "no options".
 Result<Options> read_options(std::string_view text);
 
-}  // namespace korvex::py
+}  // namespace korvex

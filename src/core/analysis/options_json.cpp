@@ -1,4 +1,4 @@
-#include "python/options_json.h"
+#include "analysis/options_json.h"
 
 #include <cmath>
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include "util/json_reader.h"
 #include "util/json_writer.h"
 
-namespace korvex::py {
+namespace korvex {
 namespace {
 
 using json::Value;
@@ -304,4 +304,4 @@ Result<Options> read_options(std::string_view text) {
   return options;
 }
 
-}  // namespace korvex::py
+}  // namespace korvex

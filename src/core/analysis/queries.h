@@ -1,0 +1,41 @@
+#pragma once
+// The two questions asked about an analysed file instead of rendering its
+// report: may a crawler fetch a path, and what does a crawler that honours
+// Clean-param make of a path with a query. Both read only the parsed document.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/robots.h"
+
+namespace korvex {
+
+struct AccessCheckResult {
+  std::optional<std::string> token;  // the token that selected the groups; absent when none applies
+  bool specific = false;             // a token of the crawler itself selected them
+  std::optional<double> crawl_delay;  // of the first selected group that has one
+  bool always = false;               // the path is "/robots.txt", which is always fetchable
+  bool allowed = true;
+  const Rule* rule = nullptr;        // the deciding rule, borrowed from the document; null when none decides
+  std::string path;                  // the tested path, as access_path normalises it
+};
+
+// The groups the tokens select, their first crawl delay, and the decision
+// for the path as `access_path` normalises it. "/robots.txt" itself is
+// always allowed. The result borrows from `document`.
+AccessCheckResult check_access(const ParsedRobots& document, std::span<const std::string> tokens,
+                               std::string_view path);
+
+struct CleanParamsResult {
+  std::string path;                  // the normalised path without the removed query items
+  std::vector<std::string> removed;  // the removed items' keys, in query order
+};
+
+// The normalised path with the query items removed whose key a valid
+// Clean-param directive for that path names.
+CleanParamsResult clean_params(const ParsedRobots& document, std::string_view path);
+
+}  // namespace korvex

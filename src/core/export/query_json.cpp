@@ -1,0 +1,44 @@
+#include "export/query_json.h"
+
+#include "export/report_json.h"
+#include "util/json_writer.h"
+
+namespace korvex {
+namespace {
+
+constexpr std::size_t kInitialCapacity = 128;
+
+}  // namespace
+
+std::string access_check_json(const AccessCheckResult& result) {
+  std::string out;
+  out.reserve(kInitialCapacity);
+  json::Writer w(out);
+  w.begin_object();
+  json_field_opt_str(w, "token", result.token);
+  json_field_bool(w, "specific", result.specific);
+  json_field_crawl_delay(w, result.crawl_delay);
+  json_field_bool(w, "always", result.always);
+  json_field_bool(w, "allowed", result.allowed);
+  w.key("rule");
+  if (result.rule != nullptr)
+    json_rule_object(w, *result.rule);
+  else
+    w.null();
+  json_field_str(w, "path", result.path);
+  w.end_object();
+  return out;
+}
+
+std::string clean_params_json(const CleanParamsResult& result) {
+  std::string out;
+  out.reserve(kInitialCapacity);
+  json::Writer w(out);
+  w.begin_object();
+  json_field_str(w, "path", result.path);
+  json_field_str_list(w, "removed", result.removed);
+  w.end_object();
+  return out;
+}
+
+}  // namespace korvex
