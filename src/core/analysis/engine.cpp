@@ -43,7 +43,7 @@ Result<LocalePtr> load_locale(const Options& options) {
   // names the language and every text stays English.
   const std::string_view dictionary = options.locale ? std::string_view(*options.locale) : std::string_view("{}");
   auto loaded = locale_from_json(options.lang.value_or("en"), dictionary);
-  if (!loaded) return make_error(loaded.error());
+  KORVEX_TRY(loaded);
   return LocalePtr(std::make_shared<const Locale>(std::move(loaded.value())));
 }
 
@@ -121,9 +121,9 @@ Result<Analysis> analyse(std::string_view text, const Options& options) {
   // The configuration first: its failure is the one reported, and then the
   // dictionary is not looked at.
   auto config = load_config(options.config ? std::optional<std::string_view>(*options.config) : std::nullopt);
-  if (!config) return make_error(config.error());
+  KORVEX_TRY(config);
   auto locale = load_locale(options);
-  if (!locale) return make_error(locale.error());
+  KORVEX_TRY(locale);
   return run_audit(text, options, std::move(config.value()), std::move(locale.value()));
 }
 

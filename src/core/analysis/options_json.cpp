@@ -65,27 +65,25 @@ std::string describe(const Value& v) {
 
 class Reader {
  public:
-  const std::string& error() const { return error_; }
-
-  bool options(const Value& v, Options& out) {
+  Result<void> options(const Value& v, Options& out) {
     if (v.is_object()) {
       unsigned seen = 0;
       for (const auto& [key, val] : v.as_object()) {
         const int i = field_index(kOptionsKeys, key);
         if (i < 0) continue;  // not ours: skipped whatever it holds
-        if (!first_time(seen, i, key, val)) return false;
-        if (!options_field(static_cast<std::size_t>(i), val, out)) return false;
+        KORVEX_TRY(first_time(seen, i, key, val));
+        KORVEX_TRY(options_field(static_cast<std::size_t>(i), val, out));
       }
-      return true;
+      return {};
     }
     if (v.is_array()) {
       // A short array leaves the remaining options absent; elements past the
       // last field are reported only once the fields are read.
       const auto& items = v.as_array();
       for (std::size_t i = 0; i < items.size() && i < kOptionsFields; ++i)
-        if (!options_field(i, items[i], out)) return false;
+        KORVEX_TRY(options_field(i, items[i], out));
       if (items.size() > kOptionsFields) return too_long(items, kOptions, kOptionsFields, true);
-      return true;
+      return {};
     }
     return invalid_type(v, kOptions);
   }
@@ -99,11 +97,11 @@ class Reader {
     return -1;
   }
 
-  bool options_field(std::size_t i, const Value& v, Options& out) {
+  Result<void> options_field(std::size_t i, const Value& v, Options& out) {
     switch (i) {
       case 0: return opt_string(v, out.site_url);
       case 1:
-        if (v.is_null()) return true;
+        if (v.is_null()) return {};
         out.fetch.emplace();
         return fetch_info(v, *out.fetch);
       case 2: return opt_string(v, out.config);
@@ -114,18 +112,18 @@ class Reader {
     }
   }
 
-  bool fetch_info(const Value& v, FetchInfo& out) {
+  Result<void> fetch_info(const Value& v, FetchInfo& out) {
     if (v.is_object()) {
       unsigned seen = 0;
       for (const auto& [key, val] : v.as_object()) {
         const int i = field_index(kFetchKeys, key);
         if (i < 0) continue;
-        if (!first_time(seen, i, key, val)) return false;
-        if (!fetch_field(static_cast<std::size_t>(i), val, out)) return false;
+        KORVEX_TRY(first_time(seen, i, key, val));
+        KORVEX_TRY(fetch_field(static_cast<std::size_t>(i), val, out));
       }
       for (std::size_t i = 0; i < kFetchRequired; ++i)
         if (!(seen & (1u << i))) return missing_field(v, kFetchKeys[i]);
-      return true;
+      return {};
     }
     if (v.is_array()) {
       // Too few elements is reported before what they hold; elements past
@@ -133,14 +131,14 @@ class Reader {
       const auto& items = v.as_array();
       if (items.size() < kFetchRequired) return invalid_length(v, items.size(), kFetchInfo, kFetchFields);
       for (std::size_t i = 0; i < items.size() && i < kFetchFields; ++i)
-        if (!fetch_field(i, items[i], out)) return false;
+        KORVEX_TRY(fetch_field(i, items[i], out));
       if (items.size() > kFetchFields) return too_long(items, kFetchInfo, kFetchFields, true);
-      return true;
+      return {};
     }
     return invalid_type(v, kFetchInfo);
   }
 
-  bool fetch_field(std::size_t i, const Value& v, FetchInfo& out) {
+  Result<void> fetch_field(std::size_t i, const Value& v, FetchInfo& out) {
     switch (i) {
       case 0: return string(v, out.source);
       case 1: return string(v, out.robots_url);
@@ -156,47 +154,47 @@ class Reader {
     }
   }
 
-  bool redirect_list(const Value& v, std::vector<Redirect>& out) {
+  Result<void> redirect_list(const Value& v, std::vector<Redirect>& out) {
     if (!v.is_array()) return invalid_type(v, kSequence);
     const auto& items = v.as_array();
     out.reserve(items.size());
     for (const Value& item : items) {
       Redirect r;
-      if (!redirect(item, r)) return false;
+      KORVEX_TRY(redirect(item, r));
       out.push_back(std::move(r));
     }
-    return true;
+    return {};
   }
 
-  bool redirect(const Value& v, Redirect& out) {
+  Result<void> redirect(const Value& v, Redirect& out) {
     if (v.is_object()) {
       unsigned seen = 0;
       for (const auto& [key, val] : v.as_object()) {
         const int i = field_index(kRedirectKeys, key);
         if (i < 0) continue;
-        if (!first_time(seen, i, key, val)) return false;
-        if (!redirect_field(static_cast<std::size_t>(i), val, out)) return false;
+        KORVEX_TRY(first_time(seen, i, key, val));
+        KORVEX_TRY(redirect_field(static_cast<std::size_t>(i), val, out));
       }
       if (!(seen & 1u)) return missing_field(v, "from");
       if (!(seen & 4u)) return missing_field(v, "to");
-      return true;
+      return {};
     }
     if (v.is_array()) {
       const auto& items = v.as_array();
       if (items.size() < kRedirectFields) return invalid_length(v, items.size(), kRedirect, kRedirectFields);
       for (std::size_t i = 0; i < kRedirectFields; ++i)
-        if (!redirect_field(i, items[i], out)) return false;
+        KORVEX_TRY(redirect_field(i, items[i], out));
       if (items.size() > kRedirectFields) return too_long(items, kRedirect, kRedirectFields, false);
-      return true;
+      return {};
     }
     return invalid_type(v, kRedirect);
   }
 
-  bool redirect_field(std::size_t i, const Value& v, Redirect& out) {
+  Result<void> redirect_field(std::size_t i, const Value& v, Redirect& out) {
     switch (i) {
       case 0: return string(v, out.from);
       case 1:
-        if (v.is_null()) return true;
+        if (v.is_null()) return {};
         return u16(v, out.status.emplace());
       default: return string(v, out.to);
     }
@@ -204,29 +202,29 @@ class Reader {
 
   // Value readers.
 
-  bool string(const Value& v, std::string& out) {
+  Result<void> string(const Value& v, std::string& out) {
     if (!v.is_string()) return invalid_type(v, kString);
     out = v.as_string();
-    return true;
+    return {};
   }
 
-  bool opt_string(const Value& v, std::optional<std::string>& out) {
-    if (v.is_null()) return true;
+  Result<void> opt_string(const Value& v, std::optional<std::string>& out) {
+    if (v.is_null()) return {};
     if (!v.is_string()) return invalid_type(v, kString);
     out = v.as_string();
-    return true;
+    return {};
   }
 
-  bool boolean(const Value& v, bool& out) {
+  Result<void> boolean(const Value& v, bool& out) {
     const bool* b = std::get_if<bool>(&v.v);
     if (b == nullptr) return invalid_type(v, kBoolean);
     out = *b;
-    return true;
+    return {};
   }
 
   // Only integers count: 200.0 or 2e2 is a floating-point value even when
   // whole, and so is an integer beyond the 64-bit range.
-  bool unsigned_integer(const Value& v, std::string_view expected, std::uint64_t max, std::uint64_t& out) {
+  Result<void> unsigned_integer(const Value& v, std::string_view expected, std::uint64_t max, std::uint64_t& out) {
     if (const auto* i = std::get_if<std::int64_t>(&v.v)) {
       if (*i < 0) return invalid_value(v, expected);
       out = static_cast<std::uint64_t>(*i);
@@ -236,71 +234,67 @@ class Reader {
       return invalid_type(v, expected);
     }
     if (out > max) return invalid_value(v, expected);
-    return true;
+    return {};
   }
 
-  bool u16(const Value& v, std::uint16_t& out) {
+  Result<void> u16(const Value& v, std::uint16_t& out) {
     std::uint64_t n = 0;
-    if (!unsigned_integer(v, kU16, std::numeric_limits<std::uint16_t>::max(), n)) return false;
+    KORVEX_TRY(unsigned_integer(v, kU16, std::numeric_limits<std::uint16_t>::max(), n));
     out = static_cast<std::uint16_t>(n);
-    return true;
+    return {};
   }
 
-  bool size(const Value& v, std::uint64_t& out) {
+  Result<void> size(const Value& v, std::uint64_t& out) {
     return unsigned_integer(v, kSize, std::numeric_limits<std::uint64_t>::max(), out);
   }
 
   // Errors. Each ends with where the offending value ends in the text.
 
-  bool first_time(unsigned& seen, int index, std::string_view key, const Value& at) {
+  Result<void> first_time(unsigned& seen, int index, std::string_view key, const Value& at) {
     const unsigned bit = 1u << index;
     if (seen & bit) return fail(at, "duplicate field `" + std::string(key) + "`");
     seen |= bit;
-    return true;
+    return {};
   }
 
-  bool invalid_type(const Value& v, std::string_view expected) {
+  Result<void> invalid_type(const Value& v, std::string_view expected) {
     return fail(v, "invalid type: " + describe(v) + ", expected " + std::string(expected));
   }
 
-  bool invalid_value(const Value& v, std::string_view expected) {
+  Result<void> invalid_value(const Value& v, std::string_view expected) {
     return fail(v, "invalid value: " + describe(v) + ", expected " + std::string(expected));
   }
 
-  bool invalid_length(const Value& v, std::size_t len, std::string_view record, std::size_t fields) {
+  Result<void> invalid_length(const Value& v, std::size_t len, std::string_view record, std::size_t fields) {
     return fail(v, "invalid length " + std::to_string(len) + ", expected " + std::string(record) + " with " +
                        std::to_string(fields) + " elements");
   }
 
   // An array with elements past the record's last field; reported at the
   // first element too many.
-  bool too_long(const json::Array& items, std::string_view record, std::size_t fields, bool at_most) {
+  Result<void> too_long(const json::Array& items, std::string_view record, std::size_t fields, bool at_most) {
     return fail(items[fields], "invalid length " + std::to_string(items.size()) + ", expected " +
                                    std::string(record) + " with " + (at_most ? "at most " : "") +
                                    std::to_string(fields) + " elements");
   }
 
-  bool missing_field(const Value& record, std::string_view key) {
+  Result<void> missing_field(const Value& record, std::string_view key) {
     return fail(record, "missing field `" + std::string(key) + "`");
   }
 
-  bool fail(const Value& at, std::string message) {
-    error_ = std::move(message);
-    error_ += " at line " + std::to_string(at.line) + " column " + std::to_string(at.column);
-    return false;
+  static Error fail(const Value& at, std::string message) {
+    return make_error(std::move(message) + " at line " + std::to_string(at.line) + " column " +
+                      std::to_string(at.column));
   }
-
-  std::string error_;
 };
 
 }  // namespace
 
 Result<Options> read_options(std::string_view text) {
   Result<Value> doc = json::parse(text);
-  if (!doc) return make_error(doc.error());
-  Reader reader;
+  KORVEX_TRY(doc);
   Options options;
-  if (!reader.options(*doc, options)) return make_error(reader.error());
+  KORVEX_TRY(Reader().options(*doc, options));
   return options;
 }
 

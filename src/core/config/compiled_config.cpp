@@ -100,7 +100,7 @@ Result<BucketRule> parse_bucket_rule(std::string_view spec, std::string_view con
       } else if (part.starts_with("path:")) {
         // Not trimmed again: blanks after the colon belong to the pattern.
         auto re = compile_regex(part.substr(5), context);
-        if (!re) return make_error(re.error());
+        KORVEX_TRY(re);
         parts.emplace_back(BucketPath{std::move(*re)});
       } else {
         return bad();
@@ -111,27 +111,24 @@ Result<BucketRule> parse_bucket_rule(std::string_view spec, std::string_view con
   return rule;
 }
 
-// Compiles `pattern` into `out`; on failure stores the message in `error`.
-bool compile_into(Regex& out, std::string_view pattern, std::string_view context, std::string& error,
-                  RegexOptions options = {}) {
+// Compiles `pattern` into `out`.
+Result<void> compile_into(Regex& out, std::string_view pattern, std::string_view context,
+                          RegexOptions options = {}) {
   auto re = compile_regex(pattern, context, options);
-  if (!re) {
-    error = re.error();
-    return false;
-  }
+  KORVEX_TRY(re);
   out = std::move(*re);
-  return true;
+  return {};
 }
 
-bool compile_list(std::vector<Regex>& out, const std::vector<std::string>& patterns,
-                  std::string_view context, std::string& error) {
+Result<void> compile_list(std::vector<Regex>& out, const std::vector<std::string>& patterns,
+                          std::string_view context) {
   out.reserve(patterns.size());
   for (const std::string& p : patterns) {
     Regex re;
-    if (!compile_into(re, p, context, error)) return false;
+    KORVEX_TRY(compile_into(re, p, context));
     out.push_back(std::move(re));
   }
-  return true;
+  return {};
 }
 
 }  // namespace
@@ -152,8 +149,6 @@ Result<Regex> compile_regex(std::string_view pattern, std::string_view context, 
 
 Result<CompiledConfig> compile_config(Config config) {
   CompiledConfig out;
-  std::string error;
-  const auto fail = [&] { return make_error(std::move(error)); };
 
   // Security signatures.
   const auto& signatures = config.security.signatures;
@@ -164,12 +159,12 @@ Result<CompiledConfig> compile_config(Config config) {
     CompiledSecuritySignature compiled;
     if (!sig.keywords.empty()) {
       Regex re;
-      if (!compile_into(re, keyword_pattern(sig.keywords), context, error)) return fail();
+      KORVEX_TRY(compile_into(re, keyword_pattern(sig.keywords), context));
       compiled.patterns.push_back(std::move(re));
     }
     if (sig.pattern) {
       Regex re;
-      if (!compile_into(re, *sig.pattern, context, error)) return fail();
+      KORVEX_TRY(compile_into(re, *sig.pattern, context));
       compiled.patterns.push_back(std::move(re));
     } else if (sig.keywords.empty()) {
       return make_error(context + ": needs keywords or a pattern");
@@ -182,7 +177,7 @@ Result<CompiledConfig> compile_config(Config config) {
   }
 
   // Paths never reported as sensitive.
-  if (!compile_list(out.security_ignore, config.security.ignore, "security.ignore", error)) return fail();
+  KORVEX_TRY(compile_list(out.security_ignore, config.security.ignore, "security.ignore"));
 
   // Platform fingerprints; a disabled one is skipped unchecked.
   const StringSet cms_disabled(config.recon.cms.disabled.begin(), config.recon.cms.disabled.end());
@@ -192,10 +187,9 @@ Result<CompiledConfig> compile_config(Config config) {
     CompiledCmsSignature compiled;
     compiled.name = sig.name;
     compiled.kind = sig.kind;
-    if (!compile_list(compiled.strong, sig.strong, context, error) ||
-        !compile_list(compiled.weak, sig.weak, context, error) ||
-        !compile_list(compiled.comments, sig.comments, context, error))
-      return fail();
+    KORVEX_TRY(compile_list(compiled.strong, sig.strong, context));
+    KORVEX_TRY(compile_list(compiled.weak, sig.weak, context));
+    KORVEX_TRY(compile_list(compiled.comments, sig.comments, context));
     for (const std::string& path : sig.defaults) {
       std::string_view p = path;
       while (!p.empty() && p.back() == '$') p.remove_suffix(1);
@@ -208,8 +202,7 @@ Result<CompiledConfig> compile_config(Config config) {
   for (const GeneratorSignature& gen : config.recon.generators) {
     CompiledGenerator compiled;
     compiled.name = gen.name;
-    if (!compile_list(compiled.comments, gen.comments, concat({"recon.generators (", gen.name, ")"}), error))
-      return fail();
+    KORVEX_TRY(compile_list(compiled.comments, gen.comments, concat({"recon.generators (", gen.name, ")"})));
     compiled.url = gen.url;
     out.generators.push_back(std::move(compiled));
   }
@@ -220,52 +213,50 @@ Result<CompiledConfig> compile_config(Config config) {
     CompiledCloudProvider compiled;
     compiled.provider = provider.provider;
     compiled.kind = provider.kind;
-    if (!compile_into(compiled.host, provider.host, context, error)) return fail();
+    KORVEX_TRY(compile_into(compiled.host, provider.host, context));
     auto rule = parse_bucket_rule(provider.bucket, context);
-    if (!rule) return make_error(rule.error());
+    KORVEX_TRY(rule);
     compiled.bucket = std::move(*rule);
     out.cloud_providers.push_back(std::move(compiled));
   }
 
   // Environment hosts and paths.
   const HostsCfg& hosts = config.recon.hosts;
-  if (!compile_into(out.hosts.env_labels, hosts.env_labels, "recon.hosts.env_labels", error) ||
-      !compile_into(out.hosts.env_label_fallback, hosts.env_label_fallback, "recon.hosts.env_label_fallback",
-                    error) ||
-      !compile_into(out.hosts.env_paths, hosts.env_paths, "recon.hosts.env_paths", error) ||
-      !compile_into(out.hosts.env_path_hint, hosts.env_path_hint, "recon.hosts.env_path_hint", error))
-    return fail();
+  KORVEX_TRY(compile_into(out.hosts.env_labels, hosts.env_labels, "recon.hosts.env_labels"));
+  KORVEX_TRY(
+      compile_into(out.hosts.env_label_fallback, hosts.env_label_fallback, "recon.hosts.env_label_fallback"));
+  KORVEX_TRY(compile_into(out.hosts.env_paths, hosts.env_paths, "recon.hosts.env_paths"));
+  KORVEX_TRY(compile_into(out.hosts.env_path_hint, hosts.env_path_hint, "recon.hosts.env_path_hint"));
 
   // API endpoints: one context for all; the pattern tells them apart.
   for (const ApiSignature& sig : config.recon.api.signatures) {
     CompiledApiSignature compiled;
     compiled.kind = sig.kind;
-    if (!compile_into(compiled.pattern, sig.pattern, "recon.api.signatures", error)) return fail();
+    KORVEX_TRY(compile_into(compiled.pattern, sig.pattern, "recon.api.signatures"));
     out.api_signatures.push_back(std::move(compiled));
   }
 
   // Data feeds, portals and search.
   const DataCfg& data = config.recon.data;
   CompiledData& cd = out.data;
-  if (!compile_into(cd.feed_words, data.feed_words, "recon.data.feed_words", error) ||
-      !compile_into(cd.feed_file, data.feed_file, "recon.data.feed_file", error) ||
-      !compile_into(cd.feed_hint, data.feed_hint, "recon.data.feed_hint", error) ||
-      !compile_into(cd.feed_file_wildcard, data.feed_file_wildcard, "recon.data.feed_file_wildcard", error) ||
-      !compile_into(cd.portal_words, data.portal_words, "recon.data.portal_words", error) ||
-      !compile_into(cd.search_segments, data.search_segments, "recon.data.search_segments", error))
-    return fail();
+  KORVEX_TRY(compile_into(cd.feed_words, data.feed_words, "recon.data.feed_words"));
+  KORVEX_TRY(compile_into(cd.feed_file, data.feed_file, "recon.data.feed_file"));
+  KORVEX_TRY(compile_into(cd.feed_hint, data.feed_hint, "recon.data.feed_hint"));
+  KORVEX_TRY(compile_into(cd.feed_file_wildcard, data.feed_file_wildcard, "recon.data.feed_file_wildcard"));
+  KORVEX_TRY(compile_into(cd.portal_words, data.portal_words, "recon.data.portal_words"));
+  KORVEX_TRY(compile_into(cd.search_segments, data.search_segments, "recon.data.search_segments"));
   cd.search_keys = StringSet(data.search_keys.begin(), data.search_keys.end());
   cd.filter_keys = StringSet(data.filter_keys.begin(), data.filter_keys.end());
-  if (!compile_into(cd.tracking_keys, data.tracking_keys, "recon.data.tracking_keys", error)) return fail();
+  KORVEX_TRY(compile_into(cd.tracking_keys, data.tracking_keys, "recon.data.tracking_keys"));
   for (const LabelledPattern& kind : data.feed_kinds) {
     CompiledLabelledPattern compiled;
-    if (!compile_into(compiled.pattern, kind.pattern, "recon.data.feed_kinds", error)) return fail();
+    KORVEX_TRY(compile_into(compiled.pattern, kind.pattern, "recon.data.feed_kinds"));
     compiled.label = kind.label;
     cd.feed_kinds.push_back(std::move(compiled));
   }
   for (const LabelledPattern& kind : data.portal_kinds) {
     CompiledLabelledPattern compiled;
-    if (!compile_into(compiled.pattern, kind.pattern, "recon.data.portal_kinds", error)) return fail();
+    KORVEX_TRY(compile_into(compiled.pattern, kind.pattern, "recon.data.portal_kinds"));
     compiled.label = kind.label;
     cd.portal_kinds.push_back(std::move(compiled));
   }
@@ -304,7 +295,7 @@ Result<CompiledConfig> compile_config(Config config) {
   // for a fraction of a millisecond per load. The other patterns see short
   // paths and are cheaper to interpret than to JIT-compile every analysis.
   for (const auto& entry : comment_patterns) {
-    if (!compile_into(entry.out, entry.pattern, entry.context, error, RegexOptions{.jit = true})) return fail();
+    KORVEX_TRY(compile_into(entry.out, entry.pattern, entry.context, RegexOptions{.jit = true}));
   }
 
   // The issue filter.

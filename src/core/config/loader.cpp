@@ -51,16 +51,16 @@ namespace detail {
 
 Result<CompiledConfigPtr> load_config_over(std::string_view default_toml, std::optional<std::string_view> user_toml) {
   auto tree = parse_toml(default_toml);
-  if (!tree) return make_error("default config: " + tree.error());
+  if (!tree) return tree.failure("default config: ");
   if (user_toml && !unicode::trim(*user_toml).empty()) {
     auto user = parse_toml(*user_toml);
-    if (!user) return make_error("config: " + user.error());
+    if (!user) return user.failure("config: ");
     merge_values(*tree, std::move(*user));
   }
   auto config = read_config(*tree);
-  if (!config) return make_error("config: " + config.error());
+  if (!config) return config.failure("config: ");
   auto compiled = compile_config(std::move(*config));
-  if (!compiled) return make_error(compiled.error());
+  KORVEX_TRY(compiled);
   return CompiledConfigPtr(std::make_shared<const CompiledConfig>(std::move(*compiled)));
 }
 

@@ -171,13 +171,13 @@ Locale default_locale() { return Locale{"en", {}}; }
 
 Result<Locale> locale_from_json(std::string_view lang, std::string_view json) {
   Result<Messages> messages = parse_messages(json);
-  if (!messages) return make_error(messages.error());
+  KORVEX_TRY(messages);
   return Locale{lang.empty() ? std::string("en") : std::string(lang), std::move(messages).value()};
 }
 
 Result<Messages> parse_messages(std::string_view json) {
   Result<json::Value> parsed = json::parse(json);
-  if (!parsed) return make_error("locale is not valid JSON: " + parsed.error());
+  if (!parsed) return parsed.failure("locale is not valid JSON: ");
   if (!parsed->is_object()) return make_error("locale must be a JSON object");
 
   // The later of two members with one name counts; members are then taken in

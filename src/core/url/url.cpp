@@ -671,7 +671,7 @@ Result<Url> UrlParser::run() {
         if (c == ':' && !inside_brackets) {
           if (buffer_.empty()) return make_error("empty host");
           auto host = parse_host(buffer_, !special);
-          if (!host) return Error{host.error()};
+          KORVEX_TRY(host);
           url_.has_host_ = true;
           url_.host_ = std::move(*host);
           buffer_.clear();
@@ -680,7 +680,7 @@ Result<Url> UrlParser::run() {
           --p;
           if (special && buffer_.empty()) return make_error("empty host");
           auto host = parse_host(buffer_, !special);
-          if (!host) return Error{host.error()};
+          KORVEX_TRY(host);
           url_.has_host_ = true;
           url_.host_ = std::move(*host);
           buffer_.clear();
@@ -770,7 +770,7 @@ Result<Url> UrlParser::run() {
             state = State::path_start;
           } else {
             auto host = parse_host(buffer_, false);
-            if (!host) return Error{host.error()};
+            KORVEX_TRY(host);
             url_.has_host_ = true;
             url_.host_ = *host == "localhost" ? std::string() : std::move(*host);
             buffer_.clear();

@@ -455,7 +455,7 @@ std::optional<double> Value::as_f64() const {
   return std::nullopt;
 }
 
-std::variant<Value, ParseError> parse_detailed(std::string_view text) {
+Result<Value> parse(std::string_view text) {
   constexpr unsigned kFlags =
       rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseValidateEncodingFlag;
   std::string buffer(text);
@@ -481,14 +481,7 @@ std::variant<Value, ParseError> parse_detailed(std::string_view text) {
   Positions positions(text);
   auto [line, column] = positions.at(at_eof ? text.size() : offset);
   if (!at_eof) ++column;
-  return ParseError{std::move(message), line, column};
-}
-
-Result<Value> parse(std::string_view text) {
-  std::variant<Value, ParseError> r = parse_detailed(text);
-  if (auto* v = std::get_if<Value>(&r)) return std::move(*v);
-  const ParseError& e = std::get<ParseError>(r);
-  return make_error(e.message + " at line " + std::to_string(e.line) + " column " + std::to_string(e.column));
+  return make_error(message + " at line " + std::to_string(line) + " column " + std::to_string(column));
 }
 
 }  // namespace korvex::json

@@ -65,22 +65,14 @@ struct Member {
   Value second;
 };
 
-// Lines and columns are 1-based and columns count bytes. An error names the
-// character where reading stopped; an error at the end of the input names
-// the last character read (column 0 when the text or its last line is empty).
-struct ParseError {
-  std::string message;  // what is wrong, e.g. "expected value"
-  std::size_t line = 0;
-  std::size_t column = 0;
-};
-
 // Parses one JSON document (RFC 8259, nothing after it but white space:
 // space, tab, line feed, carriage return). Strings must be valid UTF-8;
 // containers nested more than 128 deep are refused ("recursion limit exceeded").
-// On failure the Result's message reads "{message} at line {line} column {column}".
+// On failure the message reads "{problem} at line {line} column {column}",
+// the problem being e.g. "expected value". Lines and columns are 1-based and
+// columns count bytes. An error names the character where reading stopped;
+// an error at the end of the input names the last character read (column 0
+// when the text or its last line is empty).
 Result<Value> parse(std::string_view text);
-
-// The same, with the error's parts kept apart for callers that word it themselves.
-std::variant<Value, ParseError> parse_detailed(std::string_view text);
 
 }  // namespace korvex::json

@@ -1,8 +1,11 @@
 #pragma once
 // Failures are values: an operation that can fail returns Result<T>, holding
-// either the value or the one message text that describes the failure.
+// either the value or the one message text that describes the failure. A
+// failure goes upward in one expression: KORVEX_TRY(step()) inside any
+// function returning a Result, or `return r.failure("context: ")`.
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -32,6 +35,8 @@ class [[nodiscard]] Result {
   const T* operator->() const { return &value(); }
 
   const std::string& error() const { return std::get<1>(v_).message; }
+  // The failure, for a Result of any type, its message after `prefix`.
+  Error failure(std::string_view prefix = {}) const { return Error{std::string(prefix) + error()}; }
 
  private:
   std::variant<T, Error> v_;
@@ -45,6 +50,7 @@ class [[nodiscard]] Result<void> {
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
   const std::string& error() const { return err_; }
+  Error failure(std::string_view prefix = {}) const { return Error{std::string(prefix) + err_}; }
 
  private:
   std::string err_;
@@ -52,3 +58,11 @@ class [[nodiscard]] Result<void> {
 };
 
 }  // namespace korvex
+
+// Evaluates `expr`, a Result; when it failed, returns its failure from the
+// calling function, which returns a Result of any type.
+#define KORVEX_TRY(expr)                                       \
+  do {                                                         \
+    if (auto&& korvex_try_result_ = (expr); !korvex_try_result_) \
+      return korvex_try_result_.failure();                     \
+  } while (false)

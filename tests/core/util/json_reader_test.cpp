@@ -62,25 +62,21 @@ TEST(JsonReader, HostileNumbersReadExactlyOrFailCleanly) {
   for (const testing::HostileNumber& n : testing::hostile_numbers()) {
     SCOPED_TRACE(n.text);
     // Alone, and inside a document: an out-of-range number is named where it starts.
-    const std::variant<Value, ParseError> alone = parse_detailed(n.text);
-    const std::variant<Value, ParseError> inside = parse_detailed("{\"a\": [0,\n " + n.text + "]}");
+    const Result<Value> alone = parse(n.text);
+    const Result<Value> inside = parse("{\"a\": [0,\n " + n.text + "]}");
     if (!n.value) {
-      for (const auto* r : {&alone, &inside}) {
-        ASSERT_TRUE(std::holds_alternative<ParseError>(*r));
-        EXPECT_EQ(std::get<ParseError>(*r).message, "number out of range");
-      }
-      EXPECT_EQ(std::get<ParseError>(alone).column, 1u);
-      EXPECT_EQ(std::get<ParseError>(inside).line, 2u);
-      EXPECT_EQ(std::get<ParseError>(inside).column, 2u);
+      ASSERT_FALSE(alone.ok());
+      EXPECT_EQ(alone.error(), "number out of range at line 1 column 1");
+      ASSERT_FALSE(inside.ok());
+      EXPECT_EQ(inside.error(), "number out of range at line 2 column 2");
       continue;
     }
-    ASSERT_TRUE(std::holds_alternative<Value>(alone)) << std::get<ParseError>(alone).message;
-    ASSERT_TRUE(std::holds_alternative<Value>(inside)) << std::get<ParseError>(inside).message;
-    const Value& got = std::get<Value>(alone);
-    ASSERT_TRUE(std::holds_alternative<double>(got.v));
-    EXPECT_EQ(std::get<double>(got.v), *n.value);
-    EXPECT_EQ(std::signbit(std::get<double>(got.v)), std::signbit(*n.value));
-    EXPECT_EQ(std::get<Value>(inside).find("a")->as_array()[1].as_f64(), *n.value);
+    ASSERT_TRUE(alone.ok()) << alone.error();
+    ASSERT_TRUE(inside.ok()) << inside.error();
+    ASSERT_TRUE(std::holds_alternative<double>(alone->v));
+    EXPECT_EQ(std::get<double>(alone->v), *n.value);
+    EXPECT_EQ(std::signbit(std::get<double>(alone->v)), std::signbit(*n.value));
+    EXPECT_EQ(inside->find("a")->as_array()[1].as_f64(), *n.value);
   }
 }
 
@@ -171,12 +167,10 @@ TEST(JsonReader, ErrorsNameTheProblemAndPlace) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    const std::variant<Value, ParseError> r = parse_detailed(c.text);
-    ASSERT_TRUE(std::holds_alternative<ParseError>(r));
-    const ParseError& e = std::get<ParseError>(r);
-    EXPECT_EQ(e.message, c.message);
-    EXPECT_EQ(e.line, c.line);
-    EXPECT_EQ(e.column, c.column);
+    const Result<Value> r = parse(c.text);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), std::string(c.message) + " at line " + std::to_string(c.line) + " column " +
+                             std::to_string(c.column));
   }
 }
 
