@@ -339,13 +339,6 @@ class ShadowIndex {
 
 }  // namespace
 
-std::string rule_text(const Rule& rule) {
-  std::string out(rule.type == RuleType::allow ? "Allow" : "Disallow");
-  out += ": ";
-  out += rule.path;
-  return out;
-}
-
 void check_shadowed_rules(ReportedLines& reported, std::span<const Rule* const> rules, std::string scope,
                           IssueSink& sink) {
   std::vector<Entry> entries;

@@ -29,7 +29,4 @@ using ReportedLines = std::unordered_set<std::uint32_t>;
 void check_shadowed_rules(ReportedLines& reported, std::span<const Rule* const> rules, std::string scope,
                           IssueSink& sink);
 
-// A rule as the check messages quote it: "Allow: /path" or "Disallow: /path".
-std::string rule_text(const Rule& rule);
-
 }  // namespace korvex

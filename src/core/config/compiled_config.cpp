@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "url/url_util.h"
+#include "util/ascii.h"
 #include "util/unicode.h"
 
 namespace korvex {
@@ -49,20 +50,6 @@ bool passes_severity(std::string_view severity) {
   return severity == "high" || severity == "medium" || severity == "low";
 }
 
-// An unsigned 64-bit decimal: an optional "+", then at least one digit, no
-// overflow.
-std::optional<std::uint64_t> parse_u64(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
 
 std::vector<std::string_view> split_on(std::string_view text, std::string_view sep) {
   std::vector<std::string_view> out;
@@ -90,11 +77,11 @@ Result<BucketRule> parse_bucket_rule(std::string_view spec, std::string_view con
       const auto bad = [&] { return make_error(concat({context, ": bad bucket spec `", part, "`"})); };
       if (part.size() < 5) return bad();
       if (part.starts_with("host:")) {
-        const auto n = parse_u64(unicode::trim(part.substr(5)));
+        const auto n = ascii::parse_unsigned<std::uint64_t>(unicode::trim(part.substr(5)));
         if (!n) return bad();
         parts.emplace_back(BucketHost{*n});
       } else if (part.starts_with("segment:")) {
-        const auto n = parse_u64(unicode::trim(part.substr(8)));
+        const auto n = ascii::parse_unsigned<std::uint64_t>(unicode::trim(part.substr(8)));
         if (!n) return bad();
         parts.emplace_back(BucketSegment{*n});
       } else if (part.starts_with("path:")) {

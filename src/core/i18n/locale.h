@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "util/result.h"
+#include "util/text_hash.h"
 
 namespace korvex {
 
@@ -26,13 +27,8 @@ using PluralForms = std::map<std::string, std::string, std::less<>>;
 // One dictionary value: a plain text, or plural forms chosen by a number.
 using MessageEntry = std::variant<std::string, PluralForms>;
 
-struct MessageKeyHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
-
 // Full dotted key ("parser.tooLarge") to its entry; dots carry no structure.
-using Messages = std::unordered_map<std::string, MessageEntry, MessageKeyHash, std::equal_to<>>;
+using Messages = TextMap<MessageEntry>;
 
 struct Locale {
   std::string lang = "en";  // as the caller gave it; never empty

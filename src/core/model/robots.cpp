@@ -6,6 +6,13 @@
 
 namespace korvex {
 
+std::string rule_text(const Rule& rule) {
+  std::string out(rule_directive(rule.type));
+  out += ": ";
+  out += rule.path;
+  return out;
+}
+
 bool blocks_everything(std::string_view path) {
   if (path.empty() || path.front() != '/') return false;
   return std::all_of(path.begin() + 1, path.end(), [](char c) { return c == '*'; });

@@ -20,6 +20,9 @@ constexpr std::string_view rule_type_name(RuleType type) {
   return type == RuleType::allow ? "allow" : "disallow";
 }
 
+// The directive as written in a file: "Allow", "Disallow".
+constexpr std::string_view rule_directive(RuleType type) { return type == RuleType::allow ? "Allow" : "Disallow"; }
+
 struct UserAgent {
   std::string value;  // as written, trimmed
   std::string token;  // product token, lowercased: "*", the leading [A-Za-z0-9_-] run, or empty
@@ -35,6 +38,9 @@ struct Rule {
 // Whether a rule path, as written, is "/" followed only by "*": a Disallow
 // with it shuts the whole site.
 bool blocks_everything(std::string_view path);
+
+// A rule as messages and evidence quote it: "Allow: /path" or "Disallow: /path".
+std::string rule_text(const Rule& rule);
 
 // One run of User-agent lines and the lines that follow it up to the next group.
 struct Group {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "util/ascii.h"
 #include "util/unicode.h"
 
 namespace korvex::parser {
@@ -70,10 +71,6 @@ std::optional<char> homoglyph(char32_t cp) {
     case 0x0445: return 'x';
     default: return std::nullopt;
   }
-}
-
-bool is_ascii_alnum(char32_t cp) {
-  return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9');
 }
 
 // The code point that ends just before byte `pos` (greater than 0).
@@ -289,7 +286,7 @@ CleanedName clean_field_name(std::string_view field) {
   std::size_t junk_chars = 0;
   while (junk_bytes < lowered.size()) {
     std::size_t next = junk_bytes;
-    if (is_ascii_alnum(unicode::next_code_point(lowered, next))) break;
+    if (ascii::is_alnum(unicode::next_code_point(lowered, next))) break;
     junk_bytes = next;
     ++junk_chars;
   }

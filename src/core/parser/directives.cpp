@@ -9,6 +9,7 @@
 #include "parser/diagnostics.h"
 #include "url/url.h"
 #include "url/url_util.h"
+#include "util/ascii.h"
 #include "util/decimal_text.h"
 #include "util/unicode.h"
 
@@ -47,11 +48,9 @@ bool has_ai_prefix(std::string_view name) {
 }
 
 bool is_token_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '-';
+  return ascii::is_alnum(c) || c == '_' || c == '-';
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool is_param_name(std::string_view param) {
   for (char c : param) {
@@ -100,7 +99,7 @@ void handle_rule(ParseState& state, RuleType type, const FieldLine& line) {
   check_hash_in_value(line.text, line.hash, line.value, line.number, state.sink);
   if (state.doc.groups.empty()) {
     push_issue(state.sink, Level::error, line.number, "parser.ruleBeforeAgent",
-               {{"directive", allow ? "Allow" : "Disallow"}});
+               {{"directive", std::string(rule_directive(allow ? RuleType::allow : RuleType::disallow))}});
     return;
   }
   Group& group = current_group(state);
@@ -252,13 +251,13 @@ long long magnitude_of(std::string_view text) {
   long long integer_digits = 0;
   long long leading_fraction_zeros = 0;
   bool significant = false;
-  for (; i < text.size() && is_digit(text[i]); ++i) {
+  for (; i < text.size() && ascii::is_digit(text[i]); ++i) {
     if (text[i] != '0') significant = true;
     if (significant) ++integer_digits;
   }
   if (i < text.size() && text[i] == '.') {
     ++i;
-    for (; i < text.size() && is_digit(text[i]); ++i) {
+    for (; i < text.size() && ascii::is_digit(text[i]); ++i) {
       if (significant) break;
       if (text[i] != '0') {
         significant = true;
@@ -266,14 +265,14 @@ long long magnitude_of(std::string_view text) {
       }
       ++leading_fraction_zeros;
     }
-    while (i < text.size() && is_digit(text[i])) ++i;
+    while (i < text.size() && ascii::is_digit(text[i])) ++i;
   }
   long long exponent = 0;
   if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
     ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    for (; i < text.size() && is_digit(text[i]); ++i) {
+    for (; i < text.size() && ascii::is_digit(text[i]); ++i) {
       if (exponent < 1'000'000'000) exponent = exponent * 10 + (text[i] - '0');
     }
     if (negative) exponent = -exponent;

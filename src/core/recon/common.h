@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "model/robots.h"
+#include "util/text_hash.h"
 #include "url/url_util.h"
 
 namespace korvex::recon {
@@ -65,15 +66,6 @@ struct ReconInput {
   std::vector<LowercasedRule> rules;  // lowercased_rules of the groups
   std::vector<CommentLine> comments;  // collect_comments of the document
 };
-
-// Hash for string-keyed sets and maps that are looked up with string_view.
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
-using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
-template <typename V>
-using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
 
 // What a configured pattern asks of a text before it can match at all: a
 // prefix the text must start with (a pattern that begins with "^" and a

@@ -310,7 +310,7 @@ ReconHosts find_hosts(const ReconInput& input, std::optional<std::string_view> s
     if (!is_http_url(rule.rule->path)) continue;
     const Result<Url> url = Url::parse(rule.rule->path);
     if (!url || !url->host()) continue;
-    list.add(*url->host(), rule.rule->line, rule.rule->type == RuleType::allow ? "Allow" : "Disallow",
+    list.add(*url->host(), rule.rule->line, rule_directive(rule.rule->type),
              rule.rule->path);
   }
   for (const CommentLine& comment : input.comments) comment_mentions(list, comment);

@@ -95,8 +95,7 @@ std::optional<Detection> score_signature(const CompiledCmsSignature& signature,
     }
     const Rule& rule = *rules[r].rule;
     if (evidence_lines.insert(rule.line).second) {
-      const std::string_view directive = rule.type == RuleType::allow ? "Allow: " : "Disallow: ";
-      evidence.push_back(Evidence{rule.line, std::string(directive) + rule.path});
+      evidence.push_back(Evidence{rule.line, rule_text(rule)});
     }
   }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "url/url_util.h"
+#include "util/ascii.h"
 #include "util/unicode.h"
 
 // The parser follows the browsers' URL parsing state machine step by step.
@@ -24,14 +25,9 @@ constexpr int kEof = -1;
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
-bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
-bool is_ascii_hex(int c) {
-  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 char ascii_lower(int c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); }
 int hex_value(int c) {
-  if (is_ascii_digit(c)) return c - '0';
+  if (ascii::is_digit(c)) return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return c - 'A' + 10;
 }
@@ -77,8 +73,8 @@ std::string percent_decode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && is_ascii_hex(text[i + 1]) &&
-        is_ascii_hex(text[i + 2])) {
+    if (text[i] == '%' && i + 2 < text.size() && ascii::is_hex_digit(text[i + 1]) &&
+        ascii::is_hex_digit(text[i + 2])) {
       out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
       i += 2;
     } else {
@@ -115,10 +111,10 @@ bool is_forbidden_domain_code_point(unsigned char b) {
 }
 
 bool is_windows_drive_letter(std::string_view s) {
-  return s.size() == 2 && is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
+  return s.size() == 2 && ascii::is_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
 }
 bool is_normalized_windows_drive_letter(std::string_view s) {
-  return s.size() == 2 && is_ascii_alpha(s[0]) && s[1] == ':';
+  return s.size() == 2 && ascii::is_alpha(s[0]) && s[1] == ':';
 }
 bool starts_with_windows_drive_letter(std::string_view s) {
   if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2))) return false;
@@ -155,9 +151,9 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view s) {
   std::uint64_t value = 0;
   for (char ch : s) {
     int digit;
-    if (radix == 16 && is_ascii_hex(ch)) {
+    if (radix == 16 && ascii::is_hex_digit(ch)) {
       digit = hex_value(ch);
-    } else if (radix == 10 && is_ascii_digit(ch)) {
+    } else if (radix == 10 && ascii::is_digit(ch)) {
       digit = ch - '0';
     } else if (radix == 8 && ch >= '0' && ch <= '7') {
       digit = ch - '0';
@@ -179,7 +175,7 @@ bool ends_in_a_number(std::string_view domain) {
   const std::string_view last = parts.back();
   if (!last.empty()) {
     bool all_digits = true;
-    for (char ch : last) all_digits = all_digits && is_ascii_digit(ch);
+    for (char ch : last) all_digits = all_digits && ascii::is_digit(ch);
     if (all_digits) return true;
   }
   return parse_ipv4_number(last).has_value();
@@ -230,7 +226,7 @@ Result<std::string> parse_ipv6(std::string_view in) {
     }
     unsigned value = 0;
     std::size_t length = 0;
-    while (length < 4 && is_ascii_hex(at(p))) {
+    while (length < 4 && ascii::is_hex_digit(at(p))) {
       value = value * 16 + hex_value(at(p));
       ++p;
       ++length;
@@ -250,8 +246,8 @@ Result<std::string> parse_ipv6(std::string_view in) {
             return bad;
           }
         }
-        if (!is_ascii_digit(at(p))) return bad;
-        while (is_ascii_digit(at(p))) {
+        if (!ascii::is_digit(at(p))) return bad;
+        while (ascii::is_digit(at(p))) {
           const int number = at(p) - '0';
           if (ipv4_piece == -1) {
             ipv4_piece = number;
@@ -526,7 +522,7 @@ Result<Url> UrlParser::run() {
     const bool special = url_.special_;
     switch (state) {
       case State::scheme_start:
-        if (is_ascii_alpha(c)) {
+        if (ascii::is_alpha(c)) {
           buffer_ += ascii_lower(c);
           state = State::scheme;
         } else {
@@ -536,7 +532,7 @@ Result<Url> UrlParser::run() {
         break;
 
       case State::scheme:
-        if (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
+        if (ascii::is_alpha(c) || ascii::is_digit(c) || c == '+' || c == '-' || c == '.') {
           buffer_ += ascii_lower(c);
         } else if (c == ':') {
           set_scheme(std::move(buffer_));
@@ -693,7 +689,7 @@ Result<Url> UrlParser::run() {
         break;
 
       case State::port:
-        if (is_ascii_digit(c)) {
+        if (ascii::is_digit(c)) {
           buffer_ += static_cast<char>(c);
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
           if (!buffer_.empty()) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <system_error>
 
+#include "util/ascii.h"
 #include "util/unicode.h"
 
 namespace korvex::json {
@@ -146,14 +147,14 @@ bool underflows(std::string_view number) {
   std::int64_t leading = 0;  // decimal exponent of the first significant digit
   bool found = false;
   std::int64_t integer_digits = 0;
-  for (; i < number.size() && number[i] >= '0' && number[i] <= '9'; ++i) {
+  for (; i < number.size() && ascii::is_digit(number[i]); ++i) {
     found = found || number[i] != '0';
     if (found) ++integer_digits;
   }
   if (found) leading = integer_digits - 1;
   if (i < number.size() && number[i] == '.') {
     std::int64_t position = 0;
-    for (++i; i < number.size() && number[i] >= '0' && number[i] <= '9'; ++i) {
+    for (++i; i < number.size() && ascii::is_digit(number[i]); ++i) {
       --position;
       if (!found && number[i] != '0') {
         found = true;
@@ -322,8 +323,7 @@ std::string hex_escape_problem(std::string_view text, std::size_t at) {
   for (std::size_t i = at + 2;; ++i) {
     if (i >= text.size()) return "EOF while parsing a string";
     const char c = text[i];
-    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (hex) continue;
+    if (ascii::is_hex_digit(c)) continue;
     // A leading surrogate may be followed by a second escape.
     if (c == '\\' && i + 1 < text.size() && text[i + 1] == 'u') {
       ++i;
@@ -338,11 +338,11 @@ std::string hex_escape_problem(std::string_view text, std::size_t at) {
 // "0" (or "-0"): JSON numbers have no leading zeros, so "01" is one bad
 // number rather than two values.
 bool leading_zero_before(std::string_view text, std::size_t offset) {
-  if (offset == 0 || offset >= text.size() || text[offset] < '0' || text[offset] > '9') return false;
+  if (offset == 0 || offset >= text.size() || !ascii::is_digit(text[offset])) return false;
   if (text[offset - 1] != '0') return false;
   if (offset == 1) return true;
   const char before = text[offset - 2];
-  return !((before >= '0' && before <= '9') || before == '.' || before == 'e' || before == 'E' || before == '+');
+  return !(ascii::is_digit(before) || before == '.' || before == 'e' || before == 'E' || before == '+');
 }
 
 struct Problem {

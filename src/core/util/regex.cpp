@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "util/ascii.h"
 #include "util/unicode.h"
 
 namespace korvex {
@@ -110,20 +111,7 @@ std::size_t utf8_length_at(std::string_view text, std::size_t pos) {
   return 4;
 }
 
-// A group number written in a replacement: digits, optionally after "+",
-// that fit in 32 bits.
-std::optional<std::size_t> parse_group_number(std::string_view name) {
-  if (!name.empty() && name.front() == '+') name.remove_prefix(1);
-  if (name.empty()) return std::nullopt;
-  std::uint32_t n = 0;
-  const auto [ptr, ec] = std::from_chars(name.data(), name.data() + name.size(), n);
-  if (ec != std::errc() || ptr != name.data() + name.size()) return std::nullopt;
-  return n;
-}
-
-bool is_group_name_char(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
+bool is_group_name_char(char c) { return ascii::is_alnum(c) || c == '_'; }
 
 }  // namespace
 
@@ -285,7 +273,8 @@ std::string Regex::replace_all(std::string_view subject, std::string_view tmpl) 
 
 void Regex::expand(const RegexMatch& m, std::string_view subject, std::string_view tmpl, std::string& out) const {
   const auto insert = [&](std::string_view name) {
-    std::optional<std::size_t> index = parse_group_number(name);
+    // A group number: digits, optionally after "+", that fit in 32 bits.
+    std::optional<std::size_t> index = ascii::parse_unsigned<std::uint32_t>(name);
     if (!index) index = group_index(name);
     if (!index) return;  // no such group: nothing
     if (auto text = m.group(subject, *index)) out.append(*text);

@@ -8,6 +8,8 @@
 #include <climits>
 #include <stdexcept>
 
+#include "util/ascii.h"
+
 namespace korvex::unicode {
 
 namespace {
@@ -111,7 +113,7 @@ bool is_white_space(char32_t cp) {
 
 bool is_alphanumeric(char32_t cp) {
   if (cp < 0x80) {
-    return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9');
+    return ascii::is_alnum(cp);
   }
   if (cp > 0x10FFFF) return false;
   const auto c = static_cast<UChar32>(cp);
