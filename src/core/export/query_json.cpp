@@ -15,17 +15,17 @@ std::string access_check_json(const AccessCheckResult& result) {
   out.reserve(kInitialCapacity);
   json::Writer w(out);
   w.begin_object();
-  json_field_opt_str(w, "token", result.token);
-  json_field_bool(w, "specific", result.specific);
+  json_field(w, "token", result.token);
+  json_field(w, "specific", result.specific);
   json_field_crawl_delay(w, result.crawl_delay);
-  json_field_bool(w, "always", result.always);
-  json_field_bool(w, "allowed", result.allowed);
+  json_field(w, "always", result.always);
+  json_field(w, "allowed", result.allowed);
   w.key("rule");
   if (result.rule != nullptr)
     json_rule_object(w, *result.rule);
   else
     w.null();
-  json_field_str(w, "path", result.path);
+  json_field(w, "path", result.path);
   w.end_object();
   return out;
 }
@@ -35,8 +35,8 @@ std::string clean_params_json(const CleanParamsResult& result) {
   out.reserve(kInitialCapacity);
   json::Writer w(out);
   w.begin_object();
-  json_field_str(w, "path", result.path);
-  json_field_str_list(w, "removed", result.removed);
+  json_field(w, "path", result.path);
+  json_field(w, "removed", result.removed);
   w.end_object();
   return out;
 }

@@ -14,58 +14,58 @@ constexpr std::size_t kInitialCapacity = 128;
 
 void write_redirect(json::Writer& w, const Redirect& r) {
   w.begin_object();
-  json_field_str(w, "from", r.from);
-  json_field_opt_u16(w, "status", r.status);
-  json_field_str(w, "to", r.to);
+  json_field(w, "from", r.from);
+  json_field(w, "status", r.status);
+  json_field(w, "to", r.to);
   w.end_object();
 }
 
 void write_source(json::Writer& w, const ReportSource& s) {
   w.key("source");
   w.begin_object();
-  json_field_opt_str(w, "siteUrl", s.site_url);
-  json_field_opt_str(w, "robotsUrl", s.robots_url);
-  json_field_opt_str(w, "finalUrl", s.final_url);
-  json_field_str(w, "fetchedVia", s.fetched_via);
-  json_field_opt_u16(w, "httpStatus", s.http_status);
-  json_field_opt_str(w, "contentType", s.content_type);
-  json_field_u64(w, "bytes", s.bytes);
-  json_field_bool(w, "truncated", s.truncated);
+  json_field(w, "siteUrl", s.site_url);
+  json_field(w, "robotsUrl", s.robots_url);
+  json_field(w, "finalUrl", s.final_url);
+  json_field(w, "fetchedVia", s.fetched_via);
+  json_field(w, "httpStatus", s.http_status);
+  json_field(w, "contentType", s.content_type);
+  json_field(w, "bytes", s.bytes);
+  json_field(w, "truncated", s.truncated);
   w.key("redirects");
   w.begin_array();
   for (const Redirect& r : s.redirects) write_redirect(w, r);
   w.end_array();
-  json_field_bool(w, "redirectLimit", s.redirect_limit);
+  json_field(w, "redirectLimit", s.redirect_limit);
   w.end_object();
 }
 
 void write_summary(json::Writer& w, const ReportSummary& s) {
   w.key("summary");
   w.begin_object();
-  json_field_u64(w, "groups", s.groups);
-  json_field_u64(w, "rules", s.rules);
-  json_field_u64(w, "sitemaps", s.sitemaps);
+  json_field(w, "groups", s.groups);
+  json_field(w, "rules", s.rules);
+  json_field(w, "sitemaps", s.sitemaps);
   w.key("issues");
   w.begin_object();
-  json_field_u64(w, "errors", s.issues.errors);
-  json_field_u64(w, "warnings", s.issues.warnings);
-  json_field_u64(w, "notes", s.issues.notes);
+  json_field(w, "errors", s.issues.errors);
+  json_field(w, "warnings", s.issues.warnings);
+  json_field(w, "notes", s.issues.notes);
   w.end_object();
-  json_field_u64(w, "securityFindings", s.security_findings);
-  json_field_u64(w, "reconFindings", s.recon_findings);
+  json_field(w, "securityFindings", s.security_findings);
+  json_field(w, "reconFindings", s.recon_findings);
   w.key("defaultPolicy");
   w.begin_object();
-  json_field_bool(w, "hasStarGroup", s.default_policy.has_star_group);
-  json_field_verdict(w, "verdict", s.default_policy.verdict);
-  json_field_u64(w, "allowRules", s.default_policy.allow_rules);
-  json_field_u64(w, "disallowRules", s.default_policy.disallow_rules);
+  json_field(w, "hasStarGroup", s.default_policy.has_star_group);
+  json_field(w, "verdict", s.default_policy.verdict);
+  json_field(w, "allowRules", s.default_policy.allow_rules);
+  json_field(w, "disallowRules", s.default_policy.disallow_rules);
   w.end_object();
   w.key("aiTraining");
   w.begin_object();
-  json_field_u64(w, "blocked", s.ai_training.blocked);
-  json_field_u64(w, "total", s.ai_training.total);
+  json_field(w, "blocked", s.ai_training.blocked);
+  json_field(w, "total", s.ai_training.total);
   w.end_object();
-  json_field_opt_str(w, "platform", s.platform);
+  json_field(w, "platform", s.platform);
   w.end_object();
 }
 
@@ -74,11 +74,11 @@ void write_groups(json::Writer& w, const std::vector<GroupReport>& groups) {
   w.begin_array();
   for (const GroupReport& g : groups) {
     w.begin_object();
-    json_field_u64(w, "index", g.index);
-    json_field_str_list(w, "userAgents", g.user_agents);
-    json_field_str_list(w, "tokens", g.tokens);
-    json_field_u32(w, "startLine", g.start_line);
-    json_field_u32(w, "endLine", g.end_line);
+    json_field(w, "index", g.index);
+    json_field(w, "userAgents", g.user_agents);
+    json_field(w, "tokens", g.tokens);
+    json_field(w, "startLine", g.start_line);
+    json_field(w, "endLine", g.end_line);
     json_field_crawl_delay(w, g.crawl_delay);
     w.key("rules");
     w.begin_array();
@@ -94,12 +94,12 @@ void write_rule_rows(json::Writer& w, const std::vector<RuleRow>& rows) {
   w.begin_array();
   for (const RuleRow& r : rows) {
     w.begin_object();
-    json_field_u64(w, "group", r.group);
-    json_field_str_list(w, "userAgents", r.user_agents);
+    json_field(w, "group", r.group);
+    json_field(w, "userAgents", r.user_agents);
     json_field_rule_type(w, r.type);
-    json_field_str(w, "path", r.path);
-    json_field_u32(w, "line", r.line);
-    json_field_str_list(w, "notes", r.notes);
+    json_field(w, "path", r.path);
+    json_field(w, "line", r.line);
+    json_field(w, "notes", r.notes);
     w.end_object();
   }
   w.end_array();
@@ -110,10 +110,10 @@ void write_sitemaps(json::Writer& w, const std::vector<SitemapRow>& rows) {
   w.begin_array();
   for (const SitemapRow& s : rows) {
     w.begin_object();
-    json_field_str(w, "url", s.url);
-    json_field_u32(w, "line", s.line);
-    json_field_bool(w, "valid", s.valid);
-    json_field_str_list(w, "notes", s.notes);
+    json_field(w, "url", s.url);
+    json_field(w, "line", s.line);
+    json_field(w, "valid", s.valid);
+    json_field(w, "notes", s.notes);
     w.end_object();
   }
   w.end_array();
@@ -125,8 +125,8 @@ void write_directives(json::Writer& w, const Directives& d) {
   w.key("host");
   if (d.host) {
     w.begin_object();
-    json_field_str(w, "value", d.host->value);
-    json_field_u32(w, "line", d.host->line);
+    json_field(w, "value", d.host->value);
+    json_field(w, "line", d.host->line);
     w.end_object();
   } else {
     w.null();
@@ -135,10 +135,10 @@ void write_directives(json::Writer& w, const Directives& d) {
   w.begin_array();
   for (const CleanParam& c : d.clean_params) {
     w.begin_object();
-    json_field_str_list(w, "params", c.params);
-    json_field_str(w, "path", c.path);
-    json_field_u32(w, "line", c.line);
-    json_field_bool(w, "valid", c.valid);
+    json_field(w, "params", c.params);
+    json_field(w, "path", c.path);
+    json_field(w, "line", c.line);
+    json_field(w, "valid", c.valid);
     w.end_object();
   }
   w.end_array();
@@ -150,15 +150,15 @@ void write_issues(json::Writer& w, const std::vector<Issue>& issues) {
   w.begin_array();
   for (const Issue& i : issues) {
     w.begin_object();
-    json_field_str(w, "level", json_level_name(i.level));
-    json_field_str(w, "kind", issue_kind_name(i.kind));
-    json_field_str(w, "id", i.id);
+    json_field(w, "level", json_level_name(i.level));
+    json_field(w, "kind", issue_kind_name(i.kind));
+    json_field(w, "id", i.id);
     w.key("line");
     if (i.line)
       w.integer(*i.line);
     else
       w.null();
-    json_field_str(w, "message", i.message);
+    json_field(w, "message", i.message);
     w.end_object();
   }
   w.end_array();
@@ -169,17 +169,17 @@ void write_crawlers(json::Writer& w, const std::vector<CrawlerResult>& crawlers)
   w.begin_array();
   for (const CrawlerResult& c : crawlers) {
     w.begin_object();
-    json_field_str(w, "name", c.name);
-    json_field_str(w, "category", c.category);
-    json_field_str(w, "categoryLabel", c.category_label);
-    json_field_str_list(w, "tokens", c.tokens);
-    json_field_opt_str(w, "note", c.note);
-    json_field_opt_str(w, "groupUsed", c.group_used);
-    json_field_bool(w, "ownGroup", c.own_group);
-    json_field_verdict(w, "verdict", c.verdict);
-    json_field_bool(w, "rootAllowed", c.root_allowed);
-    json_field_u64(w, "allowRules", c.allow_rules);
-    json_field_u64(w, "disallowRules", c.disallow_rules);
+    json_field(w, "name", c.name);
+    json_field(w, "category", c.category);
+    json_field(w, "categoryLabel", c.category_label);
+    json_field(w, "tokens", c.tokens);
+    json_field(w, "note", c.note);
+    json_field(w, "groupUsed", c.group_used);
+    json_field(w, "ownGroup", c.own_group);
+    json_field(w, "verdict", c.verdict);
+    json_field(w, "rootAllowed", c.root_allowed);
+    json_field(w, "allowRules", c.allow_rules);
+    json_field(w, "disallowRules", c.disallow_rules);
     json_field_crawl_delay(w, c.crawl_delay);
     w.end_object();
   }
@@ -189,32 +189,32 @@ void write_crawlers(json::Writer& w, const std::vector<CrawlerResult>& crawlers)
 void write_ai_status(json::Writer& w, const AiStatus& ai) {
   w.key("aiStatus");
   w.begin_object();
-  json_field_str(w, "headline", ai.headline);
+  json_field(w, "headline", ai.headline);
   w.key("callout");
   w.begin_object();
-  json_field_str(w, "state", ai.callout.state);
-  json_field_str(w, "text", ai.callout.text);
+  json_field(w, "state", ai.callout.state);
+  json_field(w, "text", ai.callout.text);
   w.end_object();
   w.key("groups");
   w.begin_array();
   for (const AiGroup& g : ai.groups) {
     w.begin_object();
-    json_field_str(w, "category", g.category);
-    json_field_str(w, "label", g.label);
+    json_field(w, "category", g.category);
+    json_field(w, "label", g.label);
     w.key("counts");
     w.begin_object();
-    json_field_u64(w, "open", g.counts.open);
-    json_field_u64(w, "partial", g.counts.partial);
-    json_field_u64(w, "blocked", g.counts.blocked);
+    json_field(w, "open", g.counts.open);
+    json_field(w, "partial", g.counts.partial);
+    json_field(w, "blocked", g.counts.blocked);
     w.end_object();
     w.key("crawlers");
     w.begin_array();
     for (const AiCrawler& c : g.crawlers) {
       w.begin_object();
-      json_field_str(w, "name", c.name);
-      json_field_verdict(w, "verdict", c.verdict);
-      json_field_opt_str(w, "groupUsed", c.group_used);
-      json_field_str(w, "explanation", c.explanation);
+      json_field(w, "name", c.name);
+      json_field(w, "verdict", c.verdict);
+      json_field(w, "groupUsed", c.group_used);
+      json_field(w, "explanation", c.explanation);
       w.end_object();
     }
     w.end_array();
@@ -230,12 +230,12 @@ void write_security(json::Writer& w, const std::vector<SecurityFinding>& finding
   w.begin_array();
   for (const SecurityFinding& f : findings) {
     w.begin_object();
-    json_field_str(w, "path", f.path);
-    json_field_u32(w, "line", f.line);
-    json_field_str_list(w, "userAgents", f.user_agents);
-    json_field_str(w, "category", f.category);
-    json_field_str(w, "severity", f.severity);
-    json_field_str(w, "reason", f.reason);
+    json_field(w, "path", f.path);
+    json_field(w, "line", f.line);
+    json_field(w, "userAgents", f.user_agents);
+    json_field(w, "category", f.category);
+    json_field(w, "severity", f.severity);
+    json_field(w, "reason", f.reason);
     w.end_object();
   }
   w.end_array();
@@ -243,9 +243,9 @@ void write_security(json::Writer& w, const std::vector<SecurityFinding>& finding
   w.begin_array();
   for (const SecurityCategory& c : categories) {
     w.begin_object();
-    json_field_str(w, "id", c.id);
-    json_field_str(w, "label", c.label);
-    json_field_str(w, "advice", c.advice);
+    json_field(w, "id", c.id);
+    json_field(w, "label", c.label);
+    json_field(w, "advice", c.advice);
     w.end_object();
   }
   w.end_array();
@@ -256,8 +256,8 @@ void write_path_lines(json::Writer& w, std::string_view key, const std::vector<P
   w.begin_array();
   for (const PathLine& p : items) {
     w.begin_object();
-    json_field_str(w, "path", p.path);
-    json_field_u32(w, "line", p.line);
+    json_field(w, "path", p.path);
+    json_field(w, "line", p.line);
     w.end_object();
   }
   w.end_array();
@@ -269,9 +269,9 @@ void write_stack(json::Writer& w, const PlatformStack& stack) {
   w.key("primary");
   if (stack.primary) {
     w.begin_object();
-    json_field_str(w, "name", stack.primary->name);
-    json_field_str(w, "kind", stack.primary->kind);
-    json_field_str(w, "confidence", stack.primary->confidence);
+    json_field(w, "name", stack.primary->name);
+    json_field(w, "kind", stack.primary->kind);
+    json_field(w, "confidence", stack.primary->confidence);
     w.end_object();
   } else {
     w.null();
@@ -280,16 +280,16 @@ void write_stack(json::Writer& w, const PlatformStack& stack) {
   w.begin_array();
   for (const Detection& d : stack.detections) {
     w.begin_object();
-    json_field_str(w, "name", d.name);
-    json_field_str(w, "kind", d.kind);
-    json_field_str(w, "confidence", d.confidence);
-    json_field_u32(w, "score", d.score);
+    json_field(w, "name", d.name);
+    json_field(w, "kind", d.kind);
+    json_field(w, "confidence", d.confidence);
+    json_field(w, "score", d.score);
     w.key("evidence");
     w.begin_array();
     for (const Evidence& e : d.evidence) {
       w.begin_object();
-      json_field_u32(w, "line", e.line);
-      json_field_str(w, "text", e.text);
+      json_field(w, "line", e.line);
+      json_field(w, "text", e.text);
       w.end_object();
     }
     w.end_array();
@@ -306,16 +306,16 @@ void write_hosts(json::Writer& w, const ReconHosts& hosts) {
   w.begin_array();
   for (const HostFinding& h : hosts.hosts) {
     w.begin_object();
-    json_field_str(w, "host", h.host);
-    json_field_str(w, "relation", h.relation);
-    json_field_opt_str(w, "env", h.env);
+    json_field(w, "host", h.host);
+    json_field(w, "relation", h.relation);
+    json_field(w, "env", h.env);
     w.key("sources");
     w.begin_array();
     for (const HostSource& s : h.sources) {
       w.begin_object();
-      json_field_u32(w, "line", s.line);
-      json_field_str(w, "source", s.source);
-      json_field_str(w, "text", s.text);
+      json_field(w, "line", s.line);
+      json_field(w, "source", s.source);
+      json_field(w, "text", s.text);
       w.end_object();
     }
     w.end_array();
@@ -326,9 +326,9 @@ void write_hosts(json::Writer& w, const ReconHosts& hosts) {
   w.begin_array();
   for (const EnvPath& p : hosts.paths) {
     w.begin_object();
-    json_field_str(w, "path", p.path);
-    json_field_u32(w, "line", p.line);
-    json_field_str(w, "hint", p.hint);
+    json_field(w, "path", p.path);
+    json_field(w, "line", p.line);
+    json_field(w, "hint", p.hint);
     w.end_object();
   }
   w.end_array();
@@ -338,8 +338,8 @@ void write_hosts(json::Writer& w, const ReconHosts& hosts) {
 void write_data(json::Writer& w, const ReconData& data) {
   w.key("data");
   w.begin_object();
-  json_field_data_findings(w, "feeds", data.feeds);
-  json_field_data_findings(w, "portals", data.portals);
+  json_field(w, "feeds", data.feeds);
+  json_field(w, "portals", data.portals);
   w.key("search");
   w.begin_object();
   write_path_lines(w, "paths", data.search.paths);
@@ -347,8 +347,8 @@ void write_data(json::Writer& w, const ReconData& data) {
   w.begin_array();
   for (const SearchParam& p : data.search.params) {
     w.begin_object();
-    json_field_str(w, "name", p.name);
-    json_field_str(w, "role", p.role);
+    json_field(w, "name", p.name);
+    json_field(w, "role", p.role);
     w.key("lines");
     w.begin_array();
     for (std::uint32_t line : p.lines) w.integer(line);
@@ -385,50 +385,7 @@ std::string_view json_level_name(Level level) {
   }
 }
 
-void json_field_str(json::Writer& w, std::string_view key, std::string_view value) {
-  w.key(key);
-  w.string(value);
-}
-
-void json_field_opt_str(json::Writer& w, std::string_view key, const std::optional<std::string>& value) {
-  w.key(key);
-  if (value)
-    w.string(*value);
-  else
-    w.null();
-}
-
-void json_field_opt_u16(json::Writer& w, std::string_view key, std::optional<std::uint16_t> value) {
-  w.key(key);
-  if (value)
-    w.integer(*value);
-  else
-    w.null();
-}
-
-void json_field_u32(json::Writer& w, std::string_view key, std::uint32_t value) {
-  w.key(key);
-  w.integer(value);
-}
-
-void json_field_u64(json::Writer& w, std::string_view key, std::uint64_t value) {
-  w.key(key);
-  w.integer(value);
-}
-
-void json_field_bool(json::Writer& w, std::string_view key, bool value) {
-  w.key(key);
-  w.boolean(value);
-}
-
-void json_field_str_list(json::Writer& w, std::string_view key, std::span<const std::string> values) {
-  w.key(key);
-  w.begin_array();
-  for (const std::string& v : values) w.string(v);
-  w.end_array();
-}
-
-void json_field_verdict(json::Writer& w, std::string_view key, Verdict verdict) {
+void json_field(json::Writer& w, std::string_view key, Verdict verdict) {
   w.key(key);
   w.string(verdict_name(verdict));
 }
@@ -446,14 +403,14 @@ void json_field_rule_type(json::Writer& w, RuleType type) {
   w.string(rule_type_name(type));
 }
 
-void json_field_data_findings(json::Writer& w, std::string_view key, std::span<const DataFinding> findings) {
+void json_field(json::Writer& w, std::string_view key, std::span<const DataFinding> findings) {
   w.key(key);
   w.begin_array();
   for (const DataFinding& f : findings) {
     w.begin_object();
-    json_field_str(w, "path", f.path);
-    json_field_u32(w, "line", f.line);
-    json_field_str(w, "kind", f.kind);
+    json_field(w, "path", f.path);
+    json_field(w, "line", f.line);
+    json_field(w, "kind", f.kind);
     w.end_object();
   }
   w.end_array();
@@ -462,8 +419,8 @@ void json_field_data_findings(json::Writer& w, std::string_view key, std::span<c
 void json_rule_object(json::Writer& w, const Rule& rule) {
   w.begin_object();
   json_field_rule_type(w, rule.type);
-  json_field_str(w, "path", rule.path);
-  json_field_u32(w, "line", rule.line);
+  json_field(w, "path", rule.path);
+  json_field(w, "line", rule.line);
   w.end_object();
 }
 
@@ -474,26 +431,26 @@ void write_recon_json(const Recon& recon, json::Writer& w) {
   w.begin_array();
   for (const GeneratorFinding& g : recon.generators) {
     w.begin_object();
-    json_field_str(w, "name", g.name);
-    json_field_opt_str(w, "url", g.url);
-    json_field_u32(w, "line", g.line);
-    json_field_str(w, "comment", g.comment);
+    json_field(w, "name", g.name);
+    json_field(w, "url", g.url);
+    json_field(w, "line", g.line);
+    json_field(w, "comment", g.comment);
     w.end_object();
   }
   w.end_array();
-  json_field_str_list(w, "tech", recon.tech);
+  json_field(w, "tech", recon.tech);
   w.key("cloud");
   w.begin_array();
   for (const CloudFinding& c : recon.cloud) {
     w.begin_object();
-    json_field_str(w, "provider", c.provider);
-    json_field_str(w, "kind", c.kind);
-    json_field_str(w, "host", c.host);
-    json_field_opt_str(w, "bucket", c.bucket);
-    json_field_str(w, "url", c.url);
-    json_field_u32(w, "line", c.line);
-    json_field_str(w, "source", c.source);
-    json_field_str(w, "risk", c.risk);
+    json_field(w, "provider", c.provider);
+    json_field(w, "kind", c.kind);
+    json_field(w, "host", c.host);
+    json_field(w, "bucket", c.bucket);
+    json_field(w, "url", c.url);
+    json_field(w, "line", c.line);
+    json_field(w, "source", c.source);
+    json_field(w, "risk", c.risk);
     w.end_object();
   }
   w.end_array();
@@ -502,10 +459,10 @@ void write_recon_json(const Recon& recon, json::Writer& w) {
   w.begin_array();
   for (const ApiFinding& a : recon.api) {
     w.begin_object();
-    json_field_str(w, "path", a.path);
-    json_field_u32(w, "line", a.line);
-    json_field_str(w, "kind", a.kind);
-    json_field_opt_str(w, "version", a.version);
+    json_field(w, "path", a.path);
+    json_field(w, "line", a.line);
+    json_field(w, "kind", a.kind);
+    json_field(w, "version", a.version);
     w.end_object();
   }
   w.end_array();
@@ -514,12 +471,12 @@ void write_recon_json(const Recon& recon, json::Writer& w) {
   w.begin_array();
   for (const ExtensionFinding& e : recon.extensions) {
     w.begin_object();
-    json_field_str(w, "ext", e.ext);
-    json_field_str(w, "category", e.category);
-    json_field_str(w, "label", e.label);
-    json_field_str(w, "risk", e.risk);
-    json_field_opt_str(w, "tech", e.tech);
-    json_field_u32(w, "count", e.count);
+    json_field(w, "ext", e.ext);
+    json_field(w, "category", e.category);
+    json_field(w, "label", e.label);
+    json_field(w, "risk", e.risk);
+    json_field(w, "tech", e.tech);
+    json_field(w, "count", e.count);
     write_path_lines(w, "examples", e.examples);
     w.end_object();
   }
@@ -528,11 +485,11 @@ void write_recon_json(const Recon& recon, json::Writer& w) {
   w.begin_array();
   for (const CommentFinding& c : recon.comments) {
     w.begin_object();
-    json_field_str(w, "kind", c.kind);
-    json_field_str(w, "value", c.value);
-    json_field_u32(w, "line", c.line);
-    json_field_str(w, "comment", c.comment);
-    json_field_opt_str(w, "note", c.note);
+    json_field(w, "kind", c.kind);
+    json_field(w, "value", c.value);
+    json_field(w, "line", c.line);
+    json_field(w, "comment", c.comment);
+    json_field(w, "note", c.note);
     w.end_object();
   }
   w.end_array();
@@ -541,16 +498,16 @@ void write_recon_json(const Recon& recon, json::Writer& w) {
 
 void write_report_json(const Report& report, json::Writer& w) {
   w.begin_object();
-  json_field_str(w, "$schema", report.schema);
-  json_field_str(w, "schemaVersion", report.schema_version);
-  json_field_str(w, "generatedAt", report.generated_at);
-  json_field_str(w, "language", report.language);
+  json_field(w, "$schema", report.schema);
+  json_field(w, "schemaVersion", report.schema_version);
+  json_field(w, "generatedAt", report.generated_at);
+  json_field(w, "language", report.language);
   w.key("tool");
   w.begin_object();
-  json_field_str(w, "name", report.tool.name);
-  json_field_str(w, "vendor", report.tool.vendor);
-  json_field_str(w, "url", report.tool.url);
-  json_field_str(w, "version", report.tool.version);
+  json_field(w, "name", report.tool.name);
+  json_field(w, "vendor", report.tool.vendor);
+  json_field(w, "url", report.tool.url);
+  json_field(w, "version", report.tool.version);
   w.end_object();
   write_source(w, report.source);
   write_summary(w, report.summary);
@@ -564,7 +521,7 @@ void write_report_json(const Report& report, json::Writer& w) {
   write_security(w, report.security, report.security_categories);
   w.key("recon");
   write_recon_json(report.recon, w);
-  json_field_str(w, "raw", report.raw);
+  json_field(w, "raw", report.raw);
   w.end_object();
 }
 

@@ -34,22 +34,17 @@ void write_report_json(const Report& report, json::Writer& writer);
 // Writes the "recon" object alone.
 void write_recon_json(const Recon& recon, json::Writer& writer);
 
-// Member writers: each writes one member (key and value) of the object being
-// written, in the writer's layout.
-void json_field_str(json::Writer& w, std::string_view key, std::string_view value);
-void json_field_opt_str(json::Writer& w, std::string_view key, const std::optional<std::string>& value);
-void json_field_opt_u16(json::Writer& w, std::string_view key, std::optional<std::uint16_t> value);
-void json_field_u32(json::Writer& w, std::string_view key, std::uint32_t value);
-void json_field_u64(json::Writer& w, std::string_view key, std::uint64_t value);
-void json_field_bool(json::Writer& w, std::string_view key, bool value);
-void json_field_str_list(json::Writer& w, std::string_view key, std::span<const std::string> values);
-void json_field_verdict(json::Writer& w, std::string_view key, Verdict verdict);
+// Member writers of the report's own kinds of value, beside the plain ones
+// of the JSON writer (json::json_field): each writes one member (key and
+// value) of the object being written, in the writer's layout.
+using json::json_field;
+void json_field(json::Writer& w, std::string_view key, Verdict verdict);
 // Always under "crawlDelay"; null when there is no delay or it is not finite.
 void json_field_crawl_delay(json::Writer& w, std::optional<double> delay);
 // Always under "type": "allow" or "disallow".
 void json_field_rule_type(json::Writer& w, RuleType type);
 // A list of {"path", "line", "kind"} objects.
-void json_field_data_findings(json::Writer& w, std::string_view key, std::span<const recon::DataFinding> findings);
+void json_field(json::Writer& w, std::string_view key, std::span<const recon::DataFinding> findings);
 
 // A whole rule as a value: {"type", "path", "line"}.
 void json_rule_object(json::Writer& w, const Rule& rule);

@@ -207,4 +207,35 @@ void Writer::string(std::string_view text) {
   append_string(out_, text);
 }
 
+void json_field(Writer& w, std::string_view key, std::string_view value) {
+  w.key(key);
+  w.string(value);
+}
+
+void json_field(Writer& w, std::string_view key, const std::string& value) {
+  json_field(w, key, std::string_view(value));
+}
+
+void json_field(Writer& w, std::string_view key, const char* value) { json_field(w, key, std::string_view(value)); }
+
+void json_field(Writer& w, std::string_view key, const std::optional<std::string>& value) {
+  w.key(key);
+  if (value)
+    w.string(*value);
+  else
+    w.null();
+}
+
+void json_field(Writer& w, std::string_view key, bool value) {
+  w.key(key);
+  w.boolean(value);
+}
+
+void json_field(Writer& w, std::string_view key, std::span<const std::string> values) {
+  w.key(key);
+  w.begin_array();
+  for (const std::string& v : values) w.string(v);
+  w.end_array();
+}
+
 }  // namespace korvex::json

@@ -4,8 +4,11 @@
 // only in whitespace outside strings, so stripping that whitespace from the
 // pretty text gives the compact text byte for byte.
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +58,35 @@ class Writer {
   bool after_key_ = false;
   bool done_ = false;  // the top-level value has been started
 };
+
+// Member writers: each writes one member, key and value, of the object being
+// written, in the writer's layout. An absent value is null. Every JSON output
+// of the system writes its plain members through these.
+void json_field(Writer& w, std::string_view key, std::string_view value);
+void json_field(Writer& w, std::string_view key, const std::string& value);
+void json_field(Writer& w, std::string_view key, const char* value);
+void json_field(Writer& w, std::string_view key, const std::optional<std::string>& value);
+void json_field(Writer& w, std::string_view key, bool value);
+void json_field(Writer& w, std::string_view key, std::span<const std::string> values);
+
+template <std::unsigned_integral T>
+void json_field(Writer& w, std::string_view key, T value) {
+  w.key(key);
+  w.integer(value);
+}
+
+template <std::unsigned_integral T>
+void json_field(Writer& w, std::string_view key, std::optional<T> value) {
+  w.key(key);
+  if (value)
+    w.integer(*value);
+  else
+    w.null();
+}
+
+// A signed number would otherwise be taken for a bool.
+template <std::signed_integral T>
+void json_field(Writer& w, std::string_view key, T value) = delete;
 
 // `text` as a JSON string, quotes included.
 void append_string(std::string& out, std::string_view text);

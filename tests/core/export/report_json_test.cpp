@@ -281,7 +281,7 @@ TEST(ReportJson, RuleObjectAndDelayWritersInBothLayouts) {
     w.begin_object();
     json_field_crawl_delay(w, 10.0);
     json_field_crawl_delay(w, std::nan(""));
-    json_field_opt_u16(w, "s", 65535);
+    json_field(w, "s", std::optional<std::uint16_t>(65535));
     w.key("rule");
     json_rule_object(w, Rule{"/x\"y", 3, RuleType::allow});
     w.end_object();

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvex::json {
 namespace {
@@ -211,6 +213,30 @@ TEST(JsonWriterLayout, AppendsToExistingText) {
   w.end_array();
   EXPECT_EQ(out, "prefix [\n  1\n]");
   EXPECT_EQ(w.depth(), 0u);
+}
+
+TEST(JsonField, EachKindOfValueAsOneMember) {
+  std::string out;
+  Writer w(out);
+  w.begin_object();
+  const std::string text = "s";
+  const std::vector<std::string> list = {"a", "b"};
+  json_field(w, "lit", "x");  // a literal is a string, never a bool
+  json_field(w, "str", text);
+  json_field(w, "view", std::string_view("v"));
+  json_field(w, "some", std::optional<std::string>("o"));
+  json_field(w, "none", std::optional<std::string>());
+  json_field(w, "u16", std::optional<std::uint16_t>(65535));
+  json_field(w, "no16", std::optional<std::uint16_t>());
+  json_field(w, "u32", std::uint32_t{4294967295u});
+  json_field(w, "u64", std::uint64_t{18446744073709551615ull});
+  json_field(w, "bool", false);
+  json_field(w, "list", list);
+  json_field(w, "empty", std::vector<std::string>());
+  w.end_object();
+  EXPECT_EQ(out,
+            R"({"lit":"x","str":"s","view":"v","some":"o","none":null,"u16":65535,"no16":null,)"
+            R"("u32":4294967295,"u64":18446744073709551615,"bool":false,"list":["a","b"],"empty":[]})");
 }
 
 TEST(JsonWriterMisuse, CallsThatCannotFormJsonThrow) {
