@@ -4,10 +4,10 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include "analysis/build_report.h"
 #include "python/analysis_type.h"
 #include "python/guard.h"
 #include "python/py_ref.h"
+#include "util/version.h"
 
 namespace korvex::py {
 namespace {

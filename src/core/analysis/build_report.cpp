@@ -7,6 +7,7 @@
 #include "analysis/verdicts.h"
 #include "matcher/access.h"
 #include "recon/recon.h"
+#include "util/version.h"
 
 namespace korvex {
 namespace {

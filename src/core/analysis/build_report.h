@@ -22,9 +22,6 @@
 
 namespace korvex {
 
-// The program version, written as the report tool's "version".
-inline constexpr std::string_view kToolVersion = "2.2.0";
-
 // Cannot fail; keeps nothing between calls. The report owns copies of
 // everything it shows.
 Report build_report(const ReportContext& context, const CompiledConfig& config, const Locale& locale);
