@@ -1,0 +1,96 @@
+#pragma once
+// The command line of korvex: its commands, arguments, defaults and texts
+// (build_cli_command), and the records a parsed command line becomes
+// (parse_cli_command).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "cli/arg_parser.h"
+#include "util/result.h"
+
+namespace korvex::cli {
+
+inline constexpr std::string_view kProgramName = "korvex";
+inline constexpr std::string_view kProgramVersion = "2.2.0";
+
+// The value lists, in declaration order.
+enum class AuditFormat : std::uint8_t { json, markdown, html, csv, summary };
+enum class DiffFormat : std::uint8_t { markdown, json, social };
+enum class FailOn : std::uint8_t { never, error, warning };
+enum class FailOnSecurity : std::uint8_t { never, high, medium, low };
+
+// Paths are operating-system strings, kept as given.
+struct AuditArgs {
+  std::string target;
+  std::optional<std::string> config;
+  bool print_default_config = false;
+  AuditFormat format = AuditFormat::summary;
+  std::optional<std::string> out;
+  std::string lang;
+  std::optional<std::string> locale_dir;
+  std::optional<std::string> site_url;
+  FailOn fail_on = FailOn::never;
+  FailOnSecurity fail_on_security = FailOnSecurity::never;
+  bool access_check = false;
+  std::uint64_t timeout = 0;
+};
+
+struct DiffArgs {
+  std::string old_file;
+  std::string new_file;
+  std::string domain;
+  std::optional<std::string> site_url;
+  std::optional<std::string> config;
+  DiffFormat format = DiffFormat::markdown;
+  std::optional<std::string> diff_url;
+  bool fail_on_change = false;
+};
+
+struct TrackArgs {
+  std::string config;
+  std::string data_dir;
+  std::optional<std::string> rules;
+  std::optional<std::string> social_out;
+  std::optional<std::string> summary_out;
+  std::optional<std::string> changed_out;
+  std::optional<std::string> webhook;
+  bool webhook_high_impact_only = false;
+  std::optional<std::string> git_base_url;
+  std::string title;
+  std::uint64_t timeout = 0;
+  std::size_t concurrency = 0;
+  bool dry_run = false;
+};
+
+struct CrawlArgs {
+  std::string input;
+  std::string out;
+  std::optional<std::string> summary;
+  std::optional<std::size_t> limit;
+  std::size_t offset = 0;
+  std::size_t concurrency = 0;
+  std::uint64_t timeout = 0;
+  std::optional<std::string> rules;
+};
+
+using CliCommand = std::variant<AuditArgs, DiffArgs, TrackArgs, CrawlArgs>;
+
+struct Cli {
+  CliCommand command;
+};
+
+// The whole command line as the parser's tables.
+const ProgramSpec& build_cli_command();
+
+// The records of a parse. Fails with "a subcommand is required but one was
+// not provided", "the subcommand '{}' wasn't recognized" or "the following
+// required argument was not provided: {id}"; these arise only when the
+// tables and the records disagree. Reading an argument under another type
+// than it was declared with is a broken invariant and throws.
+Result<Cli> parse_cli_command(const Matches& matches);
+
+}  // namespace korvex::cli
