@@ -1,0 +1,62 @@
+#include "cli/access_check.h"
+
+#include <string>
+
+#include "util/unicode.h"
+
+namespace korvex::cli {
+namespace {
+
+// "{:<28} {:>6}  {}": widths count characters, and a longer value is never cut.
+std::string table_line(std::string_view first, std::string_view second, std::string_view third) {
+  std::string line(first);
+  const std::size_t first_chars = unicode::char_count(first);
+  if (first_chars < 28) line.append(28 - first_chars, ' ');
+  line += ' ';
+  const std::size_t second_chars = unicode::char_count(second);
+  if (second_chars < 6) line.append(6 - second_chars, ' ');
+  line += second;
+  line += "  ";
+  line += third;
+  return line;
+}
+
+}  // namespace
+
+ProbeResponse fetch_status_and_body(HttpClient& client, std::string_view url, std::string_view user_agent,
+                                    std::uint64_t timeout_seconds) {
+  HttpRequest request;
+  request.url = std::string(url);
+  request.headers = {{"User-Agent", std::string(user_agent)}};
+  request.removed_headers = {"Accept"};
+  request.timeout_seconds = timeout_seconds;
+  request.follow_redirects = kProbeRedirects;
+  request.body_limit = kProbeBodyLimit + 1;
+  HttpResponse answer = client.get(request);
+  if (answer.transport_error) return ProbeResponse{0, std::move(*answer.transport_error)};
+  ProbeResponse out;
+  out.status = answer.status;
+  if (!answer.body_error && answer.body.size() <= kProbeBodyLimit) out.body = unicode::decode_utf8_lossy(answer.body);
+  return out;
+}
+
+std::string probe_real_access(std::string_view origin, const CompiledConfig& config, std::uint64_t timeout_seconds) {
+  const std::string url = std::string(origin) + "/robots.txt";
+  HttpClient client;
+  const ProbeResponse baseline = fetch_status_and_body(client, url, config.config.crawlers.browser_ua, timeout_seconds);
+  std::string table = table_line("user-agent", "status", "body vs browser");
+  table += '\n';
+  table += table_line("browser (baseline)", std::to_string(baseline.status), "-");
+  for (const Crawler& crawler : config.config.crawlers.list) {
+    if (!crawler.ua) continue;
+    const ProbeResponse probe = fetch_status_and_body(client, url, *crawler.ua, timeout_seconds);
+    const std::string_view verdict = probe.status != baseline.status ? "status differs"
+                                     : probe.body != baseline.body   ? "body differs"
+                                                                     : "same";
+    table += '\n';
+    table += table_line(crawler.name, std::to_string(probe.status), verdict);
+  }
+  return table;
+}
+
+}  // namespace korvex::cli

@@ -1,0 +1,35 @@
+#pragma once
+// The robots.txt fetch of the command line: one GET of "/robots.txt" at a
+// site's origin, redirects followed by hand (five at most), the body capped,
+// and one more attempt with "www." before the host when the site cannot be
+// reached at all. Whatever the server answers is a result; only the lack of
+// a usable answer is a failure.
+
+#include <cstdint>
+#include <string_view>
+
+#include "analysis/options.h"
+#include "cli/http_client.h"
+#include "util/result.h"
+
+namespace korvex::cli {
+
+inline constexpr std::string_view kRobotsPath = "/robots.txt";
+inline constexpr std::string_view kRobotsAccept = "text/plain,*/*;q=0.8";
+inline constexpr std::size_t kRobotsBytesKept = 524288;
+inline constexpr std::size_t kRobotsBytesRead = kRobotsBytesKept + 1;
+inline constexpr std::size_t kRobotsRedirects = 5;
+
+// Fetches origin + "/robots.txt" ("https://example.com", no trailing slash),
+// retrying once with "www." after "://" when the first attempt fails and the
+// origin holds no "://www." yet. When both fail, the first failure is
+// returned. `client` lets a caller that fetches many sites keep one handle.
+Result<FetchInfo> fetch_robots_txt(std::string_view origin, std::string_view user_agent, std::uint64_t timeout_seconds);
+Result<FetchInfo> fetch_robots_txt(HttpClient& client, std::string_view origin, std::string_view user_agent,
+                                   std::uint64_t timeout_seconds);
+
+// One attempt, without the "www." retry.
+Result<FetchInfo> get_robots_txt(HttpClient& client, std::string_view origin, std::string_view user_agent,
+                                 std::uint64_t timeout_seconds);
+
+}  // namespace korvex::cli

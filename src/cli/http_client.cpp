@@ -1,0 +1,233 @@
+#include "cli/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+
+#include "util/unicode.h"
+
+namespace korvex::cli {
+namespace {
+
+// What every handle of the process shares: libcurl's global set-up (done
+// exactly once, before the first handle) and a share object that lets the
+// handles of all threads resume each other's TLS sessions. The CA store is
+// the system's; each handle keeps it loaded between its requests. Made on
+// first use and never destroyed, so no exit-time destructor can race a
+// worker thread or the interpreter's shutdown.
+struct ProcessTls {
+  CURLSH* share = nullptr;
+  std::mutex locks[CURL_LOCK_DATA_LAST];
+};
+
+void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  static_cast<ProcessTls*>(user)->locks[data].lock();
+}
+
+void unlock_share(CURL*, curl_lock_data data, void* user) { static_cast<ProcessTls*>(user)->locks[data].unlock(); }
+
+ProcessTls& process_tls() {
+  static ProcessTls* tls = [] {
+    if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) throw std::runtime_error("libcurl could not be initialised");
+    auto* made = new ProcessTls;
+    made->share = curl_share_init();
+    if (made->share == nullptr) throw std::bad_alloc();
+    curl_share_setopt(made->share, CURLSHOPT_LOCKFUNC, lock_share);
+    curl_share_setopt(made->share, CURLSHOPT_UNLOCKFUNC, unlock_share);
+    curl_share_setopt(made->share, CURLSHOPT_USERDATA, made);
+    curl_share_setopt(made->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    return made;
+  }();
+  return *tls;
+}
+
+bool has_line_break(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+std::string_view trim_ows(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+// The state of one transfer, seen by the header and body callbacks.
+struct Transfer {
+  const HttpRequest& request;
+  HttpResponse& response;
+  bool header_done = false;      // the header of a non-interim answer is complete
+  bool stopped_redirect = false;  // aborted on purpose after a redirect header
+  bool stopped_cap = false;       // aborted on purpose at the body limit
+};
+
+bool is_redirect(const HttpResponse& r) {
+  return r.status >= 300 && r.status <= 399 && r.header("Location").has_value();
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    // A new answer begins: an interim one, or the next after a redirect.
+    HttpResponse& r = t.response;
+    r.status = 0;
+    r.reason.clear();
+    r.headers.clear();
+    r.body.clear();
+    t.header_done = false;
+    const std::size_t sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      std::string_view rest = line.substr(sp + 1);
+      std::uint16_t code = 0;
+      std::size_t i = 0;
+      while (i < rest.size() && i < 3 && rest[i] >= '0' && rest[i] <= '9') code = code * 10 + (rest[i++] - '0');
+      r.status = code;
+      if (i < rest.size() && rest[i] == ' ') r.reason = unicode::decode_utf8_lossy(trim_ows(rest.substr(i + 1)));
+    }
+    return n;
+  }
+  if (t.header_done) return n;  // trailer fields after a chunked body
+  if (line == "\r\n" || line == "\n") {
+    if (t.response.status >= 100 && t.response.status < 200) return n;  // interim answer; the real one follows
+    t.header_done = true;
+    if (t.request.skip_redirect_body && is_redirect(t.response)) {
+      t.stopped_redirect = true;
+      return 0;  // stops the transfer before any of the body is read
+    }
+    return n;
+  }
+  auto& fields = t.response.headers;
+  if ((line.front() == ' ' || line.front() == '\t') && !fields.empty()) {
+    fields.back().value += ' ';
+    fields.back().value += unicode::decode_utf8_lossy(trim_ows(line));
+    return n;
+  }
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return n;
+  fields.push_back({std::string(trim_ows(line.substr(0, colon))), unicode::decode_utf8_lossy(trim_ows(line.substr(colon + 1)))});
+  return n;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  std::string& body = t.response.body;
+  const std::size_t room = t.request.body_limit - std::min(body.size(), t.request.body_limit);
+  if (n <= room) {
+    body.append(data, n);
+    return n;
+  }
+  body.append(data, room);
+  t.response.body_capped = true;
+  t.stopped_cap = true;
+  return 0;  // the rest of the body is never read
+}
+
+}  // namespace
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+  for (const HttpHeaderField& f : headers) {
+    if (unicode::equals_ignore_ascii_case(f.name, name)) return f.value;
+  }
+  return std::nullopt;
+}
+
+struct HttpClient::Impl {
+  CURL* handle = nullptr;
+};
+
+HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {
+  process_tls();
+  impl_->handle = curl_easy_init();
+  if (impl_->handle == nullptr) throw std::bad_alloc();
+}
+
+HttpClient::~HttpClient() { curl_easy_cleanup(impl_->handle); }
+
+HttpResponse HttpClient::get(const HttpRequest& request) {
+  HttpResponse response;
+  if (request.timeout_seconds == 0) {
+    // libcurl reads a zero limit as none at all; zero seconds leave no time.
+    response.transport_error = "Timeout was reached (a time limit of 0 seconds)";
+    return response;
+  }
+  for (const auto& [name, value] : request.headers) {
+    if (has_line_break(name) || has_line_break(value)) {
+      response.transport_error = "the " + name + " header field holds a line break or NUL";
+      return response;
+    }
+  }
+
+  CURL* h = impl_->handle;
+  curl_easy_reset(h);
+  char error_text[CURL_ERROR_SIZE] = {0};
+  Transfer transfer{request, response};
+
+  struct curl_slist* fields = nullptr;
+  auto add_field = [&](const std::string& line) {
+    struct curl_slist* grown = curl_slist_append(fields, line.c_str());
+    if (grown == nullptr) {
+      curl_slist_free_all(fields);
+      throw std::bad_alloc();
+    }
+    fields = grown;
+  };
+  // libcurl reads "Name:" as "leave the field out" and "Name;" as a field
+  // with an empty value.
+  for (const auto& [name, value] : request.headers) add_field(value.empty() ? name + ";" : name + ": " + value);
+  for (const std::string& name : request.removed_headers) add_field(name + ":");
+
+  const std::uint64_t millis = request.timeout_seconds > kMaxTimeoutMillis / 1000
+                                   ? kMaxTimeoutMillis
+                                   : request.timeout_seconds * 1000;
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_PROXY, "");
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_SHARE, process_tls().share);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(millis));
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects > 0 ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(request.follow_redirects));
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, fields);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+
+  const CURLcode code = curl_easy_perform(h);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  curl_slist_free_all(fields);
+
+  const bool stopped_on_purpose = code == CURLE_WRITE_ERROR && (transfer.stopped_cap || transfer.stopped_redirect);
+  if (code == CURLE_OK || stopped_on_purpose) return response;
+
+  std::string description = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(code));
+  // An answer counts as received once its header is in, unless the client
+  // was about to follow it elsewhere.
+  const bool answered = transfer.header_done && !(request.follow_redirects > 0 && is_redirect(response));
+  if (answered) {
+    response.body_error = std::move(description);
+  } else {
+    HttpResponse failed;
+    failed.transport_error = std::move(description);
+    return failed;
+  }
+  return response;
+}
+
+}  // namespace korvex::cli

@@ -1,0 +1,88 @@
+#pragma once
+// The HTTP client of the command line, over libcurl.
+//
+// Every request is HTTP/1.1 (libcurl would otherwise negotiate HTTP/2 over
+// TLS, whose answers carry no reason phrase), speaks http and https only,
+// for the request and for any redirect the client follows itself, never
+// goes through a proxy (proxy variables in the environment are not read),
+// and verifies TLS against the operating system's CA store. One time limit
+// covers connecting, sending, the answer and its body; a limit of zero
+// seconds fails at once. The body is capped while it is read.
+//
+// A client owns one libcurl handle and may be kept for many requests (a
+// crawl worker keeps one for its whole run); each request starts from a
+// reset handle, so it behaves as if sent by a fresh client. The TLS set-up
+// shared by all handles is made once per process, on the first client.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "util/result.h"
+
+namespace korvex::cli {
+
+struct HttpRequest {
+  std::string url;
+  // Header fields sent in this order, after the Host field.
+  std::vector<std::pair<std::string, std::string>> headers;
+  // Fields the client would add on its own that are left out (such as Accept).
+  std::vector<std::string> removed_headers;
+  std::uint64_t timeout_seconds = 0;
+  // 0: a 3xx answer comes back as it is; otherwise redirects are followed up
+  // to this many, and one more is a failure.
+  int follow_redirects = 0;
+  // Body bytes read at most. When the answer has more, reading stops there
+  // (the rest is never read) and `body_capped` is set.
+  std::size_t body_limit = 0;
+  // Return as soon as the header of a redirect answer (3xx with a Location)
+  // is in, without reading its body.
+  bool skip_redirect_body = false;
+};
+
+struct HttpHeaderField {
+  std::string name;
+  std::string value;
+};
+
+// What came back: either no answer at all (`transport_error` set), or an
+// answer whose status line and header fields arrived, with as much of the
+// body as was read (`body_error` set when reading the body failed).
+struct HttpResponse {
+  std::optional<std::string> transport_error;
+  std::uint16_t status = 0;
+  std::string reason;  // the reason phrase of the status line, possibly empty
+  std::vector<HttpHeaderField> headers;
+  std::string body;
+  bool body_capped = false;
+  std::optional<std::string> body_error;
+
+  // The first header field of that name (compared without regard to case).
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+class HttpClient {
+ public:
+  HttpClient();
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Sends one GET. Never throws for network problems: they come back in the
+  // response.
+  HttpResponse get(const HttpRequest& request);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The longest time limit handed to libcurl, in milliseconds; larger limits
+// are clamped to it, never wrapped.
+inline constexpr std::uint64_t kMaxTimeoutMillis = 2147483647;
+
+}  // namespace korvex::cli
