@@ -1,15 +1,16 @@
+"""The korvex command line: the `korvex` console script and `python -m korvex`."""
+
 import sys
+
+from korvex._korvex import run_cli
 
 
 def main() -> int:
-    from korvex import _korvex
-
-    run_cli = getattr(_korvex, "run_cli", None)
-    if run_cli is None:
-        print("korvex: the command line is not available in this build", file=sys.stderr)
-        return 2
+    """Runs the tool with this process's arguments and returns its exit code."""
     return run_cli(sys.argv)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    # Under `python -m` the first argument is the path of this file; the
+    # tool names itself as the console script does.
+    sys.exit(run_cli(["korvex", *sys.argv[1:]]))

@@ -7,6 +7,7 @@
 #include "python/analysis_type.h"
 #include "python/guard.h"
 #include "python/py_ref.h"
+#include "python/run_cli.h"
 #include "util/version.h"
 
 namespace korvex::py {
@@ -29,6 +30,13 @@ int add_exported(PyObject* module, const char* name, PyObject* value) {
   return PyObject_SetAttrString(module, name, owned.get());
 }
 
+// Adds a built-in function bound to the module, under its own name.
+int add_function(PyObject* module, PyMethodDef* definition) {
+  Ref name = Ref::steal(PyModule_GetNameObject(module));
+  if (!name) return -1;
+  return add_exported(module, definition->ml_name, PyCFunction_NewEx(definition, module, name.get()));
+}
+
 int exec_module(PyObject* module) {
   return guard(-1, [&]() -> int {
     if (!PyModule_Check(module)) {
@@ -42,6 +50,7 @@ int exec_module(PyObject* module) {
     if (type == nullptr) return -1;
     Py_INCREF(type);
     if (add_exported(module, "Analysis", type) < 0) return -1;
+    if (add_function(module, run_cli_definition()) < 0) return -1;
     return 0;
   });
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/definition.h"
+#include "cli/run.h"
 
 namespace korvex::cli {
 namespace {
@@ -235,6 +236,30 @@ TEST(Grammar, ColourOnlyWhenAsked) {
   ParseOutcome out = parse_command_line(build_cli_command(), std::vector<std::string>{"korvex", "audit"});
   EXPECT_EQ(out.text.render(false).find('\x1b'), std::string::npos);
   EXPECT_NE(out.text.render(true).find("\x1b[1m\x1b[31merror:\x1b[0m"), std::string::npos);
+}
+
+TEST(Grammar, ImplicitAuditCommand) {
+  struct Case {
+    std::vector<std::string> in;
+    std::vector<std::string> out;
+  };
+  const Case cases[] = {
+      {{"korvex", "https://example.com"}, {"korvex", "audit", "https://example.com"}},
+      {{"korvex", "robots.txt", "-f", "json"}, {"korvex", "audit", "robots.txt", "-f", "json"}},
+      {{"korvex", "--print-default-config"}, {"korvex", "audit", "--print-default-config"}},
+      {{"korvex", ""}, {"korvex", "audit", ""}},
+      {{"korvex", "-"}, {"korvex", "-"}},
+      {{"korvex", "--format", "json", "x"}, {"korvex", "--format", "json", "x"}},
+      {{"korvex", "--help"}, {"korvex", "--help"}},
+      {{"korvex", "help"}, {"korvex", "help"}},
+      {{"korvex", "diff", "a", "b"}, {"korvex", "diff", "a", "b"}},
+      {{"korvex", "crawl"}, {"korvex", "crawl"}},
+      {{"korvex"}, {"korvex"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.in));
+    EXPECT_EQ(detail::with_implicit_audit(c.in), c.out);
+  }
 }
 
 TEST(Grammar, RecordsAndDefinitionMustAgree) {

@@ -1,0 +1,262 @@
+#include "cli/audit.h"
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "analysis/engine.h"
+#include "cli/access_check.h"
+#include "cli/fetch.h"
+#include "cli/io.h"
+#include "cli/summary.h"
+#include "config/loader.h"
+#include "export/report_json.h"
+#include "cli/pending_renderers.h"
+#include "url/url.h"
+
+namespace korvex::cli {
+namespace {
+
+enum class TargetKind { address, file, standard_input };
+
+struct Target {
+  TargetKind kind;
+  std::string text;  // the address to parse, or the file path
+};
+
+Target classify_target(const std::string& target) {
+  if (target.starts_with("http://") || target.starts_with("https://")) return {TargetKind::address, target};
+  if (target.find('/') != std::string::npos) return {TargetKind::file, target};
+  if (target.find('.') != std::string::npos) {
+    std::error_code ec;
+    if (std::filesystem::exists(target, ec) && !ec) return {TargetKind::file, target};
+    return {TargetKind::address, "https://" + target};
+  }
+  if (target == "-") return {TargetKind::standard_input, target};
+  return {TargetKind::file, target};
+}
+
+// The first readable <lang>.json of the search path; a notice on standard
+// error when there is none.
+std::optional<std::string> find_dictionary(const AuditArgs& args) {
+  namespace fs = std::filesystem;
+  const std::string file = args.lang + ".json";
+  std::vector<fs::path> candidates;
+  if (args.locale_dir) candidates.push_back(fs::path(*args.locale_dir) / file);
+  candidates.push_back(fs::path("locales") / file);
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec && exe.has_parent_path()) candidates.push_back(exe.parent_path() / "locales" / file);
+
+  for (const fs::path& candidate : candidates) {
+    Result<std::string> text = read_text_file(candidate.string());
+    if (text) return std::move(*text);
+  }
+  std::string looked;
+  for (const fs::path& candidate : candidates) {
+    if (!looked.empty()) looked += ", ";
+    looked += candidate.string();
+  }
+  (void)write_stderr("korvex: no dictionary for \"" + args.lang + "\" found (looked in " + looked +
+                     "); messages fall back to English\n");
+  return std::nullopt;
+}
+
+// Scheme, "://", host, and ":" port when the address names a port other
+// than its scheme's default.
+std::string origin_of(const Url& url) {
+  std::string origin = url.scheme() + "://" + std::string(url.host().value_or(""));
+  if (url.port()) {
+    origin += ':';
+    origin += std::to_string(*url.port());
+  }
+  return origin;
+}
+
+// The lowest level among the issues, none without issues.
+std::optional<Level> worst_level(const Report& report) {
+  std::optional<Level> worst;
+  for (const Issue& issue : report.issues) {
+    if (!worst || static_cast<int>(issue.level) < static_cast<int>(*worst)) worst = issue.level;
+  }
+  return worst;
+}
+
+int severity_rank(std::string_view severity) {
+  if (severity == "high") return 0;
+  if (severity == "medium") return 1;
+  return 2;
+}
+
+bool fail_condition_met(const AuditArgs& args, const Report& report) {
+  const std::optional<Level> worst = worst_level(report);
+  bool level_met = false;
+  switch (args.fail_on) {
+    case FailOn::never:
+      break;
+    case FailOn::error:
+      level_met = worst == Level::error;
+      break;
+    case FailOn::warning:
+      level_met = worst == Level::error || worst == Level::warning;
+      break;
+  }
+  bool security_met = false;
+  for (const SecurityFinding& finding : report.security) {
+    const int rank = severity_rank(finding.severity);
+    switch (args.fail_on_security) {
+      case FailOnSecurity::never:
+        break;
+      case FailOnSecurity::high:
+        security_met = security_met || rank == 0;
+        break;
+      case FailOnSecurity::medium:
+        security_met = security_met || rank <= 1;
+        break;
+      case FailOnSecurity::low:
+        security_met = true;
+        break;
+    }
+  }
+  return level_met || security_met;
+}
+
+}  // namespace
+
+std::string utc_timestamp_at(std::int64_t seconds) {
+  const std::uint64_t secs = seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+  const std::uint64_t days = secs / 86400;
+  const std::uint64_t s = secs % 86400;
+  // Civil date of a day number, with 400-year eras.
+  const std::uint64_t z = days + 719468;
+  const std::uint64_t era = z / 146097;
+  const std::uint64_t doe = z - era * 146097;
+  const std::uint64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::uint64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::uint64_t mp = (5 * doy + 2) / 153;
+  const std::uint64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const std::uint64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const std::uint64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%04llu-%02llu-%02lluT%02llu:%02llu:%02llu.000Z",
+                static_cast<unsigned long long>(year), static_cast<unsigned long long>(month),
+                static_cast<unsigned long long>(day), static_cast<unsigned long long>(s / 3600),
+                static_cast<unsigned long long>(s % 3600 / 60), static_cast<unsigned long long>(s % 60));
+  return buffer;
+}
+
+std::string utc_timestamp() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return utc_timestamp_at(std::chrono::duration_cast<std::chrono::seconds>(now).count());
+}
+
+Result<int> audit_command(const AuditArgs& args) {
+  if (args.print_default_config) {
+    if (Result<void> w = write_stdout(default_config_text()); !w) return make_error("standard output: " + w.error());
+    return 0;
+  }
+  if (args.target.empty()) return make_error("a target is required: a URL, a file, or - for stdin");
+
+  std::optional<std::string> config_text;
+  if (args.config) {
+    Result<std::string> text = read_text_file(*args.config);
+    if (!text) return make_error(*args.config + ": " + text.error());
+    config_text = std::move(*text);
+  }
+
+  std::optional<std::string> dictionary;
+  if (args.lang != "en") dictionary = find_dictionary(args);
+
+  const Target target = classify_target(args.target);
+  std::string text;
+  std::optional<std::string> origin;
+  Options options;
+  switch (target.kind) {
+    case TargetKind::address: {
+      Result<Url> url = Url::parse(target.text);
+      if (!url) return make_error(target.text + ": " + url.error());
+      origin = origin_of(*url);
+      std::string browser_ua;
+      {
+        // Only the browser's User-Agent is needed before the fetch.
+        Result<CompiledConfigPtr> config = load_config(config_text);
+        if (!config) return make_error(config.error());
+        browser_ua = (*config)->config.crawlers.browser_ua;
+      }
+      Result<FetchInfo> fetched = fetch_robots_txt(*origin, browser_ua, args.timeout);
+      if (!fetched) return make_error(fetched.error());
+      text = fetched->text;
+      options.site_url = fetched->final_url;
+      options.fetch = std::move(*fetched);
+      break;
+    }
+    case TargetKind::file: {
+      Result<std::string> read = read_text_file(target.text);
+      if (!read) return make_error(target.text + ": " + read.error());
+      text = std::move(*read);
+      options.site_url = args.site_url;
+      break;
+    }
+    case TargetKind::standard_input: {
+      Result<std::string> read = read_standard_input();
+      if (!read) return make_error(read.error());
+      text = std::move(*read);
+      options.site_url = args.site_url;
+      break;
+    }
+  }
+  options.config = std::move(config_text);
+  options.lang = args.lang;
+  options.locale = std::move(dictionary);
+  options.now = utc_timestamp();
+  options.schema_url = std::string(kReportSchemaUrl);
+
+  Result<Analysis> analysed = analyse(text, options);
+  if (!analysed) return make_error(analysed.error());
+  const Analysis& analysis = *analysed;
+
+  std::string output;
+  switch (args.format) {
+    case AuditFormat::json:
+      output = with_newline(report_json_pretty(analysis.report));
+      break;
+    case AuditFormat::markdown:
+      output = report_markdown(analysis.report, *analysis.config, *analysis.locale);
+      break;
+    case AuditFormat::html:
+      output = report_html(analysis);
+      break;
+    case AuditFormat::csv:
+      output = render_tagged_csv(analysis);
+      break;
+    case AuditFormat::summary:
+      output = render_audit_summary(analysis, args.target);
+      break;
+  }
+
+  if (args.access_check) {
+    if (!origin) {
+      (void)write_stderr("korvex: --access-check needs a URL target\n");
+    } else {
+      const std::string table = probe_real_access(*origin, *analysis.config, args.timeout);
+      if (args.format == AuditFormat::markdown || args.format == AuditFormat::summary) {
+        output += "\nReal access by user-agent:\n" + table + "\n";
+      } else {
+        (void)write_stderr(table + "\n");
+      }
+    }
+  }
+
+  if (args.out) {
+    if (Result<void> w = write_output(*args.out, output); !w) return make_error(*args.out + ": " + w.error());
+  } else if (Result<void> w = write_stdout(output); !w) {
+    return make_error("standard output: " + w.error());
+  }
+  return fail_condition_met(args, analysis.report) ? 1 : 0;
+}
+
+}  // namespace korvex::cli

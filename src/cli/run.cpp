@@ -1,0 +1,73 @@
+#include "cli/run.h"
+
+#include <string_view>
+#include <type_traits>
+#include <variant>
+
+#include "cli/arg_parser.h"
+#include "cli/audit.h"
+#include "cli/definition.h"
+#include "cli/io.h"
+
+namespace korvex::cli {
+
+namespace detail {
+
+std::vector<std::string> with_implicit_audit(std::span<const std::string> argv) {
+  std::vector<std::string> out(argv.begin(), argv.end());
+  if (out.size() < 2) return out;
+  const std::string_view first = out[1];
+  for (std::string_view command : {"audit", "diff", "track", "crawl", "help"}) {
+    if (first == command) return out;
+  }
+  if (!first.starts_with("-") || first == "--print-default-config") out.insert(out.begin() + 1, "audit");
+  return out;
+}
+
+}  // namespace detail
+
+int run_cli(std::span<const std::string> argv) {
+  const std::vector<std::string> args = detail::with_implicit_audit(argv);
+  const ProgramSpec& spec = build_cli_command();
+  ParseOutcome parsed = parse_command_line(spec, args);
+  switch (parsed.kind) {
+    case ParseOutcome::Kind::help:
+    case ParseOutcome::Kind::version:
+      (void)write_stdout(parsed.text.render(stdout_is_terminal()));
+      return 0;
+    case ParseOutcome::Kind::error:
+      (void)write_stderr(parsed.text.render(stderr_is_terminal()));
+      return 2;
+    case ParseOutcome::Kind::matched:
+      break;
+  }
+
+  Result<Cli> cli = parse_cli_command(parsed.matches);
+  if (!cli) {
+    const std::string program = program_display_name(args, spec.name);
+    (void)write_stderr(parser_error(spec, program, parsed.matches.subcommand, cli.error()).render(stderr_is_terminal()));
+    return 2;
+  }
+
+  Result<int> outcome = std::visit(
+      [](const auto& command) -> Result<int> {
+        using T = std::decay_t<decltype(command)>;
+        if constexpr (std::is_same_v<T, AuditArgs>) {
+          return audit_command(command);
+        } else if constexpr (std::is_same_v<T, DiffArgs>) {
+          return make_error("the diff command is not available in this build");
+        } else if constexpr (std::is_same_v<T, TrackArgs>) {
+          return make_error("the track command is not available in this build");
+        } else {
+          return make_error("the crawl command is not available in this build");
+        }
+      },
+      cli->command);
+  if (!outcome) {
+    (void)write_stderr("korvex: " + outcome.error() + "\n");
+    return 2;
+  }
+  return *outcome;
+}
+
+}  // namespace korvex::cli

@@ -1,0 +1,52 @@
+#include "python/run_cli.h"
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/run.h"
+#include "python/args.h"
+#include "python/guard.h"
+
+namespace korvex::py {
+namespace {
+
+constexpr const char* kRunCliNames[] = {"argv"};
+constexpr Params kRunCli{"run_cli", kRunCliNames};
+
+// Nothing in the run touches a Python object: the argument list is already
+// a vector of engine strings. An exception is carried across the lock and
+// rethrown once the lock is held again, where the guard turns it into the
+// panic exception.
+PyObject* run_cli(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+    PyObject* bound[1];
+    if (!bind_fast(kRunCli, args, nargs, kwnames, bound)) return nullptr;
+    std::optional<std::vector<std::string>> argv = to_string_list(bound[0], "argv");
+    if (!argv) return nullptr;
+
+    int code = 2;
+    std::exception_ptr failure;
+    PyThreadState* state = PyEval_SaveThread();
+    try {
+      code = cli::run_cli(*argv);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    PyEval_RestoreThread(state);
+    if (failure) std::rethrow_exception(failure);
+    return PyLong_FromLong(code);
+  });
+}
+
+PyMethodDef kRunCliDef = {
+    "run_cli", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(run_cli)), METH_FASTCALL | METH_KEYWORDS,
+    "run_cli(argv)\n--\n\nRuns the command-line tool with `argv` (program name first) and returns\n"
+    "its exit code. The GIL is released, so other Python threads keep running."};
+
+}  // namespace
+
+PyMethodDef* run_cli_definition() { return &kRunCliDef; }
+
+}  // namespace korvex::py

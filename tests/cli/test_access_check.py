@@ -1,0 +1,149 @@
+"""`audit --access-check`: the robots.txt asked for again with the browser's
+and each catalogued crawler's User-Agent, compared with the browser's answer."""
+
+import itertools
+
+import pytest
+
+from conftest import SAMPLE, Endless, Reply, audit_json, closed_port, redirect_to, run_korvex, text_reply
+
+ROBOTS = "User-agent: *\nDisallow: /private\n"
+HEADER = "user-agent                   status  body vs browser"
+
+
+def table(stderr_text):
+    """The table lines of the access check from a text that ends with it."""
+    lines = stderr_text.splitlines()
+    return lines[lines.index(HEADER):]
+
+
+def by_agent(answers):
+    """A handler answering per User-Agent: {ua prefix: Reply}, else 200 ROBOTS."""
+    def handler(req):
+        ua = req.header("User-Agent") or ""
+        for prefix, reply in answers.items():
+            if ua.startswith(prefix):
+                return reply
+        return text_reply(ROBOTS)
+    return handler
+
+
+def test_status_and_body_differences(serve, small_catalogue):
+    server = serve(by_agent({
+        "AlphaBot": Reply(403, "Forbidden", [], b"no bots"),
+        "BetaBot": text_reply(ROBOTS + "# hello bot\n"),
+    }))
+    code, report, err = audit_json(server.origin(), "--config", str(small_catalogue), "--access-check")
+    assert code == 0
+    assert table(err) == [
+        HEADER,
+        "browser (baseline)              200  -",
+        "Alpha                           403  status differs",
+        "Beta                            200  body differs",
+    ]
+    # The fetch, then the baseline and one request per crawler with a User-Agent.
+    assert [r.header("User-Agent") for r in server.requests] == [
+        "TestBrowser/1.0", "TestBrowser/1.0", "AlphaBot/2.0", "BetaBot/3.1"]
+    # Only the User-Agent is ours: no Accept on the probes.
+    for probe in server.requests[1:]:
+        assert [k for k, _ in probe.headers] == ["Host", "User-Agent"]
+
+
+def test_changing_bodies_differ_in_every_row(serve, small_catalogue):
+    counter = itertools.count()
+    server = serve(lambda req: text_reply(f"{ROBOTS}# served {next(counter)}\n"))
+    code, out, err = run_korvex(["audit", server.origin(), "--config", str(small_catalogue), "--access-check"])
+    lines = out.decode().splitlines()
+    rows = lines[lines.index("Real access by user-agent:") + 1:]
+    assert rows[2:] == ["Alpha                           200  body differs",
+                        "Beta                            200  body differs"]
+
+
+@pytest.mark.parametrize("fmt, on_stdout", [("summary", True), ("json", False)])
+def test_where_the_table_goes(serve, small_catalogue, fmt, on_stdout):
+    server = serve(lambda req: text_reply(ROBOTS))
+    code, out, err = run_korvex(["audit", server.origin(), "-f", fmt, "-c", str(small_catalogue), "--access-check"])
+    assert code == 0, err
+    out, err = out.decode(), err.decode()
+    expected = "\n".join([HEADER, "browser (baseline)              200  -",
+                          "Alpha                           200  same",
+                          "Beta                            200  same"]) + "\n"
+    if on_stdout:
+        assert out.endswith("\nReal access by user-agent:\n" + expected) and err == ""
+    else:
+        assert err == expected and out.startswith("{") and out.endswith("}\n")
+
+
+def test_probes_go_to_the_target_origin_without_www(serve, small_catalogue):
+    server = serve(lambda req: text_reply(ROBOTS))
+    code, out, err = run_korvex(["audit", f"http://127.0.0.2:{server.port}", "-c", str(small_catalogue),
+                                 "--access-check", "-f", "json"])
+    assert code == 0
+    rows = table(err.decode())
+    # 127.0.0.2 has no server: every probe fails alike, and alike is "same".
+    assert [r[29:35] for r in rows[1:]] == ["     0"] * 3
+    assert [r[37:] for r in rows[2:]] == ["same", "same"]
+    assert [r.header("Host") for r in server.requests] == [f"www.127.0.0.2:{server.port}"]
+
+
+def test_redirects_followed_by_the_client_up_to_five(serve, small_catalogue):
+    def handler(req):
+        ua = req.header("User-Agent")
+        if req.target == "/robots.txt" and ua == "AlphaBot/2.0":
+            return redirect_to("/a1")
+        if req.target.startswith("/a"):
+            n = int(req.target[2:])
+            return redirect_to(f"/a{n + 1}") if n < 5 else text_reply(ROBOTS)
+        if req.target == "/robots.txt" and ua == "BetaBot/3.1":
+            return redirect_to("/b1")
+        if req.target.startswith("/b"):
+            return redirect_to(f"/b{int(req.target[2:]) + 1}")  # never ends
+        return text_reply(ROBOTS)
+    server = serve(handler)
+    code, report, err = audit_json(server.origin(), "-c", str(small_catalogue), "--access-check")
+    assert code == 0
+    rows = table(err)
+    assert rows[2] == "Alpha                           200  same"
+    assert rows[3].startswith("Beta                              0  status differs")
+
+
+def test_redirect_to_a_local_file_is_no_answer(serve, small_catalogue):
+    server = serve(by_agent({"AlphaBot": redirect_to("file:///etc/passwd")}))
+    code, report, err = audit_json(server.origin(), "-c", str(small_catalogue), "--access-check")
+    assert code == 0
+    rows = table(err)
+    assert rows[2].startswith("Alpha                             0  status differs")
+    assert "root:" not in err
+
+
+def test_body_over_ten_mebibytes_reads_as_empty(serve, small_catalogue):
+    big = b"#" * (10 * 1024 * 1024 + 1)
+    exact = b"#" * (10 * 1024 * 1024)
+    server = serve(by_agent({
+        "TestBrowser": Endless(),
+        "AlphaBot": Reply(200, "OK", [], big),
+        "BetaBot": Reply(200, "OK", [], exact),
+    }))
+    code, report, err = audit_json(server.origin(), "-c", str(small_catalogue), "--access-check")
+    assert code == 0, err
+    # The endless and the too-large bodies are both empty: "same"; the body
+    # of exactly 10 MiB is read and differs.
+    assert table(err)[2:] == ["Alpha                           200  same",
+                              "Beta                            200  body differs"]
+
+
+def test_catalogue_without_user_agents_gives_two_lines(serve, tmp_path):
+    config = tmp_path / "none.toml"
+    config.write_text('[crawlers]\nbrowser_ua = "B/1"\n'
+                      '[[crawlers.list]]\nname = "Q"\ntokens = ["q"]\ncategory = "search"\n')
+    server = serve(lambda req: text_reply(ROBOTS))
+    code, report, err = audit_json(server.origin(), "-c", str(config), "--access-check")
+    assert table(err) == [HEADER, "browser (baseline)              200  -"]
+
+
+@pytest.mark.parametrize("target", [str(SAMPLE), "-"])
+def test_file_and_stdin_targets_get_a_notice(target):
+    code, out, err = run_korvex(["audit", target, "--access-check"], stdin=SAMPLE.read_bytes())
+    assert code == 0
+    assert err == b"korvex: --access-check needs a URL target\n"
+    assert out.startswith(b"-\n" if target == "-" else str(SAMPLE).encode() + b"\n")

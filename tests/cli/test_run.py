@@ -1,0 +1,200 @@
+"""The top-level run: the implicit audit, help and version, exit codes and
+streams, and `run_cli` from Python, which the console script and
+`python -m korvex` share."""
+
+import os
+import threading
+import time
+
+import pytest
+
+from conftest import SAMPLE, Stall, run_korvex
+
+import korvex
+from korvex import _korvex
+
+TOP_HELP = """\
+robots.txt audit, diff, tracking and bulk crawl (korvex)
+
+Usage: korvex <COMMAND>
+
+Commands:
+  audit  Audit one robots.txt: lint, crawler access, security exposure, reconnaissance
+  diff   Semantic diff of two robots.txt files
+  track  Fetch a list of domains, diff against stored snapshots, alert and publish a leaderboard
+  crawl  Bulk audit of many domains into a JSON Lines dataset
+  help   Print this message or the help of the given subcommand(s)
+
+Options:
+  -h, --help     Print help
+  -V, --version  Print version
+"""
+
+AUDIT_SHORT_HELP = """\
+Audit one robots.txt: lint, crawler access, security exposure, reconnaissance
+
+Usage: korvex audit [OPTIONS] <TARGET>
+
+Arguments:
+  <TARGET>                                   Site URL (https://example.com), a path to a robots.txt file, or "-" for stdin
+
+Options:
+  -c, --config <CONFIG>                      TOML config merged over the built-in rules (see config/default.toml)
+      --print-default-config                 Print the built-in configuration and exit
+  -f, --format <FORMAT>                      Output format [default: summary] [possible values: json, markdown, html, csv, summary]
+  -o, --out <OUT>                            Write the output to a file instead of stdout
+      --lang <LANG>                          Language code for messages; loads <lang>.json from --locale-dir, ./locales or next to the binary [default: en]
+      --locale-dir <LOCALE_DIR>              Directory holding <lang>.json dictionaries
+      --site-url <SITE_URL>                  Site URL assumed for a local file, enabling origin-dependent checks
+      --fail-on <FAIL_ON>                    Exit 1 when an issue at this level or worse is present [default: never] [possible values: never, error, warning]
+      --fail-on-security <FAIL_ON_SECURITY>  Exit 1 when a security finding at this severity or worse is present [default: never] [possible values: never, high, medium, low]
+      --access-check                         Also refetch the file with every crawler's real User-Agent and report differences
+      --timeout <TIMEOUT>                    Request timeout in seconds [default: 15]
+  -h, --help                                 Print help (see more with '--help')
+"""
+
+DIFF_FORMAT_LONG_HELP = """\
+  -f, --format <FORMAT>
+          Possible values:
+          - markdown
+          - json
+          - social:   Short text for social media or chat
+
+          [default: markdown]
+"""
+
+AUDIT_FORMAT_LONG_HELP = """\
+  -f, --format <FORMAT>
+          Output format
+
+          Possible values:
+          - json:     Machine-readable report (schema/report.schema.json)
+          - markdown: Client audit in Markdown
+          - html:     The audit as a standalone HTML document
+          - csv:      All spreadsheet tabs as one tagged CSV
+          - summary:  Recommended actions and issue counts, for logs
+
+          [default: summary]
+"""
+
+TRACK_CONFIG_HELP = ('JSON list of sites: [{ "domain": "example.com", "name": "...", "category": "...", '
+                     '"enabled": true, "webhook_url": "..." }]')
+
+
+@pytest.mark.parametrize("args, code, stdout, stderr", [
+    (["--version"], 0, "korvex 2.2.0\n", ""),
+    (["-V"], 0, "korvex 2.2.0\n", ""),
+    (["--help"], 0, TOP_HELP, ""),
+    (["-h"], 0, TOP_HELP, ""),
+    (["help"], 0, TOP_HELP, ""),
+    ([], 2, "", TOP_HELP),
+    (["audit", "-h"], 0, AUDIT_SHORT_HELP, ""),
+])
+def test_help_and_version_texts(args, code, stdout, stderr):
+    assert run_korvex(args) == (code, stdout.encode(), stderr.encode())
+
+
+@pytest.mark.parametrize("args, piece", [
+    (["help", "audit"], AUDIT_FORMAT_LONG_HELP),
+    (["audit", "--help"], AUDIT_FORMAT_LONG_HELP),
+    (["help", "diff"], DIFF_FORMAT_LONG_HELP),
+    (["track", "--help"], TRACK_CONFIG_HELP),
+    (["track", "-h"], "(e.g. https://"),
+])
+def test_long_help_pieces(args, piece):
+    code, out, err = run_korvex(args)
+    assert (code, err) == (0, b"")
+    assert piece in out.decode()
+
+
+@pytest.mark.parametrize("args", [
+    ["-"],
+    ["--format", "json", str(SAMPLE)],
+    ["--lang", "de", "audit", str(SAMPLE)],
+    ["audit", str(SAMPLE), "-V"],
+    ["audit", str(SAMPLE), "--format", "JSON"],
+    ["audit", str(SAMPLE), "extra"],
+    ["diff", "a.txt"],
+    ["crawl", "list.txt"],
+    ["help", "nothing"],
+])
+def test_argument_errors_go_to_stderr_with_code_2(args):
+    code, out, err = run_korvex(args)
+    assert (code, out) == (2, b"")
+    text = err.decode()
+    assert text.startswith("error: ") and "\nUsage: " in text and text.endswith("For more information, try '--help'.\n")
+    assert "\x1b[" not in text  # no colour on a pipe
+
+
+def test_implicit_audit_for_a_bare_target():
+    assert run_korvex([str(SAMPLE), "-f", "json"])[:2] == run_korvex(["audit", str(SAMPLE), "-f", "json"])[:2] != (0, b"")
+
+
+def test_command_failure_is_one_line():
+    code, out, err = run_korvex(["audit", "does-not-exist"])
+    assert (code, out, err) == (2, b"", b"korvex: does-not-exist: No such file or directory\n")
+
+
+def test_entry_points_behave_alike(capfd):
+    args = ["audit", str(SAMPLE), "-f", "json", "--fail-on", "warning"]
+    by_module = run_korvex(args)
+    by_script = run_korvex(args, entry="script")
+    assert by_module[0] == by_script[0] == 1
+    assert by_module[1].decode().splitlines()[4:] == by_script[1].decode().splitlines()[4:]  # past generatedAt
+    assert run_korvex(["--version"], entry="script") == run_korvex(["--version"])
+    capfd.readouterr()
+    assert _korvex.run_cli(["korvex", *args]) == 1
+    out, err = capfd.readouterr()
+    assert out.splitlines()[4:] == by_module[1].decode().splitlines()[4:]
+    assert korvex.run_cli is _korvex.run_cli
+
+
+def test_run_cli_returns_codes_instead_of_exiting(capfd):
+    assert _korvex.run_cli(["korvex", "--version"]) == 0
+    assert _korvex.run_cli(argv=("korvex", "--help")) == 0
+    assert _korvex.run_cli(["korvex", "--bogus"]) == 2
+    assert _korvex.run_cli(["korvex"]) == 2
+    assert _korvex.run_cli([]) == 2
+    out, err = capfd.readouterr()
+    assert out.startswith("korvex 2.2.0\n") and "unexpected argument '--bogus'" in err
+
+
+def test_run_cli_arguments():
+    with pytest.raises(TypeError) as caught:
+        _korvex.run_cli("korvex --version")
+    assert "while processing 'argv'" in getattr(caught.value, "__notes__", [])
+    with pytest.raises(TypeError):
+        _korvex.run_cli(["korvex", 5])
+    with pytest.raises(TypeError):
+        _korvex.run_cli()
+    with pytest.raises(TypeError):
+        _korvex.run_cli(["korvex"], extra=1)
+    assert _korvex.run_cli.__text_signature__ == "(argv)"
+    assert _korvex.run_cli.__doc__ == ("Runs the command-line tool with `argv` (program name first) and returns\n"
+                                       "its exit code. The GIL is released, so other Python threads keep running.")
+    assert _korvex.__all__[-1] == "run_cli"
+
+
+def test_run_cli_releases_the_interpreter_lock(serve, capfd):
+    server = serve(lambda req: Stall())
+    ticks = 0
+    done = threading.Event()
+
+    def count():
+        nonlocal ticks
+        while not done.is_set():
+            ticks += 1
+            time.sleep(0.001)
+
+    counter = threading.Thread(target=count)
+    counter.start()
+    try:
+        start = time.monotonic()
+        code = _korvex.run_cli(["korvex", server.origin(), "--timeout", "1"])
+        elapsed = time.monotonic() - start
+    finally:
+        done.set()
+        counter.join()
+    assert code == 2 and elapsed >= 1.5
+    # The other thread ran all along (about once a millisecond).
+    assert ticks > 300, ticks
