@@ -198,3 +198,47 @@ def test_run_cli_releases_the_interpreter_lock(serve, capfd):
     assert code == 2 and elapsed >= 1.5
     # The other thread ran all along (about once a millisecond).
     assert ticks > 300, ticks
+
+
+def _on_terminal(args, stream):
+    """Runs korvex with one of its streams on a pseudo-terminal; returns what it wrote there."""
+    import pty
+    import subprocess
+    import sys
+    main, child = pty.openpty()
+    try:
+        kwargs = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL, stream: child}
+        subprocess.run([sys.executable, "-m", "korvex", *args], stdin=subprocess.DEVNULL, timeout=60, **kwargs)
+        os.close(child)
+        chunks = []
+        while True:
+            try:
+                chunk = os.read(main, 65536)
+            except OSError:
+                break
+            if not chunk:
+                break
+            chunks.append(chunk)
+        return b"".join(chunks).decode()
+    finally:
+        os.close(main)
+
+
+def test_colour_only_on_a_terminal():
+    assert "\x1b[1m\x1b[31merror:\x1b[0m" in _on_terminal(["audit"], "stderr")
+    assert "\x1b[1m\x1b[4mUsage:\x1b[0m" in _on_terminal(["--help"], "stdout")
+    # Results are never coloured.
+    assert "\x1b[" not in _on_terminal(["audit", str(SAMPLE)], "stdout")
+
+
+def test_lost_standard_output_is_a_failure():
+    import subprocess
+    import sys
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    try:
+        proc = subprocess.run([sys.executable, "-m", "korvex", "audit", str(SAMPLE), "-f", "json"],
+                              stdout=write_end, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=60)
+    finally:
+        os.close(write_end)
+    assert (proc.returncode, proc.stderr) == (2, b"korvex: standard output: Broken pipe\n")
