@@ -2,6 +2,7 @@
 streams, and `run_cli` from Python, which the console script and
 `python -m korvex` share."""
 
+import json
 import os
 import threading
 import time
@@ -127,7 +128,13 @@ def test_argument_errors_go_to_stderr_with_code_2(args):
 
 
 def test_implicit_audit_for_a_bare_target():
-    assert run_korvex([str(SAMPLE), "-f", "json"])[:2] == run_korvex(["audit", str(SAMPLE), "-f", "json"])[:2] != (0, b"")
+    def report(args):
+        code, out, err = run_korvex(args)
+        got = json.loads(out)
+        del got["generatedAt"]
+        return code, got, err
+
+    assert report([str(SAMPLE), "-f", "json"]) == report(["audit", str(SAMPLE), "-f", "json"])
 
 
 def test_command_failure_is_one_line():
