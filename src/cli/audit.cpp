@@ -13,8 +13,8 @@
 #include "cli/io.h"
 #include "cli/summary.h"
 #include "config/loader.h"
+#include "cli/renderers.h"
 #include "export/report_json.h"
-#include "cli/pending_renderers.h"
 #include "url/url.h"
 
 namespace korvex::cli {
@@ -124,6 +124,28 @@ bool fail_condition_met(const AuditArgs& args, const Report& report) {
   return level_met || security_met;
 }
 
+// The output text of `format`.
+Result<std::string> render_report(const Analysis& analysis, AuditFormat format, const std::string& target) {
+  if (format == AuditFormat::json) return with_newline(report_json_pretty(analysis.report));
+#if KORVEX_CLI_REPORT_RENDERERS
+  switch (format) {
+    case AuditFormat::markdown:
+      return report_markdown(analysis.report, *analysis.config, *analysis.locale);
+    case AuditFormat::html:
+      return report_html(analysis.report, *analysis.config, *analysis.locale);
+    case AuditFormat::csv:
+      return render_tagged_csv(analysis.report, *analysis.config, *analysis.locale);
+    case AuditFormat::summary:
+    case AuditFormat::json:
+      break;
+  }
+  return render_audit_summary(analysis, target);
+#else
+  static constexpr std::string_view kNames[] = {"json", "markdown", "html", "csv", "summary"};
+  return make_error("the " + std::string(kNames[static_cast<int>(format)]) + " format is not available in this build");
+#endif
+}
+
 }  // namespace
 
 std::string utc_timestamp_at(std::int64_t seconds) {
@@ -219,24 +241,9 @@ Result<int> audit_command(const AuditArgs& args) {
   if (!analysed) return make_error(analysed.error());
   const Analysis& analysis = *analysed;
 
-  std::string output;
-  switch (args.format) {
-    case AuditFormat::json:
-      output = with_newline(report_json_pretty(analysis.report));
-      break;
-    case AuditFormat::markdown:
-      output = report_markdown(analysis.report, *analysis.config, *analysis.locale);
-      break;
-    case AuditFormat::html:
-      output = report_html(analysis);
-      break;
-    case AuditFormat::csv:
-      output = render_tagged_csv(analysis);
-      break;
-    case AuditFormat::summary:
-      output = render_audit_summary(analysis, args.target);
-      break;
-  }
+  Result<std::string> rendered = render_report(analysis, args.format, args.target);
+  if (!rendered) return make_error(rendered.error());
+  std::string output = std::move(*rendered);
 
   if (args.access_check) {
     if (!origin) {

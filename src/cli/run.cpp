@@ -7,6 +7,7 @@
 #include "cli/arg_parser.h"
 #include "cli/audit.h"
 #include "cli/definition.h"
+#include "cli/diff_command.h"
 #include "cli/io.h"
 
 namespace korvex::cli {
@@ -55,7 +56,7 @@ int run_cli(std::span<const std::string> argv) {
         if constexpr (std::is_same_v<T, AuditArgs>) {
           return audit_command(command);
         } else if constexpr (std::is_same_v<T, DiffArgs>) {
-          return make_error("the diff command is not available in this build");
+          return diff_command(command);
         } else if constexpr (std::is_same_v<T, TrackArgs>) {
           return make_error("the track command is not available in this build");
         } else {

@@ -2,10 +2,38 @@
 
 #include <algorithm>
 
-#include "cli/pending_renderers.h"
+#include "cli/renderers.h"
 #include "util/unicode.h"
 
 namespace korvex::cli {
+
+std::string format_summary_header(std::string_view label, std::uint64_t errors, std::uint64_t warnings,
+                                  std::uint64_t notes, std::uint64_t security_findings, std::uint64_t ai_blocked,
+                                  std::uint64_t ai_total) {
+  std::string out(label);
+  out += "\n  errors " + std::to_string(errors) + ", warnings " + std::to_string(warnings) + ", notes " +
+         std::to_string(notes) + "; security findings " + std::to_string(security_findings) +
+         "; AI training crawlers blocked " + std::to_string(ai_blocked) + "/" + std::to_string(ai_total) + "\n\n";
+  return out;
+}
+
+std::vector<const Issue*> collect_issue_refs(const std::vector<Issue>& issues) {
+  std::vector<const Issue*> refs;
+  for (const Issue& issue : issues) {
+    if (issue.level == Level::error || issue.level == Level::warning) refs.push_back(&issue);
+  }
+  return refs;
+}
+
+void sort_issues_for_summary(std::vector<const Issue*>& issues) {
+  std::stable_sort(issues.begin(), issues.end(), [](const Issue* a, const Issue* b) {
+    if (a->level != b->level) return static_cast<int>(a->level) < static_cast<int>(b->level);
+    if (a->line.has_value() != b->line.has_value()) return a->line.has_value();
+    return a->line.value_or(0) < b->line.value_or(0);
+  });
+}
+
+#if KORVEX_CLI_REPORT_RENDERERS
 namespace {
 
 void pad_right(std::string& out, std::string_view text, std::size_t width) {
@@ -42,32 +70,6 @@ std::string_view level_label(Level level) {
 
 }  // namespace
 
-std::string format_summary_header(std::string_view label, std::uint64_t errors, std::uint64_t warnings,
-                                  std::uint64_t notes, std::uint64_t security_findings, std::uint64_t ai_blocked,
-                                  std::uint64_t ai_total) {
-  std::string out(label);
-  out += "\n  errors " + std::to_string(errors) + ", warnings " + std::to_string(warnings) + ", notes " +
-         std::to_string(notes) + "; security findings " + std::to_string(security_findings) +
-         "; AI training crawlers blocked " + std::to_string(ai_blocked) + "/" + std::to_string(ai_total) + "\n\n";
-  return out;
-}
-
-std::vector<const Issue*> collect_issue_refs(const std::vector<Issue>& issues) {
-  std::vector<const Issue*> refs;
-  for (const Issue& issue : issues) {
-    if (issue.level == Level::error || issue.level == Level::warning) refs.push_back(&issue);
-  }
-  return refs;
-}
-
-void sort_issues_for_summary(std::vector<const Issue*>& issues) {
-  std::stable_sort(issues.begin(), issues.end(), [](const Issue* a, const Issue* b) {
-    if (a->level != b->level) return static_cast<int>(a->level) < static_cast<int>(b->level);
-    if (a->line.has_value() != b->line.has_value()) return a->line.has_value();
-    return a->line.value_or(0) < b->line.value_or(0);
-  });
-}
-
 std::string render_audit_summary(const Analysis& analysis, std::string_view target) {
   const Report& report = analysis.report;
   const std::string label = report.source.final_url   ? *report.source.final_url
@@ -102,5 +104,7 @@ std::string render_audit_summary(const Analysis& analysis, std::string_view targ
   }
   return out;
 }
+
+#endif
 
 }  // namespace korvex::cli

@@ -18,6 +18,14 @@ from pathlib import Path
 
 import pytest
 
+import korvex
+
+# The report renderings and the semantic diff come from their own folders;
+# a build without them refuses those formats, and their tests wait for them.
+needs_renderers = pytest.mark.skipif(not hasattr(korvex.Analysis, "markdown"),
+                                     reason="the report renderers are not in this build")
+needs_diff = pytest.mark.skipif(not hasattr(korvex, "diff_json"), reason="the semantic diff is not in this build")
+
 REPO = Path(__file__).resolve().parents[2]
 SAMPLE = REPO / "samples" / "robots.txt"
 

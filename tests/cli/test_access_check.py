@@ -2,10 +2,12 @@
 and each catalogued crawler's User-Agent, compared with the browser's answer."""
 
 import itertools
+import json
 
 import pytest
 
-from conftest import SAMPLE, Endless, Reply, audit_json, closed_port, redirect_to, run_korvex, text_reply
+from conftest import (SAMPLE, Endless, Reply, audit_json, closed_port, needs_renderers, redirect_to, run_korvex,
+                      text_reply)
 
 ROBOTS = "User-agent: *\nDisallow: /private\n"
 HEADER = "user-agent                   status  body vs browser"
@@ -49,6 +51,7 @@ def test_status_and_body_differences(serve, small_catalogue):
         assert [k for k, _ in probe.headers] == ["Host", "User-Agent"]
 
 
+@needs_renderers
 def test_changing_bodies_differ_in_every_row(serve, small_catalogue):
     counter = itertools.count()
     server = serve(lambda req: text_reply(f"{ROBOTS}# served {next(counter)}\n"))
@@ -59,7 +62,7 @@ def test_changing_bodies_differ_in_every_row(serve, small_catalogue):
                         "Beta                            200  body differs"]
 
 
-@pytest.mark.parametrize("fmt, on_stdout", [("summary", True), ("json", False)])
+@pytest.mark.parametrize("fmt, on_stdout", [pytest.param("summary", True, marks=needs_renderers), ("json", False)])
 def test_where_the_table_goes(serve, small_catalogue, fmt, on_stdout):
     server = serve(lambda req: text_reply(ROBOTS))
     code, out, err = run_korvex(["audit", server.origin(), "-f", fmt, "-c", str(small_catalogue), "--access-check"])
@@ -143,7 +146,7 @@ def test_catalogue_without_user_agents_gives_two_lines(serve, tmp_path):
 
 @pytest.mark.parametrize("target", [str(SAMPLE), "-"])
 def test_file_and_stdin_targets_get_a_notice(target):
-    code, out, err = run_korvex(["audit", target, "--access-check"], stdin=SAMPLE.read_bytes())
+    code, out, err = run_korvex(["audit", target, "--access-check", "-f", "json"], stdin=SAMPLE.read_bytes())
     assert code == 0
     assert err == b"korvex: --access-check needs a URL target\n"
-    assert out.startswith(b"-\n" if target == "-" else str(SAMPLE).encode() + b"\n")
+    assert json.loads(out)["raw"] == SAMPLE.read_text()

@@ -7,7 +7,7 @@ from datetime import datetime, timedelta, timezone
 
 import pytest
 
-from conftest import REPO, SAMPLE, closed_port, run_korvex
+from conftest import REPO, SAMPLE, closed_port, needs_renderers, run_korvex
 
 INFO_ONLY = "User-agent: *\nDisallow:\n"
 WARNING = "User-agent: *\nNoindex: /x\n"
@@ -45,7 +45,7 @@ def test_fail_conditions(text, fail_on, fail_on_security, code):
 
 def test_failed_output_write_wins_over_a_fail_condition(tmp_path):
     target = tmp_path / "missing-dir" / "out.json"
-    code, out, err = audit(ERROR, "--fail-on", "error", "--out", str(target))
+    code, out, err = audit(ERROR, "--fail-on", "error", "--out", str(target), "-f", "json")
     assert (code, out) == (2, b"")
     assert err.decode() == f"korvex: {target}: No such file or directory\n"
 
@@ -61,7 +61,7 @@ def test_out_writes_the_file_and_empties_an_old_one(tmp_path):
 
 
 def test_out_into_a_directory_is_an_error(tmp_path):
-    code, out, err = audit(INFO_ONLY, "--out", str(tmp_path))
+    code, out, err = audit(INFO_ONLY, "--out", str(tmp_path), "-f", "json")
     assert code == 2 and err.decode() == f"korvex: {tmp_path}: Is a directory\n"
 
 
@@ -184,12 +184,13 @@ def test_dictionary_search(tmp_path):
     assert [i["message"] for i in report["issues"] if i["id"] == "parser.noindex"] == [
         "Noindex n'est pas pris en charge."] != noindex
     # Without --locale-dir the broken ./locales/fr.json is found and rejected by the analysis.
-    code, out, err = audit(WARNING, "--lang", "fr", cwd=tmp_path)
+    code, out, err = audit(WARNING, "--lang", "fr", "-f", "json", cwd=tmp_path)
     assert code == 2 and err.decode().startswith("korvex: locale is not valid JSON: ")
-    code, out, err = audit(WARNING, "--lang", "en", cwd=tmp_path)
+    code, out, err = audit(WARNING, "--lang", "en", "-f", "json", cwd=tmp_path)
     assert (code, err) == (0, b"")
 
 
+@needs_renderers
 def test_summary_layout():
     text = "User-agent: *\nNoindex: /x\nSitemap: /rel.xml\nUser-agent *\nDisallow: /backup/\n"
     code, out, err = audit(text)
@@ -208,6 +209,7 @@ def test_summary_layout():
     assert out.endswith(b"\n") and not out.endswith(b"\n\n")
 
 
+@needs_renderers
 def test_summary_label_is_the_site_url_for_a_file():
     code, out, err = run_korvex(["audit", str(SAMPLE), "--site-url", "https://shop.example.com/"])
     assert out.startswith(b"https://shop.example.com/\n")
