@@ -1,8 +1,9 @@
 #include "cli/arg_parser.h"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
+
+#include "util/ascii.h"
 
 namespace korvex::cli {
 namespace {
@@ -286,17 +287,7 @@ std::string StyledText::render(bool colour) const {
 
 // ---------------------------------------------------------------- helpers
 
-std::optional<std::uint64_t> read_unsigned(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  std::uint64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
+std::optional<std::uint64_t> read_unsigned(std::string_view text) { return ascii::parse_unsigned<std::uint64_t>(text); }
 
 std::string program_display_name(std::span<const std::string> argv, std::string_view fallback) {
   if (argv.empty()) return std::string(fallback);

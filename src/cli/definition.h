@@ -11,11 +11,12 @@
 
 #include "cli/arg_parser.h"
 #include "util/result.h"
+#include "util/version.h"
 
 namespace korvex::cli {
 
 inline constexpr std::string_view kProgramName = "korvex";
-inline constexpr std::string_view kProgramVersion = "2.2.0";
+inline constexpr std::string_view kProgramVersion = kToolVersion;
 
 // The value lists, in declaration order.
 enum class AuditFormat : std::uint8_t { json, markdown, html, csv, summary };

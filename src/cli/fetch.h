@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "analysis/options.h"
+#include "model/options.h"
 #include "cli/http_client.h"
 #include "util/result.h"
 
