@@ -1,192 +1,17 @@
-"""Shared pieces of the command-line tests: running `korvex`, loopback HTTP(S)
-servers whose every answer the test decides, a throw-away certificate
-authority trusted only for the test run, and the "www." names the fetch
-retries mapped to this machine."""
+"""Fixtures of the command-line tests: loopback servers, a throw-away
+certificate authority trusted only for the test run, and the "www." names the
+fetch retries mapped to this machine."""
 
-import json
 import os
 import shutil
-import socket
 import ssl
 import subprocess
-import sys
 import tempfile
-import threading
-import time
-from dataclasses import dataclass, field
 from pathlib import Path
 
 import pytest
 
-import korvex
-
-# The report renderings and the semantic diff come from their own folders;
-# a build without them refuses those formats, and their tests wait for them.
-needs_renderers = pytest.mark.skipif(not hasattr(korvex.Analysis, "markdown"),
-                                     reason="the report renderers are not in this build")
-needs_diff = pytest.mark.skipif(not hasattr(korvex, "diff_json"), reason="the semantic diff is not in this build")
-
-REPO = Path(__file__).resolve().parents[2]
-SAMPLE = REPO / "samples" / "robots.txt"
-
-# Every name the "www." retry may ask for. Mapped to 127.0.0.1 so that no
-# lookup leaves this machine; a server listens on 127.0.0.1 only, so an
-# origin on 127.0.0.2 is unreachable while its "www." twin reaches the server.
-WWW_NAMES = ["www.127.0.0.1", "www.127.0.0.2", "www.localhost"]
-HOSTS_MARK = f"# korvex cli tests {os.getpid()}"
-
-# Proxy variables pointing at a closed port: a client that read them would fail.
-NO_PROXY_ENV = {
-    name: "http://127.0.0.1:9"
-    for name in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy")
-}
-
-
-def run_korvex(args, *, stdin=None, cwd=None, env=None, timeout=120, entry="module"):
-    """Runs the tool in a child process; returns (code, stdout bytes, stderr bytes)."""
-    if entry == "module":
-        cmd = [sys.executable, "-m", "korvex", *args]
-    else:
-        cmd = [str(Path(sys.executable).parent / "korvex"), *args]
-    full_env = dict(os.environ)
-    full_env.pop("NO_PROXY", None)
-    full_env.pop("no_proxy", None)
-    full_env.update(NO_PROXY_ENV)
-    if env:
-        full_env.update(env)
-    proc = subprocess.run(
-        cmd, input=stdin, capture_output=True, cwd=cwd, env=full_env, timeout=timeout,
-        stdin=None if stdin is not None else subprocess.DEVNULL,
-    )
-    return proc.returncode, proc.stdout, proc.stderr
-
-
-def audit_json(target, *extra, **kw):
-    """`korvex audit TARGET --format json`: (code, report or None, stderr text)."""
-    code, out, err = run_korvex(["audit", target, "--format", "json", *extra], **kw)
-    report = json.loads(out) if code in (0, 1) else None
-    return code, report, err.decode()
-
-
-# ---------------------------------------------------------------- servers
-
-
-@dataclass
-class Request:
-    method: str
-    target: str
-    version: str
-    headers: list  # (name, value) in the order sent
-    alpn: str | None = None
-
-    def header(self, name):
-        for k, v in self.headers:
-            if k.lower() == name.lower():
-                return v
-        return None
-
-
-@dataclass
-class Reply:
-    status: int = 200
-    reason: str = "OK"
-    headers: list = field(default_factory=list)
-    body: bytes = b""
-    content_length: bool = True
-
-
-class Stall:
-    """Accept the request and never answer."""
-
-
-class Close:
-    """Close the connection without answering."""
-
-
-class Endless:
-    """A 200 answer whose body never ends."""
-
-
-class Server:
-    """A loopback HTTP/1.1 server on port 0. `handler(request)` returns a
-    Reply, Stall, Close or Endless. Every request is recorded."""
-
-    def __init__(self, handler, tls=None, host="127.0.0.1"):
-        self.handler = handler
-        self.tls = tls
-        self.requests = []
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind((host, 0))
-        self.sock.listen(64)
-        self.port = self.sock.getsockname()[1]
-        self.stop = threading.Event()
-        self.thread = threading.Thread(target=self._accept, daemon=True)
-        self.thread.start()
-
-    def origin(self, host="127.0.0.1"):
-        scheme = "https" if self.tls else "http"
-        return f"{scheme}://{host}:{self.port}"
-
-    def close(self):
-        self.stop.set()
-        try:
-            self.sock.close()
-        except OSError:
-            pass
-
-    def _accept(self):
-        while not self.stop.is_set():
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                return
-            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
-
-    def _serve(self, conn):
-        try:
-            alpn = None
-            if self.tls:
-                conn = self.tls.wrap_socket(conn, server_side=True)
-                alpn = conn.selected_alpn_protocol()
-            conn.settimeout(30)
-            data = b""
-            while b"\r\n\r\n" not in data:
-                chunk = conn.recv(65536)
-                if not chunk:
-                    return
-                data += chunk
-            head = data.split(b"\r\n\r\n", 1)[0].decode("latin-1").split("\r\n")
-            method, target, version = head[0].split(" ", 2)
-            headers = [tuple(p.strip() for p in line.split(":", 1)) for line in head[1:] if ":" in line]
-            request = Request(method, target, version, headers, alpn)
-            self.requests.append(request)
-            answer = self.handler(request)
-            if isinstance(answer, Stall):
-                self.stop.wait(60)
-                return
-            if isinstance(answer, Close):
-                return
-            if isinstance(answer, Endless):
-                conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n")
-                block = b"Disallow: /x\n" * 5000
-                while not self.stop.is_set():
-                    conn.sendall(block)
-                return
-            lines = [f"HTTP/1.1 {answer.status} {answer.reason}"]
-            for k, v in answer.headers:
-                lines.append(f"{k}: {v}")
-            if answer.content_length:
-                lines.append(f"Content-Length: {len(answer.body)}")
-            lines.append("Connection: close")
-            conn.sendall(("\r\n".join(lines) + "\r\n\r\n").encode("latin-1") + answer.body)
-        except (OSError, ssl.SSLError, ValueError):
-            pass
-        finally:
-            try:
-                conn.close()
-            except OSError:
-                pass
+from cli_support import HOSTS_MARK, WWW_NAMES, Server
 
 
 @pytest.fixture
@@ -202,23 +27,6 @@ def serve():
     yield start
     for s in servers:
         s.close()
-
-
-def text_reply(text, status=200, reason="OK", content_type="text/plain", headers=()):
-    body = text.encode() if isinstance(text, str) else text
-    return Reply(status, reason, [("Content-Type", content_type), *headers], body)
-
-
-def redirect_to(location, status=302):
-    return Reply(status, "Found", [("Location", location)], b"")
-
-
-def closed_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 # ---------------------------------------------------------------- machine set-up

@@ -6,7 +6,7 @@ import json
 
 import pytest
 
-from conftest import (SAMPLE, Endless, Reply, audit_json, closed_port, needs_renderers, redirect_to, run_korvex,
+from cli_support import (SAMPLE, Endless, Reply, audit_json, closed_port, needs_renderers, redirect_to, run_korvex,
                       text_reply)
 
 ROBOTS = "User-agent: *\nDisallow: /private\n"

@@ -7,7 +7,7 @@ from datetime import datetime, timedelta, timezone
 
 import pytest
 
-from conftest import REPO, SAMPLE, closed_port, needs_renderers, run_korvex
+from cli_support import REPO, SAMPLE, closed_port, needs_renderers, run_korvex
 
 INFO_ONLY = "User-agent: *\nDisallow:\n"
 WARNING = "User-agent: *\nNoindex: /x\n"
@@ -135,7 +135,7 @@ def test_address_target_fetches_robots_txt_of_its_origin(target, origin):
 
 
 def test_site_url_only_for_files_and_standard_input(serve):
-    from conftest import text_reply
+    from cli_support import text_reply
     server = serve(lambda req: text_reply(INFO_ONLY))
     code, out, err = run_korvex(["audit", server.origin(), "--site-url", "https://other.example/", "-f", "json"])
     assert json.loads(out)["source"]["siteUrl"] == server.origin() + "/robots.txt"

@@ -5,7 +5,7 @@ import json
 import pytest
 
 import korvex
-from conftest import needs_diff, run_korvex
+from cli_support import needs_diff, run_korvex
 
 OLD = "User-agent: *\nDisallow: /private\n\nUser-agent: GPTBot\nDisallow: /\n"
 COMMENTED = "# reviewed\nUser-agent: *\nDisallow: /private   # keep\n\nUser-agent: GPTBot\nDisallow: /\n"

@@ -5,7 +5,7 @@ import time
 
 import pytest
 
-from conftest import (Close, Endless, Reply, Stall, audit_json, closed_port, run_korvex, text_reply)
+from cli_support import (Close, Endless, Reply, Stall, audit_json, closed_port, run_korvex, text_reply)
 
 ROBOTS = "User-agent: *\nDisallow: /private\n"
 

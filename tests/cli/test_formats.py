@@ -7,7 +7,7 @@ from datetime import datetime, timezone
 import pytest
 
 import korvex
-from conftest import SAMPLE, needs_renderers, run_korvex
+from cli_support import SAMPLE, needs_renderers, run_korvex
 
 pytestmark = needs_renderers
 

@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from conftest import SAMPLE, Stall, run_korvex
+from cli_support import SAMPLE, Stall, run_korvex
 
 import korvex
 from korvex import _korvex
