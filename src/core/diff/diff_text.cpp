@@ -1,0 +1,121 @@
+#include "diff/diff_text.h"
+
+#include <string>
+
+namespace korvex {
+namespace {
+
+std::string_view verdict_label(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::open: return "Open";
+    case Verdict::partial: return "Restricted";
+    case Verdict::blocked: return "Blocked";
+  }
+  return "Open";
+}
+
+std::string_view verdict_mark(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::open: return "\u2705";
+    case Verdict::partial: return "\u26A0\uFE0F";
+    case Verdict::blocked: return "\U0001F6D1";
+  }
+  return "\u2705";
+}
+
+// A path inside a table cell: "|" would end the cell.
+std::string table_path(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (char c : path) {
+    if (c == '|') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+void append_all(std::string& out, std::initializer_list<std::string_view> parts) {
+  for (std::string_view part : parts) out += part;
+}
+
+std::string rule_counts(const ReportDiff& diff) {
+  return std::to_string(diff.old_rules_count) + " rules before, " + std::to_string(diff.new_rules_count) + " after";
+}
+
+}  // namespace
+
+std::string render_diff_markdown(const ReportDiff& diff, std::string_view domain) {
+  std::string out;
+  append_all(out, {"### robots.txt changes for `", domain, "`\n\n"});
+  if (!diff.is_changed) {
+    out += "No changes.\n";
+    return out;
+  }
+  append_all(out, {rule_counts(diff), ".\n\n"});
+
+  if (!diff.bot_changes.empty()) {
+    out += "#### Crawler access changes\n\n| Crawler | Category | Before | After |\n| --- | --- | --- | --- |\n";
+    for (const BotChange& c : diff.bot_changes)
+      append_all(out, {"| **", c.name, "** | ", c.category, " | ", verdict_label(c.old_verdict), " | **",
+                       verdict_label(c.new_verdict), "** |\n"});
+    out += '\n';
+  }
+  if (!diff.new_security_findings.empty()) {
+    out += "#### Newly listed sensitive paths\n\n| Path | Category | Severity | Why |\n| --- | --- | --- | --- |\n";
+    for (const DiffFinding& f : diff.new_security_findings)
+      append_all(out, {"| `", table_path(f.path), "` | ", f.category, " | ", f.severity, " | ", f.reason, " |\n"});
+    out += '\n';
+  }
+  if (!diff.resolved_security_findings.empty()) {
+    out += "#### No longer listed\n\n";
+    bool first = true;
+    for (const DiffFinding& f : diff.resolved_security_findings) {
+      if (!first) out += '\n';
+      first = false;
+      append_all(out, {"- `", f.path, "` (", f.category, ")"});
+    }
+    out += "\n\n";
+  }
+  if (!diff.new_issues.empty()) {
+    out += "#### New issues\n\n";
+    for (const DiffIssue& i : diff.new_issues) append_all(out, {"- **", i.level, "** ", i.message, "\n"});
+    out += '\n';
+  }
+  if (!diff.resolved_issues.empty()) {
+    out += "#### Resolved issues\n\n";
+    for (const DiffIssue& i : diff.resolved_issues) append_all(out, {"- ~~", i.message, "~~\n"});
+    out += '\n';
+  }
+  if (!diff.added_sitemaps.empty() || !diff.removed_sitemaps.empty()) {
+    out += "#### Sitemaps\n\n";
+    for (const std::string& url : diff.added_sitemaps) append_all(out, {"- added <", url, ">\n"});
+    for (const std::string& url : diff.removed_sitemaps) append_all(out, {"- removed <", url, ">\n"});
+    out += '\n';
+  }
+  if (!diff.unified_text_diff.empty())
+    append_all(out, {"<details><summary>Text diff</summary>\n\n```diff\n", diff.unified_text_diff,
+                     "```\n\n</details>\n\n"});
+  return out;
+}
+
+std::string render_diff_social(const ReportDiff& diff, std::string_view domain,
+                               std::optional<std::string_view> diff_url) {
+  std::string out;
+  append_all(out, {"robots.txt change at ", domain, "\n\n"});
+  if (!diff.bot_changes.empty()) {
+    for (const BotChange& c : diff.bot_changes)
+      append_all(out, {verdict_mark(c.new_verdict), " ", c.name, ": ", verdict_label(c.old_verdict), " \u2192 ",
+                       verdict_label(c.new_verdict), "\n"});
+    out += '\n';
+  }
+  if (!diff.new_security_findings.empty())
+    append_all(out, {"\u26A0\uFE0F ", std::to_string(diff.new_security_findings.size()),
+                     " newly listed sensitive path(s)\n\n"});
+  if (diff.bot_changes.empty() && diff.new_security_findings.empty())
+    append_all(out, {rule_counts(diff), "; no crawler verdict changed.\n\n"});
+  if (diff_url) append_all(out, {"Diff: ", *diff_url, "\n"});
+  out += "Audited by korvex\n";
+  return out;
+}
+
+}  // namespace korvex

@@ -1,0 +1,22 @@
+#pragma once
+// The semantic diff for people: a Markdown change summary for one site and a
+// short post for social media, chat or webhooks. Both are English, consult no
+// message dictionary, and insert the domain, names, messages and addresses
+// as they are; the only escaping is "|" in the path column of the table of
+// new sensitive paths.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "diff/report_diff.h"
+
+namespace korvex {
+
+std::string render_diff_markdown(const ReportDiff& diff, std::string_view domain);
+
+// Ends with "Diff: <address>" when one is given, then the closing line.
+std::string render_diff_social(const ReportDiff& diff, std::string_view domain,
+                               std::optional<std::string_view> diff_url);
+
+}  // namespace korvex
