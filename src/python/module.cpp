@@ -5,6 +5,7 @@
 #include <Python.h>
 
 #include "python/analysis_type.h"
+#include "python/functions.h"
 #include "python/guard.h"
 #include "python/py_ref.h"
 #include "python/run_cli.h"
@@ -50,6 +51,9 @@ int exec_module(PyObject* module) {
     if (type == nullptr) return -1;
     Py_INCREF(type);
     if (add_exported(module, "Analysis", type) < 0) return -1;
+    for (PyMethodDef& definition : module_functions()) {
+      if (add_function(module, &definition) < 0) return -1;
+    }
     if (add_function(module, run_cli_definition()) < 0) return -1;
     return 0;
   });
