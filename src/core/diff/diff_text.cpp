@@ -1,5 +1,6 @@
 #include "diff/diff_text.h"
 
+#include <initializer_list>
 #include <string>
 
 namespace korvex {
