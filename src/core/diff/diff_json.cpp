@@ -16,10 +16,10 @@ void write_diff_findings(json::Writer& w, std::string_view key, const std::vecto
   w.begin_array();
   for (const DiffFinding& f : findings) {
     w.begin_object();
-    json_field_str(w, "path", f.path);
-    json_field_str(w, "category", f.category);
-    json_field_str(w, "severity", f.severity);
-    json_field_str(w, "reason", f.reason);
+    json_field(w, "path", f.path);
+    json_field(w, "category", f.category);
+    json_field(w, "severity", f.severity);
+    json_field(w, "reason", f.reason);
     w.end_object();
   }
   w.end_array();
@@ -30,9 +30,9 @@ void write_diff_issues(json::Writer& w, std::string_view key, const std::vector<
   w.begin_array();
   for (const DiffIssue& i : issues) {
     w.begin_object();
-    json_field_str(w, "id", i.id);
-    json_field_str(w, "level", i.level);
-    json_field_str(w, "message", i.message);
+    json_field(w, "id", i.id);
+    json_field(w, "level", i.level);
+    json_field(w, "message", i.message);
     w.end_object();
   }
   w.end_array();
@@ -50,16 +50,16 @@ std::string render(const ReportDiff& diff, json::Layout layout) {
 
 void write_diff_json(const ReportDiff& diff, json::Writer& w) {
   w.begin_object();
-  json_field_bool(w, "is_changed", diff.is_changed);
-  json_field_bool(w, "text_changed", diff.text_changed);
+  json_field(w, "is_changed", diff.is_changed);
+  json_field(w, "text_changed", diff.text_changed);
   w.key("bot_changes");
   w.begin_array();
   for (const BotChange& c : diff.bot_changes) {
     w.begin_object();
-    json_field_str(w, "name", c.name);
-    json_field_str(w, "category", c.category);
-    json_field_verdict(w, "old_verdict", c.old_verdict);
-    json_field_verdict(w, "new_verdict", c.new_verdict);
+    json_field(w, "name", c.name);
+    json_field(w, "category", c.category);
+    json_field(w, "old_verdict", c.old_verdict);
+    json_field(w, "new_verdict", c.new_verdict);
     w.end_object();
   }
   w.end_array();
@@ -67,11 +67,11 @@ void write_diff_json(const ReportDiff& diff, json::Writer& w) {
   write_diff_findings(w, "resolved_security_findings", diff.resolved_security_findings);
   write_diff_issues(w, "new_issues", diff.new_issues);
   write_diff_issues(w, "resolved_issues", diff.resolved_issues);
-  json_field_str_list(w, "added_sitemaps", diff.added_sitemaps);
-  json_field_str_list(w, "removed_sitemaps", diff.removed_sitemaps);
-  json_field_u64(w, "old_rules_count", diff.old_rules_count);
-  json_field_u64(w, "new_rules_count", diff.new_rules_count);
-  json_field_str(w, "unified_text_diff", diff.unified_text_diff);
+  json_field(w, "added_sitemaps", diff.added_sitemaps);
+  json_field(w, "removed_sitemaps", diff.removed_sitemaps);
+  json_field(w, "old_rules_count", diff.old_rules_count);
+  json_field(w, "new_rules_count", diff.new_rules_count);
+  json_field(w, "unified_text_diff", diff.unified_text_diff);
   w.end_object();
 }
 
