@@ -17,8 +17,8 @@ def pair():
 
 
 def test_functions_follow_the_class_in_order():
-    assert _korvex.__all__[:6] == [
-        "__version__", "Analysis", "diff_json", "diff_markdown", "default_config", "validate_config",
+    assert _korvex.__all__ == [
+        "__version__", "Analysis", "diff_json", "diff_markdown", "default_config", "validate_config", "run_cli",
     ]
     for name in _korvex.__all__[2:]:
         assert getattr(_korvex, name).__self__ is _korvex
