@@ -1,0 +1,110 @@
+#include "cli/crawl/domain_list.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <unordered_set>
+
+#include "cli/os_error.h"
+#include "util/unicode.h"
+
+namespace korvex::cli {
+
+std::optional<std::string> domain_of_line(std::string_view line) {
+  std::string_view text = unicode::trim(line);
+  if (text.empty() || text.front() == '#') return std::nullopt;
+  if (const auto comma = text.rfind(','); comma != std::string_view::npos) text = text.substr(comma + 1);
+  text = unicode::trim(text);
+  while (!text.empty() && text.front() == '"') text.remove_prefix(1);
+  while (!text.empty() && text.back() == '"') text.remove_suffix(1);
+  std::string domain = unicode::to_lower(text);
+  if (domain.find('.') == std::string::npos || domain.find('/') != std::string::npos) return std::nullopt;
+  return domain;
+}
+
+namespace {
+
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd) {}
+
+  // The next line without its line feed (and one carriage return before
+  // it); none at the end of the file.
+  Result<std::optional<std::string>> next() {
+    for (;;) {
+      const auto nl = buf_.find('\n', pos_);
+      if (nl != std::string::npos) {
+        std::string line = buf_.substr(pos_, nl - pos_);
+        pos_ = nl + 1;
+        return std::optional<std::string>(finish(std::move(line)));
+      }
+      if (eof_) {
+        if (pos_ >= buf_.size()) return std::optional<std::string>();
+        std::string line = buf_.substr(pos_);
+        pos_ = buf_.size();
+        return std::optional<std::string>(finish(std::move(line)));
+      }
+      buf_.erase(0, pos_);
+      pos_ = 0;
+      char chunk[64 * 1024];
+      const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return make_error(os_error_text(errno));
+      }
+      if (n == 0)
+        eof_ = true;
+      else
+        buf_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  static std::string finish(std::string line) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+  }
+
+  int fd_;
+  std::string buf_;
+  std::size_t pos_ = 0;
+  bool eof_ = false;
+};
+
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+Result<std::deque<std::string>> read_domain_list(const std::string& path, std::size_t offset,
+                                                 std::optional<std::size_t> limit) {
+  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) return make_error(path + ": " + os_error_text(errno));
+  LineReader reader(file.fd);
+  // A deque never moves its elements, so the set can look at them in place.
+  std::deque<std::string> domains;
+  std::unordered_set<std::string_view> seen;
+  for (;;) {
+    auto line = reader.next();
+    if (!line) return make_error(line.error());
+    if (!*line) break;
+    if (!unicode::is_valid_utf8(**line)) return make_error("stream did not contain valid UTF-8");
+    auto domain = domain_of_line(**line);
+    if (!domain || seen.contains(*domain)) continue;
+    domains.push_back(std::move(*domain));
+    seen.insert(domains.back());
+  }
+  seen.clear();
+  if (offset >= domains.size()) return std::deque<std::string>();
+  domains.erase(domains.begin(), domains.begin() + static_cast<std::ptrdiff_t>(offset));
+  if (limit && *limit < domains.size())
+    domains.erase(domains.begin() + static_cast<std::ptrdiff_t>(*limit), domains.end());
+  return domains;
+}
+
+}  // namespace korvex::cli

@@ -1,0 +1,117 @@
+#include "cli/crawl/gzip_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "cli/os_error.h"
+
+namespace korvex::cli {
+
+namespace {
+constexpr std::size_t kBlock = 64 * 1024;
+constexpr int kLevel = 6;
+}  // namespace
+
+struct GzipFile::State {
+  int fd = -1;
+  z_stream z{};
+  gz_header header{};
+  bool z_open = false;
+  bool failed = false;
+  std::vector<unsigned char> out = std::vector<unsigned char>(kBlock);
+
+  ~State() {
+    if (z_open) deflateEnd(&z);
+    if (fd >= 0) ::close(fd);
+  }
+
+  Result<void> write_all(const unsigned char* data, std::size_t size) {
+    while (size > 0) {
+      const ssize_t n = ::write(fd, data, size);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        failed = true;
+        return make_error(os_error_text(errno));
+      }
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return {};
+  }
+
+  // Runs deflate over the pending input and writes every full block out.
+  Result<void> pump(int flush) {
+    for (;;) {
+      z.next_out = out.data();
+      z.avail_out = static_cast<uInt>(out.size());
+      const int rc = deflate(&z, flush);
+      if (rc == Z_STREAM_ERROR) {
+        failed = true;
+        return make_error(std::string("gzip stream error: ") + (z.msg ? z.msg : "deflate failed"));
+      }
+      const std::size_t have = out.size() - z.avail_out;
+      if (have > 0) {
+        auto w = write_all(out.data(), have);
+        if (!w) return w;
+      }
+      if (flush == Z_FINISH) {
+        if (rc == Z_STREAM_END) return {};
+      } else if (z.avail_in == 0 && z.avail_out != 0) {
+        return {};
+      }
+    }
+  }
+};
+
+GzipFile::GzipFile(std::unique_ptr<State> state) : s_(std::move(state)) {}
+GzipFile::~GzipFile() = default;
+
+Result<std::unique_ptr<GzipFile>> GzipFile::create(const std::string& path) {
+  auto s = std::make_unique<State>();
+  // windowBits 15 + 16: a gzip wrapper around the DEFLATE data.
+  if (deflateInit2(&s->z, kLevel, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    return make_error(path + ": cannot start the gzip stream");
+  s->z_open = true;
+  s->header.os = 255;  // no time, no flags, no name; the extra-flags byte is 0 at this level
+  if (deflateSetHeader(&s->z, &s->header) != Z_OK) return make_error(path + ": cannot set the gzip header");
+  s->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (s->fd < 0) return make_error(path + ": " + os_error_text(errno));
+  return std::unique_ptr<GzipFile>(new GzipFile(std::move(s)));
+}
+
+Result<void> GzipFile::write(std::string_view bytes) {
+  if (s_->failed) return make_error("gzip stream already failed");
+  while (!bytes.empty()) {
+    // avail_in is 32 bits wide; feed very large texts in slices.
+    const std::size_t take = std::min<std::size_t>(bytes.size(), 1u << 30);
+    s_->z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    s_->z.avail_in = static_cast<uInt>(take);
+    auto r = s_->pump(Z_NO_FLUSH);
+    if (!r) return r;
+    bytes.remove_prefix(take);
+  }
+  return {};
+}
+
+Result<void> GzipFile::finish() {
+  if (s_->failed) return make_error("gzip stream already failed");
+  s_->z.next_in = nullptr;
+  s_->z.avail_in = 0;
+  auto r = s_->pump(Z_FINISH);
+  if (!r) return r;
+  deflateEnd(&s_->z);
+  s_->z_open = false;
+  const int fd = s_->fd;
+  s_->fd = -1;
+  if (::close(fd) != 0) {
+    s_->failed = true;
+    return make_error(os_error_text(errno));
+  }
+  return {};
+}
+
+}  // namespace korvex::cli

@@ -1,0 +1,37 @@
+#pragma once
+// A gzip file written as a stream: one member whose header is fixed (no
+// flags, no time, no name, operating system "unknown"), so the same input
+// always gives the same bytes. Compressed data is written out in blocks as it
+// is produced; memory stays bounded whatever the amount written.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace korvex::cli {
+
+class GzipFile {
+ public:
+  // Creates the file, truncating an existing one. Failure: "{path}: {error}".
+  static Result<std::unique_ptr<GzipFile>> create(const std::string& path);
+  ~GzipFile();
+  GzipFile(const GzipFile&) = delete;
+  GzipFile& operator=(const GzipFile&) = delete;
+
+  // Compresses `bytes` into the stream. Failure: the error text alone.
+  Result<void> write(std::string_view bytes);
+  // Writes the rest of the compressed data and the trailer, then closes the
+  // file. Failure: the error text alone. After a failure of any call the
+  // file is closed on destruction and holds what was written.
+  Result<void> finish();
+
+ private:
+  struct State;
+  explicit GzipFile(std::unique_ptr<State> state);
+  std::unique_ptr<State> s_;
+};
+
+}  // namespace korvex::cli

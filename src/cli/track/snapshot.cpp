@@ -1,0 +1,130 @@
+#include "cli/track/snapshot.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "cli/os_error.h"
+#include "util/json_writer.h"
+#include "util/unicode.h"
+
+namespace korvex::cli {
+
+namespace fs = std::filesystem;
+
+SnapshotMeta snapshot_meta(std::string domain, const FetchInfo& fetch, bool html, std::string fetched_at) {
+  SnapshotMeta m;
+  m.domain = std::move(domain);
+  m.robots_url = fetch.robots_url;
+  m.final_url = fetch.final_url;
+  m.http_status = fetch.status;
+  m.bytes = fetch.bytes;
+  m.fetched_at = std::move(fetched_at);
+  m.redirects = fetch.redirects.size();
+  m.unavailable = fetch.redirect_limit || fetch.status < 200 || fetch.status > 299;
+  m.html = html;
+  return m;
+}
+
+std::string snapshot_meta_json(const SnapshotMeta& m) {
+  std::string out;
+  json::Writer w(out, json::Layout::pretty);
+  w.begin_object();
+  w.key("domain");
+  w.string(m.domain);
+  w.key("robots_url");
+  w.string(m.robots_url);
+  w.key("final_url");
+  w.string(m.final_url);
+  w.key("http_status");
+  w.integer(m.http_status);
+  w.key("bytes");
+  w.integer(m.bytes);
+  w.key("fetched_at");
+  w.string(m.fetched_at);
+  w.key("redirects");
+  w.integer(m.redirects);
+  w.key("unavailable");
+  w.boolean(m.unavailable);
+  w.key("html");
+  w.boolean(m.html);
+  w.end_object();
+  out.push_back('\n');
+  return out;
+}
+
+Result<void> write_whole_file(const fs::path& path, std::string_view text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return make_error(os_error_text(errno));
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return make_error(os_error_text(err));
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return make_error(os_error_text(errno));
+  return {};
+}
+
+namespace {
+
+Result<void> create_dirs(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return make_error(dir.string() + ": " + os_error_text(ec.value()));
+  return {};
+}
+
+}  // namespace
+
+Result<void> write_snapshot(const fs::path& site_dir, std::string_view text, const SnapshotMeta& meta) {
+  if (auto r = create_dirs(site_dir); !r) return r;
+  if (auto r = write_whole_file(site_dir / "robots.txt", text); !r) return r;
+  return write_whole_file(site_dir / "meta.json", snapshot_meta_json(meta));
+}
+
+std::optional<std::string> read_snapshot(const fs::path& site_dir) {
+  const fs::path file = site_dir / "robots.txt";
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buf[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!unicode::is_valid_utf8(text)) return std::nullopt;
+  return text;
+}
+
+Result<void> write_text_file(const fs::path& path, std::string_view text) {
+  const fs::path parent = path.parent_path();
+  if (!parent.empty())
+    if (auto r = create_dirs(parent); !r) return r;
+  if (auto r = write_whole_file(path, text); !r) return make_error(path.string() + ": " + r.error());
+  return {};
+}
+
+bool path_exists(const fs::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace korvex::cli

@@ -1,0 +1,54 @@
+#pragma once
+// Stored snapshots of `korvex track`: per site, under the data directory, the
+// last accepted robots.txt and meta.json with the facts of the fetch that
+// produced it. Also the small file operations the track outputs share.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "analysis/options.h"
+#include "util/result.h"
+
+namespace korvex::cli {
+
+struct SnapshotMeta {
+  std::string domain;
+  std::string robots_url;
+  std::string final_url;
+  std::uint16_t http_status = 0;
+  std::uint64_t bytes = 0;
+  std::string fetched_at;
+  std::uint64_t redirects = 0;
+  bool unavailable = false;  // stopped at the redirect limit, or a status outside 200..299
+  bool html = false;
+};
+
+SnapshotMeta snapshot_meta(std::string domain, const FetchInfo& fetch, bool html, std::string fetched_at);
+
+// meta.json: two-space-indented JSON and one line end.
+std::string snapshot_meta_json(const SnapshotMeta& meta);
+
+// Creates the site directory (and its parents), then writes robots.txt and
+// meta.json. Failures: "{site dir}: {error}" for the directory, the error
+// text alone for either file.
+Result<void> write_snapshot(const std::filesystem::path& site_dir, std::string_view text, const SnapshotMeta& meta);
+
+// The stored robots.txt of a site; none when it cannot be read as UTF-8 text
+// for any reason.
+std::optional<std::string> read_snapshot(const std::filesystem::path& site_dir);
+
+// Writes an output file, creating its parent directories. Failures:
+// "{parent}: {error}" or "{path}: {error}".
+Result<void> write_text_file(const std::filesystem::path& path, std::string_view text);
+
+// Whether the file system reports anything at `path` (links followed).
+bool path_exists(const std::filesystem::path& path);
+
+// Creates or truncates the file and writes the whole text. Failure: the error
+// text alone.
+Result<void> write_whole_file(const std::filesystem::path& path, std::string_view text);
+
+}  // namespace korvex::cli
