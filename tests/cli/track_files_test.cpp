@@ -1,0 +1,206 @@
+// The site list, snapshots and leaderboard of `korvex track`.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "analysis/report.h"
+#include "cli/track/leaderboard.h"
+#include "cli/track/site_list.h"
+#include "cli/track/snapshot.h"
+
+namespace korvex::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(SiteList, ObjectsArraysDefaultsAndErrors) {
+  auto ok = parse_site_list(R"([
+    {"domain": "a.example", "extra": {"x": [1]}, "name": null},
+    {"domain": "b.example", "name": "B", "category": "news", "enabled": false, "notify_email": "m@x", "webhook_url": "https://h/x"},
+    ["c.example", "C"],
+    ["d.example", null, null, true, null, ""]
+  ])");
+  ASSERT_TRUE(ok.ok()) << ok.error();
+  ASSERT_EQ(ok->size(), 4u);
+  EXPECT_FALSE((*ok)[0].name);
+  EXPECT_TRUE((*ok)[0].enabled);
+  EXPECT_FALSE((*ok)[1].enabled);
+  EXPECT_EQ((*ok)[1].webhook_url, "https://h/x");
+  EXPECT_EQ((*ok)[2].name, "C");
+  EXPECT_EQ((*ok)[3].webhook_url, "");
+
+  const struct {
+    std::string_view json;
+    std::string_view error;
+  } bad[] = {
+      {"[{\"name\": \"x\"}]", "missing field `domain` at line 1 column 14"},
+      {"[{\"domain\": \"a\",\n \"domain\": \"b\"}]", "duplicate field `domain` at line 2 column 14"},
+      {"[[]]", "invalid length 0, expected a site entry of 6 elements at line 1 column 3"},
+      {"{}", "invalid type: map, expected a sequence at line 1 column 2"},
+      {"[5]", "invalid type: integer `5`, expected a site entry at line 1 column 2"},
+      {"[{\"domain\": \"a\", \"enabled\": \"yes\"}]", "invalid type: string \"yes\", expected a boolean at line 1 column 33"},
+      {"[{\"domain\": 1}]", "invalid type: integer `1`, expected a string at line 1 column 13"},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(std::string(c.json));
+    auto r = parse_site_list(c.json);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.error);
+  }
+  auto trailing = parse_site_list("[] x");
+  ASSERT_FALSE(trailing.ok());
+  EXPECT_NE(trailing.error().find(" at line 1 column "), std::string::npos) << trailing.error();
+}
+
+TEST(SiteList, OnlyHostNamesWithAnOptionalPortAreTracked) {
+  const struct {
+    std::string_view domain;
+    bool ok;
+  } cases[] = {
+      {"example.com", true},   {"Example.COM.", true},   {"bücher.example", true}, {"localhost:8443", true},
+      {"[::1]:8443", true},    {"127.0.0.1", true},      {"...", true},            {"", false},
+      {".", false},            {"..", false},            {"../../home/u/.ssh", false}, {"/etc", false},
+      {"a/b", false},          {"a\\b", false},          {"x@evil.example", false}, {"x#y", false},
+      {"x?y", false},          {"a b", false},           {"a\tb", false},           {"a\nb", false},
+      {"a\x7f" "b", false},    {"a\u0085b", false},      {"a\u3000b", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.domain));
+    EXPECT_EQ(is_trackable_domain(c.domain), c.ok);
+  }
+}
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("korvex-tf-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  static std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  fs::path dir_;
+};
+
+TEST_F(TempDir, SnapshotWritesTextAndMetaAndReadsBackOnlyUtf8) {
+  FetchInfo f;
+  f.robots_url = "https://a.example/robots.txt";
+  f.final_url = "https://a.example/x";
+  f.status = 301;
+  f.redirect_limit = true;
+  f.redirects.resize(6);
+  const auto meta = snapshot_meta("a.example", f, false, "2024-05-01T00:00:00.000Z");
+  const fs::path site = dir_ / "data" / "a.example";
+  ASSERT_TRUE(write_snapshot(site, "", meta).ok());
+  EXPECT_EQ(read(site / "robots.txt"), "");
+  EXPECT_EQ(read(site / "meta.json"),
+            "{\n  \"domain\": \"a.example\",\n  \"robots_url\": \"https://a.example/robots.txt\",\n"
+            "  \"final_url\": \"https://a.example/x\",\n  \"http_status\": 301,\n  \"bytes\": 0,\n"
+            "  \"fetched_at\": \"2024-05-01T00:00:00.000Z\",\n  \"redirects\": 6,\n  \"unavailable\": true,\n"
+            "  \"html\": false\n}\n");
+  EXPECT_EQ(read_snapshot(site), "");
+  ASSERT_TRUE(write_snapshot(site, "User-agent: *\n", meta).ok());
+  EXPECT_EQ(read_snapshot(site), "User-agent: *\n");
+  std::ofstream(site / "robots.txt", std::ios::binary) << "\xff";
+  EXPECT_FALSE(read_snapshot(site));
+  EXPECT_FALSE(read_snapshot(dir_ / "none"));
+
+  // A data directory that is a file: the message names the site directory.
+  std::ofstream(dir_ / "file") << "x";
+  const auto r = write_snapshot(dir_ / "file" / "a.example", "x", meta);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind((dir_ / "file" / "a.example").string() + ": Not a directory (os error 20)", 0), 0u) << r.error();
+}
+
+TEST_F(TempDir, OutputFilesCreateTheirDirectories) {
+  ASSERT_TRUE(write_text_file(dir_ / "x" / "y" / "out.md", "hi").ok());
+  EXPECT_EQ(read(dir_ / "x" / "y" / "out.md"), "hi");
+  EXPECT_TRUE(path_exists(dir_ / "x" / "y" / "out.md"));
+  EXPECT_FALSE(path_exists(dir_ / "nothing"));
+
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir_);
+  ASSERT_TRUE(write_text_file("bare.txt", "b").ok());
+  fs::current_path(cwd);
+  EXPECT_EQ(read(dir_ / "bare.txt"), "b");
+
+  std::ofstream(dir_ / "f") << "x";
+  auto r = write_text_file(dir_ / "f" / "out.md", "x");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), (dir_ / "f").string() + ": Not a directory (os error 20)");
+  r = write_text_file(dir_ / "x", "dir");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), (dir_ / "x").string() + ": Is a directory (os error 21)");
+}
+
+Report report_with(std::vector<std::pair<std::string, Verdict>> crawlers, std::uint64_t errors = 0,
+                   std::uint64_t warnings = 0, std::uint64_t notes = 0, std::uint64_t findings = 0) {
+  Report r;
+  for (auto& [name, v] : crawlers) {
+    CrawlerResult c;
+    c.name = name;
+    c.verdict = v;
+    r.crawlers.push_back(c);
+  }
+  r.summary.issues = {errors, warnings, notes};
+  r.summary.security_findings = findings;
+  return r;
+}
+
+TEST(Leaderboard, RendersBothTablesWithSuffixesLabelsAndRoundedShares) {
+  const std::vector<std::string> ai = {"GPTBot", "CCBot"};
+  SiteEntry a{"a.example", std::nullopt, std::nullopt};
+  SiteEntry b{"b.example", "Bee", "news"};
+  SiteEntry c{"c.example", "c.example", "shop"};
+  SiteEntry d{"d.example"};
+  std::vector<LeaderboardRow> rows = {
+      leaderboard_row(a, report_with({{"GPTBot", Verdict::blocked}, {"CCBot", Verdict::partial}}, 1, 2, 7, 3), ai, 200, false),
+      leaderboard_row(b, report_with({{"GPTBot", Verdict::open}}), ai, 503, false),
+      leaderboard_row(c, report_with({{"GPTBot", Verdict::blocked}}), ai, 200, true),
+      leaderboard_row(d, report_with({{"GPTBot", Verdict::open}}), ai, 404, true),
+  };
+  EXPECT_EQ(render_leaderboard("AI crawler leaderboard", "2024-05-01", ai, rows),
+            "# AI crawler leaderboard\n\n*Updated 2024-05-01. Snapshots are in one directory per domain; git history is the change log.*\n\n"
+            "| Crawler | Blocked | Restricted | Open |\n| --- | ---: | ---: | ---: |\n"
+            "| GPTBot | 2 (50%) | 0 | 2 |\n"
+            "| CCBot | 0 (0%) | 1 | 3 |\n"
+            "\n| Domain | Category | GPTBot | CCBot | Issues | Sensitive paths |\n| --- | --- | --- | --- | ---: | ---: |\n"
+            "| [a.example](./a.example/robots.txt) | general | Blocked | Restricted | 3 | 3 |\n"
+            "| [Bee (b.example)](./b.example/robots.txt) (HTTP 503) | news | Open | Open | 0 | 0 |\n"
+            "| [c.example](./c.example/robots.txt) (HTML page) | shop | Blocked | Open | 0 | 0 |\n"
+            "| [d.example](./d.example/robots.txt) (HTML page) | general | Open | Open | 0 | 0 |\n"
+            "\nGenerated by `korvex track` ([korvex](https://korvex.dev), a free tool by [Velmora](https://velmora.dev)).\n");
+
+  // No AI crawler: empty cells between the bars.
+  const std::string none = render_leaderboard("T", "d", {}, {leaderboard_row(a, report_with({}), {}, 200, false)});
+  EXPECT_NE(none.find("| --- | ---: | ---: | ---: |\n\n| Domain | Category |  | Issues | Sensitive paths |\n"
+                      "| --- | --- |  | ---: | ---: |\n| [a.example](./a.example/robots.txt) | general |  | 0 | 0 |\n"),
+            std::string::npos)
+      << none;
+}
+
+TEST(Leaderboard, SharesRoundHalvesToEven) {
+  const struct {
+    std::size_t blocked, total;
+    std::string_view share;
+  } cases[] = {{1, 8, "(12%)"}, {3, 8, "(38%)"}, {2, 3, "(67%)"}, {1, 200, "(0%)"}, {0, 0, "(0%)"}, {5, 5, "(100%)"}};
+  const std::vector<std::string> ai = {"X"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.blocked) + "/" + std::to_string(c.total));
+    std::vector<LeaderboardRow> rows;
+    for (std::size_t i = 0; i < c.total; ++i)
+      rows.push_back(leaderboard_row(SiteEntry{"s"}, report_with({{"X", i < c.blocked ? Verdict::blocked : Verdict::open}}),
+                                     ai, 200, false));
+    const std::string text = render_leaderboard("T", "d", ai, rows);
+    EXPECT_NE(text.find("| X | " + std::to_string(c.blocked) + " " + std::string(c.share) + " |"), std::string::npos) << text;
+  }
+}
+
+}  // namespace
+}  // namespace korvex::cli
