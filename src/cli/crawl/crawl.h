@@ -1,0 +1,52 @@
+#pragma once
+// `korvex crawl`: a census of the robots.txt files of many domains. Worker
+// threads fetch and audit one domain at a time from a shared queue; the main
+// thread alone counts, reports progress and writes the gzip JSON Lines file
+// and the summary.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "analysis/options.h"
+#include "cli/crawl/census.h"
+#include "config/compiled_config.h"
+#include "i18n/locale.h"
+#include "util/result.h"
+
+namespace korvex::cli {
+
+// What one run needs besides the work per domain.
+struct CrawlRun {
+  std::string input;
+  std::string out;
+  std::optional<std::string> summary;
+  std::optional<std::size_t> limit;
+  std::size_t offset = 0;
+  std::size_t concurrency = 32;
+  std::optional<std::string> rules;
+  std::function<std::string()> now;  // the timestamp of the summary
+  std::FILE* err = stderr;           // progress lines
+};
+
+// The work of one worker on one domain: its census record.
+using CrawlJob = std::function<CensusRecord(const std::string& domain)>;
+// Builds one worker's job on that worker's thread, so a job may keep
+// per-thread state (an HTTP handle) for the worker's whole run.
+using CrawlJobMaker = std::function<CrawlJob(const CompiledConfigPtr&, const LocalePtr&)>;
+
+// One domain's record from the outcome of its fetch: an unreachable record
+// for a failed fetch, else the audit of the answer, whatever its status.
+CensusRecord census_of(std::string domain, std::string fetched_at, Result<FetchInfo> fetched,
+                       const CompiledConfigPtr& config, const LocalePtr& locale);
+
+// Runs a crawl; returns exit code 0 or the failure message.
+Result<int> run_crawl(const CrawlRun& run, const CrawlJobMaker& make_job);
+
+// Reads a whole file as UTF-8 text. Failure: "{path}: {error}".
+Result<std::string> read_text_file(const std::string& path);
+
+}  // namespace korvex::cli

@@ -1,0 +1,53 @@
+#include "cli/workers.h"
+
+#include <exception>
+#include <string>
+#include <system_error>
+
+namespace korvex::cli {
+
+WorkerThread::~WorkerThread() {
+  if (thread_.joinable()) thread_.join();
+}
+
+Result<std::vector<WorkerThread>> start_workers(std::size_t count, const std::function<void()>& body,
+                                                const std::function<void()>& stop) {
+  std::vector<WorkerThread> workers;
+  std::string failure;
+  try {
+    for (std::size_t i = 0; i < count; ++i) {
+      // The slot first: a failure to grow the list then leaves no thread
+      // without a handle.
+      workers.emplace_back();
+      WorkerThread& w = workers.back();
+      w.end_ = std::make_shared<WorkerEnd>(WorkerEnd::normal);
+      // The thread writes its outcome before it ends; the join orders that
+      // write before the read in join_worker_threads.
+      w.thread_ = std::thread([body, end = w.end_] {
+        try {
+          body();
+        } catch (...) {
+          *end = WorkerEnd::stopped;
+        }
+      });
+    }
+    return workers;
+  } catch (const std::system_error& e) {
+    failure = e.what();
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  stop();
+  std::size_t started = 0;
+  for (const WorkerThread& w : workers) started += w.thread_.joinable() ? 1 : 0;
+  for (WorkerThread& w : workers) join_worker_threads(w);
+  return make_error("cannot start " + std::to_string(count) + " worker threads (" + std::to_string(started) +
+                    " started): " + failure);
+}
+
+WorkerEnd join_worker_threads(WorkerThread& worker) {
+  if (worker.thread_.joinable()) worker.thread_.join();
+  return worker.end_ ? *worker.end_ : WorkerEnd::normal;
+}
+
+}  // namespace korvex::cli

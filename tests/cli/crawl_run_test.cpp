@@ -1,0 +1,258 @@
+// The crawl run around its workers: queue, record channel, progress, census
+// file, summary, a stopped worker, write failures and thread limits. The work
+// per domain is a stand-in here; fetching is tested end to end in Python.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "cli/crawl/crawl.h"
+
+namespace korvex::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string gunzip(const std::string& bytes) {
+  z_stream z{};
+  EXPECT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
+  std::string out;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = static_cast<uInt>(bytes.size());
+  char buf[4096];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - z.avail_out);
+  }
+  EXPECT_EQ(rc, Z_STREAM_END);
+  inflateEnd(&z);
+  return out;
+}
+
+class CrawlRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("korvex-cr-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    err_ = std::tmpfile();
+  }
+  void TearDown() override {
+    std::fclose(err_);
+    fs::remove_all(dir_);
+  }
+  std::string list(std::size_t n) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) text += std::to_string(i) + ",d" + std::to_string(i) + ".example\n";
+    const fs::path p = dir_ / "list.csv";
+    std::ofstream(p) << text;
+    return p.string();
+  }
+  CrawlRun run(std::string input) {
+    CrawlRun r;
+    r.input = std::move(input);
+    r.out = (dir_ / "census.jsonl.gz").string();
+    r.now = [] { return std::string("2024-05-01T00:00:00.000Z"); };
+    r.err = err_;
+    return r;
+  }
+  std::string stderr_text() {
+    std::fflush(err_);
+    std::rewind(err_);
+    std::string out;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, err_)) > 0) out.append(buf, n);
+    return out;
+  }
+  fs::path dir_;
+  std::FILE* err_ = nullptr;
+};
+
+// Odd domains answer, even ones cannot be reached.
+CrawlJobMaker simple_jobs(std::atomic<std::size_t>* calls = nullptr, std::string_view boom = "") {
+  return [=](const CompiledConfigPtr&, const LocalePtr&) -> CrawlJob {
+    return [=](const std::string& domain) {
+      if (calls) ++*calls;
+      if (domain == boom) throw std::logic_error("broken invariant");
+      const int i = std::stoi(domain.substr(1));
+      if (i % 2 == 0) return unreachable_record(domain, "t", "could not reach");
+      CensusRecord r;
+      r.domain = domain;
+      r.ok = true;
+      r.status = 200;
+      return r;
+    };
+  };
+}
+
+TEST_F(CrawlRunTest, ProgressLinesCensusAndSummary) {
+  for (const std::size_t n : {250u, 300u}) {
+    SCOPED_TRACE(n);
+    std::fclose(err_);
+    err_ = std::tmpfile();
+    CrawlRun r = run(list(n));
+    r.concurrency = 3;
+    r.summary = (dir_ / "out" / "..").string() + "/summary.json";
+    fs::create_directories(dir_ / "out");
+    auto code = run_crawl(r, simple_jobs());
+    ASSERT_TRUE(code.ok()) << code.error();
+    EXPECT_EQ(*code, 0);
+    const std::string last = std::to_string(n);
+    EXPECT_EQ(stderr_text(), "crawling " + last + " domain(s) with 3 worker(s)\n  100/" + last + "\n  200/" + last +
+                                 "\n" + (n == 300 ? "" : "  250/250\n") + (n == 300 ? "  300/300\n" : "") + "wrote " +
+                                 r.out + " (" + std::to_string(n / 2) + " fetched, " + std::to_string(n / 2) +
+                                 " unreachable)\n");
+    const std::string census = gunzip(read_file(r.out));
+    std::set<std::string> domains;
+    std::size_t lines = 0;
+    for (std::size_t pos = 0; pos < census.size(); ++lines) {
+      const std::size_t nl = census.find('\n', pos);
+      ASSERT_NE(nl, std::string::npos);
+      const std::string line = census.substr(pos, nl - pos);
+      domains.insert(line.substr(11, line.find('"', 11) - 11));
+      pos = nl + 1;
+    }
+    EXPECT_EQ(lines, n);
+    EXPECT_EQ(domains.size(), n);
+    const std::string summary = read_file(dir_ / "summary.json");
+    EXPECT_EQ(summary.rfind("{\n  \"domains\": " + last + ",\n  \"fetched\": " + std::to_string(n / 2) +
+                                ",\n  \"unreachable\": " + std::to_string(n / 2) + ",\n  \"with_robots\": " +
+                                std::to_string(n / 2) + ",\n  \"status\": {\n    \"200\": " + std::to_string(n / 2),
+                            0),
+              0u)
+        << summary;
+  }
+}
+
+TEST_F(CrawlRunTest, AnEmptyListStillWritesACompleteCensusAndSummary) {
+  CrawlRun r = run(list(0));
+  r.concurrency = 0;
+  r.summary = (dir_ / "s.json").string();
+  auto code = run_crawl(r, simple_jobs());
+  ASSERT_TRUE(code.ok()) << code.error();
+  EXPECT_EQ(stderr_text(), "crawling 0 domain(s) with 1 worker(s)\nwrote " + r.out + " (0 fetched, 0 unreachable)\n");
+  EXPECT_EQ(gunzip(read_file(r.out)), "");
+  EXPECT_EQ(read_file(dir_ / "s.json"),
+            "{\n  \"domains\": 0,\n  \"fetched\": 0,\n  \"unreachable\": 0,\n  \"with_robots\": 0,\n  \"status\": {},\n"
+            "  \"platforms\": {},\n  \"crawlers\": {},\n  \"generated_at\": \"2024-05-01T00:00:00.000Z\"\n}\n");
+}
+
+TEST_F(CrawlRunTest, AStoppedWorkerLosesOnlyItsDomain) {
+  CrawlRun r = run(list(100));
+  r.concurrency = 4;
+  r.summary = (dir_ / "s.json").string();
+  std::atomic<std::size_t> calls{0};
+  auto code = run_crawl(r, simple_jobs(&calls, "d7.example"));
+  ASSERT_TRUE(code.ok()) << code.error();
+  EXPECT_EQ(calls.load(), 100u);  // the other workers took the rest
+  const std::string err = stderr_text();
+  EXPECT_EQ(err.find("100/100"), std::string::npos) << err;
+  EXPECT_NE(err.find("(49 fetched, 50 unreachable)"), std::string::npos) << err;
+  EXPECT_NE(read_file(dir_ / "s.json").find("\"domains\": 100,"), std::string::npos);
+}
+
+TEST_F(CrawlRunTest, FailuresBeforeTheWorkersStartLeaveTheOldCensusAlone) {
+  std::ofstream(dir_ / "census.jsonl.gz") << "old";
+  std::ofstream(dir_ / "bad.toml") << "[rules\n";
+  std::atomic<std::size_t> calls{0};
+  CrawlRun r = run(list(5));
+  r.rules = (dir_ / "bad.toml").string();
+  auto code = run_crawl(r, simple_jobs(&calls));
+  ASSERT_FALSE(code.ok());
+  EXPECT_EQ(code.error().rfind("config: ", 0), 0u) << code.error();
+  EXPECT_EQ(read_file(dir_ / "census.jsonl.gz"), "old");
+
+  r.rules = (dir_ / "missing.toml").string();
+  code = run_crawl(r, simple_jobs(&calls));
+  ASSERT_FALSE(code.ok());
+  EXPECT_EQ(code.error(), *r.rules + ": No such file or directory (os error 2)");
+
+  r.rules.reset();
+  r.out = (dir_ / "no" / "census.gz").string();
+  code = run_crawl(r, simple_jobs(&calls));
+  ASSERT_FALSE(code.ok());
+  EXPECT_EQ(code.error(), r.out + ": No such file or directory (os error 2)");
+  EXPECT_EQ(calls.load(), 0u);
+
+  r.input = (dir_ / "none.csv").string();
+  code = run_crawl(r, simple_jobs(&calls));
+  ASSERT_FALSE(code.ok());
+  EXPECT_EQ(code.error(), r.input + ": No such file or directory (os error 2)");
+}
+
+TEST_F(CrawlRunTest, AWriteFailureStopsHandingOutDomainsAndJoinsTheWorkers) {
+  const std::size_t n = 20000;
+  CrawlRun r = run(list(n));
+  r.out = "/dev/full";
+  r.concurrency = 4;
+  std::atomic<std::size_t> calls{0};
+  // Records that do not compress, so the file is written early.
+  CrawlJobMaker jobs = [&](const CompiledConfigPtr&, const LocalePtr&) -> CrawlJob {
+    auto rng = std::make_shared<std::mt19937_64>(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+    return [&, rng](const std::string& domain) {
+      ++calls;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      std::string noise;
+      for (int i = 0; i < 64; ++i) noise += std::to_string((*rng)());
+      return unreachable_record(domain, "t", noise);
+    };
+  };
+  auto code = run_crawl(r, jobs);
+  ASSERT_FALSE(code.ok());
+  EXPECT_EQ(code.error(), "No space left on device (os error 28)");
+  const std::size_t at_return = calls.load();
+  EXPECT_LT(at_return, n / 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(calls.load(), at_return) << "no worker goes on after the command returned";
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+TEST_F(CrawlRunTest, TooManyWorkersForTheSystemEndWithAMessage) {
+  const std::string input = list(5000);
+  auto body = [&] {
+        // Little address space: thread stacks run out after a few dozen.
+        rlimit limit{512u << 20, 512u << 20};
+        setrlimit(RLIMIT_AS, &limit);
+        CrawlRun r = run(input);
+        r.concurrency = SIZE_MAX;
+        std::mutex mu;
+        std::condition_variable cv;
+        bool go = false;
+        CrawlJobMaker jobs = [&](const CompiledConfigPtr&, const LocalePtr&) -> CrawlJob {
+          return [&](const std::string& domain) {
+            std::unique_lock lock(mu);
+            cv.wait_for(lock, std::chrono::milliseconds(200), [&] { return go; });
+            return unreachable_record(domain, "t", "x");
+          };
+        };
+        auto code = run_crawl(r, jobs);
+        const bool ok = !code.ok() && code.error().rfind("cannot start 5000 worker threads (", 0) == 0;
+        std::fprintf(stderr, "%s\n", code.ok() ? "ok" : code.error().c_str());
+        std::exit(ok ? 0 : 1);
+  };
+  EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "cannot start");
+}
+#endif
+
+}  // namespace
+}  // namespace korvex::cli
