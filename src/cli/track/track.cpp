@@ -1,0 +1,272 @@
+#include "cli/track/track.h"
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+#include "analysis/engine.h"
+#include "cli/crawl/crawl.h"
+#include "cli/os_error.h"
+#include "cli/track/change_reports.h"
+#include "cli/track/leaderboard.h"
+#include "cli/track/site_list.h"
+#include "cli/track/snapshot.h"
+#include "cli/workers.h"
+#include "config/loader.h"
+#include "diff/diff_text.h"
+#include "diff/report_diff.h"
+#include "util/unicode.h"
+
+namespace korvex::cli {
+
+namespace fs = std::filesystem;
+
+bool is_html_answer(const FetchInfo& fetch) {
+  if (fetch.content_type && unicode::ascii_lower(*fetch.content_type).find("text/html") != std::string::npos)
+    return true;
+  return unicode::starts_with_ignore_ascii_case(fetch.text, "<!doctype html") ||
+         unicode::starts_with_ignore_ascii_case(fetch.text, "<html");
+}
+
+namespace {
+
+// The domain left-aligned in 32 characters (never cut), as the status lines
+// show it.
+std::string padded(std::string_view domain) {
+  std::string out(domain);
+  const std::size_t chars = unicode::char_count(domain);
+  if (chars < 32) out.append(32 - chars, ' ');
+  return out;
+}
+
+// The sites still to fetch and the outcome of each, one slot per enabled site.
+struct FetchPhase {
+  struct Item {
+    std::size_t slot;
+    std::string domain;
+  };
+  std::mutex cursor_mu;
+  std::size_t next = 0;
+  std::vector<Item> items;
+
+  std::mutex slots_mu;
+  std::vector<std::optional<Result<FetchInfo>>> slots;
+
+  std::optional<Item> take() {
+    std::lock_guard lock(cursor_mu);
+    if (next >= items.size()) return std::nullopt;
+    return items[next++];
+  }
+  void stop() {
+    std::lock_guard lock(cursor_mu);
+    next = items.size();
+  }
+  void store(std::size_t slot, Result<FetchInfo> outcome) {
+    std::lock_guard lock(slots_mu);
+    slots[slot].emplace(std::move(outcome));
+  }
+};
+
+void track_fetch_worker(FetchPhase& phase, const TrackFetchMaker& make_fetch, std::string user_agent) {
+  const TrackFetch fetch = make_fetch(user_agent);
+  while (auto item = phase.take()) phase.store(item->slot, fetch("https://" + item->domain));
+}
+
+Analysis audit_snapshot_text(std::string_view text, const std::string& base, const CompiledConfigPtr& config,
+                             const LocalePtr& locale, const std::function<std::string()>& now) {
+  Options options;
+  options.site_url = base + "/robots.txt";
+  options.now = now();
+  return run_audit(text, options, config, locale);
+}
+
+struct TrackChange {
+  SiteEntry site;
+  ReportDiff diff;
+};
+
+}  // namespace
+
+Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, const WebhookPost& post) {
+  auto list_text = read_text_file(run.config);
+  if (!list_text) return make_error(list_text.error());
+  auto sites = parse_site_list(*list_text);
+  if (!sites) return make_error(run.config + ": " + sites.error());
+
+  std::optional<std::string> rules_text;
+  if (run.rules) {
+    auto text = read_text_file(*run.rules);
+    if (!text) return make_error(text.error());
+    rules_text = std::move(*text);
+  }
+  auto loaded = load_config(rules_text);
+  if (!loaded) return make_error(loaded.error());
+  const CompiledConfigPtr config = *loaded;
+  const LocalePtr locale = std::make_shared<const Locale>(default_locale());
+
+  std::vector<std::string> ai_names;
+  for (const Crawler& c : config->config.crawlers.list) {
+    for (const std::string& cat : config->config.crawlers.ai_categories)
+      if (cat == c.category) {
+        ai_names.push_back(c.name);
+        break;
+      }
+  }
+
+  std::vector<SiteEntry> enabled;
+  for (SiteEntry& s : *sites)
+    if (s.enabled) enabled.push_back(std::move(s));
+  std::fprintf(run.err, "tracking %zu domain(s)%s\n", enabled.size(), run.dry_run ? " (dry run)" : "");
+  std::fflush(run.err);
+
+  const std::string user_agent = config->config.crawlers.bot_ua.value_or(config->config.crawlers.browser_ua);
+
+  // Fetch phase. A domain that is no host name is never fetched: its slot
+  // holds the refusal from the start.
+  FetchPhase phase;
+  phase.slots.resize(enabled.size());
+  for (std::size_t i = 0; i < enabled.size(); ++i) {
+    if (is_trackable_domain(enabled[i].domain))
+      phase.items.push_back({i, enabled[i].domain});
+    else
+      phase.slots[i].emplace(make_error(std::string(kRefusedDomain)));
+  }
+  const std::size_t workers = std::max<std::size_t>(run.concurrency, 1);
+  // Workers beyond the number of sites would end at once; none is started.
+  const std::size_t threads_wanted = std::min(workers, std::max<std::size_t>(phase.items.size(), 1));
+  auto threads = start_workers(
+      threads_wanted, [&] { track_fetch_worker(phase, make_fetch, user_agent); }, [&] { phase.stop(); });
+  if (!threads) return make_error(threads.error());
+  for (WorkerThread& t : *threads) join_worker_threads(t);
+
+  // Processing, in list order, on this thread.
+  std::size_t processed = 0;
+  std::vector<TrackChange> changes;
+  std::vector<UnavailableSite> unavailable;
+  std::vector<FailedSite> failed;
+  std::vector<LeaderboardRow> rows;
+  std::vector<std::string> social_texts;  // one per change, with its diff link
+
+  for (std::size_t i = 0; i < enabled.size(); ++i) {
+    const SiteEntry& site = enabled[i];
+    const std::string& domain = site.domain;
+    ++processed;
+    std::optional<Result<FetchInfo>>& slot = phase.slots[i];
+    if (!slot || !slot->ok()) {
+      const std::string message = slot ? slot->error() : std::string("not fetched");
+      std::fprintf(run.err, "  %s failed: %s\n", padded(domain).c_str(), message.c_str());
+      failed.push_back({domain, message});
+      continue;
+    }
+    const FetchInfo& fetch = slot->value();
+    const fs::path site_dir = fs::path(run.data_dir) / domain;
+    const std::string base = "https://" + domain;
+    const bool html = is_html_answer(fetch);
+    const bool usable = !html && fetch.status >= 200 && fetch.status <= 299 && !fetch.redirect_limit;
+    const std::string_view audited = usable ? std::string_view(fetch.text) : std::string_view();
+    Analysis fresh = audit_snapshot_text(audited, base, config, locale, run.now);
+    rows.push_back(leaderboard_row(site, fresh.report, ai_names, fetch.status, html));
+    const SnapshotMeta meta = snapshot_meta(domain, fetch, html, run.now());
+
+    const std::optional<std::string> stored = read_snapshot(site_dir);
+    const bool refused = fetch.status == 403 || fetch.status == 429 || fetch.status >= 500;
+    const std::string reason =
+        "HTTP " + std::to_string(fetch.status) + (html ? " HTML page" : "");
+    enum class Action { keep, not_seeded, seed, compare } action;
+    if (stored && !stored->empty()) {
+      action = (html || refused) ? Action::keep : Action::compare;
+    } else if (stored) {
+      action = Action::compare;
+    } else if (html) {
+      action = (fetch.status == 404 || fetch.status == 410) ? Action::seed : Action::not_seeded;
+    } else {
+      action = refused ? Action::not_seeded : Action::seed;
+    }
+
+    switch (action) {
+      case Action::keep:
+        std::fprintf(run.err, "  %s %s, keeping the last snapshot\n", padded(domain).c_str(), reason.c_str());
+        unavailable.push_back({domain, reason});
+        break;
+      case Action::not_seeded:
+        std::fprintf(run.err, "  %s %s on first fetch, not seeded\n", padded(domain).c_str(), reason.c_str());
+        unavailable.push_back({domain, reason + ", not seeded yet"});
+        break;
+      case Action::seed:
+        std::fprintf(run.err, "  %s HTTP %u new, seeding\n", padded(domain).c_str(), unsigned{fetch.status});
+        if (!run.dry_run)
+          if (auto w = write_snapshot(site_dir, audited, meta); !w) return make_error(w.error());
+        break;
+      case Action::compare: {
+        const Analysis old = audit_snapshot_text(*stored, base, config, locale, run.now);
+        ReportDiff diff = diff_reports(old, fresh);
+        if (!diff.is_changed) {
+          std::fprintf(run.err, "  %s HTTP %u unchanged\n", padded(domain).c_str(), unsigned{fetch.status});
+          break;
+        }
+        std::fprintf(run.err, "  %s HTTP %u CHANGED (%zu crawler flip(s), %zu new sensitive path(s))\n",
+                     padded(domain).c_str(), unsigned{fetch.status}, diff.bot_changes.size(),
+                     diff.new_security_findings.size());
+        std::fflush(run.err);
+        if (!run.dry_run)
+          if (auto w = write_snapshot(site_dir, audited, meta); !w) return make_error(w.error());
+        std::optional<std::string> link;
+        if (run.git_base_url) link = *run.git_base_url + domain + "/robots.txt";
+        std::string social =
+            render_diff_social(diff, domain, link ? std::optional<std::string_view>(*link) : std::nullopt);
+        std::optional<std::string> target;
+        if (site.webhook_url && !site.webhook_url->empty())
+          target = site.webhook_url;
+        else if (run.webhook)
+          target = run.webhook;
+        if (target && (!run.webhook_high_impact_only || is_high_impact(diff))) {
+          auto answer = post(*target, webhook_payload(social));
+          std::optional<std::string> error;
+          if (!answer)
+            error = webhook_error_text(*target, answer.error());
+          else if (*answer >= 400)
+            error = "webhook answered HTTP " + std::to_string(*answer);
+          if (error) std::fprintf(run.err, "  %s webhook failed: %s\n", padded(domain).c_str(), error->c_str());
+        }
+        social_texts.push_back(std::move(social));
+        changes.push_back({site, std::move(diff)});
+        break;
+      }
+    }
+    std::fflush(run.err);
+  }
+
+  std::fprintf(run.err, "checked %zu, changed %zu, unavailable %zu, failed %zu\n", processed, changes.size(),
+               unavailable.size(), failed.size());
+  std::fflush(run.err);
+
+  const std::string today = run.now().substr(0, 10);
+  if (run.social_out)
+    if (auto w = write_text_file(*run.social_out, social_drafts(today, social_texts)); !w) return make_error(w.error());
+  if (run.summary_out) {
+    std::vector<std::string> markdowns;
+    markdowns.reserve(changes.size());
+    for (const TrackChange& c : changes) markdowns.push_back(render_diff_markdown(c.diff, c.site.domain));
+    if (auto w = write_text_file(*run.summary_out, run_digest(today, processed, markdowns, unavailable, failed)); !w)
+      return make_error(w.error());
+  }
+  if (run.changed_out) {
+    std::vector<std::string> domains;
+    for (const TrackChange& c : changes) domains.push_back(c.site.domain);
+    if (auto w = write_text_file(*run.changed_out, changed_list(domains)); !w) return make_error(w.error());
+  }
+
+  const fs::path readme = fs::path(run.data_dir) / "README.md";
+  if (!run.dry_run && !rows.empty() && (!changes.empty() || !path_exists(readme))) {
+    std::error_code ec;
+    fs::create_directories(run.data_dir, ec);
+    if (ec) return make_error(os_error_text(ec.value()));
+    if (auto w = write_whole_file(readme, render_leaderboard(run.title, today, ai_names, rows)); !w)
+      return make_error(w.error());
+  }
+  return 0;
+}
+
+}  // namespace korvex::cli
