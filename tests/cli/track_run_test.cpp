@@ -1,0 +1,309 @@
+// The track run around its fetches: the per-site decisions, status lines,
+// snapshots, webhook targets, reports and README. Fetches and posts are
+// stand-ins here; the real client is exercised end to end in Python.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+
+#include "cli/track/track.h"
+
+namespace korvex::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+FetchInfo answer(std::uint16_t status, std::string body, std::optional<std::string> type = "text/plain") {
+  FetchInfo f;
+  f.source = "cli";
+  f.status = status;
+  f.text = std::move(body);
+  f.bytes = f.text.size();
+  f.content_type = std::move(type);
+  return f;
+}
+
+class TrackRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("korvex-tr-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  static std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  // Runs over the given site list; answers come from `answers_` by origin.
+  Result<int> track(std::string_view sites, std::function<void(TrackRun&)> tweak = {}) {
+    std::ofstream(dir_ / "sites.json") << sites;
+    TrackRun r;
+    r.config = (dir_ / "sites.json").string();
+    r.data_dir = (dir_ / "data").string();
+    r.title = "AI crawler leaderboard";
+    r.concurrency = 4;
+    r.now = [] { return std::string("2024-05-01T10:00:00.000Z"); };
+    std::FILE* err = std::tmpfile();
+    r.err = err;
+    if (tweak) tweak(r);
+    fetched_.clear();
+    auto make = [this](const std::string& ua) -> TrackFetch {
+      return [this, ua](const std::string& origin) -> Result<FetchInfo> {
+        {
+          std::lock_guard lock(mu_);
+          fetched_.push_back(origin);
+          user_agent_ = ua;
+        }
+        const auto it = answers_.find(origin);
+        if (it == answers_.end()) return make_error("could not reach " + origin + "/robots.txt: refused");
+        if (!it->second) throw std::logic_error("broken invariant");
+        return *it->second;
+      };
+    };
+    auto post = [this](const std::string& address, const std::string& body) -> Result<std::uint16_t> {
+      posts_.push_back({address, body});
+      if (address.find("down") != std::string::npos) return make_error("Failed to connect to " + address);
+      if (address.find("404") != std::string::npos) return std::uint16_t{404};
+      return std::uint16_t{204};
+    };
+    auto code = run_track(r, make, post);
+    std::fflush(err);
+    std::rewind(err);
+    stderr_.clear();
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, err)) > 0) stderr_.append(buf, n);
+    std::fclose(err);
+    return code;
+  }
+
+  fs::path dir_;
+  std::map<std::string, std::optional<FetchInfo>> answers_;
+  std::mutex mu_;
+  std::vector<std::string> fetched_;
+  std::string user_agent_;
+  std::vector<std::pair<std::string, std::string>> posts_;
+  std::string stderr_;
+};
+
+TEST_F(TrackRunTest, SeedUnchangedChangedKeepAndNotSeeded) {
+  const std::string sites = R"([{"domain": "a.example"}, {"domain": "b.example"}, {"domain": "c.example"},
+                                {"domain": "off.example", "enabled": false}])";
+  answers_["https://a.example"] = answer(200, "User-agent: *\nDisallow: /private\n");
+  answers_["https://b.example"] = answer(404, "<html>not here</html>", "text/html");
+  answers_["https://c.example"] = answer(503, "busy");
+  auto code = track(sites);
+  ASSERT_TRUE(code.ok()) << code.error();
+  EXPECT_EQ(stderr_,
+            "tracking 3 domain(s)\n"
+            "  a.example                        HTTP 200 new, seeding\n"
+            "  b.example                        HTTP 404 new, seeding\n"
+            "  c.example                        HTTP 503 on first fetch, not seeded\n"
+            "checked 3, changed 0, unavailable 1, failed 0\n");
+  EXPECT_EQ(read(dir_ / "data" / "a.example" / "robots.txt"), "User-agent: *\nDisallow: /private\n");
+  EXPECT_EQ(read(dir_ / "data" / "b.example" / "robots.txt"), "");
+  EXPECT_NE(read(dir_ / "data" / "b.example" / "meta.json").find("\"html\": true"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir_ / "data" / "c.example"));
+  EXPECT_FALSE(fs::exists(dir_ / "data" / "off.example"));
+  const std::string readme = read(dir_ / "data" / "README.md");
+  EXPECT_NE(readme.find("| [b.example](./b.example/robots.txt) (HTML page) | general |"), std::string::npos) << readme;
+  EXPECT_NE(readme.find("| [c.example](./c.example/robots.txt) (HTTP 503) | general | Open |"), std::string::npos);
+  EXPECT_EQ(user_agent_.empty(), false);
+
+  // Second run: a unchanged apart from a comment, b now has rules, c still down.
+  std::ofstream(dir_ / "data" / "README.md") << "mine";
+  answers_["https://a.example"] = answer(200, "# hello\nUser-agent: *\n  Disallow: /private\n");
+  answers_["https://b.example"] = answer(200, "User-agent: GPTBot\nDisallow: /\n");
+  code = track(sites, [](TrackRun& r) { r.webhook = "https://hooks.example/T/secret"; });
+  ASSERT_TRUE(code.ok()) << code.error();
+  EXPECT_EQ(stderr_,
+            "tracking 3 domain(s)\n"
+            "  a.example                        HTTP 200 unchanged\n"
+            "  b.example                        HTTP 200 CHANGED (1 crawler flip(s), 0 new sensitive path(s))\n"
+            "  c.example                        HTTP 503 on first fetch, not seeded\n"
+            "checked 3, changed 1, unavailable 1, failed 0\n");
+  EXPECT_EQ(read(dir_ / "data" / "a.example" / "robots.txt"), "User-agent: *\nDisallow: /private\n");
+  EXPECT_EQ(read(dir_ / "data" / "b.example" / "robots.txt"), "User-agent: GPTBot\nDisallow: /\n");
+  ASSERT_EQ(posts_.size(), 1u);
+  EXPECT_EQ(posts_[0].first, "https://hooks.example/T/secret");
+  EXPECT_EQ(posts_[0].second.rfind("{\"content\":\"robots.txt change at b.example\\n\\n", 0), 0u) << posts_[0].second;
+  EXPECT_NE(read(dir_ / "data" / "README.md"), "mine");  // a change rewrites it
+
+  // Third run: a now refuses with text stored, so its snapshot stays.
+  std::ofstream(dir_ / "data" / "README.md") << "mine";
+  answers_["https://a.example"] = answer(403, "no");
+  answers_["https://b.example"] = answer(200, "<!DOCTYPE html><p>x", std::nullopt);
+  code = track(sites);
+  ASSERT_TRUE(code.ok()) << code.error();
+  EXPECT_EQ(stderr_,
+            "tracking 3 domain(s)\n"
+            "  a.example                        HTTP 403, keeping the last snapshot\n"
+            "  b.example                        HTTP 200 HTML page, keeping the last snapshot\n"
+            "  c.example                        HTTP 503 on first fetch, not seeded\n"
+            "checked 3, changed 0, unavailable 3, failed 0\n");
+  EXPECT_EQ(read(dir_ / "data" / "README.md"), "mine");  // nothing changed and it exists
+}
+
+TEST_F(TrackRunTest, DryRunWritesNoSnapshotNorReadmeButPostsAndReports) {
+  answers_["https://a.example"] = answer(200, "User-agent: *\nDisallow: /\n");
+  auto code = track(R"([{"domain": "a.example"}])", [this](TrackRun& r) {
+    r.dry_run = true;
+    r.webhook = "https://hooks.example/x";
+    r.social_out = (dir_ / "out" / "social.md").string();
+    r.summary_out = (dir_ / "out" / "digest.md").string();
+    r.changed_out = (dir_ / "out" / "changed.txt").string();
+  });
+  ASSERT_TRUE(code.ok()) << code.error();
+  EXPECT_EQ(stderr_, "tracking 1 domain(s) (dry run)\n  a.example                        HTTP 200 new, seeding\n"
+                     "checked 1, changed 0, unavailable 0, failed 0\n");
+  EXPECT_FALSE(fs::exists(dir_ / "data"));
+  EXPECT_EQ(read(dir_ / "out" / "changed.txt"), "\n");
+  EXPECT_EQ(read(dir_ / "out" / "social.md"), "# robots.txt changes, 2024-05-01\n\nNo changes among the monitored domains today.\n");
+
+  // A stored snapshot and a changed answer in a dry run: the change is
+  // reported and posted, nothing on disk moves.
+  fs::create_directories(dir_ / "data" / "a.example");
+  std::ofstream(dir_ / "data" / "a.example" / "robots.txt") << "User-agent: *\nDisallow: /old\n";
+  code = track(R"([{"domain": "a.example"}])", [this](TrackRun& r) {
+    r.dry_run = true;
+    r.webhook = "https://hooks.example/x";
+    r.changed_out = (dir_ / "out" / "changed.txt").string();
+    r.git_base_url = "https://git.example/data/noltavi/";
+  });
+  ASSERT_TRUE(code.ok()) << code.error();
+  EXPECT_NE(stderr_.find("a.example                        HTTP 200 CHANGED"), std::string::npos) << stderr_;
+  EXPECT_EQ(read(dir_ / "data" / "a.example" / "robots.txt"), "User-agent: *\nDisallow: /old\n");
+  EXPECT_FALSE(fs::exists(dir_ / "data" / "a.example" / "meta.json"));
+  EXPECT_FALSE(fs::exists(dir_ / "data" / "README.md"));
+  EXPECT_EQ(read(dir_ / "out" / "changed.txt"), "a.example\n");
+  ASSERT_EQ(posts_.size(), 1u);
+  EXPECT_NE(posts_[0].second.find("https://git.example/data/noltavi/a.example/robots.txt"), std::string::npos);
+}
+
+TEST_F(TrackRunTest, WebhookTargetsFilterAndFailures) {
+  // Every site starts from a stored snapshot, so every answer is compared.
+  const std::vector<std::string> domains = {"own.example", "def.example", "map.example", "bad.example", "down.example"};
+  for (const std::string& d : domains) {
+    fs::create_directories(dir_ / "data" / d);
+    std::ofstream(dir_ / "data" / d / "robots.txt") << "User-agent: *\nDisallow: /a\n";
+  }
+  answers_["https://own.example"] = answer(200, "User-agent: *\nDisallow: /\n");
+  answers_["https://def.example"] = answer(200, "User-agent: *\nDisallow: /\n");
+  answers_["https://map.example"] = answer(200, "User-agent: *\nDisallow: /a\nSitemap: https://map.example/s.xml\n");
+  answers_["https://bad.example"] = answer(200, "User-agent: *\nDisallow: /\n");
+  answers_["https://down.example"] = answer(200, "User-agent: *\nDisallow: /\n");
+  auto code = track(R"([
+      {"domain": "own.example", "webhook_url": "https://own.hooks/T/own-secret"},
+      {"domain": "def.example", "webhook_url": ""},
+      {"domain": "map.example"},
+      {"domain": "bad.example", "webhook_url": "https://hooks/404"},
+      {"domain": "down.example", "webhook_url": "https://u:p@down.hooks/services/T0KEN99"}])",
+                    [](TrackRun& r) {
+                      r.webhook = "https://default.hooks/D/default-secret";
+                      r.webhook_high_impact_only = true;
+                    });
+  ASSERT_TRUE(code.ok()) << code.error();
+  std::vector<std::string> targets;
+  for (const auto& p : posts_) targets.push_back(p.first);
+  EXPECT_EQ(targets, (std::vector<std::string>{"https://own.hooks/T/own-secret", "https://default.hooks/D/default-secret",
+                                               "https://hooks/404", "https://u:p@down.hooks/services/T0KEN99"}));
+  EXPECT_NE(stderr_.find("  bad.example                      webhook failed: webhook answered HTTP 404\n"), std::string::npos)
+      << stderr_;
+  EXPECT_NE(stderr_.find("  down.example                     webhook failed: the request to https://down.hooks failed\n"),
+            std::string::npos)
+      << stderr_;
+  EXPECT_EQ(stderr_.find("secret"), std::string::npos);
+  EXPECT_EQ(stderr_.find("T0KEN"), std::string::npos);
+  EXPECT_NE(stderr_.find("checked 5, changed 5, unavailable 0, failed 0\n"), std::string::npos);
+}
+
+TEST_F(TrackRunTest, RefusedDomainsAreFailedSitesNeverFetchedNorWritten) {
+  answers_["https://ok.example"] = answer(200, "User-agent: *\nDisallow: /\n");
+  answers_["https://[::1]:8443"] = answer(200, "User-agent: *\nDisallow: /\n");
+  auto code = track(R"([{"domain": "../../escape"}, {"domain": "/etc"}, {"domain": "x@evil.example"},
+                         {"domain": ".."}, {"domain": ""}, {"domain": "x#y"}, {"domain": "ok.example"},
+                         {"domain": "[::1]:8443"}])",
+                    [this](TrackRun& r) { r.summary_out = (dir_ / "digest.md").string(); });
+  ASSERT_TRUE(code.ok()) << code.error();
+  std::sort(fetched_.begin(), fetched_.end());
+  EXPECT_EQ(fetched_, (std::vector<std::string>{"https://[::1]:8443", "https://ok.example"}));
+  EXPECT_NE(stderr_.find("  ../../escape                     failed: refused: the domain must be a host name or "
+                         "address with an optional port\n"),
+            std::string::npos)
+      << stderr_;
+  EXPECT_NE(stderr_.find("checked 8, changed 0, unavailable 0, failed 6\n"), std::string::npos);
+  EXPECT_TRUE(fs::exists(dir_ / "data" / "ok.example" / "robots.txt"));
+  EXPECT_TRUE(fs::exists(dir_ / "data" / "[::1]:8443" / "robots.txt"));
+  EXPECT_FALSE(fs::exists(dir_ / "escape"));
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_)) ++entries;
+  EXPECT_EQ(entries, 3u);  // sites.json, data, digest.md
+  EXPECT_NE(read(dir_ / "digest.md").find("### Not reachable\n\n- ../../escape: refused:"), std::string::npos);
+}
+
+TEST_F(TrackRunTest, FailuresUnreachableStoppedWorkersAndWriteErrors) {
+  answers_["https://boom.example"] = std::nullopt;  // the worker stops on it
+  answers_["https://a.example"] = answer(200, "User-agent: *\nDisallow: /\n");
+  auto code = track(R"([{"domain": "gone.example"}, {"domain": "boom.example"}, {"domain": "a.example"}])",
+                    [](TrackRun& r) { r.concurrency = 2; });
+  ASSERT_TRUE(code.ok()) << code.error();
+  EXPECT_EQ(stderr_,
+            "tracking 3 domain(s)\n"
+            "  gone.example                     failed: could not reach https://gone.example/robots.txt: refused\n"
+            "  boom.example                     failed: not fetched\n"
+            "  a.example                        HTTP 200 new, seeding\n"
+            "checked 3, changed 0, unavailable 0, failed 2\n");
+
+  // A data directory that cannot hold the site: the command fails naming it.
+  fs::remove_all(dir_ / "data");
+  std::ofstream(dir_ / "data") << "a file";
+  code = track(R"([{"domain": "a.example"}])");
+  ASSERT_FALSE(code.ok());
+  EXPECT_EQ(code.error(), (dir_ / "data" / "a.example").string() + ": Not a directory (os error 20)");
+  EXPECT_EQ(stderr_.find("checked"), std::string::npos);
+
+  const struct {
+    std::string_view list;
+    std::string_view error;
+  } bad[] = {
+      {R"([{"name": "x"}])", ": missing field `domain` at line 1 column 14"},
+      {R"([{"domain": "a", "domain": "b"}])", ": duplicate field `domain` at line 1 column 30"},
+  };
+  for (const auto& c : bad) {
+    code = track(c.list);
+    ASSERT_FALSE(code.ok());
+    EXPECT_EQ(code.error(), (dir_ / "sites.json").string() + std::string(c.error));
+  }
+}
+
+TEST(TrackHtml, ContentTypeOrTheFirstCharacters) {
+  const struct {
+    std::optional<std::string> type;
+    std::string body;
+    bool html;
+  } cases[] = {
+      {"text/plain", "<!DOCTYPE HTML><html>", true},
+      {std::nullopt, "<HtMl lang=en>", true},
+      {"text/plain", "\n<html>", false},
+      {"text/plain", "\xEF\xBB\xBF<html>", false},
+      {"Text/HTML; charset=utf-8", "User-agent: *", true},
+      {std::nullopt, "User-agent: *", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    FetchInfo f;
+    f.content_type = c.type;
+    f.text = c.body;
+    EXPECT_EQ(is_html_answer(f), c.html);
+  }
+}
+
+}  // namespace
+}  // namespace korvex::cli
