@@ -120,7 +120,7 @@ def main() -> int:
             p.join()
         if trusted.exists():
             trusted.unlink()
-            subprocess.run(["update-ca-certificates", "--fresh"], capture_output=True)
+            subprocess.run(["update-ca-certificates"], capture_output=True)
         shutil.rmtree(work, ignore_errors=True)
     return 0
 
