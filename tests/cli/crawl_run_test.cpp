@@ -226,6 +226,36 @@ TEST_F(CrawlRunTest, AWriteFailureStopsHandingOutDomainsAndJoinsTheWorkers) {
   EXPECT_EQ(calls.load(), at_return) << "no worker goes on after the command returned";
 }
 
+TEST_F(CrawlRunTest, WorkersAuditWithOneSharedConfiguration) {
+  CrawlRun r = run(list(300));
+  r.concurrency = 8;
+  const std::string body = "User-agent: *\nDisallow: /admin/\nDisallow: /backup.zip\n\nUser-agent: GPTBot\nDisallow: /\n"
+                           "# contact: ops@example.com\nSitemap: https://example.com/sitemap.xml\n";
+  CrawlJobMaker jobs = [&](const CompiledConfigPtr& config, const LocalePtr& locale) -> CrawlJob {
+    return [&body, config, locale](const std::string& domain) {
+      FetchInfo f;
+      f.source = "cli";
+      f.robots_url = f.final_url = "https://" + domain + "/robots.txt";
+      f.status = 200;
+      f.text = body;
+      f.bytes = body.size();
+      return census_of(domain, "t", f, config, locale);
+    };
+  };
+  auto code = run_crawl(r, jobs);
+  ASSERT_TRUE(code.ok()) << code.error();
+  const std::string census = gunzip(read_file(r.out));
+  std::set<std::string> bodies;  // every record alike from its hash on
+  for (std::size_t pos = 0; pos < census.size();) {
+    const std::size_t nl = census.find('\n', pos);
+    const std::string line = census.substr(pos, nl - pos);
+    bodies.insert(line.substr(line.find("\"hash\"")));
+    pos = nl + 1;
+  }
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_NE(bodies.begin()->find("\"groups\":2,\"rules\":3,\"sitemaps\":1,"), std::string::npos) << *bodies.begin();
+}
+
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 TEST_F(CrawlRunTest, TooManyWorkersForTheSystemEndWithAMessage) {
   const std::string input = list(5000);

@@ -155,10 +155,15 @@ Report report_with(std::vector<std::pair<std::string, Verdict>> crawlers, std::u
 
 TEST(Leaderboard, RendersBothTablesWithSuffixesLabelsAndRoundedShares) {
   const std::vector<std::string> ai = {"GPTBot", "CCBot"};
-  SiteEntry a{"a.example", std::nullopt, std::nullopt};
-  SiteEntry b{"b.example", "Bee", "news"};
-  SiteEntry c{"c.example", "c.example", "shop"};
-  SiteEntry d{"d.example"};
+  auto site = [](std::string domain, std::optional<std::string> name = {}, std::optional<std::string> category = {}) {
+    SiteEntry s;
+    s.domain = std::move(domain);
+    s.name = std::move(name);
+    s.category = std::move(category);
+    return s;
+  };
+  const SiteEntry a = site("a.example"), b = site("b.example", "Bee", "news"), c = site("c.example", "c.example", "shop"),
+                  d = site("d.example");
   std::vector<LeaderboardRow> rows = {
       leaderboard_row(a, report_with({{"GPTBot", Verdict::blocked}, {"CCBot", Verdict::partial}}, 1, 2, 7, 3), ai, 200, false),
       leaderboard_row(b, report_with({{"GPTBot", Verdict::open}}), ai, 503, false),
@@ -195,7 +200,7 @@ TEST(Leaderboard, SharesRoundHalvesToEven) {
     SCOPED_TRACE(std::to_string(c.blocked) + "/" + std::to_string(c.total));
     std::vector<LeaderboardRow> rows;
     for (std::size_t i = 0; i < c.total; ++i)
-      rows.push_back(leaderboard_row(SiteEntry{"s"}, report_with({{"X", i < c.blocked ? Verdict::blocked : Verdict::open}}),
+      rows.push_back(leaderboard_row(SiteEntry{}, report_with({{"X", i < c.blocked ? Verdict::blocked : Verdict::open}}),
                                      ai, 200, false));
     const std::string text = render_leaderboard("T", "d", ai, rows);
     EXPECT_NE(text.find("| X | " + std::to_string(c.blocked) + " " + std::string(c.share) + " |"), std::string::npos) << text;

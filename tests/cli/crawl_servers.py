@@ -1,0 +1,152 @@
+"""Loopback servers for the crawl and track tests.
+
+`Site` is an HTTPS server on 127.0.0.1 (port 0) whose answers are chosen by
+the request's host name, so one server stands for many domains. Its
+certificate comes from a throw-away authority made for the test session and
+trusted only while the session runs (added to the system store and taken out
+again). Names under `test.localhost` need no resolver: libcurl maps every
+*.localhost name to the loopback address itself.
+
+`Hooks` is a plain HTTP server on 127.0.0.1 that records webhook posts.
+"""
+
+import contextlib
+import http.server
+import json
+import os
+import shutil
+import socket
+import ssl
+import subprocess
+import tempfile
+import threading
+from pathlib import Path
+
+TRUST_DIR = Path("/usr/local/share/ca-certificates")
+TRUST_NAME = "korvex-crawl-tests-ca.crt"
+
+
+@contextlib.contextmanager
+def trusted_authority():
+    """Yields a folder holding server.crt and server.key signed by a new
+    authority that the system trusts until the context ends."""
+    work = Path(tempfile.mkdtemp(prefix="korvex-ca-"))
+    trusted = TRUST_DIR / TRUST_NAME
+
+    def run(*args):
+        subprocess.run(args, check=True, cwd=work, capture_output=True)
+
+    try:
+        run("openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+            "-keyout", "ca.key", "-out", "ca.crt", "-days", "2", "-subj", "/CN=korvex crawl tests CA",
+            "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+        run("openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+            "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=test.localhost")
+        (work / "ext.cnf").write_text(
+            "subjectAltName=DNS:*.test.localhost,DNS:localhost,IP:127.0.0.1\n"
+            "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
+        run("openssl", "x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key",
+            "-CAcreateserial", "-out", "server.crt", "-days", "2", "-extfile", "ext.cnf")
+        TRUST_DIR.mkdir(parents=True, exist_ok=True)
+        shutil.copy(work / "ca.crt", trusted)
+        subprocess.run(["update-ca-certificates"], check=True, capture_output=True)
+        yield work
+    finally:
+        if trusted.exists():
+            trusted.unlink()
+            subprocess.run(["update-ca-certificates"], capture_output=True)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+class _Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+class Site:
+    """answers[host] = (status, body, headers); a host not listed gets 404."""
+
+    def __init__(self, cert_dir: Path):
+        self.answers = {}
+        self.requests = []
+        site = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def do_GET(self):
+                host = self.headers.get("Host", "").rsplit(":", 1)[0]
+                site.requests.append((host, self.path, dict(self.headers)))
+                status, body, headers = site.answers.get(host, (404, b"", {}))
+                if isinstance(body, str):
+                    body = body.encode()
+                self.send_response(status)
+                for k, v in headers.items():
+                    self.send_header(k, v)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = _Server(("127.0.0.1", 0), Handler)
+        ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        ctx.load_cert_chain(cert_dir / "server.crt", cert_dir / "server.key")
+        self.server.socket = ctx.wrap_socket(self.server.socket, server_side=True)
+        self.port = self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def domain(self, name: str) -> str:
+        return f"{name}.test.localhost:{self.port}"
+
+    def answer(self, name: str, status: int, body, content_type="text/plain"):
+        headers = {"Content-Type": content_type} if content_type else {}
+        self.answers[f"{name}.test.localhost"] = (status, body, headers)
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class Hooks:
+    """Records webhook posts; the path's last segment chooses the status
+    ("/404" answers 404), anything else answers 204."""
+
+    def __init__(self):
+        self.posts = []
+        hooks = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def do_POST(self):
+                body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+                hooks.posts.append((self.path, dict(self.headers), json.loads(body)))
+                last = self.path.rstrip("/").rsplit("/", 1)[-1]
+                status = int(last) if last.isdigit() else 204
+                self.send_response(status)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+
+        self.server = _Server(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def url(self, path: str) -> str:
+        return f"http://127.0.0.1:{self.port}{path}"
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def closed_port() -> int:
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]

@@ -1,0 +1,168 @@
+"""`korvex crawl` end to end: real HTTPS sites on 127.0.0.1, the census read
+back with gzip and json, the summary, list handling and failures."""
+
+import gzip
+import json
+
+import pytest
+
+import korvex
+from crawl_servers import Site, closed_port, trusted_authority
+
+RULES = "User-agent: *\nDisallow: /admin\n\nUser-agent: GPTBot\nDisallow: /\n\nSitemap: https://x.example/s.xml\n"
+EMPTY_HASH = "cbf29ce484222325"
+
+
+def fnv1a(data: bytes) -> str:
+    h = 0xCBF29CE484222325
+    for b in data:
+        h = ((h ^ b) * 0x100000001B3) % (1 << 64)
+    return f"{h:016x}"
+
+
+@pytest.fixture(scope="module")
+def site():
+    with trusted_authority() as certs:
+        s = Site(certs)
+        yield s
+        s.close()
+
+
+def crawl(capfd, *args):
+    code = korvex.run_cli(["korvex", "crawl", *args])
+    out, err = capfd.readouterr()
+    assert out == ""
+    return code, err
+
+
+def test_census_and_summary(site, tmp_path, capfd):
+    site.answer("ok", 200, RULES)
+    site.answer("missing", 404, "<html>no</html>", "text/html")
+    site.answer("broken", 500, "oops")
+    site.answers["loop.test.localhost"] = (301, b"", {"Location": "/robots.txt"})
+    gone = f"gone.test.localhost:{closed_port()}"
+    ok = site.domain("ok")
+    listing = tmp_path / "top.csv"
+    listing.write_text(
+        "rank,domain\r\n"
+        f"1,{ok.upper()}\r\n"
+        f'2,"{ok}"\n'
+        f"3,  {site.domain('missing')}  \n"
+        "# a comment.example\n"
+        f"4,{site.domain('broken')}\n"
+        f"5,{site.domain('loop')}\n"
+        f"6,{gone}\n"
+        "7,https://scheme.example\n"
+        "8,nodot\n"
+    )
+    out = tmp_path / "census.jsonl.gz"
+    summary = tmp_path / "sub" / "summary.json"
+    (tmp_path / "sub").mkdir()
+    code, err = crawl(capfd, "-i", str(listing), "-o", str(out), "--summary", str(summary), "--concurrency", "3",
+                      "--timeout", "5")
+    assert code == 0, err
+    assert err == (f"crawling 5 domain(s) with 3 worker(s)\n  5/5\nwrote {out} (4 fetched, 1 unreachable)\n")
+    raw = out.read_bytes()
+    assert raw[:10] == bytes([0x1F, 0x8B, 0x08, 0, 0, 0, 0, 0, 0, 0xFF])
+    text = gzip.decompress(raw).decode()
+    assert text.endswith("\n") and text.count("\n") == 5
+    records = {json.loads(line)["domain"]: json.loads(line) for line in text.splitlines()}
+    assert set(records) == {ok, site.domain("missing"), site.domain("broken"), site.domain("loop"), gone}
+
+    r = records[ok]
+    assert list(r) == ["domain", "fetched_at", "ok", "status", "final_url", "redirects", "bytes", "hash", "groups",
+                       "rules", "sitemaps", "errors", "warnings", "security_findings", "platform", "crawlers",
+                       "ai_training_blocked", "ai_training_total"]
+    assert (r["ok"], r["status"], r["redirects"], r["bytes"]) == (True, 200, 0, len(RULES))
+    assert r["final_url"] == f"https://{ok}/robots.txt"
+    assert r["hash"] == fnv1a(RULES.encode())
+    assert (r["groups"], r["rules"], r["sitemaps"]) == (2, 2, 1)
+    assert r["crawlers"]["GPTBot"] == "blocked" and list(r["crawlers"]) == sorted(r["crawlers"])
+    assert r["fetched_at"].endswith(".000Z") and len(r["fetched_at"]) == 24
+
+    for name, status in (("missing", 404), ("broken", 500)):
+        r = records[site.domain(name)]
+        assert (r["ok"], r["status"], r["hash"], r["groups"], r["rules"]) == (True, status, EMPTY_HASH, 0, 0)
+    r = records[site.domain("loop")]
+    assert (r["status"], r["redirects"], r["bytes"], r["hash"]) == (301, 6, 0, EMPTY_HASH)
+
+    r = records[gone]
+    assert list(r)[:5] == ["domain", "fetched_at", "ok", "error", "status"]
+    assert r["error"].startswith(f"could not reach https://{gone}/robots.txt: ")
+    assert {k: v for k, v in r.items() if k not in ("domain", "fetched_at", "error")} == {
+        "ok": False, "status": 0, "final_url": "", "redirects": 0, "bytes": 0, "hash": "", "groups": 0, "rules": 0,
+        "sitemaps": 0, "errors": 0, "warnings": 0, "security_findings": 0, "platform": None, "crawlers": {},
+        "ai_training_blocked": 0, "ai_training_total": 0}
+
+    s = json.loads(summary.read_text())
+    assert summary.read_text().endswith("}\n") and summary.read_text().startswith('{\n  "domains": 5,\n')
+    assert (s["domains"], s["fetched"], s["unreachable"], s["with_robots"]) == (5, 4, 1, 1)
+    assert s["status"] == {"200": 1, "301": 1, "404": 1, "500": 1}
+    assert list(s["status"]) == ["200", "301", "404", "500"]
+    assert s["crawlers"]["GPTBot"] == {"blocked": 1, "open": 3}
+    assert list(s) == ["domains", "fetched", "unreachable", "with_robots", "status", "platforms", "crawlers",
+                       "generated_at"]
+    # The www. retry went to the loopback name too, and failed like the first try.
+    hosts = {h for h, _, _ in site.requests}
+    assert not any(h.startswith("www.") for h in hosts)
+    agents = {hdr.get("User-Agent") for h, _, hdr in site.requests}
+    assert len(agents) == 1 and None not in agents
+
+
+def test_offset_limit_and_an_empty_run(site, tmp_path, capfd):
+    site.answer("ok", 200, RULES)
+    names = [site.domain(f"n{i}") for i in range(5)]
+    listing = tmp_path / "list.txt"
+    listing.write_text("\n".join(names + names[:2]))
+    out = tmp_path / "c.gz"
+    code, err = crawl(capfd, "-i", str(listing), "-o", str(out), "--offset", "+1", "--limit", "2")
+    assert code == 0, err
+    assert err.splitlines()[0] == "crawling 2 domain(s) with 32 worker(s)"
+    got = sorted(json.loads(l)["domain"] for l in gzip.decompress(out.read_bytes()).decode().splitlines())
+    assert got == sorted(names[1:3])
+
+    code, err = crawl(capfd, "-i", str(listing), "-o", str(out), "--offset", "9", "--summary", str(tmp_path / "s.json"),
+                      "--concurrency", "0")
+    assert code == 0
+    assert err == f"crawling 0 domain(s) with 1 worker(s)\nwrote {out} (0 fetched, 0 unreachable)\n"
+    assert gzip.decompress(out.read_bytes()) == b""
+    s = json.loads((tmp_path / "s.json").read_text())
+    assert (s["domains"], s["fetched"], s["status"], s["platforms"], s["crawlers"]) == (0, 0, {}, {}, {})
+
+    # A concurrency far beyond what the system could start costs nothing on a short list.
+    code, err = crawl(capfd, "-i", str(listing), "-o", str(out), "--limit", "2", "--concurrency",
+                      "18446744073709551615")
+    assert code == 0, err
+    assert "with 18446744073709551615 worker(s)" in err
+
+
+def test_failures_are_one_error_line(site, tmp_path, capfd):
+    listing = tmp_path / "list.txt"
+    listing.write_text(site.domain("ok") + "\n")
+    old = tmp_path / "old.gz"
+    old.write_bytes(b"previous census")
+    bad_rules = tmp_path / "bad.toml"
+    bad_rules.write_text("[rules\n")
+    cases = [
+        (["-i", str(tmp_path / "none.txt"), "-o", str(old)], f"korvex: {tmp_path / 'none.txt'}: No such file or directory (os error 2)\n"),
+        (["-i", str(listing), "-o", str(old), "--rules", str(bad_rules)], None),
+        (["-i", str(listing), "-o", str(tmp_path / "no" / "c.gz")], f"korvex: {tmp_path / 'no' / 'c.gz'}: No such file or directory (os error 2)\n"),
+        (["-i", str(listing), "-o", str(tmp_path / "c.gz"), "--summary", str(tmp_path / "no" / "s.json")],
+         f"korvex: {tmp_path / 'no' / 's.json'}: No such file or directory (os error 2)\n"),
+    ]
+    for args, want in cases:
+        code, err = crawl(capfd, *args)
+        assert code == 2
+        lines = err.splitlines(keepends=True)
+        assert lines[-1].startswith("korvex: ") and sum(l.startswith("korvex: ") for l in lines) == 1
+        if want:
+            assert lines[-1] == want
+    assert old.read_bytes() == b"previous census"  # a bad configuration never empties the census
+
+    listing.write_bytes(b"a.example\n\xff.example\n")
+    code, err = crawl(capfd, "-i", str(listing), "-o", str(tmp_path / "c.gz"))
+    assert (code, err) == (2, "korvex: stream did not contain valid UTF-8\n")
+
+    code = korvex.run_cli(["korvex", "crawl", str(listing)])
+    assert code == 2
+    capfd.readouterr()
