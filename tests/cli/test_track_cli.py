@@ -1,0 +1,191 @@
+"""`korvex track` end to end: real HTTPS sites and a webhook receiver on
+127.0.0.1, snapshots, status lines, reports and the README across runs."""
+
+import json
+
+import pytest
+
+import korvex
+from crawl_servers import Hooks, Site, closed_port, trusted_authority
+
+RULES = "User-agent: *\nDisallow: /private\n"
+BLOCKING = "User-agent: GPTBot\nDisallow: /\n"
+SITEMAP_ONLY = "User-agent: *\nDisallow: /private\nSitemap: https://x.example/s.xml\n"
+
+
+@pytest.fixture(scope="module")
+def servers():
+    with trusted_authority() as certs:
+        site, hooks = Site(certs), Hooks()
+        yield site, hooks
+        site.close()
+        hooks.close()
+
+
+def pad(domain):
+    return f"  {domain:<32}"
+
+
+class Tracker:
+    def __init__(self, tmp_path, capfd, site, hooks):
+        self.tmp, self.capfd, self.site, self.hooks = tmp_path, capfd, site, hooks
+        self.data = tmp_path / "data"
+
+    def run(self, sites, *args):
+        listing = self.tmp / "sites.json"
+        listing.write_text(json.dumps(sites))
+        self.hooks.posts.clear()
+        code = korvex.run_cli(["korvex", "track", "-c", str(listing), "-d", str(self.data), "--timeout", "5", *args])
+        out, err = self.capfd.readouterr()
+        assert out == ""
+        return code, err
+
+
+@pytest.fixture
+def tracker(tmp_path, capfd, servers):
+    site, hooks = servers
+    return Tracker(tmp_path, capfd, site, hooks)
+
+
+def test_seed_unchanged_changed_keep_and_not_seeded(tracker):
+    site = tracker.site
+    a, b, c = site.domain("ta"), site.domain("tb"), site.domain("tc")
+    sites = [{"domain": a, "name": "Alpha", "category": "news"}, {"domain": b}, {"domain": c},
+             {"domain": site.domain("off"), "enabled": False}]
+    site.answer("ta", 200, RULES)
+    site.answer("tb", 404, "<html>missing</html>", "text/html")
+    site.answer("tc", 503, "busy")
+    code, err = tracker.run(sites)
+    assert code == 0, err
+    assert err == ("tracking 3 domain(s)\n"
+                   f"{pad(a)} HTTP 200 new, seeding\n"
+                   f"{pad(b)} HTTP 404 new, seeding\n"
+                   f"{pad(c)} HTTP 503 on first fetch, not seeded\n"
+                   "checked 3, changed 0, unavailable 1, failed 0\n")
+    assert (tracker.data / a / "robots.txt").read_text() == RULES
+    assert (tracker.data / b / "robots.txt").read_bytes() == b""
+    meta = json.loads((tracker.data / a / "meta.json").read_text())
+    assert list(meta) == ["domain", "robots_url", "final_url", "http_status", "bytes", "fetched_at", "redirects",
+                          "unavailable", "html"]
+    assert meta["robots_url"] == f"https://{a}/robots.txt" and meta["bytes"] == len(RULES)
+    assert (meta["http_status"], meta["unavailable"], meta["html"]) == (200, False, False)
+    assert not (tracker.data / c).exists() and not (tracker.data / site.domain("off")).exists()
+    readme = (tracker.data / "README.md").read_text()
+    assert f"| [Alpha ({a})](./{a}/robots.txt) | news | " in readme
+    assert f"| [{b}](./{b}/robots.txt) (HTML page) | general | " in readme
+    assert f"| [{c}](./{c}/robots.txt) (HTTP 503) | general | Open |" in readme
+    assert readme.startswith("# AI crawler leaderboard\n\n*Updated ")
+
+    # Nothing changed and README.md exists: it stays as it is.
+    (tracker.data / "README.md").write_text("kept")
+    site.answer("ta", 200, "# new comment\n" + RULES)
+    code, err = tracker.run(sites)
+    assert err.splitlines()[1:3] == [f"{pad(a)} HTTP 200 unchanged", f"{pad(b)} HTTP 404 unchanged"]
+    assert (tracker.data / "README.md").read_text() == "kept"
+    assert (tracker.data / a / "robots.txt").read_text() == RULES
+
+    # A 200 with rules against the empty snapshot is a change; a stored text and a 503 is kept.
+    site.answer("tb", 200, BLOCKING)
+    site.answer("ta", 503, "busy")
+    code, err = tracker.run(sites, "--title", "Board")
+    assert err == ("tracking 3 domain(s)\n"
+                   f"{pad(a)} HTTP 503, keeping the last snapshot\n"
+                   f"{pad(b)} HTTP 200 CHANGED (1 crawler flip(s), 0 new sensitive path(s))\n"
+                   f"{pad(c)} HTTP 503 on first fetch, not seeded\n"
+                   "checked 3, changed 1, unavailable 2, failed 0\n")
+    assert (tracker.data / b / "robots.txt").read_text() == BLOCKING
+    assert (tracker.data / a / "robots.txt").read_text() == RULES
+    assert (tracker.data / "README.md").read_text().startswith("# Board\n")
+
+
+def test_dry_run_and_reports(tracker):
+    site = tracker.site
+    d = site.domain("dry")
+    site.answer("dry", 200, RULES)
+    out = tracker.tmp / "out"
+    reports = ["--social-out", str(out / "social.md"), "--summary-out", str(out / "digest.md"),
+               "--changed-out", str(out / "changed.txt")]
+    code, err = tracker.run([{"domain": d}], "--dry-run", *reports)
+    assert err == (f"tracking 1 domain(s) (dry run)\n{pad(d)} HTTP 200 new, seeding\n"
+                   "checked 1, changed 0, unavailable 0, failed 0\n")
+    assert not tracker.data.exists()
+    assert (out / "changed.txt").read_text() == "\n"
+    assert (out / "social.md").read_text().endswith("\n\nNo changes among the monitored domains today.\n")
+
+    (tracker.data / d).mkdir(parents=True)
+    (tracker.data / d / "robots.txt").write_text("User-agent: *\nDisallow: /\n")
+    gone = f"gone.test.localhost:{closed_port()}"
+    code, err = tracker.run([{"domain": d}, {"domain": gone}], "--dry-run", "--webhook", tracker.hooks.url("/hook"),
+                            "--git-base-url", "https://git.example/r/data/noltavi/", *reports)
+    assert code == 0
+    assert f"{pad(d)} HTTP 200 CHANGED" in err
+    assert f"{pad(gone)} failed: could not reach https://{gone}/robots.txt: " in err
+    assert (tracker.data / d / "robots.txt").read_text() == "User-agent: *\nDisallow: /\n"
+    assert not (tracker.data / d / "meta.json").exists() and not (tracker.data / "README.md").exists()
+    assert len(tracker.hooks.posts) == 1
+    link = f"https://git.example/r/data/noltavi/{d}/robots.txt"
+    assert link in tracker.hooks.posts[0][2]["content"]
+    assert (out / "changed.txt").read_text() == f"{d}\n"
+    social = (out / "social.md").read_text()
+    assert link in social and social.endswith("\n---\n\n")
+    digest = (out / "digest.md").read_text()
+    assert "- checked: 2\n- changed: 1\n- unavailable (snapshot kept): 0\n- failed: 1\n\n" in digest
+    assert f"### robots.txt changes for `{d}`" in digest
+    assert digest.endswith(f"### Not reachable\n\n- {gone}: " + digest.rsplit(f"- {gone}: ", 1)[1])
+
+
+def test_webhooks_targets_filter_and_failures(tracker):
+    site, hooks = tracker.site, tracker.hooks
+    names = ["own", "dflt", "smap", "e404", "down"]
+    for n in names:
+        (tracker.data / site.domain(n)).mkdir(parents=True)
+        (tracker.data / site.domain(n) / "robots.txt").write_text(RULES)
+        site.answer(n, 200, BLOCKING)
+    site.answer("smap", 200, SITEMAP_ONLY)
+    secret_port = closed_port()
+    sites = [
+        {"domain": site.domain("own"), "webhook_url": hooks.url("/own/T0KEN-OWN")},
+        {"domain": site.domain("dflt"), "webhook_url": ""},
+        {"domain": site.domain("smap")},
+        {"domain": site.domain("e404"), "webhook_url": hooks.url("/services/404")},
+        {"domain": site.domain("down"), "webhook_url": f"http://user:pw@127.0.0.1:{secret_port}/services/S3CRET-TOKEN?k=v"},
+    ]
+    code, err = tracker.run(sites, "--webhook", hooks.url("/default/D3FAULT"), "--webhook-high-impact-only",
+                            "--summary-out", str(tracker.tmp / "digest.md"))
+    assert code == 0, err
+    assert [p[0] for p in hooks.posts] == ["/own/T0KEN-OWN", "/default/D3FAULT", "/services/404"]
+    path, headers, body = hooks.posts[0]
+    assert headers["Content-Type"] == "application/json"
+    assert list(body) == ["content", "text"] and body["content"] == body["text"]
+    assert body["content"].startswith(f"robots.txt change at {site.domain('own')}\n\n")
+    assert f"{pad(site.domain('e404'))} webhook failed: webhook answered HTTP 404\n" in err
+    down = [l for l in err.splitlines() if l.startswith(pad(site.domain("down")) + " webhook failed: ")]
+    assert len(down) == 1
+    assert "S3CRET" not in err and "user:pw" not in err and "k=v" not in err and "/services" not in err
+    assert "checked 5, changed 5, unavailable 0, failed 0" in err
+    assert "S3CRET" not in (tracker.tmp / "digest.md").read_text()
+    assert "T0KEN" not in (tracker.data / "README.md").read_text()
+
+
+def test_refused_domains_and_site_list_errors(tracker):
+    site = tracker.site
+    ok = site.domain("fine")
+    site.answer("fine", 200, RULES)
+    site.requests.clear()
+    evil = ["../../escape", "/etc", "a/b", "x@fine.test.localhost", "x#y", "..", "."]
+    code, err = tracker.run([{"domain": e} for e in evil] + [{"domain": ok}])
+    assert code == 0, err
+    for e in evil:
+        assert f"{pad(e)} failed: refused: the domain must be a host name or address with an optional port\n" in err
+    assert f"checked 8, changed 0, unavailable 0, failed {len(evil)}" in err
+    assert {h for h, _, _ in site.requests} == {"fine.test.localhost"}
+    assert sorted(p.name for p in tracker.tmp.iterdir()) == ["data", "sites.json"]
+    assert sorted(p.name for p in tracker.data.iterdir()) == ["README.md", ok]
+
+    listing = tracker.tmp / "sites.json"
+    for text, message in [('[{"name": "x"}]', "missing field `domain` at line 1 column 14"),
+                          ('[{"domain": "a", "domain": "b"}]', "duplicate field `domain` at line 1 column 30")]:
+        listing.write_text(text)
+        code = korvex.run_cli(["korvex", "track", "-c", str(listing), "-d", str(tracker.data)])
+        _, err = tracker.capfd.readouterr()
+        assert (code, err) == (2, f"korvex: {listing}: {message}\n")
