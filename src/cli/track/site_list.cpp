@@ -18,8 +18,10 @@ std::string at(const json::Value& v) {
 std::string describe(const json::Value& v) {
   if (v.is_null()) return "null";
   if (v.is_bool()) return std::string("boolean `") + (v.as_bool() ? "true" : "false") + "`";
-  if (const auto* i = std::get_if<std::int64_t>(&v.v)) return "integer `" + std::to_string(*i) + "`";
-  if (const auto* u = std::get_if<std::uint64_t>(&v.v)) return "integer `" + std::to_string(*u) + "`";
+  if (v.is_integer()) {
+    if (const auto i = v.as_i64()) return "integer `" + std::to_string(*i) + "`";
+    return "integer `" + std::to_string(*v.as_u64()) + "`";
+  }
   if (v.is_number()) return "floating point `" + std::to_string(*v.as_f64()) + "`";
   if (v.is_string()) return "string \"" + v.as_string() + "\"";
   if (v.is_array()) return "sequence";
