@@ -7,6 +7,27 @@
 
 namespace korvex::cli {
 namespace {
+Result<SiteEntry> read_site(const json::Value& v);
+Error invalid_type(const json::Value& v, std::string_view expected);
+}  // namespace
+
+// Defined ahead of the readers below: clang 14 with libstdc++ 12 can only
+// complete the reader's member type once a parse result has been used.
+Result<std::vector<SiteEntry>> parse_site_list(std::string_view json_text) {
+  auto doc = json::parse(json_text);
+  if (!doc) return make_error(doc.error());
+  if (!doc->is_array()) return invalid_type(*doc, "a sequence");
+  std::vector<SiteEntry> sites;
+  sites.reserve(doc->as_array().size());
+  for (const json::Value& item : doc->as_array()) {
+    auto site = read_site(item);
+    if (!site) return make_error(site.error());
+    sites.push_back(std::move(*site));
+  }
+  return sites;
+}
+
+namespace {
 
 constexpr std::array<std::string_view, 6> kFields = {"domain", "name", "category", "enabled", "notify_email",
                                                      "webhook_url"};
@@ -70,7 +91,9 @@ Result<SiteEntry> read_site(const json::Value& v) {
   }
   if (!v.is_object()) return invalid_type(v, "a site entry");
   std::array<bool, kFields.size()> seen{};
-  for (const auto& [key, value] : v.as_object()) {
+  for (const auto& member : v.as_object()) {
+    const std::string& key = member.first;
+    const json::Value& value = member.second;
     std::size_t i = 0;
     while (i < kFields.size() && kFields[i] != key) ++i;
     if (i == kFields.size()) continue;  // unknown keys are skipped
@@ -83,20 +106,6 @@ Result<SiteEntry> read_site(const json::Value& v) {
 }
 
 }  // namespace
-
-Result<std::vector<SiteEntry>> parse_site_list(std::string_view json_text) {
-  auto doc = json::parse(json_text);
-  if (!doc) return make_error(doc.error());
-  if (!doc->is_array()) return invalid_type(*doc, "a sequence");
-  std::vector<SiteEntry> sites;
-  sites.reserve(doc->as_array().size());
-  for (const json::Value& item : doc->as_array()) {
-    auto site = read_site(item);
-    if (!site) return make_error(site.error());
-    sites.push_back(std::move(*site));
-  }
-  return sites;
-}
 
 bool is_trackable_domain(std::string_view domain) {
   if (domain.empty() || domain == "." || domain == "..") return false;
