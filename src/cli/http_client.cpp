@@ -150,7 +150,11 @@ HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {
 
 HttpClient::~HttpClient() { curl_easy_cleanup(impl_->handle); }
 
-HttpResponse HttpClient::get(const HttpRequest& request) {
+HttpResponse HttpClient::get(const HttpRequest& request) { return perform(request, nullptr); }
+
+HttpResponse HttpClient::post(const HttpRequest& request, std::string_view body) { return perform(request, &body); }
+
+HttpResponse HttpClient::perform(const HttpRequest& request, const std::string_view* post_body) {
   HttpResponse response;
   if (request.timeout_seconds == 0) {
     // libcurl reads a zero limit as none at all; zero seconds leave no time.
@@ -187,7 +191,12 @@ HttpResponse HttpClient::get(const HttpRequest& request) {
                                    ? kMaxTimeoutMillis
                                    : request.timeout_seconds * 1000;
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  if (post_body != nullptr) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_body->size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, post_body->data());
+  } else {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  }
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");

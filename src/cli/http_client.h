@@ -75,8 +75,11 @@ class HttpClient {
   // Sends one GET. Never throws for network problems: they come back in the
   // response.
   HttpResponse get(const HttpRequest& request);
+  // Sends one POST of `body`, under the same rules as a GET.
+  HttpResponse post(const HttpRequest& request, std::string_view body);
 
  private:
+  HttpResponse perform(const HttpRequest& request, const std::string_view* post_body);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -5,7 +5,7 @@
 
 namespace korvex::cli {
 
-// "{description} (os error {number})".
+// The system's description of the error number.
 std::string os_error_text(int error_number);
 
 }  // namespace korvex::cli

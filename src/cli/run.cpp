@@ -6,9 +6,11 @@
 
 #include "cli/arg_parser.h"
 #include "cli/audit.h"
+#include "cli/crawl/crawl.h"
 #include "cli/definition.h"
 #include "cli/diff_command.h"
 #include "cli/io.h"
+#include "cli/track/track.h"
 
 namespace korvex::cli {
 
@@ -58,9 +60,9 @@ int run_cli(std::span<const std::string> argv) {
         } else if constexpr (std::is_same_v<T, DiffArgs>) {
           return diff_command(command);
         } else if constexpr (std::is_same_v<T, TrackArgs>) {
-          return make_error("the track command is not available in this build");
+          return track_command(command);
         } else {
-          return make_error("the crawl command is not available in this build");
+          return crawl_command(command);
         }
       },
       cli->command);

@@ -13,34 +13,14 @@
 #include "analysis/engine.h"
 #include "cli/crawl/domain_list.h"
 #include "cli/crawl/gzip_file.h"
-#include "cli/os_error.h"
-#include "cli/track/snapshot.h"
+#include "cli/definition.h"
+#include "cli/fetch.h"
+#include "cli/io.h"
 #include "cli/workers.h"
 #include "config/loader.h"
-#include "util/unicode.h"
+#include "cli/audit.h"
 
 namespace korvex::cli {
-
-Result<std::string> read_text_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return make_error(path + ": " + os_error_text(errno));
-  std::string text;
-  char buf[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return make_error(path + ": " + os_error_text(err));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!unicode::is_valid_utf8(text)) return make_error(path + ": stream did not contain valid UTF-8");
-  return text;
-}
 
 CensusRecord census_of(std::string domain, std::string fetched_at, Result<FetchInfo> fetched,
                        const CompiledConfigPtr& config, const LocalePtr& locale) {
@@ -148,7 +128,7 @@ Result<int> run_crawl(const CrawlRun& run, const CrawlJobMaker& make_job) {
   std::optional<std::string> rules_text;
   if (run.rules) {
     auto text = read_text_file(*run.rules);
-    if (!text) return make_error(text.error());
+    if (!text) return make_error(*run.rules + ": " + text.error());
     rules_text = std::move(*text);
   }
   auto config = load_config(rules_text);
@@ -205,13 +185,37 @@ Result<int> run_crawl(const CrawlRun& run, const CrawlJobMaker& make_job) {
   if (auto f = (*census)->finish(); !f) return make_error(f.error());
 
   if (run.summary)
-    if (auto w = write_whole_file(*run.summary, summary_json(summary)); !w)
+    if (auto w = write_output(*run.summary, summary_json(summary)); !w)
       return make_error(*run.summary + ": " + w.error());
 
   std::fprintf(run.err, "wrote %s (%llu fetched, %llu unreachable)\n", run.out.c_str(),
                static_cast<unsigned long long>(summary.fetched), static_cast<unsigned long long>(summary.unreachable));
   std::fflush(run.err);
   return 0;
+}
+
+Result<int> crawl_command(const CrawlArgs& args) {
+  CrawlRun run;
+  run.input = args.input;
+  run.out = args.out;
+  run.summary = args.summary;
+  run.limit = args.limit;
+  run.offset = args.offset;
+  run.concurrency = args.concurrency;
+  run.rules = args.rules;
+  run.now = utc_timestamp;
+  const std::uint64_t timeout = args.timeout;
+  return run_crawl(run, [timeout](const CompiledConfigPtr& config, const LocalePtr& locale) -> CrawlJob {
+    const auto& crawlers = config->config.crawlers;
+    const std::string user_agent = crawlers.bot_ua.value_or(crawlers.browser_ua);
+    // One handle for the worker's whole run; every fetch resets it first.
+    auto client = std::make_shared<HttpClient>();
+    return [client, user_agent, timeout, config, locale](const std::string& domain) {
+      std::string fetched_at = utc_timestamp();
+      auto fetched = fetch_robots_txt(*client, "https://" + domain, user_agent, timeout);
+      return census_of(domain, std::move(fetched_at), std::move(fetched), config, locale);
+    };
+  });
 }
 
 }  // namespace korvex::cli

@@ -46,7 +46,9 @@ CensusRecord census_of(std::string domain, std::string fetched_at, Result<FetchI
 // Runs a crawl; returns exit code 0 or the failure message.
 Result<int> run_crawl(const CrawlRun& run, const CrawlJobMaker& make_job);
 
-// Reads a whole file as UTF-8 text. Failure: "{path}: {error}".
-Result<std::string> read_text_file(const std::string& path);
+struct CrawlArgs;
+
+// The crawl command: fetches over HTTPS with one HTTP client per worker.
+Result<int> crawl_command(const CrawlArgs& args);
 
 }  // namespace korvex::cli

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "cli/io.h"
 #include "cli/os_error.h"
 #include "util/json_writer.h"
 #include "util/unicode.h"
@@ -56,26 +57,6 @@ std::string snapshot_meta_json(const SnapshotMeta& m) {
   return out;
 }
 
-Result<void> write_whole_file(const fs::path& path, std::string_view text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return make_error(os_error_text(errno));
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return make_error(os_error_text(err));
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return make_error(os_error_text(errno));
-  return {};
-}
-
 namespace {
 
 Result<void> create_dirs(const fs::path& dir) {
@@ -89,8 +70,8 @@ Result<void> create_dirs(const fs::path& dir) {
 
 Result<void> write_snapshot(const fs::path& site_dir, std::string_view text, const SnapshotMeta& meta) {
   if (auto r = create_dirs(site_dir); !r) return r;
-  if (auto r = write_whole_file(site_dir / "robots.txt", text); !r) return r;
-  return write_whole_file(site_dir / "meta.json", snapshot_meta_json(meta));
+  if (auto r = write_output((site_dir / "robots.txt").string(), text); !r) return r;
+  return write_output((site_dir / "meta.json").string(), snapshot_meta_json(meta));
 }
 
 std::optional<std::string> read_snapshot(const fs::path& site_dir) {
@@ -118,7 +99,7 @@ Result<void> write_text_file(const fs::path& path, std::string_view text) {
   const fs::path parent = path.parent_path();
   if (!parent.empty())
     if (auto r = create_dirs(parent); !r) return r;
-  if (auto r = write_whole_file(path, text); !r) return make_error(path.string() + ": " + r.error());
+  if (auto r = write_output(path.string(), text); !r) return make_error(path.string() + ": " + r.error());
   return {};
 }
 

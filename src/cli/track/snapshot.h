@@ -47,8 +47,4 @@ Result<void> write_text_file(const std::filesystem::path& path, std::string_view
 // Whether the file system reports anything at `path` (links followed).
 bool path_exists(const std::filesystem::path& path);
 
-// Creates or truncates the file and writes the whole text. Failure: the error
-// text alone.
-Result<void> write_whole_file(const std::filesystem::path& path, std::string_view text);
-
 }  // namespace korvex::cli

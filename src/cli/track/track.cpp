@@ -7,7 +7,11 @@
 #include <vector>
 
 #include "analysis/engine.h"
-#include "cli/crawl/crawl.h"
+#include "cli/audit.h"
+#include "cli/definition.h"
+#include "cli/fetch.h"
+#include "cli/http_client.h"
+#include "cli/io.h"
 #include "cli/os_error.h"
 #include "cli/track/change_reports.h"
 #include "cli/track/leaderboard.h"
@@ -91,14 +95,14 @@ struct TrackChange {
 
 Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, const WebhookPost& post) {
   auto list_text = read_text_file(run.config);
-  if (!list_text) return make_error(list_text.error());
+  if (!list_text) return make_error(run.config + ": " + list_text.error());
   auto sites = parse_site_list(*list_text);
   if (!sites) return make_error(run.config + ": " + sites.error());
 
   std::optional<std::string> rules_text;
   if (run.rules) {
     auto text = read_text_file(*run.rules);
-    if (!text) return make_error(text.error());
+    if (!text) return make_error(*run.rules + ": " + text.error());
     rules_text = std::move(*text);
   }
   auto loaded = load_config(rules_text);
@@ -263,10 +267,48 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
     std::error_code ec;
     fs::create_directories(run.data_dir, ec);
     if (ec) return make_error(os_error_text(ec.value()));
-    if (auto w = write_whole_file(readme, render_leaderboard(run.title, today, ai_names, rows)); !w)
+    if (auto w = write_output(readme.string(), render_leaderboard(run.title, today, ai_names, rows)); !w)
       return make_error(w.error());
   }
   return 0;
+}
+
+Result<int> track_command(const TrackArgs& args) {
+  TrackRun run;
+  run.config = args.config;
+  run.data_dir = args.data_dir;
+  run.rules = args.rules;
+  run.social_out = args.social_out;
+  run.summary_out = args.summary_out;
+  run.changed_out = args.changed_out;
+  run.webhook = args.webhook;
+  run.webhook_high_impact_only = args.webhook_high_impact_only;
+  run.git_base_url = args.git_base_url;
+  run.title = args.title;
+  run.concurrency = args.concurrency;
+  run.dry_run = args.dry_run;
+  run.now = utc_timestamp;
+  const std::uint64_t timeout = args.timeout;
+  auto make_fetch = [timeout](const std::string& user_agent) -> TrackFetch {
+    auto client = std::make_shared<HttpClient>();
+    return [client, user_agent, timeout](const std::string& origin) {
+      return fetch_robots_txt(*client, origin, user_agent, timeout);
+    };
+  };
+  auto post = [timeout](const std::string& address, const std::string& body) -> Result<std::uint16_t> {
+    HttpClient client;
+    HttpRequest request;
+    request.url = address;
+    request.headers = {{"Content-Type", "application/json"}};
+    // A body is sent at once, without waiting for a "100 Continue".
+    request.removed_headers = {"Expect"};
+    request.timeout_seconds = timeout;
+    request.body_limit = 0;  // the answer's body is not read
+    HttpResponse answer = client.post(request, body);
+    if (answer.transport_error) return make_error(*answer.transport_error);
+    return answer.status;
+  };
+  return run_track(run, make_fetch, post);
 }
 
 }  // namespace korvex::cli

@@ -44,6 +44,12 @@ using WebhookPost = std::function<Result<std::uint16_t>(const std::string& addre
 // Runs a track; returns exit code 0 or the failure message.
 Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, const WebhookPost& post);
 
+struct TrackArgs;
+
+// The track command: fetches over HTTPS with one HTTP client per worker and
+// posts webhooks with a client of their own.
+Result<int> track_command(const TrackArgs& args);
+
 // Whether the answer is an HTML page rather than a robots.txt.
 bool is_html_answer(const FetchInfo& fetch);
 
