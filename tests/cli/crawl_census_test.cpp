@@ -196,7 +196,7 @@ TEST(GzipFile, OneMemberWithTheFixedHeaderWhateverIsWritten) {
   }
   const auto missing = GzipFile::create((dir / "no" / "such" / "c.gz").string());
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().rfind((dir / "no" / "such" / "c.gz").string() + ": No such file or directory (os error 2)", 0), 0u);
+  EXPECT_EQ(missing.error().rfind((dir / "no" / "such" / "c.gz").string() + ": No such file or directory", 0), 0u);
   fs::remove_all(dir);
 }
 

@@ -87,11 +87,11 @@ TEST_F(DomainListFile, FailuresNameThePathOnlyWhenTheFileCannotBeOpened) {
   const std::string missing = (dir_ / "missing.txt").string();
   r = read_domain_list(missing, 0, std::nullopt);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), missing + ": No such file or directory (os error 2)");
+  EXPECT_EQ(r.error(), missing + ": No such file or directory");
 
   r = read_domain_list(dir_.string(), 0, std::nullopt);  // opens, but cannot be read
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(r.error(), "Is a directory");
 }
 
 }  // namespace

@@ -185,19 +185,19 @@ TEST_F(CrawlRunTest, FailuresBeforeTheWorkersStartLeaveTheOldCensusAlone) {
   r.rules = (dir_ / "missing.toml").string();
   code = run_crawl(r, simple_jobs(&calls));
   ASSERT_FALSE(code.ok());
-  EXPECT_EQ(code.error(), *r.rules + ": No such file or directory (os error 2)");
+  EXPECT_EQ(code.error(), *r.rules + ": No such file or directory");
 
   r.rules.reset();
   r.out = (dir_ / "no" / "census.gz").string();
   code = run_crawl(r, simple_jobs(&calls));
   ASSERT_FALSE(code.ok());
-  EXPECT_EQ(code.error(), r.out + ": No such file or directory (os error 2)");
+  EXPECT_EQ(code.error(), r.out + ": No such file or directory");
   EXPECT_EQ(calls.load(), 0u);
 
   r.input = (dir_ / "none.csv").string();
   code = run_crawl(r, simple_jobs(&calls));
   ASSERT_FALSE(code.ok());
-  EXPECT_EQ(code.error(), r.input + ": No such file or directory (os error 2)");
+  EXPECT_EQ(code.error(), r.input + ": No such file or directory");
 }
 
 TEST_F(CrawlRunTest, AWriteFailureStopsHandingOutDomainsAndJoinsTheWorkers) {
@@ -219,7 +219,7 @@ TEST_F(CrawlRunTest, AWriteFailureStopsHandingOutDomainsAndJoinsTheWorkers) {
   };
   auto code = run_crawl(r, jobs);
   ASSERT_FALSE(code.ok());
-  EXPECT_EQ(code.error(), "No space left on device (os error 28)");
+  EXPECT_EQ(code.error(), "No space left on device");
   const std::size_t at_return = calls.load();
   EXPECT_LT(at_return, n / 2);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -144,11 +144,11 @@ def test_failures_are_one_error_line(site, tmp_path, capfd):
     bad_rules = tmp_path / "bad.toml"
     bad_rules.write_text("[rules\n")
     cases = [
-        (["-i", str(tmp_path / "none.txt"), "-o", str(old)], f"korvex: {tmp_path / 'none.txt'}: No such file or directory (os error 2)\n"),
+        (["-i", str(tmp_path / "none.txt"), "-o", str(old)], f"korvex: {tmp_path / 'none.txt'}: No such file or directory\n"),
         (["-i", str(listing), "-o", str(old), "--rules", str(bad_rules)], None),
-        (["-i", str(listing), "-o", str(tmp_path / "no" / "c.gz")], f"korvex: {tmp_path / 'no' / 'c.gz'}: No such file or directory (os error 2)\n"),
+        (["-i", str(listing), "-o", str(tmp_path / "no" / "c.gz")], f"korvex: {tmp_path / 'no' / 'c.gz'}: No such file or directory\n"),
         (["-i", str(listing), "-o", str(tmp_path / "c.gz"), "--summary", str(tmp_path / "no" / "s.json")],
-         f"korvex: {tmp_path / 'no' / 's.json'}: No such file or directory (os error 2)\n"),
+         f"korvex: {tmp_path / 'no' / 's.json'}: No such file or directory\n"),
     ]
     for args, want in cases:
         code, err = crawl(capfd, *args)

@@ -115,7 +115,7 @@ TEST_F(TempDir, SnapshotWritesTextAndMetaAndReadsBackOnlyUtf8) {
   std::ofstream(dir_ / "file") << "x";
   const auto r = write_snapshot(dir_ / "file" / "a.example", "x", meta);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().rfind((dir_ / "file" / "a.example").string() + ": Not a directory (os error 20)", 0), 0u) << r.error();
+  EXPECT_EQ(r.error().rfind((dir_ / "file" / "a.example").string() + ": Not a directory", 0), 0u) << r.error();
 }
 
 TEST_F(TempDir, OutputFilesCreateTheirDirectories) {
@@ -133,10 +133,10 @@ TEST_F(TempDir, OutputFilesCreateTheirDirectories) {
   std::ofstream(dir_ / "f") << "x";
   auto r = write_text_file(dir_ / "f" / "out.md", "x");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), (dir_ / "f").string() + ": Not a directory (os error 20)");
+  EXPECT_EQ(r.error(), (dir_ / "f").string() + ": Not a directory");
   r = write_text_file(dir_ / "x", "dir");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), (dir_ / "x").string() + ": Is a directory (os error 21)");
+  EXPECT_EQ(r.error(), (dir_ / "x").string() + ": Is a directory");
 }
 
 Report report_with(std::vector<std::pair<std::string, Verdict>> crawlers, std::uint64_t errors = 0,

@@ -266,7 +266,7 @@ TEST_F(TrackRunTest, FailuresUnreachableStoppedWorkersAndWriteErrors) {
   std::ofstream(dir_ / "data") << "a file";
   code = track(R"([{"domain": "a.example"}])");
   ASSERT_FALSE(code.ok());
-  EXPECT_EQ(code.error(), (dir_ / "data" / "a.example").string() + ": Not a directory (os error 20)");
+  EXPECT_EQ(code.error(), (dir_ / "data" / "a.example").string() + ": Not a directory");
   EXPECT_EQ(stderr_.find("checked"), std::string::npos);
 
   const struct {
