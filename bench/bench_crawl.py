@@ -1,9 +1,9 @@
 """Crawl benchmark: `korvex crawl` over distinct domains served by a loopback
 HTTPS server that this script starts with a throw-away certificate
-authority. Reports domains per second and peak memory (maximum resident set
-of the crawl process) for 1,000 and 10,000 domains with 8 and 32 workers.
+authority. Reports domains per second, peak memory (maximum resident set
+of the crawl process) and the crawl's CPU time per domain for 1,000 and 10,000 domains with 8 and 32 workers.
 
-    sudo-less root run:  .venv/bin/python bench/bench_crawl.py [korvex-executable]
+    .venv/bin/python bench/bench_crawl.py [--counts 1000,10000] [--workers 8,32] [korvex-executable...]
 
 Names are d<i>.bench.localhost:<port>; libcurl resolves every *.localhost name
 to the loopback address itself, so no resolver and no hosts file is involved.
@@ -90,11 +90,20 @@ def run_crawl(korvex: list, work: Path, port: int, count: int, workers: int):
     proc.stderr.close()
     if status != 0 or f"({count} fetched, 0 unreachable)" not in err:
         raise SystemExit(f"crawl failed ({status}): {err[-500:]}")
-    return count / elapsed, usage.ru_maxrss / 1024.0
+    return count / elapsed, usage.ru_maxrss / 1024.0, (usage.ru_utime + usage.ru_stime) * 1000.0 / count
 
 
 def main() -> int:
-    korvex = sys.argv[1:] or [str(Path(sys.executable).with_name("korvex"))]
+    args = sys.argv[1:]
+    counts, workers_list = [1000, 10000], [8, 32]
+    while args and args[0] in ("--counts", "--workers"):
+        values = [int(v) for v in args[1].split(",")]
+        if args[0] == "--counts":
+            counts = values
+        else:
+            workers_list = values
+        args = args[2:]
+    korvex = args or [str(Path(sys.executable).with_name("korvex"))]
     work = Path(tempfile.mkdtemp(prefix="korvex-bench-"))
     trusted = TRUST_DIR / TRUST_NAME
     servers = []
@@ -109,11 +118,11 @@ def main() -> int:
             p.start()
             servers.append(p)
         time.sleep(1.0)
-        print(f"{'domains':>8} {'workers':>8} {'domains/s':>10} {'peak MiB':>9}")
-        for count in (1000, 10000):
-            for workers in (8, 32):
-                rate, peak = run_crawl(korvex, work, port, count, workers)
-                print(f"{count:>8} {workers:>8} {rate:>10.0f} {peak:>9.1f}")
+        print(f"{'domains':>8} {'workers':>8} {'domains/s':>10} {'peak MiB':>9} {'CPU ms/domain':>14}", flush=True)
+        for count in counts:
+            for workers in workers_list:
+                rate, peak, cpu = run_crawl(korvex, work, port, count, workers)
+                print(f"{count:>8} {workers:>8} {rate:>10.0f} {peak:>9.1f} {cpu:>14.2f}", flush=True)
     finally:
         for p in servers:
             p.terminate()

@@ -204,6 +204,13 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const std::string_v
   curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  // The system's CA bundle alone, without the certificate folder beside it:
+  // libcurl then keeps the parsed store with the handle between requests
+  // instead of reading and decoding every certificate for each connection.
+  curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  // No name cache kept between requests: a kept handle then resolves like a
+  // fresh client, and a crawl's memory does not grow with the names it met.
+  curl_easy_setopt(h, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
   curl_easy_setopt(h, CURLOPT_SHARE, process_tls().share);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
