@@ -1,6 +1,6 @@
 #include "cli/crawl/census.h"
 
-#include "matcher/access.h"
+#include "model/verdict.h"
 #include "util/json_writer.h"
 
 namespace korvex::cli {

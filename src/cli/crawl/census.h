@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "analysis/options.h"
+#include "model/options.h"
 #include "analysis/report.h"
 
 namespace korvex::cli {

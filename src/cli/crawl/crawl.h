@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "analysis/options.h"
+#include "model/options.h"
 #include "cli/crawl/census.h"
 #include "config/compiled_config.h"
 #include "i18n/locale.h"

@@ -10,7 +10,7 @@
 
 #include "analysis/report.h"
 #include "cli/track/site_list.h"
-#include "matcher/access.h"
+#include "model/verdict.h"
 
 namespace korvex::cli {
 

@@ -7,27 +7,6 @@
 
 namespace korvex::cli {
 namespace {
-Result<SiteEntry> read_site(const json::Value& v);
-Error invalid_type(const json::Value& v, std::string_view expected);
-}  // namespace
-
-// Defined ahead of the readers below: clang 14 with libstdc++ 12 can only
-// complete the reader's member type once a parse result has been used.
-Result<std::vector<SiteEntry>> parse_site_list(std::string_view json_text) {
-  auto doc = json::parse(json_text);
-  if (!doc) return make_error(doc.error());
-  if (!doc->is_array()) return invalid_type(*doc, "a sequence");
-  std::vector<SiteEntry> sites;
-  sites.reserve(doc->as_array().size());
-  for (const json::Value& item : doc->as_array()) {
-    auto site = read_site(item);
-    if (!site) return make_error(site.error());
-    sites.push_back(std::move(*site));
-  }
-  return sites;
-}
-
-namespace {
 
 constexpr std::array<std::string_view, 6> kFields = {"domain", "name", "category", "enabled", "notify_email",
                                                      "webhook_url"};
@@ -106,6 +85,20 @@ Result<SiteEntry> read_site(const json::Value& v) {
 }
 
 }  // namespace
+
+Result<std::vector<SiteEntry>> parse_site_list(std::string_view json_text) {
+  auto doc = json::parse(json_text);
+  if (!doc) return make_error(doc.error());
+  if (!doc->is_array()) return invalid_type(*doc, "a sequence");
+  std::vector<SiteEntry> sites;
+  sites.reserve(doc->as_array().size());
+  for (const json::Value& item : doc->as_array()) {
+    auto site = read_site(item);
+    if (!site) return make_error(site.error());
+    sites.push_back(std::move(*site));
+  }
+  return sites;
+}
 
 bool is_trackable_domain(std::string_view domain) {
   if (domain.empty() || domain == "." || domain == "..") return false;

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "analysis/options.h"
+#include "model/options.h"
 #include "util/result.h"
 
 namespace korvex::cli {

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "analysis/options.h"
+#include "model/options.h"
 #include "util/result.h"
 
 namespace korvex::cli {
