@@ -138,7 +138,7 @@ def test_dry_run_and_reports(tracker):
 
 def test_webhooks_targets_filter_and_failures(tracker):
     site, hooks = tracker.site, tracker.hooks
-    names = ["own", "dflt", "smap", "e404", "down"]
+    names = ["own", "dflt", "smap", "e404", "down", "file"]
     for n in names:
         (tracker.data / site.domain(n)).mkdir(parents=True)
         (tracker.data / site.domain(n) / "robots.txt").write_text(RULES)
@@ -151,6 +151,7 @@ def test_webhooks_targets_filter_and_failures(tracker):
         {"domain": site.domain("smap")},
         {"domain": site.domain("e404"), "webhook_url": hooks.url("/services/404")},
         {"domain": site.domain("down"), "webhook_url": f"http://user:pw@127.0.0.1:{secret_port}/services/S3CRET-TOKEN?k=v"},
+        {"domain": site.domain("file"), "webhook_url": "file:///etc/F1LE-SECRET"},
     ]
     code, err = tracker.run(sites, "--webhook", hooks.url("/default/D3FAULT"), "--webhook-high-impact-only",
                             "--summary-out", str(tracker.tmp / "digest.md"))
@@ -164,7 +165,10 @@ def test_webhooks_targets_filter_and_failures(tracker):
     down = [l for l in err.splitlines() if l.startswith(pad(site.domain("down")) + " webhook failed: ")]
     assert len(down) == 1
     assert "S3CRET" not in err and "user:pw" not in err and "k=v" not in err and "/services" not in err
-    assert "checked 5, changed 5, unavailable 0, failed 0" in err
+    assert "checked 6, changed 6, unavailable 0, failed 0" in err
+    # Only http and https: a file address is refused by the client, never read.
+    assert len([l for l in err.splitlines() if l.startswith(pad(site.domain("file")) + " webhook failed: ")]) == 1
+    assert "F1LE" not in err
     assert "S3CRET" not in (tracker.tmp / "digest.md").read_text()
     assert "T0KEN" not in (tracker.data / "README.md").read_text()
 
