@@ -1,0 +1,84 @@
+#include "export/markdown_text.h"
+
+namespace korvex {
+
+namespace {
+
+void append_row(std::string& out, std::span<const std::string> cells) {
+  out += "| ";
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (i > 0) out += " | ";
+    out += markdown_cell(cells[i]);
+  }
+  out += " |";
+}
+
+}  // namespace
+
+std::string inline_code(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '`';
+  for (char c : text) out += c == '`' ? '\'' : c;
+  out += '`';
+  return out;
+}
+
+std::string bullet_list(std::span<const std::string> items) {
+  std::string out;
+  for (const std::string& item : items) {
+    if (item.empty()) continue;
+    if (!out.empty()) out += '\n';
+    out += "- ";
+    out += item;
+  }
+  return out;
+}
+
+std::string markdown_cell(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '|') {
+      out += "\\|";
+    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      out += ' ';
+      ++i;
+    } else if (c == '\n') {
+      out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string markdown_table(std::span<const std::string> headers,
+                           std::span<const std::vector<std::string>> rows) {
+  if (rows.empty()) return {};
+  std::string out;
+  append_row(out, headers);
+  out += "\n| ";
+  for (std::size_t i = 0; i < headers.size(); ++i) {
+    if (i > 0) out += " | ";
+    out += "---";
+  }
+  out += " |";
+  for (const std::vector<std::string>& row : rows) {
+    out += '\n';
+    append_row(out, row);
+  }
+  return out;
+}
+
+std::string join_texts(std::span<const std::string> items, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += separator;
+    out += items[i];
+  }
+  return out;
+}
+
+}  // namespace korvex
