@@ -9,8 +9,15 @@
 
 #include "analysis/options_json.h"
 #include "analysis/queries.h"
+#include "export/actions.h"
+#include "export/crawlers_json.h"
+#include "export/csv.h"
+#include "export/filename.h"
+#include "export/html.h"
+#include "export/markdown.h"
 #include "export/query_json.h"
 #include "export/report_json.h"
+#include "export/tabs.h"
 #include "python/args.h"
 #include "python/guard.h"
 #include "python/py_ref.h"
@@ -145,8 +152,75 @@ PyObject* analysis_clean_params(PyObject* self, PyObject* const* args, Py_ssize_
   });
 }
 
+PyObject* analysis_markdown(PyObject* self, PyObject*) {
+  return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+    const Analysis& a = record_of(self);
+    return new_str(report_markdown(a.report, *a.config, *a.locale));
+  });
+}
+
+PyObject* analysis_html(PyObject* self, PyObject*) {
+  return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+    const Analysis& a = record_of(self);
+    return new_str(report_html(a.report, *a.config, *a.locale));
+  });
+}
+
+PyObject* analysis_recommended_actions(PyObject* self, PyObject*) {
+  return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+    const Analysis& a = record_of(self);
+    return new_str_list(build_recommended_actions(a.report, a.config->config.security.categories, *a.locale));
+  });
+}
+
+PyObject* analysis_csv_tabs(PyObject* self, PyObject*) {
+  return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+    const Analysis& a = record_of(self);
+    return new_str_pair_list(csv_tabs(a.report, a.config->config.security.categories, *a.locale));
+  });
+}
+
+PyObject* analysis_tab_labels(PyObject* self, PyObject*) {
+  return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+    return new_str_pair_list(tab_label_pairs(kTabKeys, *record_of(self).locale));
+  });
+}
+
+PyObject* analysis_tagged_csv(PyObject* self, PyObject*) {
+  return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+    const Analysis& a = record_of(self);
+    return new_str(render_tagged_csv(a.report, *a.config, *a.locale));
+  });
+}
+
+constexpr const char* kTsvNames[] = {"tab"};
+constexpr Params kTsv{"Analysis.tsv", kTsvNames};
+
+PyObject* analysis_tsv(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+    PyObject* bound[1];
+    if (!bind_fast(kTsv, args, nargs, kwnames, bound)) return nullptr;
+    const std::optional<std::string_view> tab = to_string(bound[0], "tab");
+    if (!tab) return nullptr;
+    const Analysis& a = record_of(self);
+    const std::optional<std::string> text = report_tsv(a.report, a.config->config.security.categories, *a.locale, *tab);
+    if (!text) Py_RETURN_NONE;
+    return new_str(*text);
+  });
+}
+
+PyObject* analysis_filename(PyObject* self, PyObject*) {
+  return guard<PyObject*>(nullptr, [&]() -> PyObject* { return new_str(report_filename(record_of(self).report)); });
+}
+
 PyObject* analysis_text(PyObject* self, PyObject*) {
   return guard<PyObject*>(nullptr, [&]() -> PyObject* { return new_str(record_of(self).text); });
+}
+
+PyObject* analysis_crawlers_json(PyObject* self, PyObject*) {
+  return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+    return new_str(crawlers_json(record_of(self).config->config.crawlers));
+  });
 }
 
 template <typename F>
@@ -161,7 +235,17 @@ PyMethodDef analysis_methods[] = {
      "check_access($self, tokens, path)\n--\n\n"},
     {"clean_params", as_cfunction(analysis_clean_params), METH_FASTCALL | METH_KEYWORDS,
      "clean_params($self, path)\n--\n\n"},
+    {"markdown", as_cfunction(analysis_markdown), METH_NOARGS, "markdown($self)\n--\n\n"},
+    {"html", as_cfunction(analysis_html), METH_NOARGS, "html($self)\n--\n\n"},
+    {"recommended_actions", as_cfunction(analysis_recommended_actions), METH_NOARGS,
+     "recommended_actions($self)\n--\n\n"},
+    {"csv_tabs", as_cfunction(analysis_csv_tabs), METH_NOARGS, "csv_tabs($self)\n--\n\n"},
+    {"tab_labels", as_cfunction(analysis_tab_labels), METH_NOARGS, "tab_labels($self)\n--\n\n"},
+    {"tagged_csv", as_cfunction(analysis_tagged_csv), METH_NOARGS, "tagged_csv($self)\n--\n\n"},
+    {"tsv", as_cfunction(analysis_tsv), METH_FASTCALL | METH_KEYWORDS, "tsv($self, tab)\n--\n\n"},
+    {"filename", as_cfunction(analysis_filename), METH_NOARGS, "filename($self)\n--\n\n"},
     {"text", as_cfunction(analysis_text), METH_NOARGS, "text($self)\n--\n\n"},
+    {"crawlers_json", as_cfunction(analysis_crawlers_json), METH_NOARGS, "crawlers_json($self)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -244,4 +244,12 @@ PyObject* new_str_pair(std::string_view first, std::string_view second) {
   return pair;
 }
 
+PyObject* new_str_pair_list(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(pairs.size())));
+  if (!list) throw std::runtime_error("cannot create a Python list for a result");
+  for (std::size_t i = 0; i < pairs.size(); ++i)
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), new_str_pair(pairs[i].first, pairs[i].second));
+  return list.release();
+}
+
 }  // namespace korvex::py

@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace korvex::py {
@@ -67,5 +68,6 @@ std::optional<bool> to_bool(PyObject* obj, const char* param);
 PyObject* new_str(std::string_view text);
 PyObject* new_str_list(const std::vector<std::string>& items);
 PyObject* new_str_pair(std::string_view first, std::string_view second);
+PyObject* new_str_pair_list(const std::vector<std::pair<std::string, std::string>>& pairs);
 
 }  // namespace korvex::py
