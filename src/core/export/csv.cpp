@@ -58,10 +58,16 @@ Table tagged_table(const Report& report, std::span<const SecurityCategory> categ
   table.rows.reserve(tabs.rules.rows.size() + tabs.sitemaps.rows.size() + tabs.issues.rows.size() +
                      tabs.recon.rows.size());
   // Cells are moved out of the tabs, which are not used afterwards.
+  // The rules of one group stand together: their status is translated once.
+  std::string group;
+  std::string status;
   for (std::vector<std::string>& r : tabs.rules.rows) {
-    std::string status = translate(locale, "csv.group", {{"n", r[1]}});
-    table.rows.push_back({rules_label, std::move(r[0]), std::move(r[2]), std::move(r[3]), std::move(r[4]),
-                          std::move(status), std::move(r[5])});
+    if (status.empty() || r[1] != group) {
+      group = r[1];
+      status = translate(locale, "csv.group", {{"n", group}});
+    }
+    table.rows.push_back({rules_label, std::move(r[0]), std::move(r[2]), std::move(r[3]), std::move(r[4]), status,
+                          std::move(r[5])});
   }
   for (std::vector<std::string>& r : tabs.sitemaps.rows) {
     table.rows.push_back({sitemaps_label, std::move(r[0]), std::move(r[4]), std::move(r[1]), std::move(r[2]),

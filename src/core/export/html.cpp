@@ -82,7 +82,10 @@ struct Match {
 // end of the previous match, before which no match may start) and writes the
 // replacement (`write`).
 template <typename Rule>
-Marked apply_rule(const Marked& in, Rule& rule) {
+void apply_rule(Marked& html, Rule& rule) {
+  // Most texts give a rule nowhere to start; they are left as they are.
+  if (rule.candidate(html.text, 0) == npos) return;
+  const Marked& in = html;
   MarkedWriter out(in.text.size() + in.text.size() / 8 + 16);
   std::size_t copied = 0;
   std::size_t from = 0;
@@ -99,7 +102,7 @@ Marked apply_rule(const Marked& in, Rule& rule) {
     copied = from = m->end;
   }
   out.copy(in, copied, in.text.size());
-  return out.take();
+  html = out.take();
 }
 
 // Length of the white-space character that begins at byte `pos`, 0 when
@@ -258,7 +261,81 @@ struct AutolinkRule {
   }
 };
 
+// A set of bytes to look for, tested by table rather than one search per byte.
+class ByteSet {
+ public:
+  constexpr explicit ByteSet(std::string_view bytes) {
+    for (char c : bytes) has_[static_cast<unsigned char>(c)] = true;
+  }
+  // The first byte of the set at or after `from`; npos when there is none.
+  std::size_t find(std::string_view text, std::size_t from = 0) const {
+    for (std::size_t i = from; i < text.size(); ++i) {
+      if (has_[static_cast<unsigned char>(text[i])]) return i;
+    }
+    return npos;
+  }
+
+ private:
+  bool has_[256] = {};
+};
+
+constexpr ByteSet kEscaped("&<>\"");
+// Every rule needs one of these in the text: a backtick, an asterisk, an
+// underscore, "[", or "<" for an autolink.
+constexpr ByteSet kRuleStarts("`*_[<");
+
+// Appends the text with "&", "<", ">" and the double quote escaped, copying
+// the runs between them whole.
+void append_escaped(std::string& out, std::string_view text) {
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t at = kEscaped.find(text, from);
+    if (at == npos) break;
+    out.append(text, from, at - from);
+    switch (text[at]) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += "&quot;"; break;
+    }
+    from = at + 1;
+  }
+  out.append(text, from);
+}
+
+// Appends inline_markdown_to_html of the text.
+void append_inline_html(std::string& out, std::string_view text) {
+  // Without a place for any rule to start, the escaped text is all there is.
+  if (kRuleStarts.find(text) == npos) {
+    append_escaped(out, text);
+    return;
+  }
+  Marked html;
+  html.text.reserve(text.size() + text.size() / 8);
+  append_escaped(html.text, text);
+  html.marks.assign(html.text.size(), 0);
+  CodeSpanRule code;
+  apply_rule(html, code);
+  StrongRule strong;
+  apply_rule(html, strong);
+  EmphasisRule emphasis;
+  apply_rule(html, emphasis);
+  LinkRule link;
+  apply_rule(html, link);
+  AutolinkRule autolink;
+  apply_rule(html, autolink);
+  out += html.text;
+}
+
 // ---- Blocks ---------------------------------------------------------------
+
+void append_table_cells(std::string& out, std::span<const std::string> cells) {
+  for (const std::string& cell : cells) {
+    out += "<td>";
+    append_inline_html(out, cell);
+    out += "</td>";
+  }
+}
 
 bool is_blank(std::string_view line) { return unicode::trim(line).empty(); }
 
@@ -277,55 +354,57 @@ bool ends_paragraph(std::string_view line) {
          line.starts_with("|") || is_bullet(line) || numbered_item(line);
 }
 
-// The cells of one table line: outer bars dropped, "\|" a plain bar, every
-// cell trimmed.
-std::vector<std::string> table_cells(std::string_view line) {
+// The cells of one table line into `cells` (reused from row to row): outer
+// bars dropped, "\|" a plain bar, every cell trimmed.
+void table_cells(std::string_view line, std::vector<std::string>& cells) {
   std::string_view rest = unicode::trim(line);
   if (rest.starts_with('|')) rest.remove_prefix(1);
   if (!rest.empty() && rest.ends_with('|')) rest.remove_suffix(1);
-  std::vector<std::string> cells;
+  cells.clear();
   std::string cell;
   auto store = [&] {
     cells.emplace_back(unicode::trim(cell));
     cell.clear();
   };
+  std::size_t from = 0;  // start of the run not yet added to the cell
   for (std::size_t i = 0; i < rest.size(); ++i) {
-    const char c = rest[i];
-    if (c == '\\' && i + 1 < rest.size() && rest[i + 1] == '|') {
+    if (rest[i] == '\\' && i + 1 < rest.size() && rest[i + 1] == '|') {
+      cell.append(rest, from, i - from);
       cell += '|';
       ++i;
-    } else if (c == '|') {
+      from = i + 1;
+    } else if (rest[i] == '|') {
+      cell.append(rest, from, i - from);
+      from = i + 1;
       store();
-    } else {
-      cell += c;
     }
   }
+  cell.append(rest, from);
   store();
-  return cells;
 }
 
-std::string table_block(std::span<const std::string_view> lines) {
-  std::string head;
-  std::string body;
-  for (std::size_t row = 0; row < lines.size(); ++row) {
-    if (row == 1) continue;  // the separator line, whatever it holds
-    const std::vector<std::string> cells = table_cells(lines[row]);
-    if (row == 0) {
-      for (const std::string& cell : cells) {
-        head += "<th>";
-        head += inline_markdown_to_html(cell);
-        head += "</th>";
-      }
-    } else {
-      body += "<tr>";
-      body += html_table_cells(cells);
-      body += "</tr>";
-    }
+void append_table(std::string& out, std::span<const std::string_view> lines) {
+  std::vector<std::string> cells;
+  out += "<table><thead><tr>";
+  table_cells(lines[0], cells);
+  for (const std::string& cell : cells) {
+    out += "<th>";
+    append_inline_html(out, cell);
+    out += "</th>";
   }
-  return "<table><thead><tr>" + head + "</tr></thead><tbody>" + body + "</tbody></table>";
+  out += "</tr></thead><tbody>";
+  // The second line is the separator, whatever it holds.
+  for (std::size_t row = 2; row < lines.size(); ++row) {
+    table_cells(lines[row], cells);
+    out += "<tr>";
+    append_table_cells(out, cells);
+    out += "</tr>";
+  }
+  out += "</tbody></table>";
 }
 
-std::vector<std::string> markdown_to_blocks(std::string_view markdown) {
+// The blocks of the Markdown, one HTML line each, joined by "\n".
+void append_body(std::string& out, std::string_view markdown) {
   std::vector<std::string_view> lines;
   std::size_t begin = 0;
   while (true) {
@@ -338,48 +417,58 @@ std::vector<std::string> markdown_to_blocks(std::string_view markdown) {
     begin = end + 1;
   }
 
-  std::vector<std::string> blocks;
+  bool first = true;
   std::size_t i = 0;
   while (i < lines.size()) {
     const std::string_view line = lines[i];
     if (is_blank(line)) {
       ++i;
-    } else if (const std::size_t level = heading_level(line); level > 0) {
-      const std::string tag = std::to_string(level);
-      blocks.push_back("<h" + tag + ">" + inline_markdown_to_html(unicode::trim(line.substr(level + 1))) + "</h" +
-                       tag + ">");
+      continue;
+    }
+    if (!first) out += '\n';
+    first = false;
+    if (const std::size_t level = heading_level(line); level > 0) {
+      const char digit = static_cast<char>('0' + level);
+      out += "<h";
+      out += digit;
+      out += '>';
+      append_inline_html(out, unicode::trim(line.substr(level + 1)));
+      out += "</h";
+      out += digit;
+      out += '>';
       ++i;
     } else if (line.starts_with('|')) {
       std::size_t j = i + 1;
       while (j < lines.size() && lines[j].starts_with('|')) ++j;
-      blocks.push_back(table_block(std::span<const std::string_view>(lines).subspan(i, j - i)));
+      append_table(out, std::span<const std::string_view>(lines).subspan(i, j - i));
       i = j;
     } else if (is_bullet(line)) {
-      std::string block = "<ul>";
+      out += "<ul>";
       for (; i < lines.size() && is_bullet(lines[i]); ++i) {
-        block += "<li>";
-        block += inline_markdown_to_html(lines[i].substr(2));
-        block += "</li>";
+        out += "<li>";
+        append_inline_html(out, lines[i].substr(2));
+        out += "</li>";
       }
-      blocks.push_back(block + "</ul>");
+      out += "</ul>";
     } else if (numbered_item(line)) {
-      std::string block = "<ol>";
+      out += "<ol>";
       for (; i < lines.size() && numbered_item(lines[i]); ++i) {
-        block += "<li>";
-        block += inline_markdown_to_html(lines[i].substr(lines[i].find(". ") + 2));
-        block += "</li>";
+        out += "<li>";
+        append_inline_html(out, lines[i].substr(lines[i].find(". ") + 2));
+        out += "</li>";
       }
-      blocks.push_back(block + "</ol>");
+      out += "</ol>";
     } else {
       std::string text(line);
       for (++i; i < lines.size() && !ends_paragraph(lines[i]); ++i) {
         text += ' ';
         text += lines[i];
       }
-      blocks.push_back("<p>" + inline_markdown_to_html(text) + "</p>");
+      out += "<p>";
+      append_inline_html(out, text);
+      out += "</p>";
     }
   }
-  return blocks;
 }
 
 constexpr std::string_view kStyle =
@@ -399,41 +488,19 @@ static_assert(kStyle.size() == 570);
 std::string html_escape(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 8);
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
+  append_escaped(out, text);
   return out;
 }
 
 std::string inline_markdown_to_html(std::string_view text) {
-  Marked html{html_escape(text), {}};
-  html.marks.assign(html.text.size(), 0);
-  CodeSpanRule code;
-  html = apply_rule(html, code);
-  StrongRule strong;
-  html = apply_rule(html, strong);
-  EmphasisRule emphasis;
-  html = apply_rule(html, emphasis);
-  LinkRule link;
-  html = apply_rule(html, link);
-  AutolinkRule autolink;
-  html = apply_rule(html, autolink);
-  return std::move(html.text);
+  std::string out;
+  append_inline_html(out, text);
+  return out;
 }
 
 std::string html_table_cells(std::span<const std::string> cells) {
   std::string out;
-  for (const std::string& cell : cells) {
-    out += "<td>";
-    out += inline_markdown_to_html(cell);
-    out += "</td>";
-  }
+  append_table_cells(out, cells);
   return out;
 }
 
@@ -446,12 +513,8 @@ bool numbered_item(std::string_view line) {
 namespace detail {
 
 std::string markdown_to_html_body(std::string_view markdown) {
-  const std::vector<std::string> blocks = markdown_to_blocks(markdown);
   std::string body;
-  for (std::size_t i = 0; i < blocks.size(); ++i) {
-    if (i > 0) body += '\n';
-    body += blocks[i];
-  }
+  append_body(body, markdown);
   return body;
 }
 
@@ -471,7 +534,9 @@ std::string report_html(const Report& report, const CompiledConfig& config, cons
   page += "</title>\n<style>";
   page += kStyle;
   page += "</style>\n</head>\n<body>\n";
-  page += detail::markdown_to_html_body(report_markdown(report, config, locale));
+  const std::string markdown = report_markdown(report, config, locale);
+  page.reserve(page.size() + markdown.size() + markdown.size() / 2 + 32);
+  append_body(page, markdown);
   page += "\n</body>\n</html>\n";
   return page;
 }

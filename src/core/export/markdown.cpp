@@ -21,7 +21,17 @@ namespace {
 
 MessageArg arg(std::string_view name, std::string value) { return MessageArg{std::string(name), std::move(value)}; }
 
-std::string heading(const Locale& locale, std::string_view key) { return "## " + translate(locale, key); }
+// `before`, the text and `after`, appended into one buffer.
+std::string enclosed(std::string_view before, const std::string& text, std::string_view after = {}) {
+  std::string out;
+  out.reserve(before.size() + text.size() + after.size());
+  out += before;
+  out += text;
+  out += after;
+  return out;
+}
+
+std::string heading(const Locale& locale, std::string_view key) { return enclosed("## ", translate(locale, key)); }
 
 // The size in KiB to one decimal, halves rounded away from zero; a whole
 // number has no decimal point (1,024 bytes give "1", 1,536 give "1.5").
@@ -148,6 +158,9 @@ std::string crawler_body(const Report& report, const CompiledConfig& config, con
 std::string issues_body(const Report& report, const Locale& locale) {
   static constexpr std::array<std::string_view, 4> kHeaders = {"md.table.where", "md.table.level", "md.table.kind",
                                                                "md.table.issue"};
+  // Each level and kind label is translated once, however many issues use it.
+  const std::string level_labels[] = {translate(locale, "enum.level.error"), translate(locale, "enum.level.warning")};
+  std::vector<std::optional<std::string>> kind_labels(static_cast<std::size_t>(IssueKind::security) + 1);
   std::vector<std::vector<std::string>> rows;
   std::uint64_t info_count = 0;
   for (const Issue& issue : report.issues) {
@@ -155,9 +168,10 @@ std::string issues_body(const Report& report, const Locale& locale) {
       ++info_count;
       continue;
     }
-    rows.push_back({location_text(locale, issue.line),
-                    translate(locale, "enum.level." + std::string(level_name(issue.level))),
-                    translate(locale, "enum.kind." + std::string(issue_kind_name(issue.kind))), issue.message});
+    std::optional<std::string>& kind = kind_labels[static_cast<std::size_t>(issue.kind)];
+    if (!kind) kind = translate(locale, "enum.kind." + std::string(issue_kind_name(issue.kind)));
+    rows.push_back({location_text(locale, issue.line), level_labels[static_cast<std::size_t>(issue.level)], *kind,
+                    issue.message});
   }
   if (rows.empty()) {
     std::string out = translate(locale, "md.issues.none");
@@ -342,12 +356,12 @@ std::string recon_markdown(const Locale& locale, const Report& report) {
 std::string report_markdown(const Report& report, const CompiledConfig& config, const Locale& locale) {
   const std::optional<std::string> host = report_host(report);
   const std::string pieces[] = {
-      "# " + translate(locale, "md.title", {arg("host", host ? *host : translate(locale, "md.pasted"))}),
-      "_" +
-          translate(locale, "md.byline",
-                    {arg("date", std::string(unicode::take_chars(report.generated_at, 10))), arg("tool", report.tool.name),
-                     arg("vendor", report.tool.vendor), arg("url", report.tool.url)}) +
-          "_",
+      enclosed("# ", translate(locale, "md.title", {arg("host", host ? *host : translate(locale, "md.pasted"))})),
+      enclosed("_",
+               translate(locale, "md.byline",
+                         {arg("date", std::string(unicode::take_chars(report.generated_at, 10))),
+                          arg("tool", report.tool.name), arg("vendor", report.tool.vendor), arg("url", report.tool.url)}),
+               "_"),
       heading(locale, "md.h.glance"),
       glance_list(report, locale),
       heading(locale, "md.h.actions"),

@@ -4,11 +4,35 @@ namespace korvex {
 
 namespace {
 
+// Appends markdown_cell of the text, copying the runs between the bytes it
+// changes whole.
+void append_cell(std::string& out, std::string_view text) {
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != '|' && c != '\n' && c != '\r') continue;
+    out.append(text, from, i - from);
+    from = i + 1;
+    if (c == '|') {
+      out += "\\|";
+    } else if (c == '\n') {
+      out += ' ';
+    } else if (i + 1 < text.size() && text[i + 1] == '\n') {
+      out += ' ';
+      ++i;
+      from = i + 1;
+    } else {
+      out += c;  // a lone CR stays
+    }
+  }
+  out.append(text, from);
+}
+
 void append_row(std::string& out, std::span<const std::string> cells) {
   out += "| ";
   for (std::size_t i = 0; i < cells.size(); ++i) {
     if (i > 0) out += " | ";
-    out += markdown_cell(cells[i]);
+    append_cell(out, cells[i]);
   }
   out += " |";
 }
@@ -38,19 +62,7 @@ std::string bullet_list(std::span<const std::string> items) {
 std::string markdown_cell(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '|') {
-      out += "\\|";
-    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-      out += ' ';
-      ++i;
-    } else if (c == '\n') {
-      out += ' ';
-    } else {
-      out += c;
-    }
-  }
+  append_cell(out, text);
   return out;
 }
 

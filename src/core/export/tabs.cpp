@@ -80,10 +80,16 @@ Table sitemaps_tab(const Report& report, const Locale& locale) {
 Table issues_tab(const Report& report, const Locale& locale) {
   Table table{translate_row(kIssueColumns, locale), {}};
   table.rows.reserve(report.issues.size());
+  // Each level and kind label is translated once, however many issues use it.
+  std::optional<std::string> level_labels[3];
+  std::optional<std::string> kind_labels[static_cast<std::size_t>(IssueKind::security) + 1];
   for (const Issue& issue : report.issues) {
-    table.rows.push_back({t_of(locale, "csv.level.", level_name(issue.level)),
-                          t_of(locale, "enum.kind.", issue_kind_name(issue.kind)), line_text(issue.line),
-                          issue.message});
+    const std::string_view level = level_name(issue.level);
+    std::optional<std::string>& level_label = level_labels[level == "error" ? 0 : level == "warning" ? 1 : 2];
+    if (!level_label) level_label = t_of(locale, "csv.level.", level);
+    std::optional<std::string>& kind_label = kind_labels[static_cast<std::size_t>(issue.kind)];
+    if (!kind_label) kind_label = t_of(locale, "enum.kind.", issue_kind_name(issue.kind));
+    table.rows.push_back({*level_label, *kind_label, line_text(issue.line), issue.message});
   }
   return table;
 }
