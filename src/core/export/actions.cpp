@@ -17,8 +17,6 @@ constexpr std::size_t kWhereLines = 6;
 // A security action names at most this many paths of its category.
 constexpr std::size_t kShownPaths = 5;
 
-MessageArg arg(std::string_view name, std::string value) { return MessageArg{std::string(name), std::move(value)}; }
-
 // An action for the issues of some ids: added only when there are such
 // issues, with the counted phrase (when the action has one) and the where-suffix.
 struct IssueAction {
@@ -48,8 +46,8 @@ void add_issue_action(std::vector<std::string>& out, const Report& report, const
   if (matched.empty()) return;
   MessageArgs args;
   if (!action.counted_name.empty())
-    args.push_back(arg(action.counted_name, counted_message(locale, action.counted_key, matched.size())));
-  args.push_back(arg("where", where_suffix(locale, matched)));
+    args.push_back({std::string(action.counted_name), counted_message(locale, action.counted_key, matched.size())});
+  args.push_back({"where", where_suffix(locale, matched)});
   out.push_back(translate(locale, action.key, args));
 }
 
@@ -82,11 +80,11 @@ void add_security_actions(std::vector<std::string>& out, const Report& report,
     }
     std::string more;
     if (paths.count > kShownPaths)
-      more = translate(locale, "md.actions.more", {arg("n", std::to_string(paths.count - kShownPaths))});
+      more = translate(locale, "md.actions.more", {{"n", std::to_string(paths.count - kShownPaths)}});
     CategoryTexts texts = category_texts(categories, locale, category);
     out.push_back(translate(locale, "md.actions.security",
-                            {arg("label", std::move(texts.label)), arg("advice", std::move(texts.advice)),
-                             arg("paths", std::move(shown)), arg("more", std::move(more))}));
+                            {{"label", std::move(texts.label)}, {"advice", std::move(texts.advice)},
+                             {"paths", std::move(shown)}, {"more", std::move(more)}}));
   }
 }
 
@@ -99,7 +97,7 @@ void add_ai_action(std::vector<std::string>& out, const Report& report, const Lo
         if (crawler.verdict != Verdict::blocked) names.push_back(crawler.name);
       }
     }
-    out.push_back(translate(locale, "md.actions.aiUneven", {arg("list", join_texts(names, ", "))}));
+    out.push_back(translate(locale, "md.actions.aiUneven", {{"list", join_texts(names, ", ")}}));
   } else if (state == "info" && report.summary.ai_training.total > 0) {
     out.push_back(translate(locale, "md.actions.aiDecide"));
   }
@@ -108,7 +106,7 @@ void add_ai_action(std::vector<std::string>& out, const Report& report, const Lo
 void add_list_action(std::vector<std::string>& out, const Locale& locale, std::string_view key,
                      const std::vector<std::string>& items) {
   if (items.empty()) return;
-  out.push_back(translate(locale, key, {arg("list", join_texts(items, ", "))}));
+  out.push_back(translate(locale, key, {{"list", join_texts(items, ", ")}}));
 }
 
 }  // namespace
@@ -122,7 +120,7 @@ std::vector<const Issue*> issues_with_ids(std::span<const Issue> issues, std::sp
 }
 
 std::string counted_message(const Locale& locale, std::string_view key, std::uint64_t n) {
-  return translate(locale, key, {arg("n", std::to_string(n))});
+  return translate(locale, key, {{"n", std::to_string(n)}});
 }
 
 std::vector<std::string> line_numbers(std::span<const std::uint32_t> numbers, std::size_t limit) {
@@ -142,10 +140,11 @@ std::string where_suffix(const Locale& locale, std::span<const Issue* const> iss
   if (lines.size() <= kWhereLines) {
     std::sort(lines.begin(), lines.end());
     return translate(locale, "md.where",
-                     {arg("n", std::to_string(lines.size())), arg("lines", join_texts(line_numbers(lines, kWhereLines), ", "))});
+                     {{"n", std::to_string(lines.size())},
+                      {"lines", join_texts(line_numbers(lines, kWhereLines), ", ")}});
   }
   std::partial_sort(lines.begin(), lines.begin() + kWhereLines, lines.end());
-  return translate(locale, "md.whereMore", {arg("lines", join_texts(line_numbers(lines, kWhereLines), ", "))});
+  return translate(locale, "md.whereMore", {{"lines", join_texts(line_numbers(lines, kWhereLines), ", ")}});
 }
 
 std::vector<std::string> build_recommended_actions(const Report& report, std::span<const SecurityCategory> categories,
@@ -161,14 +160,15 @@ std::vector<std::string> build_recommended_actions(const Report& report, std::sp
   }
   if (!errors.empty()) {
     out.push_back(translate(locale, "md.actions.syntaxErrors",
-                            {arg("errors", counted_message(locale, "md.syntaxErrors", errors.size())),
-                             arg("where", where_suffix(locale, errors))}));
+                            {{"errors", counted_message(locale, "md.syntaxErrors", errors.size())},
+                             {"where", where_suffix(locale, errors)}}));
   }
   for (const IssueAction& action : kIssueActions) add_issue_action(out, report, locale, action);
 
   if (report.sitemaps.empty() && !report.rules.empty()) out.push_back(translate(locale, "md.actions.addSitemap"));
   if (has_issue(report.issues, "parser.noindex")) out.push_back(translate(locale, "md.actions.noindex"));
-  if (has_issue(report.issues, "parser.crawlDelayNonStandard")) out.push_back(translate(locale, "md.actions.crawlDelay"));
+  if (has_issue(report.issues, "parser.crawlDelayNonStandard"))
+    out.push_back(translate(locale, "md.actions.crawlDelay"));
   const DefaultPolicy& policy = report.summary.default_policy;
   if (policy.has_star_group && policy.verdict == Verdict::blocked)
     out.push_back(translate(locale, "md.actions.starBlocked"));

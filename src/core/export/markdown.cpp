@@ -19,8 +19,6 @@ using namespace recon;
 
 namespace {
 
-MessageArg arg(std::string_view name, std::string value) { return MessageArg{std::string(name), std::move(value)}; }
-
 // `before`, the text and `after`, appended into one buffer.
 std::string enclosed(std::string_view before, const std::string& text, std::string_view after = {}) {
   std::string out;
@@ -52,39 +50,41 @@ std::string glance_list(const Report& report, const Locale& locale) {
   std::string fetched;
   if (source.http_status) {
     fetched = translate(locale, "md.glance.fetched",
-                        {arg("status", std::to_string(*source.http_status)), arg("kib", kib_text(source.bytes)),
-                         arg("via", translate(locale, source.fetched_via == "proxy" ? "md.glance.viaProxy"
-                                                                                     : "md.glance.viaDirect"))});
+                        {{"status", std::to_string(*source.http_status)}, {"kib", kib_text(source.bytes)},
+                         {"via", translate(locale, source.fetched_via == "proxy" ? "md.glance.viaProxy"
+                                                                                     : "md.glance.viaDirect")}});
   } else {
     fetched = translate(locale, source.fetched_via == "example" ? "md.glance.example" : "md.glance.pasted");
   }
   std::string source_text = source.final_url ? "<" + *source.final_url + ">" : std::string("robots.txt");
   const DefaultPolicy& policy = summary.default_policy;
-  std::string policy_text =
-      policy.has_star_group
-          ? translate(locale, "md.glance.policy",
-                      {arg("verdict", verdict_label(locale, policy.verdict)),
-                       arg("disallow", std::to_string(policy.disallow_rules)),
-                       arg("allow", std::to_string(policy.allow_rules))})
-          : translate(locale, "md.glance.noStar");
+  std::string policy_text;
+  if (policy.has_star_group) {
+    policy_text = translate(locale, "md.glance.policy",
+                            {{"verdict", verdict_label(locale, policy.verdict)},
+                             {"disallow", std::to_string(policy.disallow_rules)},
+                             {"allow", std::to_string(policy.allow_rules)}});
+  } else {
+    policy_text = translate(locale, "md.glance.noStar");
+  }
 
   const std::string items[] = {
-      translate(locale, "md.glance.source", {arg("source", std::move(source_text)), arg("fetched", std::move(fetched))}),
+      translate(locale, "md.glance.source", {{"source", std::move(source_text)}, {"fetched", std::move(fetched)}}),
       translate(locale, "md.glance.rules",
-                {arg("rules", std::to_string(summary.rules)),
-                 arg("groups", counted_message(locale, "md.groups", summary.groups)),
-                 arg("sitemaps", counted_message(locale, "md.sitemaps", summary.sitemaps))}),
-      translate(locale, "md.glance.default", {arg("policy", std::move(policy_text))}),
+                {{"rules", std::to_string(summary.rules)},
+                 {"groups", counted_message(locale, "md.groups", summary.groups)},
+                 {"sitemaps", counted_message(locale, "md.sitemaps", summary.sitemaps)}}),
+      translate(locale, "md.glance.default", {{"policy", std::move(policy_text)}}),
       translate(locale, "md.glance.issues",
-                {arg("errors", std::to_string(summary.issues.errors)),
-                 arg("warnings", std::to_string(summary.issues.warnings)),
-                 arg("notes", std::to_string(summary.issues.notes))}),
+                {{"errors", std::to_string(summary.issues.errors)},
+                 {"warnings", std::to_string(summary.issues.warnings)},
+                 {"notes", std::to_string(summary.issues.notes)}}),
       translate(locale, "md.glance.security",
-                {arg("paths", counted_message(locale, "md.sensitivePaths", summary.security_findings))}),
+                {{"paths", counted_message(locale, "md.sensitivePaths", summary.security_findings)}}),
       translate(locale, "md.glance.ai",
-                {arg("blocked", std::to_string(summary.ai_training.blocked)),
-                 arg("total", std::to_string(summary.ai_training.total))}),
-      summary.platform ? translate(locale, "md.glance.platform", {arg("name", *summary.platform)}) : std::string(),
+                {{"blocked", std::to_string(summary.ai_training.blocked)},
+                 {"total", std::to_string(summary.ai_training.total)}}),
+      summary.platform ? translate(locale, "md.glance.platform", {{"name", *summary.platform}}) : std::string(),
   };
   return bullet_list(items);
 }
@@ -140,14 +140,15 @@ std::string crawler_body(const Report& report, const CompiledConfig& config, con
     if (first == nullptr) continue;
     std::string line;
     if (blocked.empty() && restricted.empty()) {
-      line = translate(locale, "md.crawlers.allAllowed", {arg("label", first->category_label)});
+      line = translate(locale, "md.crawlers.allAllowed", {{"label", first->category_label}});
     } else {
       std::vector<std::string> bits;
       if (!blocked.empty())
-        bits.push_back(translate(locale, "md.crawlers.blocked", {arg("list", join_texts(blocked, ", "))}));
+        bits.push_back(translate(locale, "md.crawlers.blocked", {{"list", join_texts(blocked, ", ")}}));
       if (!restricted.empty())
-        bits.push_back(translate(locale, "md.crawlers.restricted", {arg("list", join_texts(restricted, ", "))}));
-      line = translate(locale, "md.crawlers.some", {arg("label", first->category_label), arg("bits", join_texts(bits, "; "))});
+        bits.push_back(translate(locale, "md.crawlers.restricted", {{"list", join_texts(restricted, ", ")}}));
+      line = translate(locale, "md.crawlers.some",
+                       {{"label", first->category_label}, {"bits", join_texts(bits, "; ")}});
     }
     out += "\n\n";
     out += line;
@@ -178,7 +179,7 @@ std::string issues_body(const Report& report, const Locale& locale) {
     if (info_count > 0) {
       out += ' ';
       out += translate(locale, "md.issues.notesInFull",
-                       {arg("notes", counted_message(locale, "md.informationalNotes", info_count))});
+                       {{"notes", counted_message(locale, "md.informationalNotes", info_count)}});
     }
     return out;
   }
@@ -186,7 +187,7 @@ std::string issues_body(const Report& report, const Locale& locale) {
   if (info_count > 0) {
     out += "\n\n";
     out += translate(locale, "md.issues.plusNotes",
-                     {arg("notes", counted_message(locale, "md.informationalNotes", info_count))});
+                     {{"notes", counted_message(locale, "md.informationalNotes", info_count)}});
   }
   return out;
 }
@@ -215,7 +216,7 @@ std::string security_body(const Report& report, const CompiledConfig& config, co
   if (low_count > 0) {
     out += "\n\n";
     out += translate(locale, "md.security.plusLow",
-                     {arg("findings", counted_message(locale, "md.lowFindings", low_count))});
+                     {{"findings", counted_message(locale, "md.lowFindings", low_count)}});
   }
   return out;
 }
@@ -235,13 +236,13 @@ std::string sitemaps_body(const Report& report, const Locale& locale) {
   return bullet_list(items);
 }
 
-// Each item's text through inline code, joined ", ".
-template <typename Items, typename Field>
-std::string codes(const Items& items, Field field) {
+// Each item's path through inline code, joined ", ".
+template <typename Items>
+std::string path_codes(const Items& items) {
   std::string out;
   for (const auto& item : items) {
     if (!out.empty()) out += ", ";
-    out += inline_code(field(item));
+    out += inline_code(item.path);
   }
   return out;
 }
@@ -262,7 +263,7 @@ std::string comment_part(const Locale& locale, const std::vector<CommentFinding>
       if (seen.insert(v).second) distinct.push_back(v);
     }
     return translate(locale, kind == "vendor" ? "md.comments.vendors" : "md.comments.notes",
-                     {arg("list", join_texts(distinct, ", "))});
+                     {{"list", join_texts(distinct, ", ")}});
   }
   std::string_view key = kind == "email"    ? "md.comments.emails"
                          : kind == "person" ? "md.comments.names"
@@ -275,7 +276,7 @@ std::string comment_part(const Locale& locale, const std::vector<CommentFinding>
 
 std::string location_text(const Locale& locale, std::optional<std::uint32_t> line) {
   if (!line) return translate(locale, "md.file");
-  return translate(locale, "md.lineRef", {arg("n", std::to_string(*line))});
+  return translate(locale, "md.lineRef", {{"n", std::to_string(*line)}});
 }
 
 std::string verdict_label(const Locale& locale, Verdict verdict) {
@@ -283,7 +284,8 @@ std::string verdict_label(const Locale& locale, Verdict verdict) {
 }
 
 std::optional<std::string> report_host(const Report& report) {
-  const std::optional<std::string>& candidate = report.source.final_url ? report.source.final_url : report.source.site_url;
+  const ReportSource& source = report.source;
+  const std::optional<std::string>& candidate = source.final_url ? source.final_url : source.site_url;
   if (!candidate) return std::nullopt;
   Result<Url> url = Url::parse(*candidate);
   if (!url) return std::nullopt;
@@ -296,12 +298,15 @@ std::optional<std::string> report_host(const Report& report) {
 std::string recon_markdown(const Locale& locale, const Report& report) {
   const Recon& recon = report.recon;
   std::vector<std::string> lines;
-  auto add = [&](std::string_view key, std::string list) { lines.push_back(translate(locale, key, {arg("list", std::move(list))})); };
+  auto add = [&](std::string_view key, std::string list) {
+    lines.push_back(translate(locale, key, {{"list", std::move(list)}}));
+  };
 
   if (recon.stack.primary) {
+    const PrimaryPlatform& primary = *recon.stack.primary;
     lines.push_back(translate(locale, "md.recon.platform",
-                              {arg("name", recon.stack.primary->name),
-                               arg("confidence", translate(locale, "enum.confidence." + recon.stack.primary->confidence))}));
+                              {{"name", primary.name},
+                               {"confidence", translate(locale, "enum.confidence." + primary.confidence)}}));
   }
   if (!recon.generators.empty()) {
     std::vector<std::string> names;
@@ -319,7 +324,8 @@ std::string recon_markdown(const Locale& locale, const Report& report) {
   if (!recon.tech.empty()) add("md.recon.tech", join_texts(recon.tech, ", "));
   if (!recon.cloud.empty()) {
     std::vector<std::string> items;
-    for (const CloudFinding& c : recon.cloud) items.push_back(c.bucket ? c.provider + " (" + inline_code(*c.bucket) + ")" : c.provider);
+    for (const CloudFinding& c : recon.cloud)
+      items.push_back(c.bucket ? c.provider + " (" + inline_code(*c.bucket) + ")" : c.provider);
     add("md.recon.cloud", join_texts(items, ", "));
   }
   {
@@ -329,11 +335,11 @@ std::string recon_markdown(const Locale& locale, const Report& report) {
     if (!env.empty()) add("md.recon.envHosts", join_texts(env, ", "));
     if (!other.empty()) add("md.recon.otherHosts", join_texts(other, ", "));
   }
-  if (!recon.hosts.paths.empty()) add("md.recon.envPaths", codes(recon.hosts.paths, [](const EnvPath& p) -> const std::string& { return p.path; }));
-  if (!recon.api.empty()) add("md.recon.api", codes(recon.api, [](const ApiFinding& a) -> const std::string& { return a.path; }));
-  if (!recon.data.feeds.empty()) add("md.recon.feeds", codes(recon.data.feeds, [](const DataFinding& d) -> const std::string& { return d.path; }));
-  if (!recon.data.portals.empty()) add("md.recon.portals", codes(recon.data.portals, [](const DataFinding& d) -> const std::string& { return d.path; }));
-  if (!recon.data.search.paths.empty()) add("md.recon.search", codes(recon.data.search.paths, [](const PathLine& p) -> const std::string& { return p.path; }));
+  if (!recon.hosts.paths.empty()) add("md.recon.envPaths", path_codes(recon.hosts.paths));
+  if (!recon.api.empty()) add("md.recon.api", path_codes(recon.api));
+  if (!recon.data.feeds.empty()) add("md.recon.feeds", path_codes(recon.data.feeds));
+  if (!recon.data.portals.empty()) add("md.recon.portals", path_codes(recon.data.portals));
+  if (!recon.data.search.paths.empty()) add("md.recon.search", path_codes(recon.data.search.paths));
   {
     std::vector<std::string> risky;
     for (const ExtensionFinding& e : recon.extensions) {
@@ -356,11 +362,11 @@ std::string recon_markdown(const Locale& locale, const Report& report) {
 std::string report_markdown(const Report& report, const CompiledConfig& config, const Locale& locale) {
   const std::optional<std::string> host = report_host(report);
   const std::string pieces[] = {
-      enclosed("# ", translate(locale, "md.title", {arg("host", host ? *host : translate(locale, "md.pasted"))})),
+      enclosed("# ", translate(locale, "md.title", {{"host", host ? *host : translate(locale, "md.pasted")}})),
       enclosed("_",
                translate(locale, "md.byline",
-                         {arg("date", std::string(unicode::take_chars(report.generated_at, 10))),
-                          arg("tool", report.tool.name), arg("vendor", report.tool.vendor), arg("url", report.tool.url)}),
+                         {{"date", std::string(unicode::take_chars(report.generated_at, 10))},
+                          {"tool", report.tool.name}, {"vendor", report.tool.vendor}, {"url", report.tool.url}}),
                "_"),
       heading(locale, "md.h.glance"),
       glance_list(report, locale),

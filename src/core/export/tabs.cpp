@@ -10,8 +10,6 @@ using namespace recon;
 
 namespace {
 
-MessageArg arg(std::string_view name, std::string value) { return MessageArg{std::string(name), std::move(value)}; }
-
 std::string t(const Locale& locale, std::string_view key, const MessageArgs& args = {}) {
   return translate(locale, key, args);
 }
@@ -57,12 +55,14 @@ std::string redirect_chain(const std::vector<Redirect>& redirects) {
 Table sitemaps_tab(const Report& report, const Locale& locale) {
   Table table{translate_row(kSitemapColumns, locale), {}};
   const ReportSource& source = report.source;
-  std::string status = source.http_status ? t(locale, "csv.source.http", {arg("status", std::to_string(*source.http_status))})
-                       : source.fetched_via == "example" ? t(locale, "csv.source.example")
-                                                         : t(locale, "csv.source.pasted");
-  std::vector<std::string> notes{t(locale, "csv.source.via", {arg("via", source.fetched_via)})};
+  std::string status;
+  if (source.http_status)
+    status = t(locale, "csv.source.http", {{"status", std::to_string(*source.http_status)}});
+  else
+    status = t(locale, source.fetched_via == "example" ? "csv.source.example" : "csv.source.pasted");
+  std::vector<std::string> notes{t(locale, "csv.source.via", {{"via", source.fetched_via}})};
   if (!source.redirects.empty())
-    notes.push_back(t(locale, "csv.source.redirects", {arg("chain", redirect_chain(source.redirects))}));
+    notes.push_back(t(locale, "csv.source.redirects", {{"chain", redirect_chain(source.redirects)}}));
   if (source.redirect_limit) notes.push_back(t(locale, "csv.source.redirectLimit"));
   if (source.truncated) notes.push_back(t(locale, "csv.source.truncated"));
   const std::optional<std::string>& url = source.final_url ? source.final_url : source.site_url;
@@ -130,8 +130,8 @@ Table recon_tab(const Report& report, std::span<const SecurityCategory> categori
     for (const Evidence& e : d.evidence) evidence.push_back(e.text);
     rows.add(d.name,
              t(locale, "csv.detail.confidence",
-               {arg("kind", t_of(locale, "recon.cms.kind.", d.kind)),
-                arg("confidence", t_of(locale, "enum.confidence.", d.confidence))}),
+               {{"kind", t_of(locale, "recon.cms.kind.", d.kind)},
+                {"confidence", t_of(locale, "enum.confidence.", d.confidence)}}),
              d.evidence.empty() ? std::string() : std::to_string(d.evidence.front().line), join_texts(evidence, "; "));
   }
   rows.group("generator");
@@ -142,7 +142,7 @@ Table recon_tab(const Report& report, std::span<const SecurityCategory> categori
   rows.group("cloud");
   for (const CloudFinding& c : recon.cloud) {
     std::string detail = t_of(locale, "recon.cloud.kind.", c.kind);
-    if (c.bucket) detail += t(locale, "csv.detail.bucket", {arg("bucket", *c.bucket)});
+    if (c.bucket) detail += t(locale, "csv.detail.bucket", {{"bucket", *c.bucket}});
     rows.add(c.provider, std::move(detail), std::to_string(c.line), c.host);
   }
   rows.group("host");
@@ -150,8 +150,8 @@ Table recon_tab(const Report& report, std::span<const SecurityCategory> categori
     std::vector<std::string> sources;
     for (const HostSource& s : h.sources) {
       sources.push_back(t(locale, "csv.detail.sourceLine",
-                          {arg("source", s.source == "comment" ? t(locale, "enum.source.comment") : s.source),
-                           arg("line", std::to_string(s.line))}));
+                          {{"source", s.source == "comment" ? t(locale, "enum.source.comment") : s.source},
+                           {"line", std::to_string(s.line)}}));
     }
     rows.add(h.host, with_suffix(t_of(locale, "enum.relation.", h.relation), h.env),
              h.sources.empty() ? std::string() : std::to_string(h.sources.front().line), join_texts(sources, "; "));
@@ -173,14 +173,14 @@ Table recon_tab(const Report& report, std::span<const SecurityCategory> categori
     std::vector<std::string> lines;
     for (std::uint32_t line : p.lines) lines.push_back(std::to_string(line));
     rows.add(p.name, t_of(locale, "enum.role.", p.role), lines.empty() ? std::string() : lines.front(),
-             t(locale, "csv.detail.lines", {arg("lines", join_texts(lines, ", "))}));
+             t(locale, "csv.detail.lines", {{"lines", join_texts(lines, ", ")}}));
   }
   rows.group("ext");
   for (const ExtensionFinding& e : recon.extensions) {
-    std::vector<std::string> notes{t(locale, "csv.detail.ruleCount", {arg("n", std::to_string(e.count))})};
+    std::vector<std::string> notes{t(locale, "csv.detail.ruleCount", {{"n", std::to_string(e.count)}})};
     for (const PathLine& example : e.examples) notes.push_back(example.path);
     rows.add("." + e.ext,
-             t(locale, "csv.detail.extRisk", {arg("label", e.label), arg("risk", t_of(locale, "enum.risk.", e.risk))}),
+             t(locale, "csv.detail.extRisk", {{"label", e.label}, {"risk", t_of(locale, "enum.risk.", e.risk)}}),
              e.examples.empty() ? std::string() : std::to_string(e.examples.front().line), join_texts(notes, "; "));
   }
   rows.group("comment");
@@ -191,8 +191,8 @@ Table recon_tab(const Report& report, std::span<const SecurityCategory> categori
   for (const SecurityFinding& f : report.security) {
     rows.add("Disallow: " + f.path,
              t(locale, "csv.detail.severity",
-               {arg("category", category_texts(categories, locale, f.category).label),
-                arg("severity", t_of(locale, "enum.severity.", f.severity))}),
+               {{"category", category_texts(categories, locale, f.category).label},
+                {"severity", t_of(locale, "enum.severity.", f.severity)}}),
              std::to_string(f.line), f.reason);
   }
   return table;
