@@ -283,6 +283,8 @@ constexpr ByteSet kEscaped("&<>\"");
 // Every rule needs one of these in the text: a backtick, an asterisk, an
 // underscore, "[", or "<" for an autolink.
 constexpr ByteSet kRuleStarts("`*_[<");
+// Bytes that are escaped or may start a rule: text without them is written as it is.
+constexpr ByteSet kSpecial("&<>\"`*_[");
 
 // Appends the text with "&", "<", ">" and the double quote escaped, copying
 // the runs between them whole.
@@ -305,8 +307,13 @@ void append_escaped(std::string& out, std::string_view text) {
 
 // Appends inline_markdown_to_html of the text.
 void append_inline_html(std::string& out, std::string_view text) {
+  const std::size_t special = kSpecial.find(text);
+  if (special == npos) {
+    out += text;
+    return;
+  }
   // Without a place for any rule to start, the escaped text is all there is.
-  if (kRuleStarts.find(text) == npos) {
+  if (kRuleStarts.find(text, special) == npos) {
     append_escaped(out, text);
     return;
   }
@@ -354,16 +361,18 @@ bool ends_paragraph(std::string_view line) {
          line.starts_with("|") || is_bullet(line) || numbered_item(line);
 }
 
-// The cells of one table line into `cells` (reused from row to row): outer
-// bars dropped, "\|" a plain bar, every cell trimmed.
-void table_cells(std::string_view line, std::vector<std::string>& cells) {
+// The cells of one table line into `cells`, whose strings are reused from
+// row to row; returns their number. Outer bars dropped, "\|" a plain bar,
+// every cell trimmed.
+std::size_t table_cells(std::string_view line, std::vector<std::string>& cells) {
   std::string_view rest = unicode::trim(line);
   if (rest.starts_with('|')) rest.remove_prefix(1);
   if (!rest.empty() && rest.ends_with('|')) rest.remove_suffix(1);
-  cells.clear();
+  std::size_t count = 0;
   std::string cell;
   auto store = [&] {
-    cells.emplace_back(unicode::trim(cell));
+    if (count == cells.size()) cells.emplace_back();
+    cells[count++].assign(unicode::trim(cell));
     cell.clear();
   };
   std::size_t from = 0;  // start of the run not yet added to the cell
@@ -381,23 +390,24 @@ void table_cells(std::string_view line, std::vector<std::string>& cells) {
   }
   cell.append(rest, from);
   store();
+  return count;
 }
 
 void append_table(std::string& out, std::span<const std::string_view> lines) {
   std::vector<std::string> cells;
   out += "<table><thead><tr>";
-  table_cells(lines[0], cells);
-  for (const std::string& cell : cells) {
+  std::size_t count = table_cells(lines[0], cells);
+  for (std::size_t i = 0; i < count; ++i) {
     out += "<th>";
-    append_inline_html(out, cell);
+    append_inline_html(out, cells[i]);
     out += "</th>";
   }
   out += "</tr></thead><tbody>";
   // The second line is the separator, whatever it holds.
   for (std::size_t row = 2; row < lines.size(); ++row) {
-    table_cells(lines[row], cells);
+    count = table_cells(lines[row], cells);
     out += "<tr>";
-    append_table_cells(out, cells);
+    append_table_cells(out, std::span<const std::string>(cells).first(count));
     out += "</tr>";
   }
   out += "</tbody></table>";

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -115,29 +116,40 @@ std::string crawler_body(const Report& report, const CompiledConfig& config, con
   // category that is not listed shows in both.
   static constexpr std::array<std::string_view, 4> kHeaders = {"md.table.crawler", "md.table.type",
                                                                "md.table.access", "md.table.groupUsed"};
+  // The three verdict labels and "none" are translated once for all rows.
+  const std::string verdicts[] = {verdict_label(locale, Verdict::open), verdict_label(locale, Verdict::partial),
+                                  verdict_label(locale, Verdict::blocked)};
+  const std::string none = translate(locale, "md.none");
   std::vector<std::vector<std::string>> rows;
   for (const CrawlerResult& c : report.crawlers) {
     if (!c.category.starts_with("ai-")) continue;
-    std::string group = !c.group_used ? translate(locale, "md.none")
-                        : c.own_group ? inline_code(*c.group_used)
-                                      : inline_code("*");
-    rows.push_back({c.name, c.category_label, verdict_label(locale, c.verdict), std::move(group)});
+    std::string group = !c.group_used ? none : inline_code(c.own_group ? *c.group_used : "*");
+    rows.push_back({c.name, c.category_label, verdicts[static_cast<std::size_t>(c.verdict)], std::move(group)});
   }
   std::string out = markdown_table(translated_headers(locale, kHeaders), rows);
+
+  // The crawlers of every category, in report order, gathered in one pass.
+  struct CategoryCrawlers {
+    const CrawlerResult* first = nullptr;
+    std::vector<std::string> blocked;
+    std::vector<std::string> restricted;
+  };
+  std::unordered_map<std::string_view, CategoryCrawlers> by_category;
+  for (const CrawlerResult& c : report.crawlers) {
+    CategoryCrawlers& entry = by_category[c.category];
+    if (entry.first == nullptr) entry.first = &c;
+    if (c.verdict == Verdict::blocked) entry.blocked.push_back(c.name);
+    if (c.verdict == Verdict::partial) entry.restricted.push_back(c.name);
+  }
 
   const Crawlers& crawlers = config.config.crawlers;
   for (const std::string& category : crawlers.categories) {
     if (list_contains(category, crawlers.ai_categories)) continue;
-    const CrawlerResult* first = nullptr;
-    std::vector<std::string> blocked;
-    std::vector<std::string> restricted;
-    for (const CrawlerResult& c : report.crawlers) {
-      if (c.category != category) continue;
-      if (first == nullptr) first = &c;
-      if (c.verdict == Verdict::blocked) blocked.push_back(c.name);
-      if (c.verdict == Verdict::partial) restricted.push_back(c.name);
-    }
-    if (first == nullptr) continue;
+    const auto found = by_category.find(category);
+    if (found == by_category.end()) continue;
+    const CrawlerResult* first = found->second.first;
+    const std::vector<std::string>& blocked = found->second.blocked;
+    const std::vector<std::string>& restricted = found->second.restricted;
     std::string line;
     if (blocked.empty() && restricted.empty()) {
       line = translate(locale, "md.crawlers.allAllowed", {{"label", first->category_label}});
