@@ -6,20 +6,20 @@
 // is measured beside `run_audit` with one shared configuration, as crawl and
 // track run it.
 //
-// BM_RenderVsAudit/<format> times the rendering of every corpus file on its
-// own and compares it with the audit of that file (thread CPU time, the best
-// of five batches each): "worst_ratio" is the largest rendering time over
-// audit time among the files, "files_over" the number of files whose
-// rendering took longer than their audit. The worst files are printed to
-// standard error.
+// BM_RenderVsAudit times the rendering of every corpus file in every format
+// and compares it with the audit of that file (thread CPU time, the best of
+// six batches each): "<format>_worst" is the largest rendering time over
+// audit time among the files, "<format>_median" the median, "<format>_over"
+// the number of files whose rendering took longer than their audit. The
+// worst files are printed to standard error.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
-#include <functional>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -123,32 +123,29 @@ double thread_seconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-// The shortest mean time of a call over five batches, each batch long enough
-// (about 100 microseconds) for the clock to resolve it.
-template <typename F>
-double seconds_of(F&& f) {
-  const double start = thread_seconds();
-  f();
-  const double once = thread_seconds() - start;
-  const int reps = std::clamp(static_cast<int>(1e-4 / std::max(once, 1e-9)), 1, 1000);
-  double best = once;
-  for (int batch = 0; batch < 5; ++batch) {
-    const double t0 = thread_seconds();
-    for (int i = 0; i < reps; ++i) f();
-    best = std::min(best, (thread_seconds() - t0) / reps);
+// Times calls in batches long enough (about 100 microseconds) for the clock
+// to resolve them and keeps the shortest mean time seen.
+class BestTime {
+ public:
+  template <typename F>
+  void batch(F&& f) {
+    if (reps_ == 0) {
+      const double start = thread_seconds();
+      f();
+      best_ = thread_seconds() - start;
+      reps_ = std::clamp(static_cast<int>(1e-4 / std::max(best_, 1e-9)), 1, 1000);
+      return;
+    }
+    const double start = thread_seconds();
+    for (int i = 0; i < reps_; ++i) f();
+    best_ = std::min(best_, (thread_seconds() - start) / reps_);
   }
-  return best;
-}
+  double seconds() const { return best_; }
 
-// Each corpus file's audit time, measured once and shared by every format.
-const std::vector<double>& audit_seconds() {
-  static const auto* out = [] {
-    auto* seconds = new std::vector<double>();
-    for (const CorpusFile& file : corpus()) seconds->push_back(seconds_of([&] { benchmark::DoNotOptimize(audit(file)); }));
-    return seconds;
-  }();
-  return *out;
-}
+ private:
+  int reps_ = 0;
+  double best_ = 0;
+};
 
 void BM_AuditCorpus(benchmark::State& state) {
   if (!have_corpus(state)) return;
@@ -169,38 +166,44 @@ void BM_RenderCorpus(benchmark::State& state, const Format& format) {
   set_rates(state, analyses.size(), total_bytes(corpus()));
 }
 
-void BM_RenderVsAudit(benchmark::State& state, const Format& format) {
+// File by file, the audit and every rendering are timed in turns, six
+// rounds each, so that a busy moment of the machine weighs on both alike.
+void BM_RenderVsAudit(benchmark::State& state) {
   if (!have_corpus(state)) return;
   const auto& files = corpus();
   const auto& analyses = audited_corpus();
-  audit_seconds();
+  constexpr std::size_t kFormatCount = std::size(kFormats);
   struct Ratio {
     double ratio;
     std::size_t file;
   };
-  std::vector<Ratio> ratios;
-  double audit_total = 0;
-  double render_total = 0;
+  std::vector<Ratio> ratios[kFormatCount];
   for (auto _ : state) {
-    ratios.clear();
     for (std::size_t i = 0; i < files.size(); ++i) {
-      const double audit_s = audit_seconds()[i];
-      const double render_s = seconds_of([&] { benchmark::DoNotOptimize(format.render(analyses[i])); });
-      audit_total += audit_s;
-      render_total += render_s;
-      ratios.push_back({render_s / audit_s, i});
+      BestTime audit_time;
+      BestTime render_time[kFormatCount];
+      for (int round = 0; round < 6; ++round) {
+        audit_time.batch([&] { benchmark::DoNotOptimize(audit(files[i])); });
+        for (std::size_t f = 0; f < kFormatCount; ++f)
+          render_time[f].batch([&] { benchmark::DoNotOptimize(kFormats[f].render(analyses[i])); });
+      }
+      for (std::size_t f = 0; f < kFormatCount; ++f)
+        ratios[f].push_back({render_time[f].seconds() / audit_time.seconds(), i});
     }
   }
-  std::sort(ratios.begin(), ratios.end(), [](const Ratio& a, const Ratio& b) { return a.ratio > b.ratio; });
-  state.counters["worst_ratio"] = ratios.front().ratio;
-  state.counters["median_ratio"] = ratios[ratios.size() / 2].ratio;
-  state.counters["files_over"] =
-      static_cast<double>(std::count_if(ratios.begin(), ratios.end(), [](const Ratio& r) { return r.ratio >= 1.0; }));
-  state.counters["total_ratio"] = render_total / audit_total;
-  std::cerr << format.name << ": worst files";
-  for (std::size_t i = 0; i < 3 && i < ratios.size(); ++i)
-    std::cerr << ' ' << files[ratios[i].file].name << " (" << ratios[i].ratio << ')';
-  std::cerr << '\n';
+  for (std::size_t f = 0; f < kFormatCount; ++f) {
+    std::vector<Ratio>& r = ratios[f];
+    std::sort(r.begin(), r.end(), [](const Ratio& a, const Ratio& b) { return a.ratio > b.ratio; });
+    const std::string name = kFormats[f].name;
+    state.counters[name + "_worst"] = r.front().ratio;
+    state.counters[name + "_median"] = r[r.size() / 2].ratio;
+    state.counters[name + "_over"] =
+        static_cast<double>(std::count_if(r.begin(), r.end(), [](const Ratio& x) { return x.ratio >= 1.0; }));
+    std::cerr << name << ": worst files";
+    for (std::size_t k = 0; k < 3 && k < r.size(); ++k)
+      std::cerr << ' ' << files[r[k].file].name << " (" << r[k].ratio << ')';
+    std::cerr << '\n';
+  }
 }
 
 void BM_AuditLarge(benchmark::State& state, const CorpusFile& file) {
@@ -223,11 +226,7 @@ const bool registered = [] {
         ->Unit(benchmark::kMillisecond)
         ->Iterations(3);
   }
-  for (const Format& format : kFormats) {
-    benchmark::RegisterBenchmark((std::string("BM_RenderVsAudit/") + format.name).c_str(), BM_RenderVsAudit, format)
-        ->Unit(benchmark::kSecond)
-        ->Iterations(1);
-  }
+  benchmark::RegisterBenchmark("BM_RenderVsAudit", BM_RenderVsAudit)->Unit(benchmark::kSecond)->Iterations(1);
   static const std::vector<CorpusFile>* large = new std::vector<CorpusFile>(large_files());
   for (const CorpusFile& file : *large) {
     benchmark::RegisterBenchmark(("BM_AuditLarge/" + file.name).c_str(), BM_AuditLarge, file)
