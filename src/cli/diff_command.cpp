@@ -2,14 +2,13 @@
 
 #include "analysis/engine.h"
 #include "cli/io.h"
-#include "cli/renderers.h"
+#include "diff/diff_json.h"
+#include "diff/diff_text.h"
+#include "diff/report_diff.h"
 
 namespace korvex::cli {
 
 Result<int> diff_command(const DiffArgs& args) {
-#if !KORVEX_CLI_DIFF
-  return make_error("the diff command is not available in this build");
-#else
   Result<std::string> old_text = read_text_file(args.old_file);
   if (!old_text) return make_error(args.old_file + ": " + old_text.error());
   Result<std::string> new_text = read_text_file(args.new_file);
@@ -45,7 +44,6 @@ Result<int> diff_command(const DiffArgs& args) {
   }
   if (Result<void> w = write_stdout(output); !w) return make_error("standard output: " + w.error());
   return args.fail_on_change && diff.is_changed ? 1 : 0;
-#endif
 }
 
 }  // namespace korvex::cli

@@ -15,11 +15,10 @@ import pytest
 
 import korvex
 
-# The report renderings and the semantic diff come from their own folders;
-# a build without them refuses those formats, and their tests wait for them.
+# The report renderings come from their own folder; a build without them
+# refuses those formats, and their tests wait for them.
 needs_renderers = pytest.mark.skipif(not hasattr(korvex.Analysis, "markdown"),
                                      reason="the report renderers are not in this build")
-needs_diff = pytest.mark.skipif(not hasattr(korvex, "diff_json"), reason="the semantic diff is not in this build")
 
 REPO = Path(__file__).resolve().parents[2]
 SAMPLE = REPO / "samples" / "robots.txt"

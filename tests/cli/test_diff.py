@@ -5,13 +5,11 @@ import json
 import pytest
 
 import korvex
-from cli_support import needs_diff, run_korvex
+from cli_support import run_korvex
 
 OLD = "User-agent: *\nDisallow: /private\n\nUser-agent: GPTBot\nDisallow: /\n"
 COMMENTED = "# reviewed\nUser-agent: *\nDisallow: /private   # keep\n\nUser-agent: GPTBot\nDisallow: /\n"
 CHANGED = "User-agent: *\nDisallow: /private\nDisallow: /backup/\n\nUser-agent: GPTBot\nAllow: /\n"
-
-pytestmark = needs_diff
 
 
 @pytest.fixture

@@ -8,8 +8,6 @@ import pytest
 import korvex
 from crawl_servers import Hooks, Site, closed_port, trusted_authority
 
-pytestmark = pytest.mark.skipif(not hasattr(korvex, "diff_json"), reason="the semantic diff is not in this build")
-
 RULES = "User-agent: *\nDisallow: /private\n"
 BLOCKING = "User-agent: GPTBot\nDisallow: /\n"
 SITEMAP_ONLY = "User-agent: *\nDisallow: /private\nSitemap: https://x.example/s.xml\n"

@@ -10,10 +10,8 @@
 #include <map>
 #include <mutex>
 
-#include "cli/renderers.h"
 #include "cli/track/track.h"
 
-#if KORVEX_CLI_DIFF
 namespace korvex::cli {
 namespace {
 
@@ -309,4 +307,3 @@ TEST(TrackHtml, ContentTypeOrTheFirstCharacters) {
 
 }  // namespace
 }  // namespace korvex::cli
-#endif  // KORVEX_CLI_DIFF

@@ -12,7 +12,6 @@
 #include "cli/fetch.h"
 #include "cli/http_client.h"
 #include "cli/io.h"
-#include "cli/renderers.h"
 #include "cli/os_error.h"
 #include "cli/track/change_reports.h"
 #include "cli/track/leaderboard.h"
@@ -20,6 +19,8 @@
 #include "cli/track/snapshot.h"
 #include "cli/workers.h"
 #include "config/loader.h"
+#include "diff/diff_text.h"
+#include "diff/report_diff.h"
 #include "util/unicode.h"
 
 namespace korvex::cli {
@@ -32,8 +33,6 @@ bool is_html_answer(const FetchInfo& fetch) {
   return unicode::starts_with_ignore_ascii_case(fetch.text, "<!doctype html") ||
          unicode::starts_with_ignore_ascii_case(fetch.text, "<html");
 }
-
-#if KORVEX_CLI_DIFF
 
 namespace {
 
@@ -311,17 +310,5 @@ Result<int> track_command(const TrackArgs& args) {
   };
   return run_track(run, make_fetch, post);
 }
-
-#else
-
-Result<int> run_track(const TrackRun&, const TrackFetchMaker&, const WebhookPost&) {
-  return make_error("the track command is not available in this build");
-}
-
-Result<int> track_command(const TrackArgs&) {
-  return make_error("the track command is not available in this build");
-}
-
-#endif
 
 }  // namespace korvex::cli
