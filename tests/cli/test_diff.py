@@ -54,12 +54,21 @@ def test_social_text_ends_with_one_added_line_end(files):
 
 
 def test_site_url_and_config_reach_both_analyses(files, tmp_path):
+    # The old file alone has a Noindex line, the new file alone a Crawl-delay:
+    # one issue resolved, one new, unless the configuration drops both.
+    old = files("a.txt", "User-agent: *\nNoindex: /x\nDisallow: /private\n")
+    new = files("b.txt", "User-agent: *\nDisallow: /private\nCrawl-delay: 5\n")
     config = tmp_path / "rules.toml"
-    config.write_text('[rules]\ndisabled = ["parser.noSitemap"]\n')
-    code, out, err = run_korvex(["diff", files("a.txt", OLD), files("b.txt", CHANGED), "-f", "json",
-                                 "--site-url", "https://shop.example/", "-c", str(config)])
-    assert code == 0, err
-    assert "parser.noSitemap" not in out.decode()
+    config.write_text('[rules]\ndisabled = ["parser.noindex", "parser.crawlDelayNonStandard"]\n')
+
+    def issue_ids(*extra):
+        code, out, err = run_korvex(["diff", old, new, "-f", "json", "--site-url", "https://shop.example/", *extra])
+        assert code == 0, err
+        diff = json.loads(out)
+        return [i["id"] for i in diff["resolved_issues"]], [i["id"] for i in diff["new_issues"]]
+
+    assert issue_ids() == (["parser.noindex"], ["parser.crawlDelayNonStandard"])
+    assert issue_ids("-c", str(config)) == ([], [])
 
 
 @pytest.mark.parametrize("old_ok, new_ok, named", [(True, False, "new"), (False, False, "old"), (False, True, "old")])
