@@ -13,7 +13,9 @@
 #include "cli/io.h"
 #include "cli/summary.h"
 #include "config/loader.h"
-#include "cli/renderers.h"
+#include "export/csv.h"
+#include "export/html.h"
+#include "export/markdown.h"
 #include "export/report_json.h"
 #include "url/url.h"
 
@@ -125,10 +127,10 @@ bool fail_condition_met(const AuditArgs& args, const Report& report) {
 }
 
 // The output text of `format`.
-Result<std::string> render_report(const Analysis& analysis, AuditFormat format, const std::string& target) {
-  if (format == AuditFormat::json) return with_newline(report_json_pretty(analysis.report));
-#if KORVEX_CLI_REPORT_RENDERERS
+std::string render_report(const Analysis& analysis, AuditFormat format, const std::string& target) {
   switch (format) {
+    case AuditFormat::json:
+      return with_newline(report_json_pretty(analysis.report));
     case AuditFormat::markdown:
       return report_markdown(analysis.report, *analysis.config, *analysis.locale);
     case AuditFormat::html:
@@ -136,14 +138,9 @@ Result<std::string> render_report(const Analysis& analysis, AuditFormat format, 
     case AuditFormat::csv:
       return render_tagged_csv(analysis.report, *analysis.config, *analysis.locale);
     case AuditFormat::summary:
-    case AuditFormat::json:
       break;
   }
   return render_audit_summary(analysis, target);
-#else
-  static constexpr std::string_view kNames[] = {"json", "markdown", "html", "csv", "summary"};
-  return make_error("the " + std::string(kNames[static_cast<int>(format)]) + " format is not available in this build");
-#endif
 }
 
 }  // namespace
@@ -241,9 +238,7 @@ Result<int> audit_command(const AuditArgs& args) {
   if (!analysed) return make_error(analysed.error());
   const Analysis& analysis = *analysed;
 
-  Result<std::string> rendered = render_report(analysis, args.format, args.target);
-  if (!rendered) return make_error(rendered.error());
-  std::string output = std::move(*rendered);
+  std::string output = render_report(analysis, args.format, args.target);
 
   if (args.access_check) {
     if (!origin) {

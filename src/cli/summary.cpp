@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "cli/renderers.h"
+#include "export/actions.h"
 #include "util/unicode.h"
 
 namespace korvex::cli {
@@ -33,7 +33,6 @@ void sort_issues_for_summary(std::vector<const Issue*>& issues) {
   });
 }
 
-#if KORVEX_CLI_REPORT_RENDERERS
 namespace {
 
 void pad_right(std::string& out, std::string_view text, std::size_t width) {
@@ -104,7 +103,5 @@ std::string render_audit_summary(const Analysis& analysis, std::string_view targ
   }
   return out;
 }
-
-#endif
 
 }  // namespace korvex::cli

@@ -11,15 +11,6 @@ import threading
 from dataclasses import dataclass, field
 from pathlib import Path
 
-import pytest
-
-import korvex
-
-# The report renderings come from their own folder; a build without them
-# refuses those formats, and their tests wait for them.
-needs_renderers = pytest.mark.skipif(not hasattr(korvex.Analysis, "markdown"),
-                                     reason="the report renderers are not in this build")
-
 REPO = Path(__file__).resolve().parents[2]
 SAMPLE = REPO / "samples" / "robots.txt"
 

@@ -6,7 +6,7 @@ import json
 
 import pytest
 
-from cli_support import (SAMPLE, Endless, Reply, audit_json, closed_port, needs_renderers, redirect_to, run_korvex,
+from cli_support import (SAMPLE, Endless, Reply, audit_json, closed_port, redirect_to, run_korvex,
                       text_reply)
 
 ROBOTS = "User-agent: *\nDisallow: /private\n"
@@ -51,7 +51,6 @@ def test_status_and_body_differences(serve, small_catalogue):
         assert [k for k, _ in probe.headers] == ["Host", "User-Agent"]
 
 
-@needs_renderers
 def test_changing_bodies_differ_in_every_row(serve, small_catalogue):
     counter = itertools.count()
     server = serve(lambda req: text_reply(f"{ROBOTS}# served {next(counter)}\n"))
@@ -62,7 +61,7 @@ def test_changing_bodies_differ_in_every_row(serve, small_catalogue):
                         "Beta                            200  body differs"]
 
 
-@pytest.mark.parametrize("fmt, on_stdout", [pytest.param("summary", True, marks=needs_renderers), ("json", False)])
+@pytest.mark.parametrize("fmt, on_stdout", [("summary", True), ("json", False)])
 def test_where_the_table_goes(serve, small_catalogue, fmt, on_stdout):
     server = serve(lambda req: text_reply(ROBOTS))
     code, out, err = run_korvex(["audit", server.origin(), "-f", fmt, "-c", str(small_catalogue), "--access-check"])

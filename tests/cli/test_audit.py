@@ -7,7 +7,7 @@ from datetime import datetime, timedelta, timezone
 
 import pytest
 
-from cli_support import REPO, SAMPLE, closed_port, needs_renderers, run_korvex
+from cli_support import REPO, SAMPLE, closed_port, run_korvex
 
 INFO_ONLY = "User-agent: *\nDisallow:\n"
 WARNING = "User-agent: *\nNoindex: /x\n"
@@ -190,7 +190,6 @@ def test_dictionary_search(tmp_path):
     assert (code, err) == (0, b"")
 
 
-@needs_renderers
 def test_summary_layout():
     text = "User-agent: *\nNoindex: /x\nSitemap: /rel.xml\nUser-agent *\nDisallow: /backup/\n"
     code, out, err = audit(text)
@@ -209,7 +208,6 @@ def test_summary_layout():
     assert out.endswith(b"\n") and not out.endswith(b"\n\n")
 
 
-@needs_renderers
 def test_summary_label_is_the_site_url_for_a_file():
     code, out, err = run_korvex(["audit", str(SAMPLE), "--site-url", "https://shop.example.com/"])
     assert out.startswith(b"https://shop.example.com/\n")

@@ -7,9 +7,7 @@ from datetime import datetime, timezone
 import pytest
 
 import korvex
-from cli_support import SAMPLE, needs_renderers, run_korvex
-
-pytestmark = needs_renderers
+from cli_support import SAMPLE, run_korvex
 
 
 def analysis_like_the_command(site_url=None):
