@@ -211,3 +211,13 @@ def test_summary_layout():
 def test_summary_label_is_the_site_url_for_a_file():
     code, out, err = run_korvex(["audit", str(SAMPLE), "--site-url", "https://shop.example.com/"])
     assert out.startswith(b"https://shop.example.com/\n")
+
+
+def test_summary_columns_grow_for_long_labels():
+    # A five-digit line number makes a six-character label: written whole,
+    # it pushes the message one column to the right.
+    text = "User-agent: *\n" + "#\n" * 12343 + "Noindex: /x\nDisallow: /admin/\n"
+    code, out, err = audit(text)
+    lines = out.decode().split("\n")
+    assert lines[3].startswith("warning L12345  Noindex")
+    assert lines[4] == "medium  L12346  Disallow: /admin/ (admin, Administrative interface)"
