@@ -1,11 +1,14 @@
 #include "cli/http_client.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <string_view>
 
 #include "util/unicode.h"
 
@@ -13,14 +16,21 @@ namespace korvex::cli {
 namespace {
 
 // What every handle of the process shares: libcurl's global set-up (done
-// exactly once, before the first handle) and a share object that lets the
-// handles of all threads resume each other's TLS sessions. The CA store is
-// the system's; each handle keeps it loaded between its requests. Made on
-// first use and never destroyed, so no exit-time destructor can race a
-// worker thread or the interpreter's shutdown.
+// exactly once, before the first handle), a share object that lets the
+// handles of all threads resume each other's TLS sessions, and the trust
+// store: the system's CA bundle, parsed once and handed to every TLS
+// connection read-only. Left to itself libcurl parses the bundle again for
+// every handle, which costs a crawl worker a fifth of a second of CPU
+// before its first fetch. Made on first use and never destroyed, so no
+// exit-time destructor can race a worker thread or the interpreter's
+// shutdown.
 struct ProcessTls {
   CURLSH* share = nullptr;
   std::mutex locks[CURL_LOCK_DATA_LAST];
+  // Null when libcurl does not run on the OpenSSL this module links, or the
+  // bundle could not be read: each handle then loads the bundle itself, and
+  // reports the failure to read it as its error.
+  X509_STORE* trust = nullptr;
 };
 
 void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user) {
@@ -28,6 +38,45 @@ void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user) {
 }
 
 void unlock_share(CURL*, curl_lock_data data, void* user) { static_cast<ProcessTls*>(user)->locks[data].unlock(); }
+
+// The system's CA bundle, the one libcurl would read, with the verification
+// flags libcurl sets on a store of its own (libcurl sets them on this one
+// too, when a handle first uses it: they are already set, so that never
+// changes a bit other threads read).
+X509_STORE* load_trust_store() {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  if (info == nullptr || info->ssl_version == nullptr) return nullptr;
+  const std::string_view backend(info->ssl_version);
+  const std::string_view ours = OpenSSL_version(OPENSSL_VERSION_STRING);
+  // The store is handed over as an OpenSSL object: only when libcurl's TLS
+  // is this very OpenSSL.
+  if (!backend.starts_with("OpenSSL/") || backend.substr(8) != ours) return nullptr;
+  const char* bundle = nullptr;
+#if LIBCURL_VERSION_NUM >= 0x075400
+  CURL* probe = curl_easy_init();
+  if (probe == nullptr) return nullptr;
+  if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &bundle) != CURLE_OK) bundle = nullptr;
+  std::string path = bundle != nullptr ? bundle : "";
+  curl_easy_cleanup(probe);
+#else
+  std::string path;
+#endif
+  if (path.empty()) return nullptr;
+  X509_STORE* store = X509_STORE_new();
+  if (store == nullptr) return nullptr;
+  if (X509_STORE_load_file(store, path.c_str()) != 1 ||
+      X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN) != 1) {
+    X509_STORE_free(store);
+    return nullptr;
+  }
+  return store;
+}
+
+// Puts the shared trust store into a connection's new TLS context.
+CURLcode use_process_trust(CURL*, void* ssl_ctx, void* store) {
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store));
+  return CURLE_OK;
+}
 
 ProcessTls& process_tls() {
   static ProcessTls* tls = [] {
@@ -39,6 +88,7 @@ ProcessTls& process_tls() {
     curl_share_setopt(made->share, CURLSHOPT_UNLOCKFUNC, unlock_share);
     curl_share_setopt(made->share, CURLSHOPT_USERDATA, made);
     curl_share_setopt(made->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    made->trust = load_trust_store();
     return made;
   }();
   return *tls;
@@ -204,10 +254,20 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const std::string_v
   curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  // The system's CA bundle alone, without the certificate folder beside it:
-  // libcurl then keeps the parsed store with the handle between requests
-  // instead of reading and decoding every certificate for each connection.
-  curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  if (X509_STORE* trust = process_tls().trust) {
+    // The bundle parsed once for the process; libcurl is given no file of
+    // its own, so it adds nothing to the shared store.
+    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, use_process_trust);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, trust);
+  } else {
+    // The system's CA bundle alone, without the certificate folder beside
+    // it: libcurl then keeps the parsed store with the handle between
+    // requests instead of reading and decoding every certificate for each
+    // connection.
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  }
   // No name cache kept between requests: a kept handle then resolves like a
   // fresh client, and a crawl's memory does not grow with the names it met.
   curl_easy_setopt(h, CURLOPT_DNS_CACHE_TIMEOUT, 0L);

@@ -23,7 +23,25 @@ import threading
 from pathlib import Path
 
 TRUST_DIR = Path("/usr/local/share/ca-certificates")
-TRUST_NAME = "korvex-crawl-tests-ca.crt"
+
+
+def make_authority(work: Path, name: str) -> None:
+    """Writes ca.crt and server.crt/server.key signed by it into `work`; the
+    server certificate names *.test.localhost, localhost and 127.0.0.1."""
+
+    def run(*args):
+        subprocess.run(args, check=True, cwd=work, capture_output=True)
+
+    run("openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+        "-keyout", "ca.key", "-out", "ca.crt", "-days", "2", "-subj", f"/CN={name}",
+        "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    run("openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+        "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=test.localhost")
+    (work / "ext.cnf").write_text(
+        "subjectAltName=DNS:*.test.localhost,DNS:localhost,IP:127.0.0.1\n"
+        "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
+    run("openssl", "x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key",
+        "-CAcreateserial", "-out", "server.crt", "-days", "2", "-extfile", "ext.cnf")
 
 
 @contextlib.contextmanager
@@ -31,22 +49,11 @@ def trusted_authority():
     """Yields a folder holding server.crt and server.key signed by a new
     authority that the system trusts until the context ends."""
     work = Path(tempfile.mkdtemp(prefix="korvex-ca-"))
-    trusted = TRUST_DIR / TRUST_NAME
-
-    def run(*args):
-        subprocess.run(args, check=True, cwd=work, capture_output=True)
-
+    # One name per process, so test runs side by side never take each
+    # other's authority out of the store.
+    trusted = TRUST_DIR / f"korvex-crawl-tests-{os.getpid()}.crt"
     try:
-        run("openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-            "-keyout", "ca.key", "-out", "ca.crt", "-days", "2", "-subj", "/CN=korvex crawl tests CA",
-            "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
-        run("openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-            "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=test.localhost")
-        (work / "ext.cnf").write_text(
-            "subjectAltName=DNS:*.test.localhost,DNS:localhost,IP:127.0.0.1\n"
-            "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
-        run("openssl", "x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key",
-            "-CAcreateserial", "-out", "server.crt", "-days", "2", "-extfile", "ext.cnf")
+        make_authority(work, "korvex crawl tests CA")
         TRUST_DIR.mkdir(parents=True, exist_ok=True)
         shutil.copy(work / "ca.crt", trusted)
         subprocess.run(["update-ca-certificates"], check=True, capture_output=True)
@@ -55,6 +62,17 @@ def trusted_authority():
         if trusted.exists():
             trusted.unlink()
             subprocess.run(["update-ca-certificates"], capture_output=True)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+@contextlib.contextmanager
+def untrusted_authority():
+    """Like trusted_authority, but the authority is never trusted."""
+    work = Path(tempfile.mkdtemp(prefix="korvex-ca-"))
+    try:
+        make_authority(work, "korvex untrusted CA")
+        yield work
+    finally:
         shutil.rmtree(work, ignore_errors=True)
 
 

@@ -7,7 +7,7 @@ import json
 import pytest
 
 import korvex
-from crawl_servers import Site, closed_port, trusted_authority
+from crawl_servers import Site, closed_port, trusted_authority, untrusted_authority
 
 RULES = "User-agent: *\nDisallow: /admin\n\nUser-agent: GPTBot\nDisallow: /\n\nSitemap: https://x.example/s.xml\n"
 EMPTY_HASH = "cbf29ce484222325"
@@ -107,6 +107,32 @@ def test_census_and_summary(site, tmp_path, capfd):
     assert not any(h.startswith("www.") for h in hosts)
     agents = {hdr.get("User-Agent") for h, _, hdr in site.requests}
     assert len(agents) == 1 and None not in agents
+
+
+def test_servers_that_fail_verification_are_unreachable(site, tmp_path, capfd):
+    # A certificate from an authority nobody trusts, and a trusted one that
+    # names other hosts: neither site is read, with any number of workers.
+    site.answer("ok", 200, RULES)
+    with untrusted_authority() as certs:
+        stranger = Site(certs)
+        try:
+            stranger.answer("ok", 200, RULES)
+            wrong_name = f"ok.other.localhost:{site.port}"
+            listing = tmp_path / "list.txt"
+            listing.write_text(f"{stranger.domain('ok')}\n{wrong_name}\n{site.domain('ok')}\n")
+            out = tmp_path / "c.gz"
+            for workers in ("1", "3"):
+                code, err = crawl(capfd, "-i", str(listing), "-o", str(out), "--concurrency", workers)
+                assert code == 0, err
+                records = {r["domain"]: r for r in map(json.loads, gzip.decompress(out.read_bytes()).splitlines())}
+                assert records[site.domain("ok")]["status"] == 200
+                for domain in (stranger.domain("ok"), wrong_name):
+                    assert records[domain]["ok"] is False
+                    assert records[domain]["error"].startswith(f"could not reach https://{domain}/robots.txt: ")
+                    assert "certificate" in records[domain]["error"].lower()
+            assert stranger.requests == []
+        finally:
+            stranger.close()
 
 
 def test_offset_limit_and_an_empty_run(site, tmp_path, capfd):
