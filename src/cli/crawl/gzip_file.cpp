@@ -23,6 +23,7 @@ struct GzipFile::State {
   bool z_open = false;
   bool failed = false;
   std::vector<unsigned char> out = std::vector<unsigned char>(kBlock);
+  std::size_t used = 0;  // bytes of `out` not yet written
 
   ~State() {
     if (z_open) deflateEnd(&z);
@@ -43,26 +44,26 @@ struct GzipFile::State {
     return {};
   }
 
-  // Runs deflate over the pending input and writes every full block out.
+  // Runs deflate over the pending input. Compressed bytes gather in `out`
+  // and go to the file a full block at a time; Z_FINISH writes the rest.
   Result<void> pump(int flush) {
     for (;;) {
-      z.next_out = out.data();
-      z.avail_out = static_cast<uInt>(out.size());
+      z.next_out = out.data() + used;
+      z.avail_out = static_cast<uInt>(out.size() - used);
       const int rc = deflate(&z, flush);
       if (rc == Z_STREAM_ERROR) {
         failed = true;
         return make_error(std::string("gzip stream error: ") + (z.msg ? z.msg : "deflate failed"));
       }
-      const std::size_t have = out.size() - z.avail_out;
-      if (have > 0) {
-        auto w = write_all(out.data(), have);
+      used = out.size() - z.avail_out;
+      const bool done = flush == Z_FINISH && rc == Z_STREAM_END;
+      if (used == out.size() || (done && used > 0)) {
+        auto w = write_all(out.data(), used);
         if (!w) return w;
+        used = 0;
       }
-      if (flush == Z_FINISH) {
-        if (rc == Z_STREAM_END) return {};
-      } else if (z.avail_in == 0 && z.avail_out != 0) {
-        return {};
-      }
+      if (done) return {};
+      if (flush != Z_FINISH && z.avail_in == 0 && z.avail_out != 0) return {};
     }
   }
 };
