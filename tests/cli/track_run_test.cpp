@@ -229,7 +229,7 @@ TEST_F(TrackRunTest, RefusedDomainsAreFailedSitesNeverFetchedNorWritten) {
   answers_["https://[::1]:8443"] = answer(200, "User-agent: *\nDisallow: /\n");
   auto code = track(R"([{"domain": "../../escape"}, {"domain": "/etc"}, {"domain": "x@evil.example"},
                          {"domain": ".."}, {"domain": ""}, {"domain": "x#y"}, {"domain": "ok.example"},
-                         {"domain": "[::1]:8443"}])",
+                         {"domain": "[::1]:8443"}, {"domain": "nul\u0000x"}])",
                     [this](TrackRun& r) { r.summary_out = (dir_ / "digest.md").string(); });
   ASSERT_TRUE(code.ok()) << code.error();
   std::sort(fetched_.begin(), fetched_.end());
@@ -238,7 +238,9 @@ TEST_F(TrackRunTest, RefusedDomainsAreFailedSitesNeverFetchedNorWritten) {
                          "address with an optional port\n"),
             std::string::npos)
       << stderr_;
-  EXPECT_NE(stderr_.find("checked 8, changed 0, unavailable 0, failed 6\n"), std::string::npos);
+  EXPECT_NE(stderr_.find("checked 9, changed 0, unavailable 0, failed 7\n"), std::string::npos);
+  // Shown whole, the NUL and what follows it included.
+  EXPECT_NE(stderr_.find(std::string("  nul\0x", 7) + std::string(27, ' ') + " failed: refused: "), std::string::npos);
   EXPECT_TRUE(fs::exists(dir_ / "data" / "ok.example" / "robots.txt"));
   EXPECT_TRUE(fs::exists(dir_ / "data" / "[::1]:8443" / "robots.txt"));
   EXPECT_FALSE(fs::exists(dir_ / "escape"));

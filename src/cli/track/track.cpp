@@ -45,6 +45,8 @@ std::string padded(std::string_view domain) {
   return out;
 }
 
+void put(std::FILE* stream, std::string_view text) { std::fwrite(text.data(), 1, text.size(), stream); }
+
 // The sites still to fetch and the outcome of each, one slot per enabled site.
 struct FetchPhase {
   struct Item {
@@ -160,7 +162,8 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
     std::optional<Result<FetchInfo>>& slot = phase.slots[i];
     if (!slot || !slot->ok()) {
       const std::string message = slot ? slot->error() : std::string("not fetched");
-      std::fprintf(run.err, "  %s failed: %s\n", padded(domain).c_str(), message.c_str());
+      // Written whole: a refused domain may hold any character, NUL included.
+      put(run.err, "  " + padded(domain) + " failed: " + message + "\n");
       failed.push_back({domain, message});
       continue;
     }
@@ -232,7 +235,7 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
             error = webhook_error_text(*target, answer.error());
           else if (*answer >= 400)
             error = "webhook answered HTTP " + std::to_string(*answer);
-          if (error) std::fprintf(run.err, "  %s webhook failed: %s\n", padded(domain).c_str(), error->c_str());
+          if (error) put(run.err, "  " + padded(domain) + " webhook failed: " + *error + "\n");
         }
         social_texts.push_back(std::move(social));
         changes.push_back({site, std::move(diff)});
