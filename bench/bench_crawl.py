@@ -1,7 +1,8 @@
 """Crawl benchmark: `korvex crawl` over distinct domains served by a loopback
 HTTPS server that this script starts with a throw-away certificate
 authority. Reports domains per second, peak memory (maximum resident set
-of the crawl process) and the crawl's CPU time per domain for 1,000 and 10,000 domains with 8 and 32 workers.
+of the crawl process) and the crawl's CPU time per domain for 1,000 and 10,000 domains with 8 and 32 workers,
+each with the machine's load average before the run.
 
     .venv/bin/python bench/bench_crawl.py [--counts 1000,10000] [--workers 8,32] [korvex-executable...]
 
@@ -29,7 +30,6 @@ ROBOTS = (
     "Sitemap: https://example.com/sitemap.xml\n"
 ).encode()
 TRUST_DIR = Path("/usr/local/share/ca-certificates")
-TRUST_NAME = "korvex-bench-ca.crt"
 
 
 def make_certificates(work: Path) -> None:
@@ -105,7 +105,7 @@ def main() -> int:
         args = args[2:]
     korvex = args or [str(Path(sys.executable).with_name("korvex"))]
     work = Path(tempfile.mkdtemp(prefix="korvex-bench-"))
-    trusted = TRUST_DIR / TRUST_NAME
+    trusted = TRUST_DIR / f"korvex-bench-{os.getpid()}.crt"
     servers = []
     try:
         make_certificates(work)
@@ -118,11 +118,15 @@ def main() -> int:
             p.start()
             servers.append(p)
         time.sleep(1.0)
-        print(f"{'domains':>8} {'workers':>8} {'domains/s':>10} {'peak MiB':>9} {'CPU ms/domain':>14}", flush=True)
+        # The machine's load average before each run: on a shared machine the
+        # rate depends on it, the CPU time per domain hardly.
+        print(f"{'domains':>8} {'workers':>8} {'domains/s':>10} {'peak MiB':>9} {'CPU ms/domain':>14} {'load 1m':>8}",
+              flush=True)
         for count in counts:
             for workers in workers_list:
+                load = os.getloadavg()[0]
                 rate, peak, cpu = run_crawl(korvex, work, port, count, workers)
-                print(f"{count:>8} {workers:>8} {rate:>10.0f} {peak:>9.1f} {cpu:>14.2f}", flush=True)
+                print(f"{count:>8} {workers:>8} {rate:>10.0f} {peak:>9.1f} {cpu:>14.2f} {load:>8.2f}", flush=True)
     finally:
         for p in servers:
             p.terminate()
