@@ -12,6 +12,7 @@ from pathlib import Path
 import pytest
 
 from cli_support import HOSTS_MARK, WWW_NAMES, Server
+from crawl_servers import trusted_authority
 
 
 @pytest.fixture
@@ -93,6 +94,23 @@ def test_ca():
         installed.unlink(missing_ok=True)
         subprocess.run(["update-ca-certificates"], capture_output=True)
         shutil.rmtree(work, ignore_errors=True)
+
+
+@pytest.fixture(scope="session")
+def crawl_certs(test_ca):
+    """server.crt and server.key for *.test.localhost, signed by a second
+    authority trusted for this run only."""
+    with trusted_authority() as certs:
+        yield certs
+
+
+@pytest.fixture(scope="session", autouse=True)
+def authorities_trusted_before_any_request(request):
+    """The tool reads the trust store once per process, at its first HTTPS
+    request, so every test authority is trusted before the first test runs."""
+    if os.geteuid() == 0 and shutil.which("update-ca-certificates") is not None:
+        request.getfixturevalue("crawl_certs")
+    yield
 
 
 @pytest.fixture

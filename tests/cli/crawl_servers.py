@@ -4,7 +4,8 @@
 the request's host name, so one server stands for many domains. Its
 certificate comes from a throw-away authority made for the test session and
 trusted only while the session runs (added to the system store and taken out
-again). Names under `test.localhost` need no resolver: libcurl maps every
+again). The tool reads the store once per process, so the authority must be
+trusted before the first HTTPS request of the process (conftest.py). Names under `test.localhost` need no resolver: libcurl maps every
 *.localhost name to the loopback address itself.
 
 `Hooks` is a plain HTTP server on 127.0.0.1 that records webhook posts.

@@ -7,7 +7,7 @@ import json
 import pytest
 
 import korvex
-from crawl_servers import Site, closed_port, trusted_authority, untrusted_authority
+from crawl_servers import Site, closed_port, untrusted_authority
 
 RULES = "User-agent: *\nDisallow: /admin\n\nUser-agent: GPTBot\nDisallow: /\n\nSitemap: https://x.example/s.xml\n"
 EMPTY_HASH = "cbf29ce484222325"
@@ -21,11 +21,10 @@ def fnv1a(data: bytes) -> str:
 
 
 @pytest.fixture(scope="module")
-def site():
-    with trusted_authority() as certs:
-        s = Site(certs)
-        yield s
-        s.close()
+def site(crawl_certs):
+    s = Site(crawl_certs)
+    yield s
+    s.close()
 
 
 def crawl(capfd, *args):

@@ -6,7 +6,7 @@ import json
 import pytest
 
 import korvex
-from crawl_servers import Hooks, Site, closed_port, trusted_authority
+from crawl_servers import Hooks, Site, closed_port
 
 RULES = "User-agent: *\nDisallow: /private\n"
 BLOCKING = "User-agent: GPTBot\nDisallow: /\n"
@@ -14,12 +14,11 @@ SITEMAP_ONLY = "User-agent: *\nDisallow: /private\nSitemap: https://x.example/s.
 
 
 @pytest.fixture(scope="module")
-def servers():
-    with trusted_authority() as certs:
-        site, hooks = Site(certs), Hooks()
-        yield site, hooks
-        site.close()
-        hooks.close()
+def servers(crawl_certs):
+    site, hooks = Site(crawl_certs), Hooks()
+    yield site, hooks
+    site.close()
+    hooks.close()
 
 
 def pad(domain):
