@@ -12,7 +12,9 @@
 // A client owns one libcurl handle and may be kept for many requests (a
 // crawl worker keeps one for its whole run); each request starts from a
 // reset handle, so it behaves as if sent by a fresh client. The TLS set-up
-// shared by all handles is made once per process, on the first client.
+// shared by all handles is made once per process, on the first client: the
+// CA store is read then, and a later change to it is seen by the next
+// process.
 
 #include <cstdint>
 #include <memory>
