@@ -17,7 +17,7 @@
 #include "cli/fetch.h"
 #include "cli/io.h"
 #include "cli/workers.h"
-#include "config/loader.h"
+#include "cli/rules_file.h"
 #include "cli/audit.h"
 
 namespace korvex::cli {
@@ -125,13 +125,7 @@ Result<int> run_crawl(const CrawlRun& run, const CrawlJobMaker& make_job) {
   std::fprintf(run.err, "crawling %zu domain(s) with %zu worker(s)\n", n, workers);
   std::fflush(run.err);
 
-  std::optional<std::string> rules_text;
-  if (run.rules) {
-    auto text = read_text_file(*run.rules);
-    if (!text) return make_error(*run.rules + ": " + text.error());
-    rules_text = std::move(*text);
-  }
-  auto config = load_config(rules_text);
+  auto config = load_rules_file(run.rules);
   if (!config) return make_error(config.error());
   const CompiledConfigPtr shared_config = *config;
   const LocalePtr locale = std::make_shared<const Locale>(default_locale());

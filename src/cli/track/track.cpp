@@ -18,7 +18,7 @@
 #include "cli/track/site_list.h"
 #include "cli/track/snapshot.h"
 #include "cli/workers.h"
-#include "config/loader.h"
+#include "cli/rules_file.h"
 #include "diff/diff_text.h"
 #include "diff/report_diff.h"
 #include "util/unicode.h"
@@ -101,13 +101,7 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
   auto sites = parse_site_list(*list_text);
   if (!sites) return make_error(run.config + ": " + sites.error());
 
-  std::optional<std::string> rules_text;
-  if (run.rules) {
-    auto text = read_text_file(*run.rules);
-    if (!text) return make_error(*run.rules + ": " + text.error());
-    rules_text = std::move(*text);
-  }
-  auto loaded = load_config(rules_text);
+  auto loaded = load_rules_file(run.rules);
   if (!loaded) return make_error(loaded.error());
   const CompiledConfigPtr config = *loaded;
   const LocalePtr locale = std::make_shared<const Locale>(default_locale());
