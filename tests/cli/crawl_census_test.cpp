@@ -15,6 +15,7 @@
 #include "cli/crawl/gzip_file.h"
 #include "config/loader.h"
 #include "i18n/locale.h"
+#include "test_files.h"
 
 namespace korvex::cli {
 namespace {
@@ -150,34 +151,8 @@ TEST(CensusSummary, CountsOnlyWhatWasSeenAndWritesPrettyJson) {
             "  \"generated_at\": \"2024-05-01T00:00:00.000Z\"\n}\n");
 }
 
-std::string inflate_gzip(const std::string& bytes) {
-  z_stream z{};
-  EXPECT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
-  std::string out;
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  z.avail_in = static_cast<uInt>(bytes.size());
-  char buf[4096];
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    z.next_out = reinterpret_cast<Bytef*>(buf);
-    z.avail_out = sizeof buf;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - z.avail_out);
-  }
-  EXPECT_EQ(rc, Z_STREAM_END);
-  EXPECT_EQ(z.avail_in, 0u) << "one member, nothing after it";
-  inflateEnd(&z);
-  return out;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 TEST(GzipFile, OneMemberWithTheFixedHeaderWhateverIsWritten) {
-  const fs::path dir = fs::temp_directory_path() / ("korvex-gz-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const fs::path dir = fresh_temp_dir("gz");
   const std::string big(300000, 'x');
   const std::string inputs[] = {"", "{\"a\":1}\n", big + "\n" + big};
   for (const std::string& input : inputs) {
@@ -192,7 +167,7 @@ TEST(GzipFile, OneMemberWithTheFixedHeaderWhateverIsWritten) {
     const std::string bytes = read_file(p);
     ASSERT_GE(bytes.size(), 18u);
     EXPECT_EQ(bytes.substr(0, 10), std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10));
-    EXPECT_EQ(inflate_gzip(bytes), input);
+    EXPECT_EQ(gunzip(bytes), input);
   }
   const auto missing = GzipFile::create((dir / "no" / "such" / "c.gz").string());
   ASSERT_FALSE(missing.ok());

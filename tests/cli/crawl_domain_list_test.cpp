@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "cli/crawl/domain_list.h"
+#include "test_files.h"
 
 namespace korvex::cli {
 namespace {
@@ -44,8 +45,7 @@ TEST(DomainList, EachLineGivesOneCleanedDomainOrNone) {
 class DomainListFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("korvex-dl-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
+    dir_ = fresh_temp_dir("dl");
   }
   void TearDown() override { fs::remove_all(dir_); }
   std::string write(std::string_view bytes) {

@@ -10,6 +10,7 @@
 #include "cli/track/leaderboard.h"
 #include "cli/track/site_list.h"
 #include "cli/track/snapshot.h"
+#include "test_files.h"
 
 namespace korvex::cli {
 namespace {
@@ -76,15 +77,9 @@ TEST(SiteList, OnlyHostNamesWithAnOptionalPortAreTracked) {
 class TempDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("korvex-tf-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = fresh_temp_dir("tf");
   }
   void TearDown() override { fs::remove_all(dir_); }
-  static std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
   fs::path dir_;
 };
 
@@ -98,8 +93,8 @@ TEST_F(TempDir, SnapshotWritesTextAndMetaAndReadsBackOnlyUtf8) {
   const auto meta = snapshot_meta("a.example", f, false, "2024-05-01T00:00:00.000Z");
   const fs::path site = dir_ / "data" / "a.example";
   ASSERT_TRUE(write_snapshot(site, "", meta).ok());
-  EXPECT_EQ(read(site / "robots.txt"), "");
-  EXPECT_EQ(read(site / "meta.json"),
+  EXPECT_EQ(read_file(site / "robots.txt"), "");
+  EXPECT_EQ(read_file(site / "meta.json"),
             "{\n  \"domain\": \"a.example\",\n  \"robots_url\": \"https://a.example/robots.txt\",\n"
             "  \"final_url\": \"https://a.example/x\",\n  \"http_status\": 301,\n  \"bytes\": 0,\n"
             "  \"fetched_at\": \"2024-05-01T00:00:00.000Z\",\n  \"redirects\": 6,\n  \"unavailable\": true,\n"
@@ -120,7 +115,7 @@ TEST_F(TempDir, SnapshotWritesTextAndMetaAndReadsBackOnlyUtf8) {
 
 TEST_F(TempDir, OutputFilesCreateTheirDirectories) {
   ASSERT_TRUE(write_text_file(dir_ / "x" / "y" / "out.md", "hi").ok());
-  EXPECT_EQ(read(dir_ / "x" / "y" / "out.md"), "hi");
+  EXPECT_EQ(read_file(dir_ / "x" / "y" / "out.md"), "hi");
   EXPECT_TRUE(path_exists(dir_ / "x" / "y" / "out.md"));
   EXPECT_FALSE(path_exists(dir_ / "nothing"));
 
@@ -128,7 +123,7 @@ TEST_F(TempDir, OutputFilesCreateTheirDirectories) {
   fs::current_path(dir_);
   ASSERT_TRUE(write_text_file("bare.txt", "b").ok());
   fs::current_path(cwd);
-  EXPECT_EQ(read(dir_ / "bare.txt"), "b");
+  EXPECT_EQ(read_file(dir_ / "bare.txt"), "b");
 
   std::ofstream(dir_ / "f") << "x";
   auto r = write_text_file(dir_ / "f" / "out.md", "x");

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "cli/track/track.h"
+#include "test_files.h"
 
 namespace korvex::cli {
 namespace {
@@ -30,16 +31,9 @@ FetchInfo answer(std::uint16_t status, std::string body, std::optional<std::stri
 class TrackRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("korvex-tr-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = fresh_temp_dir("tr");
   }
   void TearDown() override { fs::remove_all(dir_); }
-
-  static std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
 
   // Runs over the given site list; answers come from `answers_` by origin.
   Result<int> track(std::string_view sites, std::function<void(TrackRun&)> tweak = {}) {
@@ -107,12 +101,12 @@ TEST_F(TrackRunTest, SeedUnchangedChangedKeepAndNotSeeded) {
             "  b.example                        HTTP 404 new, seeding\n"
             "  c.example                        HTTP 503 on first fetch, not seeded\n"
             "checked 3, changed 0, unavailable 1, failed 0\n");
-  EXPECT_EQ(read(dir_ / "data" / "a.example" / "robots.txt"), "User-agent: *\nDisallow: /private\n");
-  EXPECT_EQ(read(dir_ / "data" / "b.example" / "robots.txt"), "");
-  EXPECT_NE(read(dir_ / "data" / "b.example" / "meta.json").find("\"html\": true"), std::string::npos);
+  EXPECT_EQ(read_file(dir_ / "data" / "a.example" / "robots.txt"), "User-agent: *\nDisallow: /private\n");
+  EXPECT_EQ(read_file(dir_ / "data" / "b.example" / "robots.txt"), "");
+  EXPECT_NE(read_file(dir_ / "data" / "b.example" / "meta.json").find("\"html\": true"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir_ / "data" / "c.example"));
   EXPECT_FALSE(fs::exists(dir_ / "data" / "off.example"));
-  const std::string readme = read(dir_ / "data" / "README.md");
+  const std::string readme = read_file(dir_ / "data" / "README.md");
   EXPECT_NE(readme.find("| [b.example](./b.example/robots.txt) (HTML page) | general |"), std::string::npos) << readme;
   EXPECT_NE(readme.find("| [c.example](./c.example/robots.txt) (HTTP 503) | general | Open |"), std::string::npos);
   EXPECT_EQ(user_agent_.empty(), false);
@@ -129,12 +123,12 @@ TEST_F(TrackRunTest, SeedUnchangedChangedKeepAndNotSeeded) {
             "  b.example                        HTTP 200 CHANGED (1 crawler flip(s), 0 new sensitive path(s))\n"
             "  c.example                        HTTP 503 on first fetch, not seeded\n"
             "checked 3, changed 1, unavailable 1, failed 0\n");
-  EXPECT_EQ(read(dir_ / "data" / "a.example" / "robots.txt"), "User-agent: *\nDisallow: /private\n");
-  EXPECT_EQ(read(dir_ / "data" / "b.example" / "robots.txt"), "User-agent: GPTBot\nDisallow: /\n");
+  EXPECT_EQ(read_file(dir_ / "data" / "a.example" / "robots.txt"), "User-agent: *\nDisallow: /private\n");
+  EXPECT_EQ(read_file(dir_ / "data" / "b.example" / "robots.txt"), "User-agent: GPTBot\nDisallow: /\n");
   ASSERT_EQ(posts_.size(), 1u);
   EXPECT_EQ(posts_[0].first, "https://hooks.example/T/secret");
   EXPECT_EQ(posts_[0].second.rfind("{\"content\":\"robots.txt change at b.example\\n\\n", 0), 0u) << posts_[0].second;
-  EXPECT_NE(read(dir_ / "data" / "README.md"), "mine");  // a change rewrites it
+  EXPECT_NE(read_file(dir_ / "data" / "README.md"), "mine");  // a change rewrites it
 
   // Third run: a now refuses with text stored, so its snapshot stays.
   std::ofstream(dir_ / "data" / "README.md") << "mine";
@@ -148,7 +142,7 @@ TEST_F(TrackRunTest, SeedUnchangedChangedKeepAndNotSeeded) {
             "  b.example                        HTTP 200 HTML page, keeping the last snapshot\n"
             "  c.example                        HTTP 503 on first fetch, not seeded\n"
             "checked 3, changed 0, unavailable 3, failed 0\n");
-  EXPECT_EQ(read(dir_ / "data" / "README.md"), "mine");  // nothing changed and it exists
+  EXPECT_EQ(read_file(dir_ / "data" / "README.md"), "mine");  // nothing changed and it exists
 }
 
 TEST_F(TrackRunTest, DryRunWritesNoSnapshotNorReadmeButPostsAndReports) {
@@ -164,8 +158,8 @@ TEST_F(TrackRunTest, DryRunWritesNoSnapshotNorReadmeButPostsAndReports) {
   EXPECT_EQ(stderr_, "tracking 1 domain(s) (dry run)\n  a.example                        HTTP 200 new, seeding\n"
                      "checked 1, changed 0, unavailable 0, failed 0\n");
   EXPECT_FALSE(fs::exists(dir_ / "data"));
-  EXPECT_EQ(read(dir_ / "out" / "changed.txt"), "\n");
-  EXPECT_EQ(read(dir_ / "out" / "social.md"), "# robots.txt changes, 2024-05-01\n\nNo changes among the monitored domains today.\n");
+  EXPECT_EQ(read_file(dir_ / "out" / "changed.txt"), "\n");
+  EXPECT_EQ(read_file(dir_ / "out" / "social.md"), "# robots.txt changes, 2024-05-01\n\nNo changes among the monitored domains today.\n");
 
   // A stored snapshot and a changed answer in a dry run: the change is
   // reported and posted, nothing on disk moves.
@@ -179,10 +173,10 @@ TEST_F(TrackRunTest, DryRunWritesNoSnapshotNorReadmeButPostsAndReports) {
   });
   ASSERT_TRUE(code.ok()) << code.error();
   EXPECT_NE(stderr_.find("a.example                        HTTP 200 CHANGED"), std::string::npos) << stderr_;
-  EXPECT_EQ(read(dir_ / "data" / "a.example" / "robots.txt"), "User-agent: *\nDisallow: /old\n");
+  EXPECT_EQ(read_file(dir_ / "data" / "a.example" / "robots.txt"), "User-agent: *\nDisallow: /old\n");
   EXPECT_FALSE(fs::exists(dir_ / "data" / "a.example" / "meta.json"));
   EXPECT_FALSE(fs::exists(dir_ / "data" / "README.md"));
-  EXPECT_EQ(read(dir_ / "out" / "changed.txt"), "a.example\n");
+  EXPECT_EQ(read_file(dir_ / "out" / "changed.txt"), "a.example\n");
   ASSERT_EQ(posts_.size(), 1u);
   EXPECT_NE(posts_[0].second.find("https://git.example/data/noltavi/a.example/robots.txt"), std::string::npos);
 }
@@ -247,7 +241,7 @@ TEST_F(TrackRunTest, RefusedDomainsAreFailedSitesNeverFetchedNorWritten) {
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_)) ++entries;
   EXPECT_EQ(entries, 3u);  // sites.json, data, digest.md
-  EXPECT_NE(read(dir_ / "digest.md").find("### Not reachable\n\n- ../../escape: refused:"), std::string::npos);
+  EXPECT_NE(read_file(dir_ / "digest.md").find("### Not reachable\n\n- ../../escape: refused:"), std::string::npos);
 }
 
 TEST_F(TrackRunTest, FailuresUnreachableStoppedWorkersAndWriteErrors) {
