@@ -5,6 +5,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "parser/parser.h"
 #include "util/unicode.h"
 
 namespace korvex {
@@ -155,16 +156,9 @@ void plain_script(std::span<const std::string_view> a, std::span<const std::stri
 }  // namespace
 
 std::vector<std::string_view> text_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c != '\n' && c != '\r') continue;
-    lines.push_back(text.substr(start, i - start));
-    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    start = i + 1;
-  }
-  if (start < text.size()) lines.push_back(text.substr(start));
+  // The lines the parser reads, less the empty piece after a final line end.
+  std::vector<std::string_view> lines = split_lines(text);
+  if (lines.back().empty()) lines.pop_back();
   return lines;
 }
 
