@@ -8,40 +8,22 @@
 #include <cstddef>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "config/loader.h"
 #include "i18n/locale.h"
-#include "util/unicode.h"
+#include "core/support/corpus_dir.h"
 
 namespace korvex::bench {
 
-// The folder of real files the benchmarks walk: KORVEX_CORPUS when it is
-// set, else the sample shipped in tests/data/robots.
-inline std::filesystem::path sample_dir() { return std::filesystem::path(KORVEX_SOURCE_DIR) / "tests/data/robots"; }
-
-inline std::filesystem::path corpus_dir() {
-  const char* env = std::getenv("KORVEX_CORPUS");
-  if (env != nullptr && *env != '\0') return env;
-  return sample_dir();
-}
-
-// A file the benchmarks name, from the shipped sample, which always holds it.
-inline std::filesystem::path sample_file(const std::string& name) { return sample_dir() / name; }
-
-// A file's bytes, decoded the way the front ends hand text to the engine:
-// UTF-8 with undecodable bytes replaced.
-inline std::string read_decoded(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return unicode::decode_utf8_lossy(bytes.str());
-}
+// The folder of real files the benchmarks walk, and the files they name.
+using robots_corpus::corpus_dir;
+using robots_corpus::read_decoded;
+using robots_corpus::sample_dir;
+using robots_corpus::sample_file;
 
 struct CorpusFile {
   std::string name;  // the file name, which is the site's host
