@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <new>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,23 @@ void BM_LineDiffLongFiles(benchmark::State& state) {
   state.counters["peak_rss_MiB"] = peak_rss_mib();
 }
 
+// Times the edit script of `a` against `b` under the usual budget, and
+// reports whether it came out exact and the most heap one run held.
+void measure_edit_script(benchmark::State& state, std::span<const std::string_view> a,
+                         std::span<const std::string_view> b) {
+  bool exact = false;
+  std::size_t peak = 0;
+  for (auto _ : state) {
+    const std::size_t base = g_heap_now.load();
+    g_heap_peak.store(base);
+    auto script = detail::line_edit_script(a, b, detail::kFrontierBudget, &exact);
+    peak = std::max(peak, g_heap_peak.load() - base);
+    benchmark::DoNotOptimize(script);
+  }
+  state.counters["exact"] = exact ? 1 : 0;
+  state.counters["heap_peak_MB"] = static_cast<double>(peak) / 1e6;
+}
+
 // 200,000 lines against a copy with D lines replaced, spread evenly: the old
 // line removed and the new one added, two edits each.
 void BM_LineDiffFarApart(benchmark::State& state) {
@@ -168,18 +186,8 @@ void BM_LineDiffFarApart(benchmark::State& state) {
     changed[at] = "Disallow: /replaced-" + std::to_string(r) + "/";
   }
   std::vector<std::string_view> a(lines.begin(), lines.end()), b(changed.begin(), changed.end());
-  bool exact = false;
-  std::size_t peak = 0;
-  for (auto _ : state) {
-    const std::size_t base = g_heap_now.load();
-    g_heap_peak.store(base);
-    auto script = detail::line_edit_script(a, b, detail::kFrontierBudget, &exact);
-    peak = std::max(peak, g_heap_peak.load() - base);
-    benchmark::DoNotOptimize(script);
-  }
+  measure_edit_script(state, a, b);
   state.counters["edits"] = static_cast<double>(2 * replaced);
-  state.counters["exact"] = exact ? 1 : 0;
-  state.counters["heap_peak_MB"] = static_cast<double>(peak) / 1e6;
 }
 
 // Shapes that make the pass work hardest: 200,000 lines drawn at random from
@@ -210,17 +218,7 @@ void BM_LineDiffHardShapes(benchmark::State& state) {
       }
       break;
   }
-  bool exact = false;
-  std::size_t peak = 0;
-  for (auto _ : state) {
-    const std::size_t base = g_heap_now.load();
-    g_heap_peak.store(base);
-    auto script = detail::line_edit_script(a, b, detail::kFrontierBudget, &exact);
-    peak = std::max(peak, g_heap_peak.load() - base);
-    benchmark::DoNotOptimize(script);
-  }
-  state.counters["exact"] = exact ? 1 : 0;
-  state.counters["heap_peak_MB"] = static_cast<double>(peak) / 1e6;
+  measure_edit_script(state, a, b);
 }
 
 // A small edit: one rule line changed in the middle, one line added before
