@@ -163,12 +163,8 @@ std::vector<std::string_view> text_lines(std::string_view text) {
 }
 
 std::vector<std::string> content_lines(std::string_view text) {
-  std::vector<std::string> out;
-  for (std::string_view line : text_lines(text)) {
-    const std::string_view content = content_of(line);
-    if (!content.empty()) out.emplace_back(content);
-  }
-  return out;
+  const std::vector<std::string_view> views = detail::content_line_views(text);
+  return {views.begin(), views.end()};
 }
 
 namespace detail {
