@@ -4,21 +4,14 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "diff/diff_text.h"
+
 namespace korvex::cli {
 
 namespace {
 
 constexpr std::string_view kHomePage = "https://korvex.dev";
 constexpr std::string_view kMakerPage = "https://velmora.dev";
-
-std::string_view cell(Verdict v) {
-  switch (v) {
-    case Verdict::open: return "Open";
-    case Verdict::partial: return "Restricted";
-    case Verdict::blocked: return "Blocked";
-  }
-  return "Open";
-}
 
 }  // namespace
 
@@ -90,7 +83,7 @@ std::string render_leaderboard(std::string_view title, std::string_view today,
     out.append(" | ").append(row.category).append(" | ");
     for (std::size_t i = 0; i < row.verdicts.size(); ++i) {
       if (i > 0) out.append(" | ");
-      out.append(cell(row.verdicts[i]));
+      out.append(verdict_word(row.verdicts[i]));
     }
     out.append(" | ").append(std::to_string(row.issues)).append(" | ");
     out.append(std::to_string(row.sensitive_paths)).append(" |\n");

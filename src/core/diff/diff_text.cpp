@@ -6,15 +6,6 @@
 namespace korvex {
 namespace {
 
-std::string_view verdict_label(Verdict verdict) {
-  switch (verdict) {
-    case Verdict::open: return "Open";
-    case Verdict::partial: return "Restricted";
-    case Verdict::blocked: return "Blocked";
-  }
-  return "Open";
-}
-
 std::string_view verdict_mark(Verdict verdict) {
   switch (verdict) {
     case Verdict::open: return "\u2705";
@@ -45,6 +36,15 @@ std::string rule_counts(const ReportDiff& diff) {
 
 }  // namespace
 
+std::string_view verdict_word(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::open: return "Open";
+    case Verdict::partial: return "Restricted";
+    case Verdict::blocked: return "Blocked";
+  }
+  return "Open";
+}
+
 std::string render_diff_markdown(const ReportDiff& diff, std::string_view domain) {
   std::string out;
   append_all(out, {"### robots.txt changes for `", domain, "`\n\n"});
@@ -57,8 +57,8 @@ std::string render_diff_markdown(const ReportDiff& diff, std::string_view domain
   if (!diff.bot_changes.empty()) {
     out += "#### Crawler access changes\n\n| Crawler | Category | Before | After |\n| --- | --- | --- | --- |\n";
     for (const BotChange& c : diff.bot_changes)
-      append_all(out, {"| **", c.name, "** | ", c.category, " | ", verdict_label(c.old_verdict), " | **",
-                       verdict_label(c.new_verdict), "** |\n"});
+      append_all(out, {"| **", c.name, "** | ", c.category, " | ", verdict_word(c.old_verdict), " | **",
+                       verdict_word(c.new_verdict), "** |\n"});
     out += '\n';
   }
   if (!diff.new_security_findings.empty()) {
@@ -105,8 +105,8 @@ std::string render_diff_social(const ReportDiff& diff, std::string_view domain,
   append_all(out, {"robots.txt change at ", domain, "\n\n"});
   if (!diff.bot_changes.empty()) {
     for (const BotChange& c : diff.bot_changes)
-      append_all(out, {verdict_mark(c.new_verdict), " ", c.name, ": ", verdict_label(c.old_verdict), " \u2192 ",
-                       verdict_label(c.new_verdict), "\n"});
+      append_all(out, {verdict_mark(c.new_verdict), " ", c.name, ": ", verdict_word(c.old_verdict), " \u2192 ",
+                       verdict_word(c.new_verdict), "\n"});
     out += '\n';
   }
   if (!diff.new_security_findings.empty())

@@ -10,8 +10,13 @@
 #include <string_view>
 
 #include "diff/report_diff.h"
+#include "model/verdict.h"
 
 namespace korvex {
+
+// A verdict in these texts and in the track leaderboard, which consult no
+// message dictionary either: "Open", "Restricted" or "Blocked".
+std::string_view verdict_word(Verdict verdict);
 
 std::string render_diff_markdown(const ReportDiff& diff, std::string_view domain);
 
