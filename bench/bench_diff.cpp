@@ -72,15 +72,6 @@ double peak_rss_mib() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-const CompiledConfigPtr& shared_config() {
-  static const auto* config = [] {
-    Result<CompiledConfigPtr> loaded = load_config(std::nullopt);
-    if (!loaded) std::abort();
-    return new CompiledConfigPtr(*loaded);
-  }();
-  return *config;
-}
-
 Analysis audit(std::string_view text) { return run_audit(text, Options{}, shared_config(), locale()); }
 
 // A long robots.txt: groups of a few user agents and many rules.

@@ -37,15 +37,6 @@ namespace {
 using namespace korvex;
 using namespace korvex::bench;
 
-const CompiledConfigPtr& shared_config() {
-  static const auto* shared = [] {
-    Result<CompiledConfigPtr> loaded = load_config(std::nullopt);
-    if (!loaded) std::abort();
-    return new CompiledConfigPtr(*loaded);
-  }();
-  return *shared;
-}
-
 Options options_for(const std::string& name) {
   Options options;
   options.site_url = "https://" + name;

@@ -67,14 +67,16 @@ inline const LocalePtr& locale() {
 
 // The default rules, compiled once: every analysis loads them anew, but that
 // cost is the configuration benchmark's.
-inline const CompiledConfig& config() {
+inline const CompiledConfigPtr& shared_config() {
   static const auto* shared = [] {
     Result<CompiledConfigPtr> loaded = load_config(std::nullopt);
     if (!loaded) std::abort();
     return new CompiledConfigPtr(*loaded);
   }();
-  return **shared;
+  return *shared;
 }
+
+inline const CompiledConfig& config() { return *shared_config(); }
 
 inline void set_rates(benchmark::State& state, std::size_t files, std::size_t bytes) {
   using benchmark::Counter;
