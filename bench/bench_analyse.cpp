@@ -1,14 +1,13 @@
 // The engine entry over the real corpus, one file after the other on one
-// thread: files per second, the peak resident memory of the process, and
-// what share of the time goes to loading the configuration, which every
-// `analyse` call does anew. The pipeline alone (`run_audit` with one shared
-// configuration, as crawl and track run it) and one configuration load are
-// measured beside it.
+// thread: files per second and the peak resident memory of the process. Each
+// `analyse` call takes the compiled configuration from the process-wide memo;
+// the pipeline alone (`run_audit` with one shared configuration, as crawl and
+// track run it) and one configuration load without the memo are measured
+// beside it.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -37,15 +36,6 @@ CompiledConfigPtr must_load() {
   return std::move(loaded.value());
 }
 
-// Mean wall time of one configuration load, in seconds.
-double config_load_seconds() {
-  constexpr int kLoads = 20;
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < kLoads; ++i) benchmark::DoNotOptimize(must_load());
-  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-  return elapsed.count() / kLoads;
-}
-
 double peak_rss_mib() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -62,10 +52,7 @@ void set_counters(benchmark::State& state, std::size_t files) {
 void BM_AnalyseCorpus(benchmark::State& state) {
   if (!have_corpus(state)) return;
   const auto& files = corpus();
-  const double load = config_load_seconds();
-  double seconds = 0;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
     for (const CorpusFile& file : files) {
       auto analysis = analyse(file.text, options_for(file));
       if (!analysis) {
@@ -74,13 +61,8 @@ void BM_AnalyseCorpus(benchmark::State& state) {
       }
       benchmark::DoNotOptimize(analysis);
     }
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   set_counters(state, files.size());
-  // The configuration's share: one load per file, measured on its own.
-  const double per_pass = seconds / static_cast<double>(state.iterations());
-  state.counters["config_load_ms"] = load * 1e3;
-  state.counters["config_share_%"] = 100.0 * load * static_cast<double>(files.size()) / per_pass;
 }
 
 void BM_RunAuditCorpusSharedConfig(benchmark::State& state) {

@@ -1,6 +1,6 @@
-// Parsing throughput over the real corpus, alone and followed by access
-// decisions for a few crawlers and paths per file; and one large generated
-// file, whose time must stay linear in its size.
+// Parsing throughput over the real corpus: alone, followed by one access
+// decision, and followed by decisions for a few crawlers and paths per file;
+// and one large generated file, whose time must stay linear in its size.
 
 #include <benchmark/benchmark.h>
 
@@ -54,6 +54,26 @@ void BM_ParseCorpusAndDecideAccess(benchmark::State& state) {
   set_rates(state, files.size(), total_bytes(files));
 }
 
+// What a bare robots.txt parser does per file: parse it, select the groups
+// of one crawler and decide one path, as the peers' parse plus one access
+// decision in bench/peers.py.
+void BM_ParseCorpusAndOneAccessDecision(benchmark::State& state) {
+  if (!have_corpus(state)) return;
+  const auto& files = corpus();
+  const std::vector<std::string> tokens = {"Googlebot"};
+  std::size_t allowed = 0;
+  for (auto _ : state) {
+    for (const auto& file : files) {
+      const ParsedRobots doc = parse_robots(file.text, locale());
+      const GroupSelection selection = select_groups(doc.groups, tokens);
+      const std::vector<const Rule*> rules = collect_rules(selection);
+      allowed += best_rule(rules, access_path("/search?q=shoes")).allowed ? 1 : 0;
+    }
+  }
+  benchmark::DoNotOptimize(allowed);
+  set_rates(state, files.size(), total_bytes(files));
+}
+
 // About 5 MB of the corpus files joined one after the other.
 void BM_ParseFiveMegabytes(benchmark::State& state) {
   const auto& files = corpus();
@@ -73,4 +93,5 @@ void BM_ParseFiveMegabytes(benchmark::State& state) {
 
 BENCHMARK(BM_ParseCorpus)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseCorpusAndDecideAccess)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseCorpusAndOneAccessDecision)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseFiveMegabytes)->Unit(benchmark::kMillisecond);

@@ -65,8 +65,7 @@ inline const LocalePtr& locale() {
   return *shared;
 }
 
-// The default rules, compiled once: every analysis loads them anew, but that
-// cost is the configuration benchmark's.
+// The default rules, compiled once: shared as the engine entry shares them.
 inline const CompiledConfigPtr& shared_config() {
   static const auto* shared = [] {
     Result<CompiledConfigPtr> loaded = load_config(std::nullopt);

@@ -120,7 +120,8 @@ Analysis run_audit(std::string_view text, const Options& options, CompiledConfig
 Result<Analysis> analyse(std::string_view text, const Options& options) {
   // The configuration first: its failure is the one reported, and then the
   // dictionary is not looked at.
-  auto config = load_config(options.config ? std::optional<std::string_view>(*options.config) : std::nullopt);
+  auto config =
+      compiled_config_for(options.config ? std::optional<std::string_view>(*options.config) : std::nullopt);
   KORVEX_TRY(config);
   auto locale = load_locale(options);
   KORVEX_TRY(locale);

@@ -37,8 +37,9 @@ struct Analysis {
   Report report;
 };
 
-// Loads the configuration (the "config" option over the default rules) and
-// the dictionary for "lang" and "locale", each anew, and audits `text`. Fails
+// Takes the configuration (the "config" option over the default rules) from
+// the process-wide memo of compiled configurations, loads the dictionary for
+// "lang" and "locale", and audits `text`. Fails
 // only on the configuration or the dictionary, with one message; a bad
 // configuration is reported even when the dictionary is bad as well.
 Result<Analysis> analyse(std::string_view text, const Options& options);

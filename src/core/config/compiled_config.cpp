@@ -129,6 +129,11 @@ std::optional<Level> parse_level(std::string_view name) {
 
 Result<Regex> compile_regex(std::string_view pattern, std::string_view context, RegexOptions options) {
   // Case-insensitive matching is asked for inline with (?i), never added here.
+  // Every configured pattern is JIT-compiled: a compiled configuration is
+  // shared by many analyses (see compiled_config_for), so the compile cost is
+  // paid once, and the JIT also keeps patterns over long runs of comment
+  // text from going quadratic in the interpreter.
+  options.jit = true;
   auto re = Regex::compile(pattern, options);
   if (!re) return make_error(concat({context, ": invalid regex `", pattern, "`: ", re.error()}));
   return re;
@@ -277,12 +282,8 @@ Result<CompiledConfig> compile_config(Config config) {
       {cc.vendors, cm.vendors, "recon.comments.vendors"},
       {cc.notes, cm.notes, "recon.comments.notes"},
   };
-  // These run over free comment text, where long runs of letters, digits
-  // and dots make the interpreter quadratic; the JIT keeps such files fast
-  // for a fraction of a millisecond per load. The other patterns see short
-  // paths and are cheaper to interpret than to JIT-compile every analysis.
   for (const auto& entry : comment_patterns) {
-    KORVEX_TRY(compile_into(entry.out, entry.pattern, entry.context, RegexOptions{.jit = true}));
+    KORVEX_TRY(compile_into(entry.out, entry.pattern, entry.context));
   }
 
   // The issue filter.

@@ -152,8 +152,8 @@ using CompiledConfigPtr = std::shared_ptr<const CompiledConfig>;
 // empty) gives none.
 std::optional<Level> parse_level(std::string_view name);
 
-// Compiles one configured pattern exactly as written. On failure:
-// "{context}: invalid regex `{pattern}`: {engine message}".
+// Compiles one configured pattern exactly as written, with the JIT. On
+// failure: "{context}: invalid regex `{pattern}`: {engine message}".
 Result<Regex> compile_regex(std::string_view pattern, std::string_view context,
                             RegexOptions options = {});
 

@@ -1,5 +1,7 @@
 #include "config/loader.h"
 
+#include <list>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -39,7 +41,57 @@ void merge_values(toml::table& base, toml::table&& overlay) {
   }
 }
 
+// The memo behind compiled_config_for: the most recently used entry first.
+// Built on first use and never destroyed, so no exit-time destructor races a
+// thread that is still loading.
+struct ConfigMemo {
+  struct Entry {
+    std::optional<std::string> user_toml;  // none for the defaults alone
+    Result<CompiledConfigPtr> loaded;
+  };
+  std::mutex mutex;
+  std::list<Entry> entries;
+};
+
+ConfigMemo& config_memo() {
+  static ConfigMemo* const memo = new ConfigMemo();
+  return *memo;
+}
+
+// The memo's key: a blank text loads the defaults alone, as no text does.
+std::optional<std::string_view> memo_key(std::optional<std::string_view> user_toml) {
+  if (user_toml && unicode::trim(*user_toml).empty()) return std::nullopt;
+  return user_toml;
+}
+
+// The entry for `key` moved to the front, or null. The caller holds the lock.
+const Result<CompiledConfigPtr>* find_and_touch(ConfigMemo& memo, std::optional<std::string_view> key) {
+  for (auto it = memo.entries.begin(); it != memo.entries.end(); ++it) {
+    if (it->user_toml.has_value() != key.has_value()) continue;
+    if (key && *it->user_toml != *key) continue;
+    memo.entries.splice(memo.entries.begin(), memo.entries, it);
+    return &memo.entries.front().loaded;
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+Result<CompiledConfigPtr> compiled_config_for(std::optional<std::string_view> user_toml) {
+  const std::optional<std::string_view> key = memo_key(user_toml);
+  ConfigMemo& memo = config_memo();
+  {
+    const std::lock_guard lock(memo.mutex);
+    if (const auto* hit = find_and_touch(memo, key)) return *hit;
+  }
+  // Loading takes milliseconds; other threads keep using the memo meanwhile.
+  Result<CompiledConfigPtr> loaded = load_config(key);
+  const std::lock_guard lock(memo.mutex);
+  if (const auto* raced = find_and_touch(memo, key)) return *raced;
+  memo.entries.push_front({key ? std::optional<std::string>(*key) : std::nullopt, loaded});
+  if (memo.entries.size() > detail::kConfigMemoEntries) memo.entries.pop_back();
+  return loaded;
+}
 
 std::string_view default_config_text() { return embedded::builtin_default_toml(); }
 

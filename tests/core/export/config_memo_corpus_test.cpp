@@ -1,0 +1,85 @@
+// Sharing one compiled configuration between analyses changes no report:
+// every corpus file's report JSON through the engine entry (which takes the
+// configuration from the process-wide memo) is byte for byte the one made
+// with a configuration loaded for that file alone, with the default rules
+// and with a user configuration.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "analysis/engine.h"
+#include "config/loader.h"
+#include "core/support/corpus.h"
+#include "export/report_json.h"
+
+namespace korvex {
+namespace {
+
+using testing::corpus_dir;
+using testing::corpus_files;
+using testing::read_decoded;
+
+// Touches what the configuration feeds: the issue filter, levels, a security
+// signature of its own, a smaller crawler catalogue and a switched-off check.
+constexpr std::string_view kUserConfig = R"toml(
+[rules]
+disabled = ["parser.noSitemap", "seo.cssJsBlock"]
+[rules.levels]
+"lint.absoluteUrl" = "error"
+"parser.nonStandardDirective" = "info"
+[checks.recon]
+comments = false
+[security]
+ignore = ['^/wp-admin/admin-ajax\.php']
+[[security.signatures]]
+category = "admin"
+severity = "high"
+reason = "a path of our own"
+keywords = ["private", "intranet"]
+[crawlers]
+categories = ["search", "ai-training"]
+ai_categories = ["ai-training"]
+browser_ua = "Mozilla/5.0"
+[[crawlers.list]]
+name = "Googlebot"
+tokens = ["googlebot"]
+category = "search"
+[[crawlers.list]]
+name = "GPTBot"
+tokens = ["gptbot"]
+category = "ai-training"
+)toml";
+
+TEST(ConfigMemoCorpus, ReportsAreTheSameAsWithAConfigurationOfTheirOwn) {
+  const auto corpus = corpus_files();
+  if (!corpus) GTEST_SKIP() << "no corpus at " << corpus_dir();
+  const LocalePtr english = std::make_shared<const Locale>(default_locale());
+  for (const std::optional<std::string_view> user : {std::optional<std::string_view>(), std::optional(kUserConfig)}) {
+    SCOPED_TRACE(user ? "user configuration" : "default rules");
+    ASSERT_TRUE(load_config(user).ok()) << load_config(user).error();
+    std::size_t files = 0;
+    for (const std::filesystem::path& path : *corpus) {
+      const std::string name = path.filename().string();
+      SCOPED_TRACE(name);
+      const std::string text = read_decoded(path);
+      Options options;
+      options.site_url = "https://" + name;
+      options.now = "2026-12-14T00:00:00.000Z";
+      if (user) options.config = std::string(*user);
+
+      const auto shared = analyse(text, options);
+      ASSERT_TRUE(shared) << shared.error();
+      const Analysis alone = run_audit(text, options, load_config(user).value(), english);
+      ASSERT_EQ(report_json_compact(*shared), report_json_compact(alone));
+      ++files;
+    }
+    EXPECT_GT(files, 0u);
+  }
+}
+
+}  // namespace
+}  // namespace korvex
