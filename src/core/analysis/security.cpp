@@ -1,8 +1,10 @@
 #include "analysis/security.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "analysis/category_texts.h"
 #include "util/unicode.h"
@@ -22,21 +24,23 @@ const StringSet* platform_defaults(const CompiledConfig& config, const std::opti
   return nullptr;
 }
 
-bool any_matches(const std::vector<Regex>& patterns, std::string_view key) {
-  return std::any_of(patterns.begin(), patterns.end(), [&](const Regex& p) { return p.is_match(key); });
-}
-
 // The most severe matching signature, the earliest among equally severe ones.
-const CompiledSecuritySignature* deciding_signature(const std::vector<CompiledSecuritySignature>& signatures,
-                                                    std::string_view key) {
+// Only the patterns the literal index gives for `key` are tried: no other can
+// match it.
+const CompiledSecuritySignature* deciding_signature(const CompiledConfig& config, std::string_view key,
+                                                    std::vector<std::uint32_t>& candidates) {
+  const PatternFamily& family = config.security_family;
+  family.candidates(key, candidates);
   const CompiledSecuritySignature* decided = nullptr;
   int decided_rank = 0;
-  for (const CompiledSecuritySignature& signature : signatures) {
+  // Candidates come in signature order, as the signatures are listed.
+  for (const std::uint32_t i : candidates) {
+    const CompiledSecuritySignature& signature = config.security_signatures[family.owner[i]];
     const int rank = severity_rank(signature.severity);
     // Only a strictly more severe signature could take over, so the others
     // need not be tried.
     if (decided != nullptr && rank >= decided_rank) continue;
-    if (!any_matches(signature.patterns, key)) continue;
+    if (!family.patterns[i].is_match(key)) continue;
     decided = &signature;
     decided_rank = rank;
     if (decided_rank == kMostSevere) break;
@@ -80,6 +84,7 @@ std::vector<SecurityFinding> security_findings(const ParsedRobots& document, con
   std::vector<SecurityFinding> findings;
   if (!config.config.checks.security) return findings;
   const StringSet* defaults = platform_defaults(config, primary);
+  std::vector<std::uint32_t> candidates;
 
   for (const Group& group : document.groups) {
     for (const Rule& rule : group.rules) {
@@ -87,8 +92,8 @@ std::vector<SecurityFinding> security_findings(const ParsedRobots& document, con
 
       std::string key = unicode::to_lower(rule.path);
       if (!key.empty() && key.back() == '$') key.pop_back();
-      if (any_matches(config.security_ignore, key)) continue;
-      const CompiledSecuritySignature* signature = deciding_signature(config.security_signatures, key);
+      if (config.security_ignore_family.first_match(key)) continue;
+      const CompiledSecuritySignature* signature = deciding_signature(config, key, candidates);
       if (signature == nullptr) continue;
 
       SecurityFinding finding;

@@ -120,6 +120,56 @@ Result<void> compile_list(std::vector<Regex>& out, const std::vector<std::string
 
 }  // namespace
 
+void PatternFamily::add(const Regex& pattern, std::size_t owner_at, std::size_t position_at) {
+  patterns.push_back(pattern);
+  owner.push_back(static_cast<std::uint32_t>(owner_at));
+  position.push_back(static_cast<std::uint32_t>(position_at));
+}
+
+void PatternFamily::finish() {
+  std::vector<std::string> texts;
+  texts.reserve(patterns.size());
+  for (const Regex& pattern : patterns) texts.push_back(pattern.pattern());
+  index = LiteralIndex(texts);
+}
+
+std::optional<std::uint32_t> PatternFamily::first_match(std::string_view text) const {
+  thread_local std::vector<std::uint32_t> found;
+  index.candidates(text, found);
+  for (const std::uint32_t i : found) {
+    if (patterns[i].is_match(text)) return i;
+  }
+  return std::nullopt;
+}
+
+void build_pattern_families(CompiledConfig& out) {
+  for (PatternFamily* family : {&out.security_family, &out.security_ignore_family, &out.cms_strong, &out.cms_weak,
+                                &out.cms_comments, &out.generator_comments, &out.api_family, &out.cloud_hosts}) {
+    *family = PatternFamily{};
+  }
+  for (std::size_t s = 0; s < out.security_signatures.size(); ++s) {
+    const auto& patterns = out.security_signatures[s].patterns;
+    for (std::size_t i = 0; i < patterns.size(); ++i) out.security_family.add(patterns[i], s, i);
+  }
+  for (std::size_t i = 0; i < out.security_ignore.size(); ++i) out.security_ignore_family.add(out.security_ignore[i], i, 0);
+  for (std::size_t s = 0; s < out.cms_signatures.size(); ++s) {
+    const CompiledCmsSignature& signature = out.cms_signatures[s];
+    for (std::size_t i = 0; i < signature.strong.size(); ++i) out.cms_strong.add(signature.strong[i], s, i);
+    for (std::size_t i = 0; i < signature.weak.size(); ++i) out.cms_weak.add(signature.weak[i], s, i);
+    for (std::size_t i = 0; i < signature.comments.size(); ++i) out.cms_comments.add(signature.comments[i], s, i);
+  }
+  for (std::size_t g = 0; g < out.generators.size(); ++g) {
+    const auto& patterns = out.generators[g].comments;
+    for (std::size_t i = 0; i < patterns.size(); ++i) out.generator_comments.add(patterns[i], g, i);
+  }
+  for (std::size_t i = 0; i < out.api_signatures.size(); ++i) out.api_family.add(out.api_signatures[i].pattern, i, 0);
+  for (std::size_t i = 0; i < out.cloud_providers.size(); ++i) out.cloud_hosts.add(out.cloud_providers[i].host, i, 0);
+  for (PatternFamily* family : {&out.security_family, &out.security_ignore_family, &out.cms_strong, &out.cms_weak,
+                                &out.cms_comments, &out.generator_comments, &out.api_family, &out.cloud_hosts}) {
+    family->finish();
+  }
+}
+
 std::optional<Level> parse_level(std::string_view name) {
   if (name == "error") return Level::error;
   if (name == "warning") return Level::warning;
@@ -303,6 +353,7 @@ Result<CompiledConfig> compile_config(Config config) {
   // Legacy tokens compare lowercased.
   for (const std::string& token : config.crawlers.legacy_tokens) out.legacy_tokens.insert(unicode::to_lower(token));
 
+  build_pattern_families(out);
   out.config = std::move(config);
   return out;
 }

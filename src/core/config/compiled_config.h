@@ -17,6 +17,7 @@
 
 #include "config/config.h"
 #include "model/level.h"
+#include "util/literal_index.h"
 #include "util/regex.h"
 #include "util/result.h"
 
@@ -26,6 +27,26 @@ namespace korvex {
 using StringSet = std::set<std::string, std::less<>>;
 template <typename V>
 using StringMap = std::map<std::string, V, std::less<>>;
+
+// The patterns of one family, gathered into one list in configuration
+// order, each with the position of the record it belongs to (`owner`) and its
+// position in that record's own list, and indexed by what they need of a
+// text: a text is tried only against the patterns the index gives for it.
+struct PatternFamily {
+  std::vector<Regex> patterns;
+  std::vector<std::uint32_t> owner;
+  std::vector<std::uint32_t> position;
+  LiteralIndex index;
+
+  void add(const Regex& pattern, std::size_t owner_at, std::size_t position_at);
+  // Builds the index; called once every pattern is added.
+  void finish();
+
+  // The patterns that may match `text`, ascending (see LiteralIndex).
+  void candidates(std::string_view text, std::vector<std::uint32_t>& out) const { index.candidates(text, out); }
+  // The first pattern, in list order, that matches `text`.
+  std::optional<std::uint32_t> first_match(std::string_view text) const;
+};
 
 struct CompiledSecuritySignature {
   std::string category;
@@ -144,6 +165,16 @@ struct CompiledConfig {
   StringSet disabled;                   // issue ids, exactly as written
   StringMap<Level> levels;              // issue id -> level
   StringSet legacy_tokens;              // lowercased
+
+  // The same patterns again, one family per kind of text they run over.
+  PatternFamily security_family;        // every signature's patterns; owner: the signature
+  PatternFamily security_ignore_family;
+  PatternFamily cms_strong;             // owner: the position in cms_signatures
+  PatternFamily cms_weak;
+  PatternFamily cms_comments;
+  PatternFamily generator_comments;     // owner: the position in generators
+  PatternFamily api_family;             // owner: the position in api_signatures
+  PatternFamily cloud_hosts;            // owner: the position in cloud_providers
 };
 
 using CompiledConfigPtr = std::shared_ptr<const CompiledConfig>;
@@ -156,6 +187,11 @@ std::optional<Level> parse_level(std::string_view name);
 // failure: "{context}: invalid regex `{pattern}`: {engine message}".
 Result<Regex> compile_regex(std::string_view pattern, std::string_view context,
                             RegexOptions options = {});
+
+// Gathers the compiled patterns into the configuration's pattern families
+// and indexes them, replacing any families it had. compile_config does this;
+// a configuration assembled by hand needs it once its patterns are in place.
+void build_pattern_families(CompiledConfig& config);
 
 // Validates and compiles a Config, consuming it. The error is the message of
 // the first invalid value, beginning with its configuration path.

@@ -30,13 +30,6 @@ std::optional<std::string> version_segment(std::string_view literal) {
 std::vector<ApiFinding> api_findings(const ReconInput& input, const CompiledConfig& config) {
   std::vector<ApiFinding> findings;
   std::unordered_set<std::string_view> listed;  // paths as written, borrowed from the document
-  // What each signature needs of a path: most paths lack it and skip the
-  // regex call.
-  std::vector<LiteralNeeds> needs;
-  needs.reserve(config.api_signatures.size());
-  for (const CompiledApiSignature& signature : config.api_signatures) {
-    needs.push_back(literal_needs(signature.pattern.pattern()));
-  }
   for (const LowercasedRule& entry : input.rules) {
     const Rule& rule = *entry.rule;
     if (is_http_url(rule.path)) continue;
@@ -44,13 +37,10 @@ std::vector<ApiFinding> api_findings(const ReconInput& input, const CompiledConf
     if (listed.contains(rule.path)) continue;
     const std::string literal = literal_pattern(entry.path);
     if (is_bare_version_root(literal)) continue;
-    const CompiledApiSignature* signature = nullptr;
-    for (std::size_t i = 0; i < needs.size() && signature == nullptr; ++i) {
-      if (needs[i].may_match(literal) && config.api_signatures[i].pattern.is_match(literal)) {
-        signature = &config.api_signatures[i];
-      }
-    }
-    if (signature == nullptr) continue;
+    // Only the signatures whose literal needs the path meets are tried.
+    const auto matched = config.api_family.first_match(literal);
+    if (!matched) continue;
+    const CompiledApiSignature* signature = &config.api_signatures[config.api_family.owner[*matched]];
     listed.insert(rule.path);
     findings.push_back(ApiFinding{rule.path, rule.line, signature->kind, version_segment(literal)});
   }

@@ -93,11 +93,15 @@ std::vector<CloudCandidate> candidates_of(const ReconInput& input) {
 
 }  // namespace
 
-std::optional<CloudMatch> match_cloud_provider(const Url& address, std::span<const CompiledCloudProvider> providers) {
+std::optional<CloudMatch> match_cloud_provider(const Url& address, const CompiledConfig& config) {
   const auto host_text = address.host();
   if (!host_text) return std::nullopt;
   const std::string host = unicode::to_lower(*host_text);
-  for (const CompiledCloudProvider& provider : providers) {
+  // Only the providers whose host pattern's literal needs the host meets.
+  std::vector<std::uint32_t> candidates;
+  config.cloud_hosts.candidates(host, candidates);
+  for (const std::uint32_t i : candidates) {
+    const CompiledCloudProvider& provider = config.cloud_providers[config.cloud_hosts.owner[i]];
     const auto m = provider.host.find(host);
     if (!m) continue;
     return CloudMatch{provider.provider, provider.kind, host, bucket_of(provider.bucket, *m, host, address)};
@@ -111,7 +115,7 @@ bool match_cloud_host(const CompiledConfig& config, std::string_view host) {
   text += '/';
   const Result<Url> url = Url::parse(text);
   if (!url) return true;
-  return !match_cloud_provider(*url, config.cloud_providers);
+  return !match_cloud_provider(*url, config);
 }
 
 std::vector<CloudFinding> cloud_findings(const ReconInput& input, const CompiledConfig& config,
@@ -120,7 +124,7 @@ std::vector<CloudFinding> cloud_findings(const ReconInput& input, const Compiled
   // Host and bucket of every finding so far: the first address for a pair wins.
   TextSet taken;
   for (const CloudCandidate& candidate : candidates_of(input)) {
-    std::optional<CloudMatch> match = match_cloud_provider(candidate.address, config.cloud_providers);
+    std::optional<CloudMatch> match = match_cloud_provider(candidate.address, config);
     if (!match) continue;
     std::string key = match->host;
     key += '\0';

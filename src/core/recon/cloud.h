@@ -45,9 +45,10 @@ struct CloudMatch {
 std::vector<CloudFinding> cloud_findings(const ReconInput& input, const CompiledConfig& config,
                                          const Locale& locale);
 
-// The first provider whose host pattern finds a match in the address's
-// lower-cased host, with the bucket its rule takes; none without a host.
-std::optional<CloudMatch> match_cloud_provider(const Url& address, std::span<const CompiledCloudProvider> providers);
+// The first provider of the configuration whose host pattern finds a match
+// in the address's lower-cased host, with the bucket its rule takes; none
+// without a host.
+std::optional<CloudMatch> match_cloud_provider(const Url& address, const CompiledConfig& config);
 
 // True when the host stays in the caller's host list: "https://{host}/" does
 // not parse, or no configured provider recognises it.

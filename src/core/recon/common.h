@@ -67,46 +67,4 @@ struct ReconInput {
   std::vector<CommentLine> comments;  // collect_comments of the document
 };
 
-// What a configured pattern asks of a text before it can match at all: a
-// prefix the text must start with (a pattern that begins with "^" and a
-// literal), literal pieces it must contain, and sets of pieces of which it
-// must contain one (a group of alternatives). Read from the pattern text,
-// conservatively: whatever the reader is not sure of (inline options, verbs,
-// unusual escapes, odd quantifiers) it leaves out, down to no needs at all.
-// Only for patterns compiled case-sensitively, as the configured ones are.
-// Checking the needs first skips most interpreted regex calls on the many
-// rule paths a pattern cannot match, with the same answers.
-struct LiteralNeeds {
-  std::string prefix;
-  std::vector<std::string> pieces;
-  std::vector<std::vector<std::string>> any_of;
-
-  static LiteralNeeds of(std::string_view pattern);
-
-  // False only when the pattern cannot match `text`.
-  bool may_match(std::string_view text) const {
-    if (!text.starts_with(prefix)) return false;
-    for (const std::string& piece : pieces) {
-      if (text.find(piece) == std::string_view::npos) return false;
-    }
-    for (const std::vector<std::string>& choice : any_of) {
-      bool found = false;
-      for (const std::string& piece : choice) {
-        if (text.find(piece) != std::string_view::npos) {
-          found = true;
-          break;
-        }
-      }
-      if (!found) return false;
-    }
-    return true;
-  }
-
-  bool operator==(const LiteralNeeds&) const = default;
-};
-
-// The needs of a pattern text, remembered per thread (the configuration is
-// compiled anew for every analysis, its pattern texts mostly the same).
-LiteralNeeds literal_needs(const std::string& pattern);
-
 }  // namespace korvex::recon

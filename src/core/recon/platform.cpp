@@ -18,108 +18,77 @@ constexpr std::uint32_t kCommentPoints = 3;
 constexpr std::uint32_t kHighScore = 4;
 constexpr std::size_t kMinWeakPatterns = 2;
 
-// What a signature's path patterns make of one rule path.
+// What a distinct rule path says of one signature: the first of its strong
+// patterns that matches the path, or else the first of its weak ones.
 struct PathHit {
-  enum Kind : std::uint8_t { unknown, none, strong, weak };
-  Kind kind = unknown;
-  std::uint32_t position = 0;  // index in `strong` or `weak`
+  std::uint32_t signature = 0;  // position in the configuration's cms_signatures
+  bool strong = false;
+  std::uint32_t position = 0;   // in the signature's strong or weak list
 };
 
-// A signature's patterns with what each needs of a text: a pattern whose
-// needs the text lacks is not run.
-struct NeedyPatterns {
-  const std::vector<Regex>* patterns = nullptr;
-  std::vector<LiteralNeeds> needs;
-
-  explicit NeedyPatterns(const std::vector<Regex>& list) : patterns(&list) {
-    needs.reserve(list.size());
-    for (const Regex& pattern : list) needs.push_back(literal_needs(pattern.pattern()));
+// Appends the hits of `path` for every signature, tried only on the
+// patterns whose literal needs the path meets. The candidates of a family
+// come in signature order, so the first match of each signature is the
+// first one found for it.
+void classify_path(const CompiledConfig& config, std::string_view path, std::vector<std::uint32_t>& candidates,
+                   std::vector<PathHit>& out) {
+  const std::size_t first = out.size();
+  const PatternFamily& strong = config.cms_strong;
+  strong.candidates(path, candidates);
+  for (const std::uint32_t i : candidates) {
+    const std::uint32_t signature = strong.owner[i];
+    if (out.size() > first && out.back().signature == signature) continue;
+    if (strong.patterns[i].is_match(path)) out.push_back({signature, true, strong.position[i]});
   }
-
-  bool matches(std::size_t i, std::string_view text) const {
-    return needs[i].may_match(text) && (*patterns)[i].is_match(text);
+  const std::size_t strong_end = out.size();
+  const auto has_strong = [&](std::uint32_t signature) {
+    return std::binary_search(out.begin() + static_cast<std::ptrdiff_t>(first),
+                              out.begin() + static_cast<std::ptrdiff_t>(strong_end), PathHit{signature, true, 0},
+                              [](const PathHit& a, const PathHit& b) { return a.signature < b.signature; });
+  };
+  const PatternFamily& weak = config.cms_weak;
+  weak.candidates(path, candidates);
+  for (const std::uint32_t i : candidates) {
+    const std::uint32_t signature = weak.owner[i];
+    if (out.size() > strong_end && out.back().signature == signature) continue;
+    if (has_strong(signature)) continue;
+    if (weak.patterns[i].is_match(path)) out.push_back({signature, false, weak.position[i]});
   }
-
-  std::optional<std::uint32_t> first_match(std::string_view text) const {
-    for (std::size_t i = 0; i < needs.size(); ++i) {
-      if (matches(i, text)) return static_cast<std::uint32_t>(i);
-    }
-    return std::nullopt;
-  }
-
-  bool any_match(std::string_view text) const { return first_match(text).has_value(); }
-  bool empty() const { return needs.empty(); }
-};
-
-struct SignaturePatterns {
-  NeedyPatterns strong;
-  NeedyPatterns weak;
-  NeedyPatterns comments;
-
-  explicit SignaturePatterns(const CompiledCmsSignature& signature)
-      : strong(signature.strong), weak(signature.weak), comments(signature.comments) {}
-};
-
-PathHit classify(const SignaturePatterns& patterns, std::string_view lower_path) {
-  if (auto i = patterns.strong.first_match(lower_path)) return {PathHit::strong, *i};
-  if (auto i = patterns.weak.first_match(lower_path)) return {PathHit::weak, *i};
-  return {PathHit::none, 0};
 }
 
-std::optional<Detection> score_signature(const CompiledCmsSignature& signature,
-                                         const SignaturePatterns& patterns, std::span<const LowercasedRule> rules,
-                                         std::span<const std::uint32_t> path_ids, std::size_t distinct_paths,
-                                         std::span<const LowercasedComment> comments) {
-  // The same path often stands in several groups: each distinct path is
-  // matched once per signature and the answer reused for its other rules.
-  std::vector<PathHit> hits(distinct_paths);
-  std::vector<bool> strong_seen(signature.strong.size());
-  std::vector<bool> weak_seen(signature.weak.size());
+// The evidence one signature has gathered so far.
+struct Tally {
+  std::vector<bool> strong_seen;
+  std::vector<bool> weak_seen;
   std::size_t strong_count = 0;
   std::size_t weak_count = 0;
+  std::uint32_t comment_count = 0;
   std::vector<Evidence> evidence;
   std::unordered_set<std::uint32_t> evidence_lines;
+};
 
-  for (std::size_t r = 0; r < rules.size(); ++r) {
-    PathHit& hit = hits[path_ids[r]];
-    if (hit.kind == PathHit::unknown) hit = classify(patterns, rules[r].path);
-    if (hit.kind == PathHit::none) continue;
-    if (hit.kind == PathHit::strong) {
-      if (!strong_seen[hit.position]) {
-        strong_seen[hit.position] = true;
-        ++strong_count;
-      }
-    } else if (!weak_seen[hit.position]) {
-      weak_seen[hit.position] = true;
-      ++weak_count;
-    }
-    const Rule& rule = *rules[r].rule;
-    if (evidence_lines.insert(rule.line).second) {
-      evidence.push_back(Evidence{rule.line, rule_text(rule)});
-    }
-  }
+void count_path_hit(Tally& tally, const CompiledCmsSignature& signature, const PathHit& hit) {
+  std::vector<bool>& seen = hit.strong ? tally.strong_seen : tally.weak_seen;
+  if (seen.empty()) seen.resize(hit.strong ? signature.strong.size() : signature.weak.size());
+  if (seen[hit.position]) return;
+  seen[hit.position] = true;
+  ++(hit.strong ? tally.strong_count : tally.weak_count);
+}
 
-  std::uint32_t comment_count = 0;
-  if (!patterns.comments.empty()) {
-    for (const LowercasedComment& comment : comments) {
-      if (!patterns.comments.any_match(comment.lower)) continue;
-      ++comment_count;
-      evidence.push_back(Evidence{comment.line, "# " + comment.text});
-    }
-  }
-
-  const std::uint32_t score = kCommentPoints * comment_count + kStrongPoints * static_cast<std::uint32_t>(strong_count) +
-                              kWeakPoints * static_cast<std::uint32_t>(weak_count);
+std::optional<Detection> score(const CompiledCmsSignature& signature, Tally& tally) {
+  const std::uint32_t score = kCommentPoints * tally.comment_count +
+                              kStrongPoints * static_cast<std::uint32_t>(tally.strong_count) +
+                              kWeakPoints * static_cast<std::uint32_t>(tally.weak_count);
   if (score == 0) return std::nullopt;
   std::string confidence;
-  if (strong_count == 0 && comment_count == 0) {
+  if (tally.strong_count == 0 && tally.comment_count == 0) {
     // Weak evidence alone needs two different patterns and never rises above low.
-    if (weak_count < kMinWeakPatterns) return std::nullopt;
+    if (tally.weak_count < kMinWeakPatterns) return std::nullopt;
     confidence = "low";
   } else {
     confidence = score >= kHighScore ? "high" : "medium";
   }
-  return Detection{signature.name, signature.kind, std::move(confidence), score, std::move(evidence)};
+  return Detection{signature.name, signature.kind, std::move(confidence), score, std::move(tally.evidence)};
 }
 
 }  // namespace
@@ -135,19 +104,56 @@ std::vector<LowercasedComment> lowercased_comments(std::span<const CommentLine> 
 
 PlatformStack detect_platforms(std::span<const LowercasedRule> rules, std::span<const LowercasedComment> comments,
                                const CompiledConfig& config) {
+  // The same path often stands in several groups: each distinct path is
+  // classified once and its hits reused for its other rules.
   std::vector<std::uint32_t> path_ids;
   path_ids.reserve(rules.size());
   std::unordered_map<std::string_view, std::uint32_t> ids;
+  std::vector<std::uint32_t> hit_begin;  // hits of path k: hit_begin[k] .. hit_begin[k + 1]
+  std::vector<PathHit> hits;
+  std::vector<std::uint32_t> candidates;
   for (const LowercasedRule& rule : rules) {
-    path_ids.push_back(ids.try_emplace(rule.path, static_cast<std::uint32_t>(ids.size())).first->second);
+    const auto [it, added] = ids.try_emplace(rule.path, static_cast<std::uint32_t>(ids.size()));
+    path_ids.push_back(it->second);
+    if (!added) continue;
+    hit_begin.push_back(static_cast<std::uint32_t>(hits.size()));
+    classify_path(config, rule.path, candidates, hits);
+  }
+  hit_begin.push_back(static_cast<std::uint32_t>(hits.size()));
+
+  const auto& signatures = config.cms_signatures;
+  std::vector<Tally> tallies(signatures.size());
+  for (std::size_t r = 0; r < rules.size(); ++r) {
+    const std::uint32_t id = path_ids[r];
+    for (std::uint32_t h = hit_begin[id]; h < hit_begin[id + 1]; ++h) {
+      const PathHit& hit = hits[h];
+      Tally& tally = tallies[hit.signature];
+      count_path_hit(tally, signatures[hit.signature], hit);
+      const Rule& rule = *rules[r].rule;
+      if (tally.evidence_lines.insert(rule.line).second) tally.evidence.push_back(Evidence{rule.line, rule_text(rule)});
+    }
+  }
+
+  // A comment line counts once for every signature that any of whose comment
+  // patterns matches it.
+  const PatternFamily& comment_patterns = config.cms_comments;
+  for (const LowercasedComment& comment : comments) {
+    comment_patterns.candidates(comment.lower, candidates);
+    std::optional<std::uint32_t> last_counted;
+    for (const std::uint32_t i : candidates) {
+      const std::uint32_t signature = comment_patterns.owner[i];
+      if (last_counted == signature) continue;
+      if (!comment_patterns.patterns[i].is_match(comment.lower)) continue;
+      last_counted = signature;
+      Tally& tally = tallies[signature];
+      ++tally.comment_count;
+      tally.evidence.push_back(Evidence{comment.line, "# " + comment.text});
+    }
   }
 
   PlatformStack stack;
-  for (const CompiledCmsSignature& signature : config.cms_signatures) {
-    const SignaturePatterns patterns(signature);
-    if (auto detection = score_signature(signature, patterns, rules, path_ids, ids.size(), comments)) {
-      stack.detections.push_back(std::move(*detection));
-    }
+  for (std::size_t s = 0; s < signatures.size(); ++s) {
+    if (auto detection = score(signatures[s], tallies[s])) stack.detections.push_back(std::move(*detection));
   }
   std::stable_sort(stack.detections.begin(), stack.detections.end(), [](const Detection& a, const Detection& b) {
     if (a.score != b.score) return a.score > b.score;
@@ -166,16 +172,23 @@ PlatformStack detect_platforms(std::span<const LowercasedRule> rules, std::span<
 
 std::vector<GeneratorFinding> detect_generators(std::span<const LowercasedComment> comments,
                                                 const CompiledConfig& config) {
-  std::vector<GeneratorFinding> findings;
-  for (const CompiledGenerator& generator : config.generators) {
-    if (comments.empty()) break;
-    const NeedyPatterns patterns(generator.comments);
-    const auto comment = std::find_if(comments.begin(), comments.end(), [&](const LowercasedComment& c) {
-      return patterns.any_match(c.lower);
-    });
-    if (comment != comments.end()) {
-      findings.push_back(GeneratorFinding{generator.name, generator.url, comment->line, comment->text});
+  // Each generator's first comment that any of its patterns matches.
+  const PatternFamily& family = config.generator_comments;
+  std::vector<const LowercasedComment*> first(config.generators.size(), nullptr);
+  std::vector<std::uint32_t> candidates;
+  for (const LowercasedComment& comment : comments) {
+    family.candidates(comment.lower, candidates);
+    for (const std::uint32_t i : candidates) {
+      const std::uint32_t generator = family.owner[i];
+      if (first[generator] != nullptr) continue;
+      if (family.patterns[i].is_match(comment.lower)) first[generator] = &comment;
     }
+  }
+  std::vector<GeneratorFinding> findings;
+  for (std::size_t g = 0; g < config.generators.size(); ++g) {
+    if (first[g] == nullptr) continue;
+    const CompiledGenerator& generator = config.generators[g];
+    findings.push_back(GeneratorFinding{generator.name, generator.url, first[g]->line, first[g]->text});
   }
   std::stable_sort(findings.begin(), findings.end(), [](const GeneratorFinding& a, const GeneratorFinding& b) {
     if (a.line != b.line) return a.line < b.line;

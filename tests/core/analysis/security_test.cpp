@@ -54,6 +54,7 @@ const CompiledConfig& small_config() {
     shop.kind = "shop";
     shop.defaults = {"/admin/", "/uploads"};
     c->cms_signatures.push_back(std::move(shop));
+    build_pattern_families(*c);
     c->config.security.categories = {
         {"admin", "security.category.admin.label", "security.category.admin.advice"},
         {"server", "Server label", "Server advice"},

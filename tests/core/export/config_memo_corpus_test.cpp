@@ -19,7 +19,6 @@
 namespace korvex {
 namespace {
 
-using testing::corpus_dir;
 using testing::corpus_files;
 using testing::read_decoded;
 
@@ -56,13 +55,12 @@ category = "ai-training"
 
 TEST(ConfigMemoCorpus, ReportsAreTheSameAsWithAConfigurationOfTheirOwn) {
   const auto corpus = corpus_files();
-  if (!corpus) GTEST_SKIP() << "no corpus at " << corpus_dir();
   const LocalePtr english = std::make_shared<const Locale>(default_locale());
   for (const std::optional<std::string_view> user : {std::optional<std::string_view>(), std::optional(kUserConfig)}) {
     SCOPED_TRACE(user ? "user configuration" : "default rules");
     ASSERT_TRUE(load_config(user).ok()) << load_config(user).error();
     std::size_t files = 0;
-    for (const std::filesystem::path& path : *corpus) {
+    for (const std::filesystem::path& path : corpus) {
       const std::string name = path.filename().string();
       SCOPED_TRACE(name);
       const std::string text = read_decoded(path);
@@ -74,10 +72,10 @@ TEST(ConfigMemoCorpus, ReportsAreTheSameAsWithAConfigurationOfTheirOwn) {
       const auto shared = analyse(text, options);
       ASSERT_TRUE(shared) << shared.error();
       const Analysis alone = run_audit(text, options, load_config(user).value(), english);
-      ASSERT_EQ(report_json_compact(*shared), report_json_compact(alone));
+      ASSERT_EQ(report_json_compact(shared->report), report_json_compact(alone.report));
       ++files;
     }
-    EXPECT_GT(files, 0u);
+    EXPECT_GE(files, testing::kMinCorpusFiles);
   }
 }
 

@@ -92,7 +92,7 @@ TEST(MatchCloudProvider, BucketRules) {
     SCOPED_TRACE(c.address);
     const Result<Url> url = Url::parse(c.address);
     ASSERT_TRUE(url) << url.error();
-    const auto match = match_cloud_provider(*url, fixture().cloud_providers);
+    const auto match = match_cloud_provider(*url, fixture());
     const std::string got =
         match ? match->provider + "|" + match->kind + "|" + match->host + "|" + match->bucket.value_or("-") : "";
     EXPECT_EQ(got, c.expected);

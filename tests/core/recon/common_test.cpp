@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -14,7 +15,10 @@
 #include "core/support/corpus.h"
 #include "core/support/fixtures.h"
 #include "recon/platform.h"
+#include "url/url.h"
+#include "util/literal_index.h"
 #include "util/regex.h"
+#include "util/unicode.h"
 
 namespace korvex::recon {
 namespace {
@@ -163,7 +167,7 @@ TEST(LiteralNeeds, ConfiguredPatternsOverTheCorpus) {
   const CompiledConfig& config = default_config();
   std::size_t refused = 0;
   const auto check = [&](const Regex& pattern, const std::unordered_set<std::string>& texts) {
-    const LiteralNeeds needs = literal_needs(pattern.pattern());
+    const LiteralNeeds needs = LiteralNeeds::of(pattern.pattern());
     for (const std::string& text : texts) {
       if (needs.may_match(text)) continue;
       ++refused;
@@ -181,6 +185,63 @@ TEST(LiteralNeeds, ConfiguredPatternsOverTheCorpus) {
   for (const CompiledApiSignature& signature : config.api_signatures) check(signature.pattern, literals);
   // The needs do their work: most texts are refused without a regex call.
   EXPECT_GT(refused, paths.size());
+}
+
+// Every pattern family of the default rules over the texts it runs on, from
+// some 500 files spread over the corpus: the patterns that match a text,
+// tried one by one, are exactly the candidates the family's index gives that
+// match.
+TEST(PatternFamily, IndexLeavesOutNoMatchOverTheCorpus) {
+  const auto files = testing::corpus_files();
+  const std::size_t step = std::max<std::size_t>(1, files.size() / 500);
+  std::unordered_set<std::string> paths;     // lower-cased, as platform and security read them
+  std::unordered_set<std::string> literals;  // as the API step reads a path
+  std::unordered_set<std::string> comments;  // lower-cased
+  std::unordered_set<std::string> hosts;     // of absolute rule paths and sitemaps
+  for (std::size_t i = 0; i < files.size(); i += step) {
+    const ParsedRobots doc = parse_english(testing::read_decoded(files[i]));
+    for (const LowercasedRule& rule : lowercased_rules(doc.groups)) {
+      paths.insert(rule.path);
+      if (rule.path.ends_with('$')) paths.insert(rule.path.substr(0, rule.path.size() - 1));
+      literals.insert(literal_pattern(rule.path));
+    }
+    for (const LowercasedComment& comment : lowercased_comments(collect_comments(doc))) {
+      comments.insert(comment.lower);
+    }
+    for (const SitemapRef& sitemap : doc.sitemaps) {
+      if (auto url = Url::parse(sitemap.url); url && url->host()) hosts.insert(unicode::to_lower(*url->host()));
+    }
+  }
+  const CompiledConfig& config = default_config();
+  std::size_t tried = 0;
+  const auto check = [&](const char* name, const PatternFamily& family, const std::unordered_set<std::string>& texts) {
+    SCOPED_TRACE(name);
+    ASSERT_FALSE(family.patterns.empty());
+    std::vector<std::uint32_t> listed;
+    for (const std::string& text : texts) {
+      family.candidates(text, listed);
+      std::vector<std::uint32_t> matching;
+      for (std::uint32_t i = 0; i < family.patterns.size(); ++i) {
+        if (family.patterns[i].is_match(text)) matching.push_back(i);
+      }
+      std::vector<std::uint32_t> listed_matching;
+      for (const std::uint32_t i : listed) {
+        if (family.patterns[i].is_match(text)) listed_matching.push_back(i);
+      }
+      ASSERT_EQ(listed_matching, matching) << text;
+      tried += family.patterns.size() - listed.size();
+    }
+  };
+  check("security", config.security_family, paths);
+  check("security ignore", config.security_ignore_family, paths);
+  check("cms strong", config.cms_strong, paths);
+  check("cms weak", config.cms_weak, paths);
+  check("cms comments", config.cms_comments, comments);
+  check("generators", config.generator_comments, comments);
+  check("api", config.api_family, literals);
+  check("cloud", config.cloud_hosts, hosts);
+  // The index does its work: most patterns are never tried.
+  EXPECT_GT(tried, 10 * paths.size());
 }
 
 }  // namespace
