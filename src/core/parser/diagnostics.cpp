@@ -3,8 +3,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <span>
 
 #include "util/ascii.h"
+#include "util/literal_index.h"
 #include "util/unicode.h"
 
 namespace korvex::parser {
@@ -91,25 +94,110 @@ bool contains_any(std::string_view haystack, const Table& table) {
   return first_contained(haystack, table).has_value();
 }
 
-bool is_injected_code(std::string_view lowered) {
-  const auto has = [&](std::string_view s) { return lowered.find(s) != std::string_view::npos; };
-  return (has("<script") && contains_any(lowered, kScriptMarkers)) || has("<iframe") ||
-         has("<marquee") || (has("<a ") && contains_any(lowered, kHiddenLinkMarkers));
+// Every marker the whole-text checks look for, in one list, so that one pass
+// over the text finds all it holds, however many markers there are.
+class ContentMarkers {
+ public:
+  enum Table : std::size_t { server_error, plugin, html_fragment, script, hidden_link, injection_tags, kTables };
+
+  static const ContentMarkers& get() {
+    static const ContentMarkers* const markers = new ContentMarkers();
+    return *markers;
+  }
+
+  // Which markers the text holds, compared without regard to case as the
+  // lowercased text would be.
+  std::vector<bool> found_in(std::string_view text) const {
+    std::string lowered;
+    // Lowercasing other characters can make ASCII ones (the Kelvin sign
+    // becomes "k"): only an ASCII text is searched as it is.
+    if (!std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+      lowered = unicode::to_lower(text);
+      text = lowered;
+    }
+    std::vector<std::uint32_t> hits;
+    index_.candidates(text, hits);
+    std::vector<bool> found(all_.size(), false);
+    for (const std::uint32_t i : hits) found[i] = true;
+    return found;
+  }
+
+  // The first marker of `table`, in table order, among those found.
+  std::optional<std::string_view> first(const std::vector<bool>& found, Table table) const {
+    for (std::size_t i = begin_[table]; i < begin_[table + 1]; ++i) {
+      if (found[i]) return all_[i];
+    }
+    return std::nullopt;
+  }
+
+  bool holds(const std::vector<bool>& found, std::string_view tag) const {
+    for (std::size_t i = begin_[injection_tags]; i < begin_[injection_tags + 1]; ++i) {
+      if (all_[i] == tag) return found[i];
+    }
+    return false;
+  }
+
+ private:
+  ContentMarkers() {
+    const auto add = [&](Table table, std::span<const std::string_view> markers) {
+      begin_[table] = all_.size();
+      all_.insert(all_.end(), markers.begin(), markers.end());
+    };
+    add(server_error, kServerErrorMarkers);
+    add(plugin, kPluginMarkers);
+    add(html_fragment, kHtmlFragmentTags);
+    add(script, kScriptMarkers);
+    add(hidden_link, kHiddenLinkMarkers);
+    add(injection_tags, kInjectionTags);
+    begin_[kTables] = all_.size();
+    index_ = LiteralIndex::of_literals(all_, /*ascii_caseless=*/true);
+  }
+
+  static constexpr std::array kInjectionTags = {"<script"sv, "<iframe"sv, "<marquee"sv, "<a "sv};
+
+  std::vector<std::string_view> all_;
+  std::array<std::size_t, kTables + 1> begin_{};
+  LiteralIndex index_;
+};
+
+bool is_injected_code(const ContentMarkers& markers, const std::vector<bool>& found) {
+  return (markers.holds(found, "<script") && markers.first(found, ContentMarkers::script)) ||
+         markers.holds(found, "<iframe") || markers.holds(found, "<marquee") ||
+         (markers.holds(found, "<a ") && markers.first(found, ContentMarkers::hidden_link));
 }
 
 // Raises `id` at the first line holding the first marker of `table` that the
 // text holds, or without a line when no single line holds it.
-template <typename Table>
-bool raise_marker(std::string_view lowered, const std::vector<std::string_view>& lines,
-                  const Table& table, Level level, std::string_view id, IssueSink& sink,
+bool raise_marker(const std::vector<bool>& found, ContentMarkers::Table table,
+                  const std::vector<std::string_view>& lines, Level level, std::string_view id, IssueSink& sink,
                   bool tag_argument = false) {
-  const auto marker = first_contained(lowered, table);
+  const auto marker = ContentMarkers::get().first(found, table);
   if (!marker) return false;
   const auto line = find_marker(lines, *marker);
   MessageArgs args;
   if (tag_argument) args.push_back({"tag", std::string(unicode::trim_end(*marker))});
   push_issue(sink, level, line, id, args);
   return true;
+}
+
+// The lowercased text, without allocating for the short ASCII values that
+// most lines hold: in `buffer` when it fits and is ASCII, else in `owned`.
+constexpr std::size_t kLowerBuffer = 256;
+std::string_view lowered_view(std::string_view text, std::array<char, kLowerBuffer>& buffer, std::string& owned) {
+  if (text.size() <= buffer.size()) {
+    bool ascii = true;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      if (static_cast<unsigned char>(c) >= 0x80) {
+        ascii = false;
+        break;
+      }
+      buffer[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+    }
+    if (ascii) return std::string_view(buffer.data(), text.size());
+  }
+  owned = unicode::to_lower(text);
+  return owned;
 }
 
 std::vector<char32_t> code_points(std::string_view text) {
@@ -159,15 +247,16 @@ std::optional<std::string> repair_utf16(std::string_view text) {
 
 void check_content_markers(std::string_view text, const std::vector<std::string_view>& lines,
                            IssueSink& sink) {
-  const std::string lowered = unicode::to_lower(text);
-  if (is_injected_code(lowered)) {
+  const ContentMarkers& markers = ContentMarkers::get();
+  const std::vector<bool> found = markers.found_in(text);
+  if (is_injected_code(markers, found)) {
     // Kept in the parser's list, but as a security finding.
     sink.issues.push_back(new_issue(*sink.locale, IssueKind::security, Level::error, std::nullopt,
                                     "security.injectedCode"));
   }
-  raise_marker(lowered, lines, kServerErrorMarkers, Level::error, "parser.serverErrorOutput", sink);
-  raise_marker(lowered, lines, kPluginMarkers, Level::warning, "parser.pluginOutput", sink);
-  raise_marker(lowered, lines, kHtmlFragmentTags, Level::error, "parser.htmlFragment", sink,
+  raise_marker(found, ContentMarkers::server_error, lines, Level::error, "parser.serverErrorOutput", sink);
+  raise_marker(found, ContentMarkers::plugin, lines, Level::warning, "parser.pluginOutput", sink);
+  raise_marker(found, ContentMarkers::html_fragment, lines, Level::error, "parser.htmlFragment", sink,
                /*tag_argument=*/true);
   if (text.find("\xEF\xBF\xBD") != std::string_view::npos) {
     push_issue(sink, Level::warning, std::nullopt, "parser.invalidUtf8");
@@ -194,8 +283,9 @@ bool check_long_line(std::string_view line, std::uint32_t n, IssueSink& sink) {
 
 void check_comment_rules(std::string_view line, std::size_t hash, bool field_part_empty,
                          std::uint32_t n, IssueSink& sink) {
-  const std::string comment = unicode::to_lower(line.substr(hash));
-  const std::string_view lowered = comment;
+  std::array<char, kLowerBuffer> buffer;
+  std::string owned;
+  const std::string_view lowered = lowered_view(line.substr(hash), buffer, owned);
 
   // A directive glued to the comment's last word: the line break before it
   // went missing, so the rule became part of the comment.
@@ -250,7 +340,9 @@ std::optional<std::string_view> find_placeholder(std::string_view lowered_value)
 
 void check_placeholder(std::string_view value, std::uint32_t n, IssueSink& sink) {
   if (value.empty()) return;
-  const auto placeholder = find_placeholder(unicode::to_lower(value));
+  std::array<char, kLowerBuffer> buffer;
+  std::string owned;
+  const auto placeholder = find_placeholder(lowered_view(value, buffer, owned));
   if (!placeholder) return;
   push_issue(sink, Level::warning, n, "parser.placeholder",
              {{"value", std::string(value)}, {"placeholder", std::string(*placeholder)}});
@@ -259,10 +351,47 @@ void check_placeholder(std::string_view value, std::uint32_t n, IssueSink& sink)
 // Like every marker table, compared against the lowercased text, so a
 // character class written "[A-Z" counts as well.
 bool contains_regex_marker(std::string_view value) {
-  return contains_any(unicode::to_lower(value), kRegexMarkers);
+  std::array<char, kLowerBuffer> buffer;
+  std::string owned;
+  return contains_any(lowered_view(value, buffer, owned), kRegexMarkers);
 }
 
+namespace {
+
+bool all_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool is_ascii_space(char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
+// clean_field_name for an ASCII field: no invisible characters and no
+// look-alikes to find, white space and case by the byte.
+CleanedName clean_ascii_field_name(std::string_view field) {
+  std::size_t begin = 0;
+  std::size_t end = field.size();
+  while (begin < end && is_ascii_space(field[begin])) ++begin;
+  while (end > begin && is_ascii_space(field[end - 1])) --end;
+  std::size_t junk = begin;
+  while (junk < end && !ascii::is_alnum(static_cast<unsigned char>(field[junk]))) ++junk;
+  CleanedName out;
+  const auto lower = [](std::string_view text) {
+    std::string lowered(text);
+    for (char& c : lowered) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+    return lowered;
+  };
+  if (junk > begin && junk < end) {
+    out.junk = lower(field.substr(begin, junk - begin));
+    out.name = lower(field.substr(junk, end - junk));
+  } else {
+    out.name = lower(field.substr(begin, end - begin));
+  }
+  return out;
+}
+
+}  // namespace
+
 CleanedName clean_field_name(std::string_view field) {
+  if (all_ascii(field)) return clean_ascii_field_name(field);
   CleanedName out;
   std::string kept;
   kept.reserve(field.size());

@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <utility>
 
 namespace korvex {
 namespace {
@@ -284,6 +285,8 @@ LiteralNeeds LiteralNeeds::of(std::string_view pattern) {
 namespace {
 
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+// Marks a table entry whose target state ends some piece.
+constexpr std::uint32_t kEnds = std::uint32_t{1} << 31;
 
 // The automaton's table holds states x columns entries; past this many a
 // configuration of huge literal patterns keeps no automaton, and every
@@ -340,9 +343,17 @@ SeenPieces& seen_pieces() {
 
 }  // namespace
 
-LiteralIndex::LiteralIndex(std::span<const std::string> patterns) {
-  needs_.reserve(patterns.size());
-  for (const std::string& pattern : patterns) needs_.push_back(LiteralNeeds::of(pattern));
+LiteralIndex::LiteralIndex(std::span<const std::string> patterns)
+    : LiteralIndex([&] {
+        std::vector<LiteralNeeds> needs;
+        needs.reserve(patterns.size());
+        for (const std::string& pattern : patterns) needs.push_back(LiteralNeeds::of(pattern));
+        return needs;
+      }(),
+                   false) {}
+
+LiteralIndex::LiteralIndex(std::vector<LiteralNeeds> needs, bool ascii_caseless)
+    : needs_(std::move(needs)), ascii_caseless_(ascii_caseless) {
 
   // Number the distinct pieces and file every pattern under its own.
   std::map<std::string, std::uint32_t, std::less<>> piece_ids;
@@ -372,7 +383,10 @@ LiteralIndex::LiteralIndex(std::span<const std::string> patterns) {
   for (std::size_t b = 0; b < 256; ++b) {
     if (used[b]) column_[b] = static_cast<std::uint8_t>(columns_++);
   }
-  if (columns_ > 256 || (total_bytes + 1) * columns_ > kMaxTableEntries) {
+  if (ascii_caseless) {
+    for (std::size_t b = 'A'; b <= 'Z'; ++b) column_[b] = column_[b + ('a' - 'A')];
+  }
+  if (columns_ > 256 || (total_bytes + 1) * columns_ > kMaxTableEntries || (total_bytes + 1) * columns_ >= kEnds) {
     // Too large to tabulate: every pattern is checked by its needs alone.
     always_.clear();
     for (std::uint32_t p = 0; p < needs_.size(); ++p) always_.push_back(p);
@@ -443,6 +457,28 @@ LiteralIndex::LiteralIndex(std::span<const std::string> patterns) {
     ends_.insert(ends_.end(), list.begin(), list.end());
   }
   end_begin_.push_back(static_cast<std::uint32_t>(ends_.size()));
+
+  // The table as the pass reads it: each entry the target's row offset, with
+  // kEnds set when some piece ends at the target.
+  for (std::uint32_t& to : next_) {
+    const bool ends = !own_ends[to].empty() || end_link_[to] != kNone;
+    to = to * columns_ | (ends ? kEnds : 0);
+  }
+}
+
+LiteralIndex LiteralIndex::of_literals(std::span<const std::string_view> literals, bool ascii_caseless) {
+  std::vector<LiteralNeeds> needs(literals.size());
+  for (std::size_t i = 0; i < literals.size(); ++i) {
+    if (literals[i].empty()) continue;
+    std::string piece(literals[i]);
+    if (ascii_caseless) {
+      for (char& c : piece) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+    }
+    needs[i].pieces.push_back(std::move(piece));
+  }
+  LiteralIndex index(std::move(needs), ascii_caseless);
+  index.literals_only_ = true;
+  return index;
 }
 
 void LiteralIndex::candidates(std::string_view text, std::vector<std::uint32_t>& out) const {
@@ -451,10 +487,14 @@ void LiteralIndex::candidates(std::string_view text, std::vector<std::uint32_t>&
   if (columns_ != 0) {
     SeenPieces& seen = seen_pieces();
     seen.start(piece_begin_.size() - 1);
-    std::uint32_t state = 0;
+    const std::uint32_t* const next = next_.data();
+    const std::uint8_t* const column = column_.data();
+    std::uint32_t row = 0;
     for (const char c : text) {
-      state = next_[std::size_t{state} * columns_ + column_[static_cast<unsigned char>(c)]];
-      for (std::uint32_t s = state; s != kNone; s = end_link_[s]) {
+      const std::uint32_t to = next[row + column[static_cast<unsigned char>(c)]];
+      row = to & ~kEnds;
+      if ((to & kEnds) == 0) continue;
+      for (std::uint32_t s = row / columns_; s != kNone; s = end_link_[s]) {
         for (std::uint32_t e = end_begin_[s]; e < end_begin_[s + 1]; ++e) {
           const std::uint32_t piece = ends_[e];
           if (!seen.first_sight(piece)) continue;
@@ -466,6 +506,13 @@ void LiteralIndex::candidates(std::string_view text, std::vector<std::uint32_t>&
     }
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
+  }
+  if (literals_only_ && columns_ != 0) return;  // the pass found each piece itself
+  std::string lowered;
+  if (ascii_caseless_) {
+    lowered.assign(text);
+    for (char& c : lowered) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+    text = lowered;
   }
   std::erase_if(out, [&](std::uint32_t p) { return !needs_[p].may_match(text); });
 }

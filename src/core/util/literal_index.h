@@ -65,6 +65,11 @@ class LiteralIndex {
   // Reads the needs of each pattern text, in list order.
   explicit LiteralIndex(std::span<const std::string> patterns);
 
+  // An index over plain texts rather than patterns: candidates() gives
+  // exactly the texts a text contains, in list order. With `ascii_caseless`,
+  // ASCII letters match whatever their case.
+  static LiteralIndex of_literals(std::span<const std::string_view> literals, bool ascii_caseless = false);
+
   std::size_t size() const { return needs_.size(); }
 
   // The indexes, ascending, of the patterns whose needs `text` meets,
@@ -72,8 +77,12 @@ class LiteralIndex {
   void candidates(std::string_view text, std::vector<std::uint32_t>& out) const;
 
  private:
-  struct Automaton;
+  LiteralIndex(std::vector<LiteralNeeds> needs, bool ascii_caseless);
+
   std::vector<LiteralNeeds> needs_;
+  // A found piece is the whole of its literal's needs: no check after the pass.
+  bool literals_only_ = false;
+  bool ascii_caseless_ = false;
   std::vector<std::uint32_t> always_;  // patterns without needs
   // Patterns filed under each piece: piece_patterns_[piece_begin_[k] ..
   // piece_begin_[k + 1]) for piece k.

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 #include "util/ascii.h"
@@ -18,9 +20,20 @@ constexpr char32_t kReplacement = 0xFFFD;
 
 bool is_ascii(unsigned char c) { return c < 0x80; }
 
-bool all_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return is_ascii(static_cast<unsigned char>(c)); });
+// The length of the leading run of ASCII bytes, eight bytes at a time.
+std::size_t ascii_prefix(std::string_view text) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  std::size_t pos = 0;
+  for (; pos + 8 <= text.size(); pos += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + pos, 8);
+    if ((word & kHighBits) != 0) break;
+  }
+  while (pos < text.size() && is_ascii(static_cast<unsigned char>(text[pos]))) ++pos;
+  return pos;
 }
+
+bool all_ascii(std::string_view text) { return ascii_prefix(text) == text.size(); }
 
 bool is_ascii_white_space(unsigned char c) {
   // Tab, line feed, vertical tab, form feed, carriage return, space.
@@ -126,6 +139,12 @@ bool is_alphanumeric(char32_t cp) {
 std::string_view trim_start(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
+    const auto c = static_cast<unsigned char>(text[pos]);
+    if (c < 0x80) {
+      if (!is_ascii_white_space(c)) break;
+      ++pos;
+      continue;
+    }
     std::size_t next = pos;
     if (!is_white_space(next_code_point(text, next))) break;
     pos = next;
@@ -136,6 +155,12 @@ std::string_view trim_start(std::string_view text) {
 std::string_view trim_end(std::string_view text) {
   std::size_t end = text.size();
   while (end > 0) {
+    const auto c = static_cast<unsigned char>(text[end - 1]);
+    if (c < 0x80) {
+      if (!is_ascii_white_space(c)) break;
+      --end;
+      continue;
+    }
     std::size_t start = end;
     if (!is_white_space(previous_code_point(text, start))) break;
     end = start;
@@ -224,7 +249,7 @@ std::string_view take_chars(std::string_view text, std::size_t chars) {
 }
 
 bool is_valid_utf8(std::string_view bytes) {
-  std::size_t pos = 0;
+  std::size_t pos = ascii_prefix(bytes);
   while (pos < bytes.size()) {
     if (is_ascii(static_cast<unsigned char>(bytes[pos]))) {
       ++pos;

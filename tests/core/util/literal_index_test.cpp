@@ -76,6 +76,29 @@ TEST(LiteralIndex, NeverLeavesOutAMatchingPattern) {
   }
 }
 
+TEST(LiteralIndex, PlainTextsWithAndWithoutCase) {
+  const std::vector<std::string_view> texts = {"<script", "a(b", "\\Q", "php warning:", "", "<b>"};
+  const LiteralIndex exact = LiteralIndex::of_literals(texts);
+  const LiteralIndex caseless = LiteralIndex::of_literals(texts, /*ascii_caseless=*/true);
+  const struct {
+    const char* text;
+    std::vector<std::uint32_t> exact;
+    std::vector<std::uint32_t> caseless;
+  } cases[] = {
+      {"", {4}, {4}},
+      {"x<script>a(b", {0, 1, 4}, {0, 1, 4}},
+      {"<SCRIPT>A(B", {4}, {0, 1, 4}},
+      {"PHP Warning: x \\Q", {2, 4}, {2, 3, 4}},
+      {"<B><b>", {4, 5}, {4, 5}},
+      {"\xC3\x89<sCrIpT", {4}, {0, 4}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(candidates(exact, c.text), c.exact);
+    EXPECT_EQ(candidates(caseless, c.text), c.caseless);
+  }
+}
+
 TEST(LiteralIndex, EmptyListAndTooManyPiecesToTabulate) {
   EXPECT_TRUE(candidates(LiteralIndex(), "/x").empty());
   EXPECT_TRUE(candidates(LiteralIndex(std::vector<std::string>{}), "/x").empty());
