@@ -1,6 +1,10 @@
 #include "analysis/verdicts.h"
 
 #include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 #include <unordered_set>
 
 #include "util/unicode.h"
@@ -41,15 +45,33 @@ std::optional<std::string> translated_note(const Crawler& crawler, const Locale&
   return translate(locale, *crawler.note);
 }
 
-std::string explanation(const CrawlerAccess& access, const Locale& locale) {
+// Texts that take no argument, translated once per call rather than once
+// per crawler.
+class FixedTexts {
+ public:
+  explicit FixedTexts(const Locale& locale) : locale_(locale) {}
+
+  const std::string& get(std::string_view key) {
+    for (const auto& [k, text] : texts_) {
+      if (k == key) return text;
+    }
+    return texts_.emplace_back(key, translate(locale_, key)).second;
+  }
+
+ private:
+  const Locale& locale_;
+  std::vector<std::pair<std::string, std::string>> texts_;
+};
+
+std::string explanation(const CrawlerAccess& access, const Locale& locale, FixedTexts& fixed) {
   const AccessSummary& summary = access.summary;
   std::string text;
   if (!summary.token) {
-    text = translate(locale, "ai.noGroup");
+    text = fixed.get("ai.noGroup");
   } else if (summary.specific) {
     text = translate(locale, "ai.ownGroup", {{"token", *summary.token}});
   } else {
-    text = translate(locale, "ai.starGroup");
+    text = fixed.get("ai.starGroup");
   }
   if (std::optional<std::string> note = translated_note(*access.crawler, locale)) {
     text.push_back(' ');
@@ -62,6 +84,7 @@ AiGroup ai_group(std::span<const CrawlerAccess> accesses, const std::string& cat
   AiGroup group;
   group.category = category;
   group.label = category_label(locale, category);
+  FixedTexts fixed(locale);
   for (const CrawlerAccess& access : accesses) {
     if (!crawler_in_category(access, category)) continue;
     const AccessSummary& summary = access.summary;
@@ -70,7 +93,8 @@ AiGroup ai_group(std::span<const CrawlerAccess> accesses, const std::string& cat
       case Verdict::partial: ++group.counts.partial; break;
       case Verdict::blocked: ++group.counts.blocked; break;
     }
-    group.crawlers.push_back(AiCrawler{access.crawler->name, summary.verdict, summary.token, explanation(access, locale)});
+    group.crawlers.push_back(
+        AiCrawler{access.crawler->name, summary.verdict, summary.token, explanation(access, locale, fixed)});
     group.own_groups.push_back(summary.specific);
   }
   return group;
@@ -134,13 +158,21 @@ std::string category_label(const Locale& locale, std::string_view category) {
 std::vector<CrawlerResult> crawler_results(std::span<const CrawlerAccess> accesses, const Locale& locale) {
   std::vector<CrawlerResult> out;
   out.reserve(accesses.size());
+  // The catalogue has far fewer categories than crawlers.
+  std::vector<std::pair<std::string_view, std::string>> labels;
+  const auto label_of = [&](std::string_view category) -> const std::string& {
+    for (const auto& [c, label] : labels) {
+      if (c == category) return label;
+    }
+    return labels.emplace_back(category, category_label(locale, category)).second;
+  };
   for (const CrawlerAccess& access : accesses) {
     const Crawler& crawler = *access.crawler;
     const AccessSummary& summary = access.summary;
     out.push_back(CrawlerResult{
         crawler.name,
         crawler.category,
-        category_label(locale, crawler.category),
+        label_of(crawler.category),
         crawler.tokens,
         translated_note(crawler, locale),
         summary.token,

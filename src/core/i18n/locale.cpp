@@ -237,7 +237,9 @@ std::string translate_impl(const Locale& locale, Fallback&& fallback, std::strin
   if (const std::string* n = find_arg(args, "n")) number = read_number(*n);
 
   std::optional<std::string_view> text;
-  if (auto it = locale.messages.find(key); it != locale.messages.end()) {
+  if (locale.messages.empty()) {
+    // English without entries of its own, the usual case: straight to the fallback.
+  } else if (auto it = locale.messages.find(key); it != locale.messages.end()) {
     text = plural_form(locale.lang, it->second, number);
   }
   if (!text) {

@@ -240,6 +240,8 @@ void sort_comment_findings(std::vector<CommentFinding>& findings) {
 
 std::vector<Url> urls_in_text(std::string_view text) {
   std::vector<Url> out;
+  // Every address the pattern takes holds "://": most comments hold none.
+  if (text.find("://") == std::string_view::npos) return out;
   TextSet seen;
   for (const RegexMatch& m : url_in_text_regex().find_all(text)) {
     std::string_view candidate = *m.group(text, 0);

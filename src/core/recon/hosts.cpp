@@ -125,8 +125,8 @@ namespace detail {
 
 std::vector<TextSpan> domain_names_in_text(std::string_view text) {
   std::vector<TextSpan> out;
-  // The pattern finds nothing in text that is not UTF-8.
-  if (!unicode::is_valid_utf8(text)) return out;
+  // Every name holds a dot; the pattern finds nothing in text that is not UTF-8.
+  if (text.find('.') == std::string_view::npos || !unicode::is_valid_utf8(text)) return out;
   std::vector<std::size_t> offset;  // byte offset of each character, and the end
   std::vector<std::uint8_t> cls;
   std::unordered_map<char32_t, std::uint8_t> other;  // classes of non-ASCII characters seen
@@ -192,12 +192,17 @@ std::vector<TextSpan> domain_names_in_text(std::string_view text) {
 namespace {
 
 void comment_mentions(MentionList& list, const CommentLine& comment) {
-  const std::string cleaned = comment_email_regex().replace_all(comment.text, " ");
-  for (const Url& url : urls_in_text(cleaned)) {
+  // Every e-mail address holds "@": a comment without one is kept as it is.
+  std::string cleaned;
+  std::string_view text = comment.text;
+  if (text.find('@') != std::string_view::npos) {
+    cleaned = comment_email_regex().replace_all(comment.text, " ");
+    text = cleaned;
+  }
+  for (const Url& url : urls_in_text(text)) {
     if (const auto host = url.host()) list.add(*host, comment.line, "comment", comment.text);
   }
   TextSet taken;  // bare names already taken from this line
-  const std::string_view text = cleaned;
   for (const detail::TextSpan& span : detail::domain_names_in_text(text)) {
     std::string name = unicode::to_lower(text.substr(span.start, span.end - span.start));
     const std::size_t dot = name.rfind('.');
@@ -328,9 +333,12 @@ std::vector<EnvPath> find_env_paths(std::span<const LowercasedRule> rules, const
     const std::string& path = rule.rule->path;
     if (is_http_url(path)) continue;
     if (taken.contains(path)) continue;
-    const std::vector<std::string> segments = path_segments(path);
+    // The segments path_segments() gives, as views of one lowered literal.
+    std::string literal = literal_pattern(rule.path);
+    if (const std::size_t q = literal.find('?'); q != std::string::npos) literal.resize(q);
+    const std::vector<std::string_view> segments = slash_segments(literal);
     std::optional<std::string_view> hint;
-    for (const std::string& segment : segments) {
+    for (const std::string_view segment : segments) {
       if (config.hosts.env_paths.is_match(segment) || config.hosts.env_path_hint.is_match(segment)) {
         hint = segment;
         break;
