@@ -1,8 +1,12 @@
 #pragma once
-// The robots.txt file as every stage after the parser sees it. It owns copies
-// of every string and keeps no reference to the text it was parsed from.
+// The robots.txt file as every stage after the parser sees it. It keeps no
+// reference to the text it was parsed from: its lines are views into a copy
+// of that text which the document shares with its own copies, and every
+// other string is its own.
 
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,11 +93,11 @@ enum class LineKind : std::uint8_t {
   other = 9,            // a field line with none of the seven directive names
 };
 
-// One line of the text.
+// One line of the text. Its views point into the document's source.
 struct RobotsLine {
-  std::string text;   // without its line break, exactly as read
-  std::string value;  // field lines: text after the first ":" of the part before "#",
-                      // trimmed, full-width colons made ":"; empty otherwise
+  std::string_view text;   // without its line break, exactly as read
+  std::string_view value;  // field lines: text after the first ":" of the part before "#",
+                           // trimmed, full-width colons made ":"; empty otherwise
   // Canonical lowercase directive name ("user-agent", "allow", "disallow",
   // "crawl-delay", "sitemap", "host", "clean-param"; the corrected name for a
   // misspelling), the cleaned name of another field line, or none for blank,
@@ -103,7 +107,15 @@ struct RobotsLine {
   LineKind kind = LineKind::blank;
 };
 
+// The text a document's lines are views of: what the parser read (after
+// decoding repairs), and the values it had to rewrite.
+struct RobotsSource {
+  std::string text;
+  std::deque<std::string> rewritten;  // a deque: its strings never move
+};
+
 struct ParsedRobots {
+  std::shared_ptr<const RobotsSource> source;  // shared by copies of the document
   std::vector<Group> groups;
   std::vector<SitemapRef> sitemaps;
   std::optional<HostDirective> host;  // the first Host line only

@@ -428,6 +428,46 @@ CleanedName clean_field_name(std::string_view field) {
   return out;
 }
 
+namespace {
+
+// Levenshtein distance of two ASCII texts of at most 13 characters, on the
+// stack.
+std::size_t ascii_edit_distance(std::string_view a, std::string_view b) {
+  std::array<std::size_t, 16> row{};
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      const std::size_t substitution = diagonal + (a[i - 1] == b[j - 1] ? 0 : 1);
+      row[j] = std::min({above + 1, row[j - 1] + 1, substitution});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// match_misspelling for a name whose characters are its bytes.
+std::optional<Directive> match_ascii_misspelling(std::string_view name) {
+  std::optional<Directive> best;
+  std::size_t best_distance = 3;
+  for (Directive d : kDirectives) {
+    const std::string_view candidate = directive_name(d);
+    const std::size_t diff =
+        name.size() > candidate.size() ? name.size() - candidate.size() : candidate.size() - name.size();
+    if (diff >= 3) continue;
+    const std::size_t distance = ascii_edit_distance(name, candidate);
+    if (distance < best_distance) {
+      best_distance = distance;
+      best = d;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
 std::optional<Directive> match_misspelling(std::string_view name) {
   if (name.size() < 4) return std::nullopt;
   // No directive name is longer than 11 characters; anything 3 or more
@@ -435,6 +475,7 @@ std::optional<Directive> match_misspelling(std::string_view name) {
   if (name.size() > 4 * 13) return std::nullopt;
   const std::size_t name_chars = unicode::char_count(name);
   if (name_chars > 13) return std::nullopt;
+  if (name_chars == name.size()) return match_ascii_misspelling(name);
   const auto name_cps = code_points(name);
 
   std::optional<Directive> best;

@@ -47,10 +47,12 @@ struct OncePerFile {
   bool fullwidth_colon = false;
 };
 
-void parse_line(ParseState& state, OncePerFile& once, std::string_view text, std::uint32_t n) {
+// `text` is a view into `source`, which outlives the document's lines;
+// a value that had to be rewritten is kept in its store of rewritten values.
+void parse_line(ParseState& state, RobotsSource& source, OncePerFile& once, std::string_view text, std::uint32_t n) {
   IssueSink& sink = state.sink;
   RobotsLine record;
-  record.text = std::string(text);
+  record.text = text;
   record.line = n;
 
   if (!once.long_line) once.long_line = parser::check_long_line(text, n, sink);
@@ -61,9 +63,9 @@ void parse_line(ParseState& state, OncePerFile& once, std::string_view text, std
   const std::optional<std::size_t> hash =
       hash_pos == std::string_view::npos ? std::nullopt : std::optional<std::size_t>(hash_pos);
   std::string_view field_part = text.substr(0, hash_pos);
-  std::string replaced;
   const bool had_fullwidth_colon = field_part.find(kFullwidthColon) != std::string_view::npos;
   if (had_fullwidth_colon) {
+    std::string& replaced = source.rewritten.emplace_back();
     replaced.reserve(field_part.size());
     for (std::size_t i = 0; i < field_part.size();) {
       if (field_part.substr(i, kFullwidthColon.size()) == kFullwidthColon) {
@@ -131,7 +133,7 @@ void parse_line(ParseState& state, OncePerFile& once, std::string_view text, std
     record.kind = LineKind::other;
     record.directive = cleaned.name;
   }
-  record.value = std::string(value);
+  record.value = value;
   state.doc.lines.push_back(std::move(record));
 }
 
@@ -201,6 +203,16 @@ void check_whole_file(ParseState& state) {
 
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
+  if (text.find('\r') == std::string_view::npos) {
+    // Line feeds alone, the usual case: each found with memchr.
+    std::size_t start = 0;
+    for (std::size_t lf = text.find('\n'); lf != std::string_view::npos; lf = text.find('\n', start)) {
+      lines.push_back(text.substr(start, lf - start));
+      start = lf + 1;
+    }
+    lines.push_back(text.substr(start));
+    return lines;
+  }
   std::size_t start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
@@ -226,14 +238,12 @@ std::optional<Directive> recognise_directive(std::string_view cleaned_name) {
 }  // namespace parser
 
 ParsedRobots parse_robots(std::string_view input, LocalePtr locale) {
-  // The text should arrive as UTF-8; bytes that are not are read as U+FFFD
-  // here rather than trusted, so no step below walks past a broken sequence.
-  std::string decoded;
-  std::string_view text = input;
-  if (!unicode::is_valid_utf8(text)) {
-    decoded = unicode::decode_utf8_lossy(text);
-    text = decoded;
-  }
+  // The document's own copy of the text, which its lines are views of. The
+  // text should arrive as UTF-8; bytes that are not are read as U+FFFD here
+  // rather than trusted, so no step below walks past a broken sequence.
+  auto source = std::make_shared<RobotsSource>();
+  source->text = unicode::is_valid_utf8(input) ? std::string(input) : unicode::decode_utf8_lossy(input);
+  std::string_view text = source->text;
 
   ParseState state(std::move(locale));
   IssueSink& sink = state.sink;
@@ -246,10 +256,9 @@ ParsedRobots parse_robots(std::string_view input, LocalePtr locale) {
     text.remove_prefix(kByteOrderMark.size());
     push_issue(sink, Level::info, 1u, "parser.bom");
   }
-  std::string repaired;
   if (auto utf8 = parser::repair_utf16(text)) {
-    repaired = std::move(*utf8);
-    text = repaired;
+    source->text = std::move(*utf8);
+    text = source->text;
     push_issue(sink, Level::error, 1u, "parser.utf16");
   }
 
@@ -260,11 +269,12 @@ ParsedRobots parse_robots(std::string_view input, LocalePtr locale) {
   state.doc.lines.reserve(lines.size());
   OncePerFile once;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    parse_line(state, once, lines[i], static_cast<std::uint32_t>(i + 1));
+    parse_line(state, *source, once, lines[i], static_cast<std::uint32_t>(i + 1));
   }
   check_whole_file(state);
 
   ParsedRobots doc = std::move(state.doc);
+  doc.source = std::move(source);
   doc.issues = std::move(sink.issues);
   doc.byte_len = input.size();
   return doc;

@@ -144,14 +144,16 @@ TEST(CommentText, TakesTheTrimmedTextAfterTheFirstHash) {
 TEST(CommentText, CutsToTwoThousandCharactersNotBytes) {
   std::string long_comment;
   for (int i = 0; i < 3000; ++i) long_comment += "é";  // two bytes each
-  RobotsLine line{"# " + long_comment, "", std::nullopt, 1, LineKind::comment};
+  const std::string text = "# " + long_comment;
+  RobotsLine line{text, "", std::nullopt, 1, LineKind::comment};
   const auto got = comment_text(line);
   ASSERT_TRUE(got.has_value());
   std::string expected;
   for (int i = 0; i < 2000; ++i) expected += "é";
   EXPECT_EQ(got->second, expected);
 
-  RobotsLine exact{"#" + std::string(2000, 'x') + "   ", "", std::nullopt, 1, LineKind::comment};
+  const std::string exact_text = "#" + std::string(2000, 'x') + "   ";
+  RobotsLine exact{exact_text, "", std::nullopt, 1, LineKind::comment};
   EXPECT_EQ(comment_text(exact)->second, std::string(2000, 'x'));
 }
 
