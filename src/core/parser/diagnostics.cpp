@@ -81,17 +81,33 @@ char32_t code_point_before(std::string_view text, std::size_t pos) {
   return unicode::previous_code_point(text, pos);
 }
 
-template <typename Table>
-std::optional<std::string_view> first_contained(std::string_view haystack, const Table& table) {
-  for (std::string_view marker : table) {
-    if (haystack.find(marker) != std::string_view::npos) return marker;
+// A fixed table of markers with its literal index: the first marker a text
+// holds, in table order, from one pass over the text however long the table.
+class MarkerTable {
+ public:
+  explicit MarkerTable(std::span<const std::string_view> markers)
+      : markers_(markers), index_(LiteralIndex::of_literals(markers)) {}
+
+  std::optional<std::string_view> first_in(std::string_view text) const {
+    thread_local std::vector<std::uint32_t> found;
+    index_.candidates(text, found);
+    if (found.empty()) return std::nullopt;
+    return markers_[found.front()];
   }
-  return std::nullopt;
+
+ private:
+  std::span<const std::string_view> markers_;
+  LiteralIndex index_;
+};
+
+const MarkerTable& placeholder_table() {
+  static const MarkerTable* const table = new MarkerTable(kPlaceholders);
+  return *table;
 }
 
-template <typename Table>
-bool contains_any(std::string_view haystack, const Table& table) {
-  return first_contained(haystack, table).has_value();
+const MarkerTable& regex_marker_table() {
+  static const MarkerTable* const table = new MarkerTable(kRegexMarkers);
+  return *table;
 }
 
 // Every marker the whole-text checks look for, in one list, so that one pass
@@ -335,7 +351,7 @@ void check_hash_in_value(std::string_view line, std::optional<std::size_t> hash,
 }
 
 std::optional<std::string_view> find_placeholder(std::string_view lowered_value) {
-  return first_contained(lowered_value, kPlaceholders);
+  return placeholder_table().first_in(lowered_value);
 }
 
 void check_placeholder(std::string_view value, std::uint32_t n, IssueSink& sink) {
@@ -353,7 +369,7 @@ void check_placeholder(std::string_view value, std::uint32_t n, IssueSink& sink)
 bool contains_regex_marker(std::string_view value) {
   std::array<char, kLowerBuffer> buffer;
   std::string owned;
-  return contains_any(lowered_view(value, buffer, owned), kRegexMarkers);
+  return regex_marker_table().first_in(lowered_view(value, buffer, owned)).has_value();
 }
 
 namespace {
