@@ -322,6 +322,32 @@ void check_comment_rules(std::string_view line, std::size_t hash, bool field_par
   if (!field_part_empty) return;
   std::string_view rest = line.substr(hash);
   rest.remove_prefix(std::min(rest.find_first_not_of('#'), rest.size()));
+
+  // The usual comment: its first non-blank characters, as many as the
+  // longest marker, are ASCII, and they alone decide; lowered on the stack.
+  constexpr std::size_t kLongestMarker = 12;  // "crawl-delay:"
+  std::array<char, kLongestMarker> head;
+  std::size_t taken = 0;
+  std::size_t pos = 0;
+  while (pos < rest.size() && taken < kLongestMarker) {
+    const char c = rest[pos];
+    if (static_cast<unsigned char>(c) >= 0x80) break;
+    ++pos;
+    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) continue;
+    head[taken++] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+  }
+  if (taken == kLongestMarker || pos == rest.size()) {
+    const std::string_view start(head.data(), taken);
+    for (std::string_view marker : kDirectiveMarkers) {
+      if (start.starts_with(marker)) {
+        push_issue(sink, Level::info, n, "lint.commentedRule",
+                   {{"directive", std::string(marker.substr(0, marker.size() - 1))}});
+        return;
+      }
+    }
+    return;
+  }
+
   std::string squeezed;
   squeezed.reserve(rest.size());
   for (std::size_t pos = 0; pos < rest.size();) {

@@ -35,7 +35,7 @@ std::vector<ApiFinding> api_findings(const ReconInput& input, const CompiledConf
     if (is_http_url(rule.path)) continue;
     // The first rule with a path wins; a later copy of it would match the same way.
     if (listed.contains(rule.path)) continue;
-    const std::string literal = literal_pattern(entry.path);
+    const std::string& literal = entry.literal;
     if (is_bare_version_root(literal)) continue;
     // Only the signatures whose literal needs the path meets are tried.
     const auto matched = config.api_family.first_match(literal);

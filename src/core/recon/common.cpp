@@ -36,7 +36,9 @@ std::vector<LowercasedRule> lowercased_rules(std::span<const Group> groups) {
   for (const Group& group : groups) {
     for (const Rule& rule : group.rules) {
       if (rule.path.empty()) continue;
-      out.push_back(LowercasedRule{unicode::to_lower(rule.path), &rule, &group});
+      std::string lower = unicode::to_lower(rule.path);
+      std::string literal = literal_pattern(lower);
+      out.push_back(LowercasedRule{std::move(lower), &rule, &group, std::move(literal)});
     }
   }
   return out;

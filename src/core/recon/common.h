@@ -43,6 +43,7 @@ struct LowercasedRule {
   std::string path;
   const Rule* rule = nullptr;
   const Group* group = nullptr;
+  std::string literal;  // literal_pattern(path), which several steps read
 };
 
 // Every rule with a non-empty path, in file order (groups in order, rules in

@@ -89,8 +89,7 @@ ReconData data_findings(const ReconInput& input, const CompiledConfig& config, c
     const Rule& rule = *entry.rule;
     if (is_http_url(rule.path)) continue;
     const std::string_view lower = entry.path;
-    const std::string literal = literal_pattern(lower);
-    const std::string_view literal_view = literal;
+    const std::string_view literal_view = entry.literal;
     const std::size_t question = literal_view.find('?');
     const std::string_view head = literal_view.substr(0, question);
     // The segments of the path (lower-cased, wildcards and end anchor dropped,

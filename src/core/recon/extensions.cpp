@@ -32,6 +32,12 @@ int risk_rank(std::string_view risk) {
 }
 
 std::vector<std::string> path_extensions(std::string_view lower_path) {
+  return detail::path_extensions(lower_path, literal_pattern(lower_path));
+}
+
+namespace detail {
+
+std::vector<std::string> path_extensions(std::string_view lower_path, std::string_view literal) {
   std::vector<std::string> out;
   const std::size_t n = lower_path.size();
   std::size_t i = 0;
@@ -52,16 +58,17 @@ std::vector<std::string> path_extensions(std::string_view lower_path) {
 
   // A wildcard can split an extension in the rule ("/file.p*hp"): look again
   // at the literal text before any query.
-  std::string literal = literal_pattern(lower_path);
-  if (const std::size_t q = literal.find('?'); q != std::string::npos) literal.resize(q);
-  if (const std::size_t dot = literal.rfind('.'); dot != std::string::npos) {
-    const std::string_view tail = std::string_view(literal).substr(dot + 1);
+  literal = literal.substr(0, literal.find('?'));
+  if (const std::size_t dot = literal.rfind('.'); dot != std::string_view::npos) {
+    const std::string_view tail = literal.substr(dot + 1);
     if (!tail.empty() && tail.size() <= kMaxExtensionLen && std::all_of(tail.begin(), tail.end(), is_ascii_alnum)) {
       add_once(out, tail);
     }
   }
   return out;
 }
+
+}  // namespace detail
 
 std::vector<ExtensionFinding> find_extensions(std::span<const LowercasedRule> rules,
                                               const CompiledConfig& config, const Locale& locale) {
@@ -71,7 +78,7 @@ std::vector<ExtensionFinding> find_extensions(std::span<const LowercasedRule> ru
     const Rule& rule = *entry.rule;
     // Absolute addresses name hosts, not files.
     if (is_http_url(rule.path)) continue;
-    for (const std::string& ext : path_extensions(entry.path)) {
+    for (const std::string& ext : detail::path_extensions(entry.path, entry.literal)) {
       const auto info = config.extensions.find(ext);
       if (info == config.extensions.end()) continue;
       auto [slot, inserted] = index.try_emplace(ext, findings.size());

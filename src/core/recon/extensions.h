@@ -35,6 +35,11 @@ int risk_rank(std::string_view risk);
 // The extensions a lower-cased rule path names, each once, in the order found.
 std::vector<std::string> path_extensions(std::string_view lower_path);
 
+namespace detail {
+// path_extensions with the path's literal_pattern already at hand.
+std::vector<std::string> path_extensions(std::string_view lower_path, std::string_view literal);
+}  // namespace detail
+
 // The configured extensions that the rules name, riskiest and most frequent first.
 std::vector<ExtensionFinding> find_extensions(std::span<const LowercasedRule> rules,
                                               const CompiledConfig& config, const Locale& locale);

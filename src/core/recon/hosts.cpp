@@ -333,9 +333,9 @@ std::vector<EnvPath> find_env_paths(std::span<const LowercasedRule> rules, const
     const std::string& path = rule.rule->path;
     if (is_http_url(path)) continue;
     if (taken.contains(path)) continue;
-    // The segments path_segments() gives, as views of one lowered literal.
-    std::string literal = literal_pattern(rule.path);
-    if (const std::size_t q = literal.find('?'); q != std::string::npos) literal.resize(q);
+    // The segments path_segments() gives, as views of the lowered literal.
+    std::string_view literal = rule.literal;
+    literal = literal.substr(0, literal.find('?'));
     const std::vector<std::string_view> segments = slash_segments(literal);
     std::optional<std::string_view> hint;
     for (const std::string_view segment : segments) {
