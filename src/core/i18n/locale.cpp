@@ -126,17 +126,10 @@ Category choose_category(std::string_view lang, std::optional<double> number) {
   return whole && i == 1 ? Category::one : Category::other;
 }
 
-const std::string* find_arg(const MessageArgs& args, std::string_view name) {
-  for (const MessageArg& arg : args) {
-    if (arg.name == name) return &arg.value;
-  }
-  return nullptr;
-}
-
 // Fills "{name}" placeholders in one left-to-right pass; inserted values are
 // never scanned again. A "{" that does not open a well-formed placeholder is
 // copied as text and scanning resumes right after it.
-std::string fill_placeholders(std::string_view text, const MessageArgs& args) {
+std::string fill_placeholders(std::string_view text, const MessageArgList& args) {
   std::string out;
   out.reserve(text.size());
   std::size_t pos = 0;
@@ -155,7 +148,7 @@ std::string fill_placeholders(std::string_view text, const MessageArgs& args) {
       continue;
     }
     const std::string_view name = text.substr(open + 1, end - open - 1);
-    if (const std::string* value = find_arg(args, name)) {
+    if (const auto value = args.find(name)) {
       out.append(*value);
     } else {
       out.append(text.substr(open, end - open + 1));
@@ -232,9 +225,9 @@ namespace {
 // only once some lookup needs it.
 template <typename Fallback>
 std::string translate_impl(const Locale& locale, Fallback&& fallback, std::string_view key,
-                           const MessageArgs& args) {
+                           const MessageArgList& args) {
   std::optional<double> number;
-  if (const std::string* n = find_arg(args, "n")) number = read_number(*n);
+  if (const auto n = args.find("n")) number = read_number(*n);
 
   std::optional<std::string_view> text;
   if (locale.messages.empty()) {
@@ -254,14 +247,14 @@ std::string translate_impl(const Locale& locale, Fallback&& fallback, std::strin
 
 }  // namespace
 
-std::string translate(const Locale& locale, std::string_view key, const MessageArgs& args) {
+std::string translate(const Locale& locale, std::string_view key, const MessageArgList& args) {
   return translate_impl(locale, builtin_messages, key, args);
 }
 
 namespace detail {
 
 std::string translate_with(const Locale& locale, const Messages& fallback, std::string_view key,
-                           const MessageArgs& args) {
+                           const MessageArgList& args) {
   return translate_impl(locale, [&]() -> const Messages& { return fallback; }, key, args);
 }
 

@@ -6,9 +6,11 @@
 
 #include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -46,6 +48,40 @@ struct MessageArg {
 
 using MessageArgs = std::vector<MessageArg>;
 
+// One argument as views, for a message made at once from values the caller
+// already holds: nothing is copied.
+struct MessageArgView {
+  std::string_view name;
+  std::string_view value;
+};
+
+// The arguments a message is made with: a braced list of views, which lives
+// as long as the call it is written in, or a MessageArgs the caller keeps.
+class MessageArgList {
+ public:
+  MessageArgList() = default;
+  MessageArgList(std::initializer_list<MessageArgView> views) : views_(views.begin(), views.size()) {}
+  MessageArgList(const MessageArgs& args) : owned_(&args) {}  // NOLINT: converts as the callers expect
+
+  // The value of the first argument called `name`, if any.
+  std::optional<std::string_view> find(std::string_view name) const {
+    if (owned_ != nullptr) {
+      for (const MessageArg& arg : *owned_) {
+        if (arg.name == name) return std::string_view(arg.value);
+      }
+      return std::nullopt;
+    }
+    for (const MessageArgView& arg : views_) {
+      if (arg.name == name) return arg.value;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::span<const MessageArgView> views_;
+  const MessageArgs* owned_ = nullptr;
+};
+
 // English with no entries of its own: every lookup goes to the built-in dictionary.
 Locale default_locale();
 
@@ -65,7 +101,7 @@ const Messages& builtin_messages();
 // The text of `key` in `locale`, falling back to English, with its
 // placeholders filled from `args`. A key no dictionary holds comes back
 // unchanged. Never fails.
-std::string translate(const Locale& locale, std::string_view key, const MessageArgs& args = {});
+std::string translate(const Locale& locale, std::string_view key, const MessageArgList& args = {});
 
 // The text of one entry for a language and an optional number, or nullopt when
 // a plural entry has neither the chosen form nor "other".
@@ -75,7 +111,7 @@ std::optional<std::string_view> plural_form(std::string_view lang, const Message
 namespace detail {
 // translate() with an explicit fallback dictionary in place of the built-in one.
 std::string translate_with(const Locale& locale, const Messages& fallback, std::string_view key,
-                           const MessageArgs& args);
+                           const MessageArgList& args);
 }  // namespace detail
 
 }  // namespace korvex

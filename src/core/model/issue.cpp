@@ -5,7 +5,7 @@
 namespace korvex {
 
 Issue new_issue(const Locale& locale, IssueKind kind, Level level, std::optional<std::uint32_t> line,
-                std::string_view id, const MessageArgs& args, std::optional<std::string_view> suffix) {
+                std::string_view id, const MessageArgList& args, std::optional<std::string_view> suffix) {
   std::string message;
   if (suffix) {
     std::string key;
@@ -19,12 +19,12 @@ Issue new_issue(const Locale& locale, IssueKind kind, Level level, std::optional
 }
 
 void push_issue(IssueSink& sink, Level level, std::optional<std::uint32_t> line, std::string_view id,
-                const MessageArgs& args) {
+                const MessageArgList& args) {
   sink.issues.push_back(new_issue(*sink.locale, sink.kind, level, line, id, args));
 }
 
 void push_issue_with_suffix(IssueSink& sink, Level level, std::uint32_t line, std::string_view id,
-                            const MessageArgs& args, std::string_view suffix) {
+                            const MessageArgList& args, std::string_view suffix) {
   sink.issues.push_back(new_issue(*sink.locale, sink.kind, level, line, id, args, suffix));
 }
 

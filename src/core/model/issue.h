@@ -58,14 +58,14 @@ struct IssueSink {
 // Makes an issue whose message is translated from `id`, or from
 // "{id}.{suffix}" when a suffix is given; the stored id stays plain.
 Issue new_issue(const Locale& locale, IssueKind kind, Level level, std::optional<std::uint32_t> line,
-                std::string_view id, const MessageArgs& args = {},
+                std::string_view id, const MessageArgList& args = {},
                 std::optional<std::string_view> suffix = std::nullopt);
 
 void push_issue(IssueSink& sink, Level level, std::optional<std::uint32_t> line, std::string_view id,
-                const MessageArgs& args = {});
+                const MessageArgList& args = {});
 
 void push_issue_with_suffix(IssueSink& sink, Level level, std::uint32_t line, std::string_view id,
-                            const MessageArgs& args, std::string_view suffix);
+                            const MessageArgList& args, std::string_view suffix);
 
 // Whether any issue has exactly this id (whole, byte-for-byte).
 bool has_issue(const std::vector<Issue>& issues, std::string_view id);

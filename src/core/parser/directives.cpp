@@ -106,27 +106,26 @@ void handle_rule(ParseState& state, RuleType type, const FieldLine& line) {
   group.end_line = line.number;
 
   const std::string_view value = line.value;
-  auto value_arg = [&] { return MessageArgs{{"value", std::string(value)}}; };
   if (value.empty()) {
     push_issue(state.sink, Level::info, line.number, allow ? "parser.emptyAllow" : "parser.emptyDisallow");
   } else {
     // Absolute addresses are left to the absolute-URL lint check.
     const bool http_url = is_http_url(value);
     if (value.front() != '/' && value.front() != '*' && !http_url) {
-      push_issue(state.sink, Level::warning, line.number, "parser.pathNoSlash", value_arg());
+      push_issue(state.sink, Level::warning, line.number, "parser.pathNoSlash", {{"value", value}});
     }
     if (!allow && value.find_first_not_of('*') == std::string_view::npos) {
-      push_issue(state.sink, Level::warning, line.number, "parser.wildcardOnly", value_arg());
+      push_issue(state.sink, Level::warning, line.number, "parser.wildcardOnly", {{"value", value}});
     }
     if (value.find(' ') != std::string_view::npos) {
-      push_issue(state.sink, Level::warning, line.number, "parser.spaceInPath", value_arg());
+      push_issue(state.sink, Level::warning, line.number, "parser.spaceInPath", {{"value", value}});
     }
     if (!http_url && contains_regex_marker(value)) {
-      push_issue(state.sink, Level::warning, line.number, "parser.regexSyntax", value_arg());
+      push_issue(state.sink, Level::warning, line.number, "parser.regexSyntax", {{"value", value}});
     }
     for (char c : value) {
       if (static_cast<unsigned char>(c) >= 0x80) {
-        push_issue(state.sink, Level::info, line.number, "parser.nonAsciiPath", value_arg());
+        push_issue(state.sink, Level::info, line.number, "parser.nonAsciiPath", {{"value", value}});
         break;
       }
     }
@@ -312,7 +311,6 @@ LineKind handle_directive(ParseState& state, Directive directive, const FieldLin
 
 void handle_other_field(ParseState& state, std::string_view name, const FieldLine& line) {
   auto& sink = state.sink;
-  const auto field_arg = [&] { return MessageArgs{{"field", std::string(name)}}; };
   if (name == "noindex") {
     push_issue(sink, Level::warning, line.number, "parser.noindex");
   } else if ((name == "http" || name == "https") && line.value.starts_with("//")) {
@@ -322,15 +320,15 @@ void handle_other_field(ParseState& state, std::string_view name, const FieldLin
     url += line.value;
     push_issue(sink, Level::error, line.number, "parser.bareUrl", {{"url", std::move(url)}});
   } else if (in_table(name, kMetaRobotsWords)) {
-    push_issue(sink, Level::warning, line.number, "parser.metaRobots", field_arg());
+    push_issue(sink, Level::warning, line.number, "parser.metaRobots", {{"field", name}});
   } else if (in_table(name, kAiPolicyFields) || has_ai_prefix(name)) {
-    push_issue(sink, Level::info, line.number, "parser.aiDirective", field_arg());
+    push_issue(sink, Level::info, line.number, "parser.aiDirective", {{"field", name}});
   } else if (name == "content-signal") {
     evaluate_content_signal(state, line);
   } else if (in_table(name, kNonStandardFields)) {
-    push_issue(sink, Level::info, line.number, "parser.nonStandardDirective", field_arg());
+    push_issue(sink, Level::info, line.number, "parser.nonStandardDirective", {{"field", name}});
   } else {
-    push_issue(sink, Level::warning, line.number, "parser.unknownDirective", field_arg());
+    push_issue(sink, Level::warning, line.number, "parser.unknownDirective", {{"field", name}});
   }
   state.doc.other_directives.push_back(
       OtherDirective{std::string(name), std::string(line.value), line.number});

@@ -293,7 +293,7 @@ std::optional<std::string> date_age_note(std::optional<CivilDate> date, std::opt
   } else {
     return std::nullopt;
   }
-  return translate(locale, key, {MessageArg{"n", std::to_string(n)}});
+  return translate(locale, key, {{"n", std::to_string(n)}});
 }
 
 std::int64_t days_from_civil(std::int32_t year, std::uint32_t month, std::uint32_t day) {

@@ -54,6 +54,12 @@ std::vector<CommentLine> collect_comments(const ParsedRobots& document) {
 
 std::vector<std::string_view> slash_segments(std::string_view path) {
   std::vector<std::string_view> out;
+  slash_segments(path, out);
+  return out;
+}
+
+void slash_segments(std::string_view path, std::vector<std::string_view>& out) {
+  out.clear();
   std::size_t start = 0;
   while (start <= path.size()) {
     std::size_t slash = path.find('/', start);
@@ -61,7 +67,6 @@ std::vector<std::string_view> slash_segments(std::string_view path) {
     if (slash > start) out.push_back(path.substr(start, slash - start));
     start = slash + 1;
   }
-  return out;
 }
 
 bool is_version_segment(std::string_view segment) {

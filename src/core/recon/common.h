@@ -52,6 +52,9 @@ std::vector<LowercasedRule> lowercased_rules(std::span<const Group> groups);
 
 // The non-empty "/"-separated pieces of a path, in order.
 std::vector<std::string_view> slash_segments(std::string_view path);
+// The same into `out`, which is cleared first: a caller walking many paths
+// keeps one list.
+void slash_segments(std::string_view path, std::vector<std::string_view>& out);
 
 // A path segment such as "v2": the letter v and one or more ASCII digits.
 bool is_version_segment(std::string_view segment);

@@ -85,6 +85,7 @@ ReconData data_findings(const ReconInput& input, const CompiledConfig& config, c
     if (search_paths.insert(rule.path).second) out.search.paths.push_back(PathLine{rule.path, rule.line});
   };
 
+  std::vector<std::string_view> segments;
   for (const LowercasedRule& entry : input.rules) {
     const Rule& rule = *entry.rule;
     if (is_http_url(rule.path)) continue;
@@ -94,7 +95,7 @@ ReconData data_findings(const ReconInput& input, const CompiledConfig& config, c
     const std::string_view head = literal_view.substr(0, question);
     // The segments of the path (lower-cased, wildcards and end anchor dropped,
     // query cut off), computed once for the feed, portal and search tests.
-    const std::vector<std::string_view> segments = slash_segments(head);
+    slash_segments(head, segments);
 
     const bool feed =
         std::any_of(segments.begin(), segments.end(), [&](std::string_view s) { return data.feed_words.is_match(s); }) ||

@@ -127,8 +127,22 @@ std::vector<TextSpan> domain_names_in_text(std::string_view text) {
   std::vector<TextSpan> out;
   // Every name holds a dot; the pattern finds nothing in text that is not UTF-8.
   if (text.find('.') == std::string_view::npos || !unicode::is_valid_utf8(text)) return out;
-  std::vector<std::size_t> offset;  // byte offset of each character, and the end
-  std::vector<std::uint8_t> cls;
+  // Working arrays, kept per thread between calls so that a file's many
+  // comments do not each allocate them anew; comments are short, so they
+  // stay small.
+  struct Scratch {
+    std::vector<std::size_t> offset;  // byte offset of each character, and the end
+    std::vector<std::uint8_t> cls;
+    std::vector<std::size_t> segment_end;
+    std::vector<std::size_t> letters;
+    std::vector<std::size_t> best;
+    std::vector<std::size_t> next;
+  };
+  thread_local Scratch scratch;
+  std::vector<std::size_t>& offset = scratch.offset;
+  std::vector<std::uint8_t>& cls = scratch.cls;
+  offset.clear();
+  cls.clear();
   std::unordered_map<char32_t, std::uint8_t> other;  // classes of non-ASCII characters seen
   offset.reserve(text.size() + 1);
   cls.reserve(text.size());
@@ -151,10 +165,14 @@ std::vector<TextSpan> domain_names_in_text(std::string_view text) {
   // Right to left: where the run of label characters and hyphens from i ends,
   // how many letters follow i, and the end of the best match continuing at i
   // (after at least one "L\." when taken from a start).
-  std::vector<std::size_t> segment_end(n + 1, n);
-  std::vector<std::size_t> letters(n + 1, 0);
-  std::vector<std::size_t> best(n + 1, kNone);
-  std::vector<std::size_t> next(n + 1, kNone);
+  std::vector<std::size_t>& segment_end = scratch.segment_end;
+  std::vector<std::size_t>& letters = scratch.letters;
+  std::vector<std::size_t>& best = scratch.best;
+  std::vector<std::size_t>& next = scratch.next;
+  segment_end.assign(n + 1, n);
+  letters.assign(n + 1, 0);
+  best.assign(n + 1, kNone);
+  next.assign(n + 1, kNone);
   for (std::size_t i = n; i-- > 0;) {
     segment_end[i] = is(i, kLabel | kHyphen) ? segment_end[i + 1] : i;
     letters[i] = is(i, kLetter) ? letters[i + 1] + 1 : 0;
@@ -329,6 +347,7 @@ ReconHosts find_hosts(const ReconInput& input, std::optional<std::string_view> s
 std::vector<EnvPath> find_env_paths(std::span<const LowercasedRule> rules, const CompiledConfig& config) {
   std::vector<EnvPath> out;
   TextSet taken;  // paths as written that already gave an environment path
+  std::vector<std::string_view> segments;
   for (const LowercasedRule& rule : rules) {
     const std::string& path = rule.rule->path;
     if (is_http_url(path)) continue;
@@ -336,7 +355,7 @@ std::vector<EnvPath> find_env_paths(std::span<const LowercasedRule> rules, const
     // The segments path_segments() gives, as views of the lowered literal.
     std::string_view literal = rule.literal;
     literal = literal.substr(0, literal.find('?'));
-    const std::vector<std::string_view> segments = slash_segments(literal);
+    slash_segments(literal, segments);
     std::optional<std::string_view> hint;
     for (const std::string_view segment : segments) {
       if (config.hosts.env_paths.is_match(segment) || config.hosts.env_path_hint.is_match(segment)) {
