@@ -1,5 +1,6 @@
 #include "analysis/build_report.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -62,6 +63,9 @@ std::vector<GroupReport> group_reports(const ParsedRobots& document) {
 // Every Allow and Disallow of every group, none skipped, group by group.
 std::vector<RuleRow> rule_rows(std::span<const GroupReport> groups, const LineNotes& notes) {
   std::vector<RuleRow> out;
+  std::size_t rules = 0;
+  for (const GroupReport& group : groups) rules += group.rules.size();
+  out.reserve(rules);
   for (const GroupReport& group : groups) {
     for (const Rule& rule : group.rules) {
       out.push_back(RuleRow{group.index, copy_strings(group.user_agents), rule.type, rule.path, rule.line,
@@ -125,16 +129,20 @@ std::uint64_t recon_finding_count(const Recon& recon) {
 
 LineNotes::LineNotes(std::span<const Issue> issues) {
   for (const Issue& issue : issues) {
-    if (issue.line) by_line_[*issue.line].push_back(&issue.message);
+    if (issue.line) by_line_.emplace_back(*issue.line, &issue.message);
   }
+  std::stable_sort(by_line_.begin(), by_line_.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
 }
 
 std::vector<std::string> LineNotes::notes(std::uint32_t line) const {
   std::vector<std::string> out;
-  if (auto found = by_line_.find(line); found != by_line_.end()) {
-    out.reserve(found->second.size());
-    for (const std::string* message : found->second) out.push_back(*message);
-  }
+  const auto first = std::lower_bound(by_line_.begin(), by_line_.end(), line,
+                                      [](const auto& entry, std::uint32_t l) { return entry.first < l; });
+  auto last = first;
+  while (last != by_line_.end() && last->first == line) ++last;
+  out.reserve(static_cast<std::size_t>(last - first));
+  for (auto it = first; it != last; ++it) out.push_back(*it->second);
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "analysis/report.h"
@@ -38,7 +39,8 @@ class LineNotes {
   std::vector<std::string> notes(std::uint32_t line) const;
 
  private:
-  std::unordered_map<std::uint32_t, std::vector<const std::string*>> by_line_;
+  // (line, message) in line order, list order within a line.
+  std::vector<std::pair<std::uint32_t, const std::string*>> by_line_;
 };
 
 // An owned copy of a list of strings.

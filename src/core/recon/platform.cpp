@@ -106,18 +106,25 @@ PlatformStack detect_platforms(std::span<const LowercasedRule> rules, std::span<
                                const CompiledConfig& config) {
   // The same path often stands in several groups: each distinct path is
   // classified once and its hits reused for its other rules.
-  std::vector<std::uint32_t> path_ids;
-  path_ids.reserve(rules.size());
-  std::unordered_map<std::string_view, std::uint32_t> ids;
+  // Rules sorted by path, so that equal paths lie together and share an id.
+  std::vector<std::uint32_t> by_path(rules.size());
+  for (std::uint32_t r = 0; r < by_path.size(); ++r) by_path[r] = r;
+  std::sort(by_path.begin(), by_path.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return rules[a].path < rules[b].path;
+  });
+  std::vector<std::uint32_t> path_ids(rules.size());
   std::vector<std::uint32_t> hit_begin;  // hits of path k: hit_begin[k] .. hit_begin[k + 1]
   std::vector<PathHit> hits;
   std::vector<std::uint32_t> candidates;
-  for (const LowercasedRule& rule : rules) {
-    const auto [it, added] = ids.try_emplace(rule.path, static_cast<std::uint32_t>(ids.size()));
-    path_ids.push_back(it->second);
-    if (!added) continue;
+  for (std::size_t i = 0; i < by_path.size(); ++i) {
+    const std::uint32_t r = by_path[i];
+    if (i > 0 && rules[by_path[i - 1]].path == rules[r].path) {
+      path_ids[r] = path_ids[by_path[i - 1]];
+      continue;
+    }
+    path_ids[r] = static_cast<std::uint32_t>(hit_begin.size());
     hit_begin.push_back(static_cast<std::uint32_t>(hits.size()));
-    classify_path(config, rule.path, candidates, hits);
+    classify_path(config, rules[r].path, candidates, hits);
   }
   hit_begin.push_back(static_cast<std::uint32_t>(hits.size()));
 
