@@ -17,7 +17,10 @@ constexpr std::uint32_t kNoNode = 0xFFFFFFFFu;
 // One rule of the set with its canonical pattern.
 struct Entry {
   const Rule* rule = nullptr;
-  std::string canonical;  // "*" and a closing "$" included
+  // "*" and a closing "$" included: the rule's own path when that is
+  // already canonical, as most are, else `rewritten`.
+  std::string_view canonical;
+  std::string rewritten;
   bool anchored = false;  // ends with "$"
   bool wildcard = false;  // holds a "*"
 };
@@ -349,12 +352,14 @@ void check_shadowed_rules(ReportedLines& reported, std::span<const Rule* const> 
     if (rule->path.empty()) continue;
     Entry e;
     e.rule = rule;
-    e.canonical = normalise_path(rule->path);
-    e.anchored = e.canonical.back() == '$';
-    e.wildcard = e.canonical.find('*') != std::string::npos;
+    if (detail::canonical_view(rule->path, e.rewritten).data() == rule->path.data()) e.rewritten.clear();
+    e.anchored = (e.rewritten.empty() ? std::string_view(rule->path) : e.rewritten).back() == '$';
+    e.wildcard = (e.rewritten.empty() ? std::string_view(rule->path) : e.rewritten).find('*') != std::string_view::npos;
     entry_of[i] = static_cast<std::int32_t>(entries.size());
     entries.push_back(std::move(e));
   }
+  // Views taken once the entries no longer move.
+  for (Entry& e : entries) e.canonical = e.rewritten.empty() ? std::string_view(e.rule->path) : e.rewritten;
   if (entries.size() < 2) return;
   ShadowIndex index(std::move(entries));
 
