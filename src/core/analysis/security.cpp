@@ -24,17 +24,24 @@ const StringSet* platform_defaults(const CompiledConfig& config, const std::opti
   return nullptr;
 }
 
-// The most severe matching signature, the earliest among equally severe ones.
+// The most severe signature that matches `key`, the earliest among equally
+// severe ones; none when an ignore pattern matches it or no signature does.
 // Only the patterns the literal index gives for `key` are tried: no other can
 // match it.
 const CompiledSecuritySignature* deciding_signature(const CompiledConfig& config, std::string_view key,
                                                     std::vector<std::uint32_t>& candidates) {
   const PatternFamily& family = config.security_family;
   family.candidates(key, candidates);
+  // The ignore list comes first in the family.
+  auto signatures_start = candidates.begin();
+  for (; signatures_start != candidates.end() && family.part[*signatures_start] == kSecurityIgnore; ++signatures_start) {
+    if (family.patterns[*signatures_start].is_match(key)) return nullptr;
+  }
   const CompiledSecuritySignature* decided = nullptr;
   int decided_rank = 0;
-  // Candidates come in signature order, as the signatures are listed.
-  for (const std::uint32_t i : candidates) {
+  // Then the signatures' patterns, in the order the signatures are listed.
+  for (auto it = signatures_start; it != candidates.end(); ++it) {
+    const std::uint32_t i = *it;
     const CompiledSecuritySignature& signature = config.security_signatures[family.owner[i]];
     const int rank = severity_rank(signature.severity);
     // Only a strictly more severe signature could take over, so the others
@@ -92,7 +99,6 @@ std::vector<SecurityFinding> security_findings(const ParsedRobots& document, con
 
       std::string key = unicode::to_lower(rule.path);
       if (!key.empty() && key.back() == '$') key.pop_back();
-      if (config.security_ignore_family.first_match(key)) continue;
       const CompiledSecuritySignature* signature = deciding_signature(config, key, candidates);
       if (signature == nullptr) continue;
 

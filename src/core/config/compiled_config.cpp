@@ -120,10 +120,11 @@ Result<void> compile_list(std::vector<Regex>& out, const std::vector<std::string
 
 }  // namespace
 
-void PatternFamily::add(const Regex& pattern, std::size_t owner_at, std::size_t position_at) {
+void PatternFamily::add(const Regex& pattern, std::size_t owner_at, std::size_t position_at, std::uint8_t part_of) {
   patterns.push_back(pattern);
   owner.push_back(static_cast<std::uint32_t>(owner_at));
   position.push_back(static_cast<std::uint32_t>(position_at));
+  part.push_back(part_of);
 }
 
 void PatternFamily::finish() {
@@ -143,19 +144,24 @@ std::optional<std::uint32_t> PatternFamily::first_match(std::string_view text) c
 }
 
 void build_pattern_families(CompiledConfig& out) {
-  for (PatternFamily* family : {&out.security_family, &out.security_ignore_family, &out.cms_strong, &out.cms_weak,
-                                &out.cms_comments, &out.generator_comments, &out.api_family, &out.cloud_hosts}) {
+  for (PatternFamily* family : {&out.security_family, &out.cms_paths, &out.cms_comments, &out.generator_comments,
+                                &out.api_family, &out.cloud_hosts}) {
     *family = PatternFamily{};
+  }
+  for (std::size_t i = 0; i < out.security_ignore.size(); ++i) {
+    out.security_family.add(out.security_ignore[i], i, 0, kSecurityIgnore);
   }
   for (std::size_t s = 0; s < out.security_signatures.size(); ++s) {
     const auto& patterns = out.security_signatures[s].patterns;
-    for (std::size_t i = 0; i < patterns.size(); ++i) out.security_family.add(patterns[i], s, i);
+    for (std::size_t i = 0; i < patterns.size(); ++i) out.security_family.add(patterns[i], s, i, kSecuritySignature);
   }
-  for (std::size_t i = 0; i < out.security_ignore.size(); ++i) out.security_ignore_family.add(out.security_ignore[i], i, 0);
+  for (std::size_t s = 0; s < out.cms_signatures.size(); ++s) {
+    const auto& strong = out.cms_signatures[s].strong;
+    for (std::size_t i = 0; i < strong.size(); ++i) out.cms_paths.add(strong[i], s, i, kCmsStrong);
+  }
   for (std::size_t s = 0; s < out.cms_signatures.size(); ++s) {
     const CompiledCmsSignature& signature = out.cms_signatures[s];
-    for (std::size_t i = 0; i < signature.strong.size(); ++i) out.cms_strong.add(signature.strong[i], s, i);
-    for (std::size_t i = 0; i < signature.weak.size(); ++i) out.cms_weak.add(signature.weak[i], s, i);
+    for (std::size_t i = 0; i < signature.weak.size(); ++i) out.cms_paths.add(signature.weak[i], s, i, kCmsWeak);
     for (std::size_t i = 0; i < signature.comments.size(); ++i) out.cms_comments.add(signature.comments[i], s, i);
   }
   for (std::size_t g = 0; g < out.generators.size(); ++g) {
@@ -164,8 +170,8 @@ void build_pattern_families(CompiledConfig& out) {
   }
   for (std::size_t i = 0; i < out.api_signatures.size(); ++i) out.api_family.add(out.api_signatures[i].pattern, i, 0);
   for (std::size_t i = 0; i < out.cloud_providers.size(); ++i) out.cloud_hosts.add(out.cloud_providers[i].host, i, 0);
-  for (PatternFamily* family : {&out.security_family, &out.security_ignore_family, &out.cms_strong, &out.cms_weak,
-                                &out.cms_comments, &out.generator_comments, &out.api_family, &out.cloud_hosts}) {
+  for (PatternFamily* family : {&out.security_family, &out.cms_paths, &out.cms_comments, &out.generator_comments,
+                                &out.api_family, &out.cloud_hosts}) {
     family->finish();
   }
 }

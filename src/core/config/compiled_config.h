@@ -36,9 +36,10 @@ struct PatternFamily {
   std::vector<Regex> patterns;
   std::vector<std::uint32_t> owner;
   std::vector<std::uint32_t> position;
+  std::vector<std::uint8_t> part;  // which part of the family, for a family gathered from several lists
   LiteralIndex index;
 
-  void add(const Regex& pattern, std::size_t owner_at, std::size_t position_at);
+  void add(const Regex& pattern, std::size_t owner_at, std::size_t position_at, std::uint8_t part_of = 0);
   // Builds the index; called once every pattern is added.
   void finish();
 
@@ -166,11 +167,14 @@ struct CompiledConfig {
   StringMap<Level> levels;              // issue id -> level
   StringSet legacy_tokens;              // lowercased
 
-  // The same patterns again, one family per kind of text they run over.
-  PatternFamily security_family;        // every signature's patterns; owner: the signature
-  PatternFamily security_ignore_family;
-  PatternFamily cms_strong;             // owner: the position in cms_signatures
-  PatternFamily cms_weak;
+  // The same patterns again, one family per kind of text they run over, so
+  // that one pass over a text finds the candidates of all of them.
+  // The ignore list (part kSecurityIgnore, owner: its position), then every
+  // signature's patterns (part kSecuritySignature, owner: the signature).
+  PatternFamily security_family;
+  // Every signature's strong patterns (part kCmsStrong), then every one's
+  // weak patterns (part kCmsWeak); owner: the position in cms_signatures.
+  PatternFamily cms_paths;
   PatternFamily cms_comments;
   PatternFamily generator_comments;     // owner: the position in generators
   PatternFamily api_family;             // owner: the position in api_signatures
@@ -178,6 +182,12 @@ struct CompiledConfig {
 };
 
 using CompiledConfigPtr = std::shared_ptr<const CompiledConfig>;
+
+// The parts of the families gathered from several lists.
+inline constexpr std::uint8_t kSecurityIgnore = 0;
+inline constexpr std::uint8_t kSecuritySignature = 1;
+inline constexpr std::uint8_t kCmsStrong = 0;
+inline constexpr std::uint8_t kCmsWeak = 1;
 
 // "error", "warning", "info" exactly; anything else (other case, blanks,
 // empty) gives none.

@@ -110,6 +110,40 @@ const MarkerTable& regex_marker_table() {
   return *table;
 }
 
+// The regex markers, then the placeholders, in one index.
+class ValueMarkerTable {
+ public:
+  static const ValueMarkerTable& get() {
+    static const ValueMarkerTable* const table = new ValueMarkerTable();
+    return *table;
+  }
+
+  ValueMarkers find(std::string_view lowered_value) const {
+    thread_local std::vector<std::uint32_t> found;
+    index_.candidates(lowered_value, found);
+    ValueMarkers out;
+    for (const std::uint32_t i : found) {
+      if (i < kRegexMarkers.size()) {
+        out.regex_marker = true;
+      } else {
+        out.placeholder = all_[i];
+        break;  // the first placeholder in table order
+      }
+    }
+    return out;
+  }
+
+ private:
+  ValueMarkerTable() {
+    all_.insert(all_.end(), kRegexMarkers.begin(), kRegexMarkers.end());
+    all_.insert(all_.end(), kPlaceholders.begin(), kPlaceholders.end());
+    index_ = LiteralIndex::of_literals(all_);
+  }
+
+  std::vector<std::string_view> all_;
+  LiteralIndex index_;
+};
+
 // Every marker the whole-text checks look for, in one list, so that one pass
 // over the text finds all it holds, however many markers there are.
 class ContentMarkers {
@@ -384,10 +418,19 @@ void check_placeholder(std::string_view value, std::uint32_t n, IssueSink& sink)
   if (value.empty()) return;
   std::array<char, kLowerBuffer> buffer;
   std::string owned;
-  const auto placeholder = find_placeholder(lowered_view(value, buffer, owned));
+  raise_placeholder(value, find_placeholder(lowered_view(value, buffer, owned)), n, sink);
+}
+
+void raise_placeholder(std::string_view value, std::optional<std::string_view> placeholder, std::uint32_t n,
+                       IssueSink& sink) {
   if (!placeholder) return;
-  push_issue(sink, Level::warning, n, "parser.placeholder",
-             {{"value", std::string(value)}, {"placeholder", std::string(*placeholder)}});
+  push_issue(sink, Level::warning, n, "parser.placeholder", {{"value", value}, {"placeholder", *placeholder}});
+}
+
+ValueMarkers find_value_markers(std::string_view value) {
+  std::array<char, kLowerBuffer> buffer;
+  std::string owned;
+  return ValueMarkerTable::get().find(lowered_view(value, buffer, owned));
 }
 
 // Like every marker table, compared against the lowercased text, so a

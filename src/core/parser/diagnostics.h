@@ -57,6 +57,19 @@ void check_placeholder(std::string_view value, std::uint32_t n, IssueSink& sink)
 // Whether a rule value uses regular-expression syntax that robots.txt lacks.
 bool contains_regex_marker(std::string_view value);
 
+// What a rule value holds of both tables at once, from one pass over it:
+// whether contains_regex_marker holds, and what find_placeholder gives for it.
+struct ValueMarkers {
+  bool regex_marker = false;
+  std::optional<std::string_view> placeholder;
+};
+ValueMarkers find_value_markers(std::string_view value);
+
+// Raises the placeholder warning for `value` when `placeholder` is one, as
+// check_placeholder does.
+void raise_placeholder(std::string_view value, std::optional<std::string_view> placeholder, std::uint32_t n,
+                       IssueSink& sink);
+
 struct CleanedName {
   std::string name;                 // lowercased, trimmed, without the junk
   std::optional<std::string> junk;  // leading characters that are no ASCII letter or digit

@@ -111,6 +111,7 @@ void handle_rule(ParseState& state, RuleType type, const FieldLine& line) {
   } else {
     // Absolute addresses are left to the absolute-URL lint check.
     const bool http_url = is_http_url(value);
+    const ValueMarkers markers = find_value_markers(value);
     if (value.front() != '/' && value.front() != '*' && !http_url) {
       push_issue(state.sink, Level::warning, line.number, "parser.pathNoSlash", {{"value", value}});
     }
@@ -120,7 +121,7 @@ void handle_rule(ParseState& state, RuleType type, const FieldLine& line) {
     if (value.find(' ') != std::string_view::npos) {
       push_issue(state.sink, Level::warning, line.number, "parser.spaceInPath", {{"value", value}});
     }
-    if (!http_url && contains_regex_marker(value)) {
+    if (!http_url && markers.regex_marker) {
       push_issue(state.sink, Level::warning, line.number, "parser.regexSyntax", {{"value", value}});
     }
     for (char c : value) {
@@ -129,7 +130,7 @@ void handle_rule(ParseState& state, RuleType type, const FieldLine& line) {
         break;
       }
     }
-    check_placeholder(value, line.number, state.sink);
+    raise_placeholder(value, markers.placeholder, line.number, state.sink);
   }
   group.rules.push_back(Rule{std::string(value), line.number, type});
   state.last_was_user_agent = false;

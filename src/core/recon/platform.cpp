@@ -32,13 +32,15 @@ struct PathHit {
 // first one found for it.
 void classify_path(const CompiledConfig& config, std::string_view path, std::vector<std::uint32_t>& candidates,
                    std::vector<PathHit>& out) {
+  const PatternFamily& family = config.cms_paths;
+  family.candidates(path, candidates);
+  // The strong patterns come first in the family, signature by signature.
   const std::size_t first = out.size();
-  const PatternFamily& strong = config.cms_strong;
-  strong.candidates(path, candidates);
-  for (const std::uint32_t i : candidates) {
-    const std::uint32_t signature = strong.owner[i];
+  auto it = candidates.begin();
+  for (; it != candidates.end() && family.part[*it] == kCmsStrong; ++it) {
+    const std::uint32_t signature = family.owner[*it];
     if (out.size() > first && out.back().signature == signature) continue;
-    if (strong.patterns[i].is_match(path)) out.push_back({signature, true, strong.position[i]});
+    if (family.patterns[*it].is_match(path)) out.push_back({signature, true, family.position[*it]});
   }
   const std::size_t strong_end = out.size();
   const auto has_strong = [&](std::uint32_t signature) {
@@ -46,13 +48,12 @@ void classify_path(const CompiledConfig& config, std::string_view path, std::vec
                               out.begin() + static_cast<std::ptrdiff_t>(strong_end), PathHit{signature, true, 0},
                               [](const PathHit& a, const PathHit& b) { return a.signature < b.signature; });
   };
-  const PatternFamily& weak = config.cms_weak;
-  weak.candidates(path, candidates);
-  for (const std::uint32_t i : candidates) {
-    const std::uint32_t signature = weak.owner[i];
+  // Then the weak ones, for the signatures that no strong pattern matched.
+  for (; it != candidates.end(); ++it) {
+    const std::uint32_t signature = family.owner[*it];
     if (out.size() > strong_end && out.back().signature == signature) continue;
     if (has_strong(signature)) continue;
-    if (weak.patterns[i].is_match(path)) out.push_back({signature, false, weak.position[i]});
+    if (family.patterns[*it].is_match(path)) out.push_back({signature, false, family.position[*it]});
   }
 }
 

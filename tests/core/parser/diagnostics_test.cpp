@@ -11,6 +11,7 @@
 #include "parser/diagnostics.h"
 #include "parser/directives.h"
 #include "parser/parser.h"
+#include "util/unicode.h"
 
 namespace korvex::parser {
 namespace {
@@ -174,6 +175,19 @@ TEST(FindPlaceholder, FirstEntryInTableOrder) {
   EXPECT_EQ(find_placeholder("/{{path}}"), "{{");
   EXPECT_EQ(find_placeholder("/<path>"), "<path>");
   EXPECT_EQ(find_placeholder("/real/path"), std::nullopt);
+}
+
+// The one-pass scan of a rule value agrees with the two checks it stands for.
+TEST(FindValueMarkers, AgreesWithTheSeparateChecks) {
+  const char* values[] = {"/real/path",       "/YourSite/x",          "/a.+b|c",      "/[A-Z]+/{{x}}",
+                          "",                 "https://EXAMPLE.com/x", "/\.php$",     "/café/<PATH>",
+                          "/Kitchen",    "/dir/(?i)x",           "/your_domain", "/a|yoursite"};
+  for (const char* value : values) {
+    SCOPED_TRACE(value);
+    const ValueMarkers markers = find_value_markers(value);
+    EXPECT_EQ(markers.regex_marker, contains_regex_marker(value));
+    EXPECT_EQ(markers.placeholder, find_placeholder(unicode::to_lower(value)));
+  }
 }
 
 }  // namespace

@@ -233,9 +233,7 @@ TEST(PatternFamily, IndexLeavesOutNoMatchOverTheCorpus) {
     }
   };
   check("security", config.security_family, paths);
-  check("security ignore", config.security_ignore_family, paths);
-  check("cms strong", config.cms_strong, paths);
-  check("cms weak", config.cms_weak, paths);
+  check("cms paths", config.cms_paths, paths);
   check("cms comments", config.cms_comments, comments);
   check("generators", config.generator_comments, comments);
   check("api", config.api_family, literals);
