@@ -3,11 +3,13 @@
 // `analyse` call takes the compiled configuration from the process-wide memo;
 // the pipeline alone (`run_audit` with one shared configuration, as crawl and
 // track run it) and one configuration load without the memo are measured
-// beside it.
+// beside it, and the heap an analysis holds for the largest files.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -78,6 +80,41 @@ void BM_RunAuditCorpusSharedConfig(benchmark::State& state) {
   set_counters(state, files.size());
 }
 
+// Bytes of heap in use, as the C library counts them.
+std::size_t heap_in_use() { return mallinfo2().uordblks; }
+
+// The heap one Analysis holds, as a multiple of its input, for the largest
+// files of the corpus: the worst ratio, and the label names its file.
+void BM_HeldMemoryLargestFiles(benchmark::State& state) {
+  if (!have_corpus(state)) return;
+  std::vector<const CorpusFile*> largest;
+  for (const CorpusFile& file : corpus()) largest.push_back(&file);
+  const std::size_t n = std::min<std::size_t>(largest.size(), 8);
+  std::partial_sort(largest.begin(), largest.begin() + static_cast<std::ptrdiff_t>(n), largest.end(),
+                    [](const CorpusFile* a, const CorpusFile* b) { return a->text.size() > b->text.size(); });
+  largest.resize(n);
+  // The shared configuration and the per-thread caches are built first, so
+  // that none of them is counted against a file.
+  for (const CorpusFile* file : largest) benchmark::DoNotOptimize(analyse(file->text, options_for(*file)));
+  double worst = 0;
+  std::string worst_file;
+  for (auto _ : state) {
+    for (const CorpusFile* file : largest) {
+      const std::size_t before = heap_in_use();
+      auto analysis = analyse(file->text, options_for(*file));
+      const std::size_t held = heap_in_use() - before;
+      benchmark::DoNotOptimize(analysis);
+      const double ratio = static_cast<double>(held) / static_cast<double>(std::max<std::size_t>(file->text.size(), 1));
+      if (ratio > worst) {
+        worst = ratio;
+        worst_file = file->name;
+      }
+    }
+  }
+  state.counters["worst_held_x_input"] = worst;
+  state.SetLabel(worst_file);
+}
+
 void BM_LoadConfig(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(must_load());
 }
@@ -86,4 +123,5 @@ void BM_LoadConfig(benchmark::State& state) {
 
 BENCHMARK(BM_AnalyseCorpus)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_RunAuditCorpusSharedConfig)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_HeldMemoryLargestFiles)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LoadConfig)->Unit(benchmark::kMillisecond);
