@@ -202,7 +202,7 @@ Result<int> audit_command(const AuditArgs& args) {
       std::string browser_ua;
       {
         // Only the browser's User-Agent is needed before the fetch.
-        Result<CompiledConfigPtr> config = load_config(config_text);
+        Result<CompiledConfigPtr> config = compiled_config_for(config_text);
         if (!config) return make_error(config.error());
         browser_ua = (*config)->config.crawlers.browser_ua;
       }

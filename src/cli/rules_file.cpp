@@ -14,7 +14,7 @@ Result<CompiledConfigPtr> load_rules_file(const std::optional<std::string>& path
     if (!text) return make_error(*path + ": " + text.error());
     rules_text = std::move(*text);
   }
-  return load_config(rules_text);
+  return compiled_config_for(rules_text);
 }
 
 }  // namespace korvex::cli

@@ -61,14 +61,14 @@ constexpr const char* kValidateConfigNames[] = {"user_toml"};
 constexpr Params kValidateConfig{"validate_config", kValidateConfigNames};
 
 // Loads the configuration exactly as an analysis with this "config" option
-// would, with the interpreter lock held, and keeps nothing of it.
+// would, through the same process-wide memo, with the interpreter lock held.
 PyObject* validate_config(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard<PyObject*>(nullptr, [&]() -> PyObject* {
     PyObject* bound[1];
     if (!bind_fast(kValidateConfig, args, nargs, kwnames, bound)) return nullptr;
     const std::optional<std::string_view> user_toml = to_string(bound[0], "user_toml");
     if (!user_toml) return nullptr;
-    const Result<CompiledConfigPtr> loaded = load_config(*user_toml);
+    const Result<CompiledConfigPtr> loaded = compiled_config_for(*user_toml);
     if (!loaded) {
       value_error(loaded.error());
       return nullptr;
