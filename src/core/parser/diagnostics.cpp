@@ -516,21 +516,25 @@ CleanedName clean_field_name(std::string_view field) {
 namespace {
 
 // Levenshtein distance of two ASCII texts of at most 13 characters, on the
-// stack.
-std::size_t ascii_edit_distance(std::string_view a, std::string_view b) {
+// stack; `cap` once it is certain to be `cap` or more (a row's least value
+// never falls in the rows below it).
+std::size_t ascii_edit_distance(std::string_view a, std::string_view b, std::size_t cap) {
   std::array<std::size_t, 16> row{};
   for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
   for (std::size_t i = 1; i <= a.size(); ++i) {
     std::size_t diagonal = row[0];
     row[0] = i;
+    std::size_t least = row[0];
     for (std::size_t j = 1; j <= b.size(); ++j) {
       const std::size_t above = row[j];
       const std::size_t substitution = diagonal + (a[i - 1] == b[j - 1] ? 0 : 1);
       row[j] = std::min({above + 1, row[j - 1] + 1, substitution});
       diagonal = above;
+      least = std::min(least, row[j]);
     }
+    if (least >= cap) return cap;
   }
-  return row[b.size()];
+  return std::min(row[b.size()], cap);
 }
 
 // match_misspelling for a name whose characters are its bytes.
@@ -542,7 +546,7 @@ std::optional<Directive> match_ascii_misspelling(std::string_view name) {
     const std::size_t diff =
         name.size() > candidate.size() ? name.size() - candidate.size() : candidate.size() - name.size();
     if (diff >= 3) continue;
-    const std::size_t distance = ascii_edit_distance(name, candidate);
+    const std::size_t distance = ascii_edit_distance(name, candidate, best_distance);
     if (distance < best_distance) {
       best_distance = distance;
       best = d;

@@ -865,7 +865,28 @@ Result<Url> UrlParser::run() {
   return std::move(url_);
 }
 
-Result<Url> Url::parse(std::string_view input) { return UrlParser(input, nullptr).run(); }
+Result<Url> Url::parse(std::string_view input) {
+  // One analysis parses the same address in several steps (the parser, the
+  // sitemap checks, the host and cloud findings): the last few answers for
+  // short addresses are kept per thread. Parsing is a function of the text
+  // alone, so a kept answer is the one a new parse would give.
+  constexpr std::size_t kKept = 8;
+  constexpr std::size_t kLongestKept = 2048;
+  struct Kept {
+    std::string input;
+    Result<Url> result;
+  };
+  thread_local std::array<std::optional<Kept>, kKept> kept;
+  thread_local std::size_t next = 0;
+  if (input.size() > kLongestKept) return UrlParser(input, nullptr).run();
+  for (const std::optional<Kept>& entry : kept) {
+    if (entry && entry->input == input) return entry->result;
+  }
+  Result<Url> result = UrlParser(input, nullptr).run();
+  kept[next] = Kept{std::string(input), result};
+  next = (next + 1) % kKept;
+  return result;
+}
 
 Result<Url> Url::parse(std::string_view input, const Url& base) {
   return UrlParser(input, &base).run();

@@ -37,6 +37,13 @@ std::string registrable_domain(std::string_view host) {
 }
 
 bool looks_like_html(std::string_view body) {
+  // The usual robots.txt: after any ASCII white space, an ASCII character
+  // other than "<" (or nothing) begins the text, so no lowercased start can
+  // be markup.
+  const std::size_t first = body.find_first_not_of(" \t\n\v\f\r");
+  if (first == std::string_view::npos) return false;
+  if (static_cast<unsigned char>(body[first]) < 0x80 && body[first] != '<') return false;
+
   // The first 2000 characters never take more than 8000 bytes; bytes that are
   // not UTF-8 count as one replacement character each.
   std::string_view head = body.substr(0, std::min<std::size_t>(body.size(), 8000));

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "core/support/corpus.h"
 
@@ -247,6 +248,30 @@ const PartsCase kParts[] = {
     {"file:///etc/hosts", "file", "", std::nullopt, "/etc/hosts", std::nullopt, std::nullopt},
     {"foo://h:1", "foo", "h", 1, "", std::nullopt, std::nullopt},
 };
+
+// Addresses parsed again and again, more of them than the per-thread memory
+// of recent answers holds, interleaved: every answer is the first one.
+TEST(Url, RepeatedParsesGiveTheSameAnswer) {
+  std::vector<std::string> inputs;
+  for (int i = 0; i < 12; ++i) inputs.push_back("https://h" + std::to_string(i) + ".test/p?q=" + std::to_string(i));
+  inputs.push_back("no scheme");
+  inputs.push_back("https://[::1");
+  inputs.push_back(std::string(3000, 'a'));
+  const auto answer = [](const std::string& input) {
+    const Result<Url> url = Url::parse(input);
+    return url ? url->href() : "error: " + url.error();
+  };
+  std::vector<std::string> first;
+  for (const std::string& input : inputs) first.push_back(answer(input));
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t i = 0; i < inputs.size(); i += 1 + static_cast<std::size_t>(round)) {
+      EXPECT_EQ(answer(inputs[i]), first[i]) << inputs[i];
+      EXPECT_EQ(answer(inputs[i]), first[i]) << inputs[i];
+    }
+  }
+  EXPECT_EQ(first[0], "https://h0.test/p?q=0");
+  EXPECT_TRUE(first[12].starts_with("error: "));
+}
 
 TEST(Url, ExposesItsParts) {
   for (const auto& c : kParts) {
