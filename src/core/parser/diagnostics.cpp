@@ -277,6 +277,10 @@ std::size_t edit_distance(const std::vector<char32_t>& a, const std::vector<char
 }  // namespace
 
 std::optional<std::string> repair_utf16(std::string_view text) {
+  // The sample below is at most 4 bytes a character; a NUL character is the
+  // zero byte, so a sample without one has nothing to repair.
+  const std::string_view sample_bytes = text.substr(0, 4 * kUtf16SampleChars);
+  if (sample_bytes.find('\0') == std::string_view::npos) return std::nullopt;
   std::size_t taken = 0;
   std::size_t nuls = 0;
   for (std::size_t pos = 0; pos < text.size() && taken < kUtf16SampleChars; ++taken) {
