@@ -159,9 +159,11 @@ class ContentMarkers {
   // lowercased text would be.
   std::vector<bool> found_in(std::string_view text) const {
     std::string lowered;
-    // Lowercasing other characters can make ASCII ones (the Kelvin sign
-    // becomes "k"): only an ASCII text is searched as it is.
-    if (!std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    // Lowercasing leaves every other character outside ASCII, save two: the
+    // capital I with dot above (an "i" and a combining dot) and the Kelvin
+    // sign ("k"). A text without them holds a marker after lowercasing
+    // exactly where it holds it without regard to ASCII case.
+    if (text.find("\xC4\xB0") != std::string_view::npos || text.find("\xE2\x84\xAA") != std::string_view::npos) {
       lowered = unicode::to_lower(text);
       text = lowered;
     }
