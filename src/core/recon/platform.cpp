@@ -57,14 +57,16 @@ void classify_path(const CompiledConfig& config, std::string_view path, std::vec
   }
 }
 
-// The evidence one signature has gathered so far.
+// What one signature has gathered so far. Its evidence texts are written only
+// once the counts show it detected: most signatures that match a rule or two
+// never are.
 struct Tally {
   std::vector<bool> strong_seen;
   std::vector<bool> weak_seen;
   std::size_t strong_count = 0;
   std::size_t weak_count = 0;
   std::uint32_t comment_count = 0;
-  std::vector<Evidence> evidence;
+  std::optional<Detection> detection;  // without its evidence until the counts are complete
   std::unordered_set<std::uint32_t> evidence_lines;
 };
 
@@ -76,7 +78,8 @@ void count_path_hit(Tally& tally, const CompiledCmsSignature& signature, const P
   ++(hit.strong ? tally.strong_count : tally.weak_count);
 }
 
-std::optional<Detection> score(const CompiledCmsSignature& signature, Tally& tally) {
+// The detection the counts make, evidence still empty.
+std::optional<Detection> score(const CompiledCmsSignature& signature, const Tally& tally) {
   const std::uint32_t score = kCommentPoints * tally.comment_count +
                               kStrongPoints * static_cast<std::uint32_t>(tally.strong_count) +
                               kWeakPoints * static_cast<std::uint32_t>(tally.weak_count);
@@ -89,7 +92,7 @@ std::optional<Detection> score(const CompiledCmsSignature& signature, Tally& tal
   } else {
     confidence = score >= kHighScore ? "high" : "medium";
   }
-  return Detection{signature.name, signature.kind, std::move(confidence), score, std::move(tally.evidence)};
+  return Detection{signature.name, signature.kind, std::move(confidence), score, {}};
 }
 
 }  // namespace
@@ -134,16 +137,17 @@ PlatformStack detect_platforms(std::span<const LowercasedRule> rules, std::span<
   for (std::size_t r = 0; r < rules.size(); ++r) {
     const std::uint32_t id = path_ids[r];
     for (std::uint32_t h = hit_begin[id]; h < hit_begin[id + 1]; ++h) {
-      const PathHit& hit = hits[h];
-      Tally& tally = tallies[hit.signature];
-      count_path_hit(tally, signatures[hit.signature], hit);
-      const Rule& rule = *rules[r].rule;
-      if (tally.evidence_lines.insert(rule.line).second) tally.evidence.push_back(Evidence{rule.line, rule_text(rule)});
+      count_path_hit(tallies[hits[h].signature], signatures[hits[h].signature], hits[h]);
     }
   }
 
   // A comment line counts once for every signature that any of whose comment
   // patterns matches it.
+  struct CommentHit {
+    std::uint32_t signature;
+    const LowercasedComment* comment;
+  };
+  std::vector<CommentHit> comment_hits;  // in comment order
   const PatternFamily& comment_patterns = config.cms_comments;
   for (const LowercasedComment& comment : comments) {
     comment_patterns.candidates(comment.lower, candidates);
@@ -153,15 +157,40 @@ PlatformStack detect_platforms(std::span<const LowercasedRule> rules, std::span<
       if (last_counted == signature) continue;
       if (!comment_patterns.patterns[i].is_match(comment.lower)) continue;
       last_counted = signature;
-      Tally& tally = tallies[signature];
-      ++tally.comment_count;
-      tally.evidence.push_back(Evidence{comment.line, "# " + comment.text});
+      ++tallies[signature].comment_count;
+      comment_hits.push_back({signature, &comment});
+    }
+  }
+
+  // The evidence of the detected signatures: their rules in file order, each
+  // line once, then their comments.
+  bool any_detected = false;
+  for (std::size_t s = 0; s < signatures.size(); ++s) {
+    tallies[s].detection = score(signatures[s], tallies[s]);
+    any_detected = any_detected || tallies[s].detection.has_value();
+  }
+  if (any_detected) {
+    for (std::size_t r = 0; r < rules.size(); ++r) {
+      const std::uint32_t id = path_ids[r];
+      for (std::uint32_t h = hit_begin[id]; h < hit_begin[id + 1]; ++h) {
+        Tally& tally = tallies[hits[h].signature];
+        if (!tally.detection) continue;
+        const Rule& rule = *rules[r].rule;
+        if (tally.evidence_lines.insert(rule.line).second) {
+          tally.detection->evidence.push_back(Evidence{rule.line, rule_text(rule)});
+        }
+      }
+    }
+    for (const CommentHit& hit : comment_hits) {
+      if (std::optional<Detection>& detection = tallies[hit.signature].detection) {
+        detection->evidence.push_back(Evidence{hit.comment->line, "# " + hit.comment->text});
+      }
     }
   }
 
   PlatformStack stack;
-  for (std::size_t s = 0; s < signatures.size(); ++s) {
-    if (auto detection = score(signatures[s], tallies[s])) stack.detections.push_back(std::move(*detection));
+  for (Tally& tally : tallies) {
+    if (tally.detection) stack.detections.push_back(std::move(*tally.detection));
   }
   std::stable_sort(stack.detections.begin(), stack.detections.end(), [](const Detection& a, const Detection& b) {
     if (a.score != b.score) return a.score > b.score;
