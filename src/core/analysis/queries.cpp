@@ -1,7 +1,5 @@
 #include "analysis/queries.h"
 
-#include <algorithm>
-
 #include "matcher/access.h"
 #include "matcher/path_match.h"
 
@@ -40,11 +38,10 @@ CleanParamsResult clean_params(const ParsedRobots& document, std::string_view pa
   const std::string_view prefix = std::string_view(out.path).substr(0, mark);
   const std::string_view query = std::string_view(out.path).substr(mark + 1);
 
-  std::vector<std::string> names;
+  CleanParamNames names;
   for (const CleanParam& directive : document.clean_params) {
     if (!directive.valid || !pattern_matches(directive.path, prefix)) continue;
-    for (const std::string& name : directive.params)
-      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    names.insert(directive.params.begin(), directive.params.end());
   }
   if (names.empty()) return out;
 

@@ -14,29 +14,24 @@ namespace {
 
 // A crawler none of whose tokens names a group meets exactly what a crawler
 // without tokens meets: the "*" groups, or nothing. Most of the catalogue is
-// in that position, so the product tokens the file names are collected once
-// and the shared answer is worked out once.
+// in that position, so the groups are indexed by token once and the shared
+// answer is worked out once.
 class FallbackAccess {
  public:
-  explicit FallbackAccess(std::span<const Group> groups) : groups_(groups) {
-    for (const Group& group : groups) {
-      for (const UserAgent& agent : group.user_agents) named_.insert(agent.token);
-    }
-  }
+  explicit FallbackAccess(std::span<const Group> groups) : index_(groups) {}
 
   AccessSummary summary_for(std::span<const std::string> tokens) {
     for (const std::string& token : tokens) {
       // Lower-cased the matcher's way, so a token is "named" here exactly when
       // group selection would pick it.
-      if (named_.count(unicode::to_lower(token)) != 0) return access_summary(groups_, tokens);
+      if (!index_.groups_naming(unicode::to_lower(token)).empty()) return access_summary(index_, tokens);
     }
-    if (!fallback_) fallback_ = access_summary(groups_, {});
+    if (!fallback_) fallback_ = access_summary(index_, {});
     return *fallback_;
   }
 
  private:
-  std::span<const Group> groups_;
-  std::unordered_set<std::string_view> named_;
+  GroupIndex index_;
   std::optional<AccessSummary> fallback_;
 };
 

@@ -32,17 +32,46 @@ std::vector<const Group*> groups_naming_token(std::span<const Group> groups, std
   return out;
 }
 
-GroupSelection select_groups(std::span<const Group> groups, std::span<const std::string> tokens) {
+GroupIndex::GroupIndex(std::span<const Group> groups) {
+  for (const Group& group : groups) {
+    for (const UserAgent& ua : group.user_agents) {
+      // A group naming one token twice is listed once; its entries are
+      // adjacent because the groups are visited in order.
+      std::vector<const Group*>& named = by_token_[ua.token];
+      if (named.empty() || named.back() != &group) named.push_back(&group);
+    }
+  }
+}
+
+std::span<const Group* const> GroupIndex::groups_naming(std::string_view token) const {
+  const auto found = by_token_.find(token);
+  if (found == by_token_.end()) return {};
+  return found->second;
+}
+
+GroupSelection select_groups(const GroupIndex& index, std::span<const std::string> tokens) {
   for (const std::string& token : tokens) {
     // Compared whole, not cut to a product token: a catalogue token with a
     // "." can never equal one and falls through to the next.
     std::string lowered = unicode::to_lower(token);
-    std::vector<const Group*> found = groups_naming_token(groups, lowered);
-    if (!found.empty()) return GroupSelection{std::move(found), std::move(lowered), true};
+    const std::span<const Group* const> found = index.groups_naming(lowered);
+    if (!found.empty()) {
+      return GroupSelection{std::vector<const Group*>(found.begin(), found.end()), std::move(lowered), true};
+    }
   }
-  std::vector<const Group*> star = groups_naming_token(groups, "*");
-  if (!star.empty()) return GroupSelection{std::move(star), std::string("*"), false};
+  const std::span<const Group* const> star = index.groups_naming("*");
+  if (!star.empty()) return GroupSelection{std::vector<const Group*>(star.begin(), star.end()), std::string("*"), false};
   return GroupSelection{};
+}
+
+GroupSelection select_groups(std::span<const Group> groups, std::span<const std::string> tokens) {
+  // Without tokens only the "*" groups can apply: one scan, no index.
+  if (tokens.empty()) {
+    std::vector<const Group*> star = groups_naming_token(groups, "*");
+    if (!star.empty()) return GroupSelection{std::move(star), std::string("*"), false};
+    return GroupSelection{};
+  }
+  return select_groups(GroupIndex(groups), tokens);
 }
 
 std::vector<const Rule*> collect_rules(const GroupSelection& selection) {
@@ -55,8 +84,9 @@ std::vector<const Rule*> collect_rules(const GroupSelection& selection) {
   return out;
 }
 
-AccessSummary access_summary(std::span<const Group> groups, std::span<const std::string> tokens) {
-  GroupSelection selection = select_groups(groups, tokens);
+namespace {
+
+AccessSummary summarise(GroupSelection selection) {
   const std::vector<const Rule*> rules = collect_rules(selection);
 
   AccessSummary summary;
@@ -85,6 +115,16 @@ AccessSummary access_summary(std::span<const Group> groups, std::span<const std:
   return summary;
 }
 
+}  // namespace
+
+AccessSummary access_summary(std::span<const Group> groups, std::span<const std::string> tokens) {
+  return summarise(select_groups(groups, tokens));
+}
+
+AccessSummary access_summary(const GroupIndex& index, std::span<const std::string> tokens) {
+  return summarise(select_groups(index, tokens));
+}
+
 std::optional<double> selected_crawl_delay(const GroupSelection& selection) {
   for (const Group* group : selection.groups) {
     if (group->crawl_delay) return group->crawl_delay;
@@ -106,10 +146,9 @@ std::string access_path(std::string_view text) {
   return path;
 }
 
-bool keep_query_item(std::span<const std::string> names, std::vector<std::string>& removed,
-                     std::string_view item) {
+bool keep_query_item(const CleanParamNames& names, std::vector<std::string>& removed, std::string_view item) {
   const std::string_view key = item.substr(0, item.find('='));
-  if (std::find(names.begin(), names.end(), key) == names.end()) return true;
+  if (!names.contains(key)) return true;
   removed.emplace_back(key);
   return false;
 }

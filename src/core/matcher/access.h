@@ -8,6 +8,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "model/robots.h"
@@ -38,10 +40,27 @@ struct AccessSummary {
 // `token` byte for byte.
 std::vector<const Group*> groups_naming_token(std::span<const Group> groups, std::string_view token);
 
+// The groups of a document by the product tokens their user agents name,
+// built in one pass. A caller of the access query brings as many tokens as it
+// likes, so selection looks each one up here rather than scanning the whole
+// file once per token. Borrows from the groups, which must outlive it.
+class GroupIndex {
+ public:
+  explicit GroupIndex(std::span<const Group> groups);
+
+  // What groups_naming_token answers: the groups, in file order, naming
+  // `token` byte for byte; empty when none does.
+  std::span<const Group* const> groups_naming(std::string_view token) const;
+
+ private:
+  std::unordered_map<std::string_view, std::vector<const Group*>> by_token_;
+};
+
 // Tries the crawler's tokens in order of preference (each lower-cased, whole)
 // and selects every group naming the first one that any group names; failing
 // that, the "*" groups; failing that, nothing.
 GroupSelection select_groups(std::span<const Group> groups, std::span<const std::string> tokens);
+GroupSelection select_groups(const GroupIndex& index, std::span<const std::string> tokens);
 
 // The selected groups' rules in file order, without empty paths (an empty
 // Allow or Disallow has no effect).
@@ -51,15 +70,20 @@ std::vector<const Rule*> collect_rules(const GroupSelection& selection);
 std::optional<double> selected_crawl_delay(const GroupSelection& selection);
 
 AccessSummary access_summary(std::span<const Group> groups, std::span<const std::string> tokens);
+AccessSummary access_summary(const GroupIndex& index, std::span<const std::string> tokens);
 
 // The path to test for a path or address typed by a user: trimmed, "/" when
 // empty, the path and query of an address with a scheme, otherwise the text
 // with "/" put before it when it lacks one.
 std::string access_path(std::string_view text);
 
+// The Clean-param names gathered for one path, each once. A set, because
+// one directive may name tens of thousands of parameters and every query
+// item is looked up among them.
+using CleanParamNames = std::unordered_set<std::string_view>;
+
 // Whether a key=value query item stays under the Clean-param names; a
 // removed item's key is appended to `removed`.
-bool keep_query_item(std::span<const std::string> names, std::vector<std::string>& removed,
-                     std::string_view item);
+bool keep_query_item(const CleanParamNames& names, std::vector<std::string>& removed, std::string_view item);
 
 }  // namespace korvex

@@ -48,6 +48,8 @@ TEST(SelectGroups, TokenRules) {
       {"product token of a versioned value", {{{"gptbot"}, {}}, {{"gptbot-extra"}, {}}}, {"GPTBot"}, {0}, "gptbot", true},
       {"token with a dot never selects", {{{"bingbot"}, {}}, {{"*"}, {}}}, {"bing.bot"}, {1}, "*", false},
       {"groups for one token are merged", {{{"a"}, {}}, {{"*"}, {}}, {{"b", "a"}, {}}}, {"A"}, {0, 2}, "a", true},
+      {"a group naming the token twice counts once", {{{"a", "b", "a"}, {}}, {{"a"}, {}}}, {"a"}, {0, 1}, "a", true},
+      {"later tokens decide when earlier ones name nothing", {{{"b"}, {}}, {{"*"}, {}}}, {"x", "y", "B"}, {0}, "b", true},
       {"empty token list takes the star groups", {{{"a"}, {}}, {{"*"}, {}}, {{"*"}, {}}}, {}, {1, 2}, "*", false},
       {"group naming both serves both", {{{"a", "*"}, {}}}, {"zbot"}, {0}, "*", false},
       {"nothing applies", {{{"a"}, {}}}, {"b"}, {}, std::nullopt, false},
@@ -162,7 +164,7 @@ TEST(AccessPath, Table) {
 }
 
 TEST(KeepQueryItem, NamesAreExactKeys) {
-  const std::vector<std::string> names{"sid"};
+  const CleanParamNames names{"sid"};
   std::vector<std::string> removed;
   EXPECT_FALSE(keep_query_item(names, removed, "sid=1"));
   EXPECT_FALSE(keep_query_item(names, removed, "sid"));
