@@ -1,5 +1,6 @@
 #include "python/args.h"
 
+#include <new>
 #include <stdexcept>
 
 #include "python/py_ref.h"
@@ -222,15 +223,26 @@ std::optional<bool> to_bool(PyObject* obj, const char* param) {
   return value;
 }
 
+namespace {
+
+// A result object the interpreter could not make: out of memory is
+// MemoryError through the guard, anything else a broken invariant.
+[[noreturn]] void result_failed(const char* what) {
+  if (PyErr_ExceptionMatches(PyExc_MemoryError)) throw std::bad_alloc();
+  throw std::runtime_error(what);
+}
+
+}  // namespace
+
 PyObject* new_str(std::string_view text) {
   PyObject* s = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
-  if (s == nullptr) throw std::runtime_error("cannot create a Python str for a result");
+  if (s == nullptr) result_failed("cannot create a Python str for a result");
   return s;
 }
 
 PyObject* new_str_list(const std::vector<std::string>& items) {
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
-  if (!list) throw std::runtime_error("cannot create a Python list for a result");
+  if (!list) result_failed("cannot create a Python list for a result");
   for (std::size_t i = 0; i < items.size(); ++i)
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), new_str(items[i]));
   return list.release();
@@ -240,7 +252,7 @@ PyObject* new_str_pair(std::string_view first, std::string_view second) {
   Ref a = Ref::steal(new_str(first));
   Ref b = Ref::steal(new_str(second));
   PyObject* pair = PyTuple_Pack(2, a.get(), b.get());
-  if (pair == nullptr) throw std::runtime_error("cannot create a Python tuple for a result");
+  if (pair == nullptr) result_failed("cannot create a Python tuple for a result");
   return pair;
 }
 

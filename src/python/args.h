@@ -62,8 +62,9 @@ std::optional<std::vector<std::string>> to_string_list(PyObject* obj, const char
 // A Python bool, or NumPy's boolean scalar through its __bool__.
 std::optional<bool> to_bool(PyObject* obj, const char* param);
 
-// Results. A failure to build the Python object is a broken invariant:
-// these throw, and the entry point's guard turns that into the panic
+// Results. A failure to build the Python object throws: std::bad_alloc when
+// the interpreter ran out of memory (MemoryError through the entry point's
+// guard), otherwise a broken invariant that the guard turns into the panic
 // exception.
 PyObject* new_str(std::string_view text);
 PyObject* new_str_list(const std::vector<std::string>& items);

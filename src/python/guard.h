@@ -2,11 +2,15 @@
 // Every entry point runs inside `guard`: a C++ exception escaping the body is a
 // broken invariant and becomes the module's panic exception, which derives
 // from BaseException so that `except Exception` handlers do not swallow it.
+// Running out of memory is no broken invariant: a failed allocation anywhere
+// in the body becomes MemoryError, which callers know how to handle, and the
+// interpreter goes on as before.
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
 #include <exception>
+#include <new>
 #include <string>
 
 namespace korvex::py {
@@ -21,6 +25,8 @@ template <typename Ret, typename Body>
 Ret guard(Ret on_error, Body&& body) noexcept {
   try {
     return body();
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
   } catch (const std::exception& e) {
     raise_panic(e.what());
   } catch (...) {

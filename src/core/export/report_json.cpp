@@ -1,5 +1,6 @@
 #include "export/report_json.h"
 
+#include <new>
 #include <stdexcept>
 
 namespace korvex {
@@ -361,7 +362,8 @@ void write_data(json::Writer& w, const ReconData& data) {
 }
 
 // Runs one writing pass into a fresh buffer. The writer throws only when a
-// call sequence cannot form JSON, which the report's fixed shape rules out.
+// call sequence cannot form JSON, which the report's fixed shape rules out;
+// running out of memory is no such fault and stays what it is.
 template <typename Body>
 std::string render(json::Layout layout, Body&& body) {
   std::string out;
@@ -369,6 +371,8 @@ std::string render(json::Layout layout, Body&& body) {
   try {
     json::Writer writer(out, layout);
     body(writer);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception&) {
     throw std::logic_error("report serialises");
   }

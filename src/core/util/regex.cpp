@@ -137,8 +137,11 @@ struct Regex::Impl {
     const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(data), subject.size(), start, options, md,
                                match_context());
     if (rc < 0) {
-      // No match, a limit hit, or a subject that is not valid UTF-8.
+      // No match, a limit hit, or a subject that is not valid UTF-8. A
+      // failed allocation is none of these: answering "no match" would
+      // quietly change a finding, so it fails like any other allocation.
       if (rc != PCRE2_ERROR_NOMATCH) match_data_cache().reset();
+      if (rc == PCRE2_ERROR_NOMEMORY) throw std::bad_alloc();
       return nullptr;
     }
     return md;
@@ -187,6 +190,8 @@ Result<Regex> Regex::compile(std::string_view pattern, RegexOptions options) {
   pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(data), pattern.size(), flags, &error_code,
                                    &error_offset, compile_context());
   if (code == nullptr) {
+    // Out of memory says nothing about the pattern.
+    if (error_code == PCRE2_ERROR_HEAP_FAILED) throw std::bad_alloc();
     return make_error(error_text(error_code) + " at offset " + std::to_string(error_offset));
   }
   auto impl = std::make_shared<Impl>();

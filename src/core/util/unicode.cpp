@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 #include "util/ascii.h"
@@ -110,6 +111,7 @@ const UCaseMap* root_case_map() {
   static const UCaseMap* const map = [] {
     UErrorCode status = U_ZERO_ERROR;
     UCaseMap* m = ucasemap_open("", U_FOLD_CASE_DEFAULT, &status);
+    if (status == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
     if (U_FAILURE(status) || m == nullptr) throw std::runtime_error("cannot open the root case map");
     return m;  // lives for the whole process
   }();
@@ -203,6 +205,7 @@ std::string to_lower(std::string_view text) {
       out.assign(static_cast<std::size_t>(n), '\0');
       continue;
     }
+    if (status == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
     if (U_FAILURE(status)) throw std::runtime_error("lower-casing failed");
     out.resize(static_cast<std::size_t>(n));
     return out;

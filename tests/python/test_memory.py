@@ -1,0 +1,57 @@
+"""Running out of memory inside an entry point raises MemoryError, an ordinary
+exception, and leaves the interpreter usable."""
+
+import json
+import subprocess
+import sys
+import textwrap
+
+# Each call runs in a child process whose address space is capped a little
+# above what it already uses, with the large inputs made beforehand; the cap
+# is lifted again before the next call.
+SCRIPT = textwrap.dedent(
+    """
+    import json, resource
+    from korvex import Analysis
+
+    def address_space():
+        with open("/proc/self/status") as status:
+            for line in status:
+                if line.startswith("VmSize:"):
+                    return int(line.split()[1]) * 1024
+
+    soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+    big_text = "User-agent: *\\nDisallow: /private/x\\n" * 200_000
+    big_path = "/p?" + "a=1&" * 5_000_000
+    analysis = Analysis(big_text, "")
+    calls = {
+        "constructor": (lambda: Analysis(big_text, ""), 32),
+        "report_json compact": (lambda: analysis.report_json(False), 2),
+        "report_json pretty": (lambda: analysis.report_json(True), 2),
+        "check_access": (lambda: analysis.check_access(["bot"], big_path), 2),
+        "clean_params": (lambda: analysis.clean_params(big_path), 2),
+    }
+    outcome = {}
+    for name, (call, margin_mib) in calls.items():
+        resource.setrlimit(resource.RLIMIT_AS, (address_space() + (margin_mib << 20), hard))
+        try:
+            call()
+            raised = None
+        except BaseException as error:
+            raised = type(error).__name__
+        finally:
+            resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+        after = Analysis("User-agent: *\\nDisallow: /\\n", "").check_access(["bot"], "/x")
+        outcome[name] = [raised, json.loads(after)["allowed"]]
+    print(json.dumps(outcome))
+    """
+)
+
+
+def test_allocation_failure_is_memory_error():
+    run = subprocess.run([sys.executable, "-c", SCRIPT], capture_output=True, text=True, timeout=300)
+    assert run.returncode == 0, run.stderr
+    outcome = json.loads(run.stdout)
+    for name, (raised, allowed_after) in outcome.items():
+        assert raised == "MemoryError", name
+        assert allowed_after is False, name
