@@ -24,7 +24,7 @@ apt_install \
   build-essential cmake ninja-build pkg-config git ca-certificates \
   libpcre2-dev libicu-dev libcurl4-openssl-dev libidn2-dev zlib1g-dev \
   rapidjson-dev libtomlplusplus-dev libgtest-dev libgmock-dev libbenchmark-dev \
-  chromium
+  chromium clang libclang-rt-14-dev
 
 PYTHON="${PYTHON:-python3}"
 if ! command -v "$PYTHON" >/dev/null; then apt_install python3; fi

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets everything up, then runs every test: the C++ tests (plain, then under
-# AddressSanitizer and UndefinedBehaviorSanitizer) and the Python tests.
+# AddressSanitizer and UndefinedBehaviorSanitizer), the Python tests, and a
+# short run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -22,3 +23,6 @@ for d in tests/python tests/cli; do
   if compgen -G "$d/test_*.py" >/dev/null; then py_tests+=("$d"); fi
 done
 .venv/bin/python -m pytest -q -p no:cacheprovider "${py_tests[@]}"
+
+# Every landing is fuzzed a little: each target for FUZZ_SECONDS (45 s).
+bash scripts/fuzz.sh
