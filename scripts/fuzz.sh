@@ -23,7 +23,7 @@ robots=""
 
 # target: dictionary, longest input, seed folders
 declare -A dict=([parser]=robots [audit]=robots [options]=options [config]=toml [url]=url [matcher]=matcher)
-declare -A max_len=([parser]=32768 [audit]=16384 [options]=4096 [config]=8192 [url]=1024 [matcher]=2048)
+declare -A max_len=([parser]=32768 [audit]=8192 [options]=4096 [config]=8192 [url]=1024 [matcher]=2048)
 declare -A seeds=([parser]="$robots" [audit]="$robots" [options]="fuzz/seeds/options"
                   [config]="fuzz/seeds/config" [url]="fuzz/seeds/url" [matcher]="fuzz/seeds/matcher")
 
