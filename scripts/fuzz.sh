@@ -22,12 +22,15 @@ robots=""
 [ -d tests/data/robots ] && robots="tests/data/robots"
 
 # target: dictionary, longest input, seed folders
-declare -A dict=([parser]=robots [audit]=robots [options]=options [config]=toml [url]=url [matcher]=matcher)
-declare -A max_len=([parser]=32768 [audit]=8192 [options]=4096 [config]=8192 [url]=1024 [matcher]=2048)
+declare -A dict=([parser]=robots [audit]=robots [options]=options [config]=toml [url]=url [matcher]=matcher
+                 [diff]=robots)
+declare -A max_len=([parser]=32768 [audit]=8192 [options]=4096 [config]=8192 [url]=1024 [matcher]=2048
+                    [diff]=8192)
 declare -A seeds=([parser]="$robots" [audit]="$robots" [options]="fuzz/seeds/options"
-                  [config]="fuzz/seeds/config" [url]="fuzz/seeds/url" [matcher]="fuzz/seeds/matcher")
+                  [config]="fuzz/seeds/config" [url]="fuzz/seeds/url" [matcher]="fuzz/seeds/matcher"
+                  [diff]="fuzz/seeds/diff $robots")
 
-targets="${FUZZ_TARGETS:-parser audit options config url matcher}"
+targets="${FUZZ_TARGETS:-parser audit options config url matcher diff}"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p build-fuzz/findings
