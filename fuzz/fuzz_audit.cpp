@@ -8,27 +8,12 @@
 
 #include "audit_check.h"
 #include "config/loader.h"
+#include "shared_engine.h"
 #include "util/unicode.h"
 
 using namespace korvex;
-
-namespace {
-
-const CompiledConfigPtr& shared_config() {
-  static const auto* config = [] {
-    Result<CompiledConfigPtr> loaded = load_config(std::nullopt);
-    if (!loaded) fuzz::fail("the default configuration loads", loaded.error());
-    return new CompiledConfigPtr(*loaded);
-  }();
-  return *config;
-}
-
-const LocalePtr& english() {
-  static const auto* locale = new LocalePtr(std::make_shared<const Locale>(default_locale()));
-  return *locale;
-}
-
-}  // namespace
+using korvex::fuzz::english;
+using korvex::fuzz::shared_config;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Options options;

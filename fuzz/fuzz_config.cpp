@@ -7,18 +7,11 @@
 #include "audit_check.h"
 #include "config/loader.h"
 #include "sample_robots.h"
+#include "shared_engine.h"
 #include "util/unicode.h"
 
 using namespace korvex;
-
-namespace {
-
-const LocalePtr& english() {
-  static const auto* locale = new LocalePtr(std::make_shared<const Locale>(default_locale()));
-  return *locale;
-}
-
-}  // namespace
+using korvex::fuzz::english;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // Decoded as the front ends hand any option text to the engine.

@@ -18,26 +18,15 @@
 #include "diff/report_diff.h"
 #include "fuzz_support.h"
 #include "util/json_reader.h"
+#include "shared_engine.h"
 #include "util/unicode.h"
 
 using namespace korvex;
+using korvex::fuzz::english;
+using korvex::fuzz::shared_config;
 using korvex::fuzz::check;
 
 namespace {
-
-const CompiledConfigPtr& shared_config() {
-  static const auto* config = [] {
-    Result<CompiledConfigPtr> loaded = load_config(std::nullopt);
-    if (!loaded) fuzz::fail("the default configuration loads", loaded.error());
-    return new CompiledConfigPtr(*loaded);
-  }();
-  return *config;
-}
-
-const LocalePtr& english() {
-  static const auto* locale = new LocalePtr(std::make_shared<const Locale>(default_locale()));
-  return *locale;
-}
 
 using Lines = std::vector<std::string_view>;
 

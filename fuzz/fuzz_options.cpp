@@ -12,20 +12,13 @@
 #include "config/loader.h"
 #include "analysis/options_json.h"
 #include "sample_robots.h"
+#include "shared_engine.h"
 #include "util/unicode.h"
 
 using namespace korvex;
+using korvex::fuzz::shared_config;
 
 namespace {
-
-const CompiledConfigPtr& shared_config() {
-  static const auto* config = [] {
-    Result<CompiledConfigPtr> loaded = load_config(std::nullopt);
-    if (!loaded) fuzz::fail("the default configuration loads", loaded.error());
-    return new CompiledConfigPtr(*loaded);
-  }();
-  return *config;
-}
 
 bool digits(std::string_view text) {
   if (text.empty()) return false;
