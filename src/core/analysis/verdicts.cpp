@@ -5,7 +5,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-#include <unordered_set>
 
 #include "util/unicode.h"
 
