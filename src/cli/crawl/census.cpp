@@ -57,43 +57,24 @@ std::string census_json(const CensusRecord& r) {
   out.reserve(512 + 24 * r.crawlers.size());
   json::Writer w(out);
   w.begin_object();
-  w.key("domain");
-  w.string(r.domain);
-  w.key("fetched_at");
-  w.string(r.fetched_at);
-  w.key("ok");
-  w.boolean(r.ok);
+  json_field(w, "domain", r.domain);
+  json_field(w, "fetched_at", r.fetched_at);
+  json_field(w, "ok", r.ok);
   if (r.error) {
-    w.key("error");
-    w.string(*r.error);
+    json_field(w, "error", *r.error);
   }
-  w.key("status");
-  w.integer(r.status);
-  w.key("final_url");
-  w.string(r.final_url);
-  w.key("redirects");
-  w.integer(r.redirects);
-  w.key("bytes");
-  w.integer(r.bytes);
-  w.key("hash");
-  w.string(r.hash);
-  w.key("groups");
-  w.integer(r.groups);
-  w.key("rules");
-  w.integer(r.rules);
-  w.key("sitemaps");
-  w.integer(r.sitemaps);
-  w.key("errors");
-  w.integer(r.errors);
-  w.key("warnings");
-  w.integer(r.warnings);
-  w.key("security_findings");
-  w.integer(r.security_findings);
-  w.key("platform");
-  if (r.platform)
-    w.string(*r.platform);
-  else
-    w.null();
+  json_field(w, "status", r.status);
+  json_field(w, "final_url", r.final_url);
+  json_field(w, "redirects", r.redirects);
+  json_field(w, "bytes", r.bytes);
+  json_field(w, "hash", r.hash);
+  json_field(w, "groups", r.groups);
+  json_field(w, "rules", r.rules);
+  json_field(w, "sitemaps", r.sitemaps);
+  json_field(w, "errors", r.errors);
+  json_field(w, "warnings", r.warnings);
+  json_field(w, "security_findings", r.security_findings);
+  json_field(w, "platform", r.platform);
   w.key("crawlers");
   w.begin_object();
   for (const auto& [name, verdict] : r.crawlers) {
@@ -101,10 +82,8 @@ std::string census_json(const CensusRecord& r) {
     w.string(verdict);
   }
   w.end_object();
-  w.key("ai_training_blocked");
-  w.integer(r.ai_training_blocked);
-  w.key("ai_training_total");
-  w.integer(r.ai_training_total);
+  json_field(w, "ai_training_blocked", r.ai_training_blocked);
+  json_field(w, "ai_training_total", r.ai_training_total);
   w.end_object();
   return out;
 }
@@ -138,14 +117,10 @@ std::string summary_json(const CensusSummary& s) {
   std::string out;
   json::Writer w(out, json::Layout::pretty);
   w.begin_object();
-  w.key("domains");
-  w.integer(s.domains);
-  w.key("fetched");
-  w.integer(s.fetched);
-  w.key("unreachable");
-  w.integer(s.unreachable);
-  w.key("with_robots");
-  w.integer(s.with_robots);
+  json_field(w, "domains", s.domains);
+  json_field(w, "fetched", s.fetched);
+  json_field(w, "unreachable", s.unreachable);
+  json_field(w, "with_robots", s.with_robots);
   w.key("status");
   write_counts(w, s.status);
   w.key("platforms");
@@ -157,8 +132,7 @@ std::string summary_json(const CensusSummary& s) {
     write_counts(w, verdicts);
   }
   w.end_object();
-  w.key("generated_at");
-  w.string(s.generated_at);
+  json_field(w, "generated_at", s.generated_at);
   w.end_object();
   out.push_back('\n');
   return out;
