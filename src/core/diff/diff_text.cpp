@@ -26,6 +26,19 @@ std::string table_path(std::string_view path) {
   return out;
 }
 
+// The fence around a block of file text: one backtick more than the longest
+// run of backticks in the text, and never fewer than three, so that no line
+// of the file can end the block early and turn the rest into markup.
+std::string code_fence(std::string_view text) {
+  std::size_t longest = 0;
+  std::size_t run = 0;
+  for (char c : text) {
+    run = c == '`' ? run + 1 : 0;
+    if (run > longest) longest = run;
+  }
+  return std::string(longest < 3 ? 3 : longest + 1, '`');
+}
+
 void append_all(std::string& out, std::initializer_list<std::string_view> parts) {
   for (std::string_view part : parts) out += part;
 }
@@ -93,9 +106,11 @@ std::string render_diff_markdown(const ReportDiff& diff, std::string_view domain
     for (const std::string& url : diff.removed_sitemaps) append_all(out, {"- removed <", url, ">\n"});
     out += '\n';
   }
-  if (!diff.unified_text_diff.empty())
-    append_all(out, {"<details><summary>Text diff</summary>\n\n```diff\n", diff.unified_text_diff,
-                     "```\n\n</details>\n\n"});
+  if (!diff.unified_text_diff.empty()) {
+    const std::string fence = code_fence(diff.unified_text_diff);
+    append_all(out, {"<details><summary>Text diff</summary>\n\n", fence, "diff\n", diff.unified_text_diff, fence,
+                     "\n\n</details>\n\n"});
+  }
   return out;
 }
 

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "diff/line_diff.h"
 
 namespace korvex {
 namespace {
@@ -78,6 +82,65 @@ TEST(DiffMarkdown, ShortForms) {
     EXPECT_EQ(render_diff_markdown(c.diff, "example.com"), c.markdown);
   }
   EXPECT_EQ(render_diff_markdown(ReportDiff{}, ""), "### robots.txt changes for ``\n\nNo changes.\n");
+}
+
+// The lines of the fenced block that opens on the line beginning with `opening`,
+// read as a Markdown reader does: it ends at the first line of up to three
+// spaces and a run of backticks at least as long as the opening run.
+std::vector<std::string> fenced_block(const std::string& markdown, std::string_view opening) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < markdown.size()) {
+    const std::size_t end = markdown.find('\n', start);
+    lines.push_back(markdown.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  std::vector<std::string> block;
+  std::size_t i = 0;
+  while (i < lines.size() && !lines[i].starts_with(opening)) ++i;
+  const std::size_t ticks = lines.at(i).find_first_not_of('`');
+  for (++i; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    const std::size_t indent = line.find_first_not_of(' ');
+    if (indent != std::string::npos && indent <= 3 && line[indent] == '`') {
+      const std::size_t run_end = line.find_first_not_of('`', indent);
+      const std::size_t run = (run_end == std::string::npos ? line.size() : run_end) - indent;
+      if (run >= ticks && (run_end == std::string::npos || line.find_first_not_of(' ', run_end) == std::string::npos))
+        return block;
+    }
+    block.push_back(line);
+  }
+  ADD_FAILURE() << "the block never closes";
+  return block;
+}
+
+TEST(DiffMarkdown, FileTextCannotCloseTheFence) {
+  const struct {
+    const char* name;
+    const char* old_text;
+    const char* new_text;
+    const char* fence;
+  } cases[] = {
+      {"no backticks", "Disallow: /a\n", "Disallow: /b\n", "```"},
+      {"short runs", "Disallow: /a``b\n", "Disallow: /`\n", "```"},
+      {"three", "# ```\nDisallow: /a\n```\n", "# ```\nDisallow: /b\n```\n# tail\n", "````"},
+      {"three and four", "```\nDisallow: /a\n", "```\n````\nDisallow: /b\n# **bold**\n", "`````"},
+      {"inside a line", "Disallow: /a\n", "Disallow: /``````x\n", "```````"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReportDiff d = changed();
+    d.unified_text_diff = unified_line_diff(c.old_text, c.new_text);
+    ASSERT_FALSE(d.unified_text_diff.empty());
+    const std::string markdown = render_diff_markdown(d, "a.test");
+    const std::string opening = std::string(c.fence) + "diff";
+    ASSERT_NE(markdown.find("\n\n" + opening + "\n"), std::string::npos) << markdown;
+    std::string body;
+    for (const std::string& line : fenced_block(markdown, opening)) body += line + "\n";
+    EXPECT_EQ(body, d.unified_text_diff);
+    EXPECT_TRUE(markdown.ends_with(d.unified_text_diff + c.fence + "\n\n</details>\n\n"));
+  }
 }
 
 TEST(DiffSocial, Forms) {
