@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cmath>
+#include <system_error>
 
 namespace korvex {
 
@@ -11,12 +14,62 @@ constexpr std::array<std::string_view, 7> kTaggedColumns = {"tagged.sheet", "tag
                                                             "tagged.value", "line",        "tagged.status",
                                                             "notes"};
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The whole cell is a plain decimal number a spreadsheet reads as a number:
+// an optional sign, digits with an optional fraction, an optional exponent,
+// and a finite value. Anything else that begins with a sign may be a formula.
+bool is_number(std::string_view cell) {
+  std::size_t i = 0;
+  const auto digits = [&] {
+    const std::size_t from = i;
+    while (i < cell.size() && is_digit(cell[i])) ++i;
+    return i - from;
+  };
+  if (i < cell.size() && (cell[i] == '+' || cell[i] == '-')) ++i;
+  const std::size_t mantissa_start = i;
+  std::size_t count = digits();
+  if (i < cell.size() && cell[i] == '.') {
+    ++i;
+    count += digits();
+  }
+  if (count == 0) return false;
+  if (i < cell.size() && (cell[i] == 'e' || cell[i] == 'E')) {
+    ++i;
+    if (i < cell.size() && (cell[i] == '+' || cell[i] == '-')) ++i;
+    if (digits() == 0) return false;
+  }
+  if (i != cell.size()) return false;
+  double value = 0;
+  const char* first = cell.data() + mantissa_start;
+  const auto [end, ec] = std::from_chars(first, cell.data() + cell.size(), value);
+  return ec == std::errc() && end == cell.data() + cell.size() && std::isfinite(value);
+}
+
+// A spreadsheet takes a cell that begins with one of these as a formula (TAB
+// and CR are dropped before it looks); one leading apostrophe makes it text.
+bool needs_text_mark(std::string_view cell) {
+  if (cell.empty()) return false;
+  switch (cell.front()) {
+    case '=':
+    case '@':
+    case '\t':
+    case '\r': return true;
+    case '+':
+    case '-': return !is_number(cell);
+    default: return false;
+  }
+}
+
 void append_csv_cell(std::string& out, std::string_view cell) {
+  const bool mark = needs_text_mark(cell);
   if (cell.find_first_of("\",\r\n") == std::string_view::npos) {
+    if (mark) out += '\'';
     out += cell;
     return;
   }
   out += '"';
+  if (mark) out += '\'';
   for (char c : cell) {
     if (c == '"') out += '"';
     out += c;
@@ -25,6 +78,7 @@ void append_csv_cell(std::string& out, std::string_view cell) {
 }
 
 void append_tsv_cell(std::string& out, std::string_view cell) {
+  if (needs_text_mark(cell)) out += '\'';
   for (char c : cell) out += (c == '\t' || c == '\r' || c == '\n') ? ' ' : c;
 }
 

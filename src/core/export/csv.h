@@ -40,11 +40,17 @@ std::string table_to_csv(std::span<const std::string> header, std::span<const st
 // Cells joined by TAB, every line, the last included, ending in LF.
 std::string table_to_tsv(std::span<const std::string> header, std::span<const std::vector<std::string>> rows);
 
-// Quoted, with every double quote doubled, when the cell holds a double
-// quote, a comma, CR or LF; otherwise unchanged.
+// Every cell of CSV and TSV text that begins with "=", "+", "-", "@", TAB or
+// CR, unless the whole cell is a number, is written with one leading
+// apostrophe, so that a spreadsheet shows it as text and never runs it as a
+// formula.
+
+// Marked as above; then quoted, with every double quote doubled, when the
+// cell holds a double quote, a comma, CR or LF; otherwise unchanged.
 std::string csv_cell(std::string_view cell);
 
-// Every TAB, CR and LF turned into one space; nothing quoted.
+// Marked as above; then every TAB, CR and LF turned into one space; nothing
+// quoted.
 std::string tsv_cell(std::string_view cell);
 
 }  // namespace korvex
