@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -41,8 +42,22 @@ struct Slot {
   Pick exact[2];   // rules without "*" ending in "$": they match only the literal itself
   // Rules with "*" whose text before the first "*" is the literal and whose
   // other pieces are all empty ("/a*", "/a**$"): they match every path that
-  // begins with the literal. Best first.
+  // begins with the literal, or every path ending a certain way for the
+  // anchored ones. Best first in each list.
   std::vector<std::int32_t> open_globs;
+  std::vector<std::int32_t> open_globs_anchored;
+  // Other rules with "*" whose text before the first "*" is the literal, by
+  // the piece they are filed under: (piece id, index into `GlobLists`),
+  // sorted by piece id.
+  std::vector<std::pair<std::int32_t, std::int32_t>> piece_globs;
+};
+
+// Rules with "*" that share the text before their first "*" and the piece
+// they are filed under, best first, the anchored ones apart: a subject not
+// ending in "$" never takes those, so it never has to step over them.
+struct GlobList {
+  std::vector<std::int32_t> open;
+  std::vector<std::int32_t> anchored;
 };
 
 struct Node {
@@ -125,6 +140,9 @@ class PieceFinder {
     seen_.assign(static_cast<std::size_t>(pieces_), 0);
   }
 
+  // Whether piece `id` was among those the last `find` reported.
+  bool found(std::int32_t id) const { return seen_[static_cast<std::size_t>(id)] == epoch_; }
+
   // The ids of the pieces that occur in `text`, each once, into `found`.
   void find(std::string_view text, std::vector<std::int32_t>& found) {
     found.clear();
@@ -168,23 +186,38 @@ class PieceFinder {
 
 // A trie of the canonical literals of one rule set. A subject's candidates
 // without "*" hang on the nodes along its own literal (prefixes of it, or the
-// literal itself for "$" rules), and "*" rules whose only text is before
-// their first "*" on the node of that text, so one walk down the subject's
-// literal finds them all. Other "*" rules are found through their longest
-// piece, and only those need a pattern test.
+// literal itself for "$" rules), and so do the "*" rules, on the node of their
+// text before the first "*": a "*" rule can only match a path that begins
+// with that text, so one walk down the subject's literal reaches every rule
+// that may cover it. A "*" rule with more text after its first "*" can also
+// only match a path that contains each of its pieces, so on its node it is
+// filed under one of them, the one fewest rules share, and is tested only
+// when that piece occurs in the subject. Neither condition alone keeps a
+// large group near linear: thousands of "/x{n}/*.pdf" rules share the piece
+// ".pdf", and thousands of "/*.x{n}" rules share the text "/".
 class ShadowIndex {
  public:
   explicit ShadowIndex(std::vector<Entry> entries) : entries_(std::move(entries)) {
     nodes_.emplace_back();
+    count_pieces();
     std::vector<std::int32_t> by_line(entries_.size());
     for (std::size_t i = 0; i < entries_.size(); ++i) by_line[i] = static_cast<std::int32_t>(i);
     std::stable_sort(by_line.begin(), by_line.end(), [&](std::int32_t a, std::int32_t b) {
       return entries_[a].rule->line < entries_[b].rule->line;
     });
     for (std::int32_t i : by_line) insert(i);
+    piece_counts_.clear();
+    list_of_.clear();
     auto by_precedence = [&](std::int32_t a, std::int32_t b) { return outranks(a, b); };
-    for (Slot& slot : slots_) std::sort(slot.open_globs.begin(), slot.open_globs.end(), by_precedence);
-    for (auto& list : piece_globs_) std::sort(list.begin(), list.end(), by_precedence);
+    for (Slot& slot : slots_) {
+      std::sort(slot.open_globs.begin(), slot.open_globs.end(), by_precedence);
+      std::sort(slot.open_globs_anchored.begin(), slot.open_globs_anchored.end(), by_precedence);
+      std::sort(slot.piece_globs.begin(), slot.piece_globs.end());
+    }
+    for (GlobList& list : glob_lists_) {
+      std::sort(list.open.begin(), list.open.end(), by_precedence);
+      std::sort(list.anchored.begin(), list.anchored.end(), by_precedence);
+    }
     pieces_.finish();
   }
 
@@ -223,25 +256,29 @@ class ShadowIndex {
         }
       }
     }
+    bool searched = false;
     for (std::uint32_t n : walked_) {
       const Slot* slot = slot_of(n);
       if (slot == nullptr) continue;
-      for (std::int32_t g : slot->open_globs) {
-        if (!subject.anchored && entries_[g].anchored) continue;
-        // Found on the walk, so it matches; the best such comes first.
-        consider(g, best);
-        break;
+      // Found on the walk, so these match; the best of each list comes first.
+      if (!slot->open_globs.empty()) consider(slot->open_globs.front(), best);
+      if (subject.anchored && !slot->open_globs_anchored.empty()) consider(slot->open_globs_anchored.front(), best);
+      if (slot->piece_globs.empty()) continue;
+      if (!searched) {
+        pieces_.find(literal, found_);
+        searched = true;
       }
-    }
-    pieces_.find(literal, found_);
-    for (std::int32_t piece : found_) {
-      for (std::int32_t g : piece_globs_[piece]) {
-        if (!subject.anchored && entries_[g].anchored) continue;
-        // Sorted best first: once one cannot beat the current winner, none can.
-        if (!outranks(g, best)) break;
-        if (detail::canonical_pattern_matches(entries_[g].canonical, literal)) {
-          best = g;
-          break;
+      // Whichever is shorter is walked: the pieces filed here, or the pieces
+      // found in the subject.
+      if (slot->piece_globs.size() <= found_.size()) {
+        for (const auto& [piece, list] : slot->piece_globs) {
+          if (pieces_.found(piece)) try_globs(glob_lists_[list], subject, literal, best);
+        }
+      } else {
+        for (std::int32_t piece : found_) {
+          const auto at = std::lower_bound(slot->piece_globs.begin(), slot->piece_globs.end(),
+                                           std::pair<std::int32_t, std::int32_t>(piece, kNone));
+          if (at != slot->piece_globs.end() && at->first == piece) try_globs(glob_lists_[at->second], subject, literal, best);
         }
       }
     }
@@ -271,6 +308,23 @@ class ShadowIndex {
     if (candidate != kNone && outranks(candidate, best)) best = candidate;
   }
 
+  // The best rule of `globs` that matches the subject, when it beats `best`.
+  void try_globs(const GlobList& globs, const Entry& subject, std::string_view literal, std::int32_t& best) const {
+    try_sorted(globs.open, literal, best);
+    if (subject.anchored) try_sorted(globs.anchored, literal, best);
+  }
+
+  void try_sorted(const std::vector<std::int32_t>& sorted, std::string_view literal, std::int32_t& best) const {
+    for (std::int32_t g : sorted) {
+      // Sorted best first: once one cannot beat the current winner, none can.
+      if (!outranks(g, best)) return;
+      if (detail::canonical_pattern_matches(entries_[g].canonical, literal)) {
+        best = g;
+        return;
+      }
+    }
+  }
+
   // The best eligible rule of one bucket. In the subject's own bucket the
   // subject is no candidate, nor is a later rule written exactly like it
   // (that one is the duplicate, not this); an earlier rule always is.
@@ -285,30 +339,75 @@ class ShadowIndex {
     return s == kNone ? nullptr : &slots_[s];
   }
 
-  void insert(std::int32_t i) {
-    const Entry& e = entries_[i];
-    std::string_view key = literal_of(e);
-    if (e.wildcard) {
-      const std::size_t star = key.find('*');
-      const std::string_view piece = longest_piece(key.substr(star + 1));
-      if (!piece.empty()) {
-        const std::int32_t id = pieces_.add(piece);
-        if (static_cast<std::size_t>(id) == piece_globs_.size()) piece_globs_.emplace_back();
-        piece_globs_[id].push_back(i);
-        return;
-      }
-      key = key.substr(0, star);
-    }
-    const std::uint32_t node = trie_insert(nodes_, key);
+  Slot& slot_at(std::uint32_t node) {
     if (nodes_[node].slot == kNone) {
       nodes_[node].slot = static_cast<std::int32_t>(slots_.size());
       slots_.emplace_back();
     }
-    Slot& slot = slots_[nodes_[node].slot];
+    return slots_[nodes_[node].slot];
+  }
+
+  // Calls `f` with every non-empty "*"-separated piece of `text`.
+  template <class F>
+  static void for_each_piece(std::string_view text, F&& f) {
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+      std::size_t end = text.find('*', pos);
+      if (end == std::string_view::npos) end = text.size();
+      if (end > pos) f(text.substr(pos, end - pos));
+      pos = end + 1;
+    }
+  }
+
+  // How many "*" rules hold each piece after their first "*" (a rule
+  // holding one piece twice counts once per holding).
+  void count_pieces() {
+    for (const Entry& e : entries_) {
+      if (!e.wildcard) continue;
+      const std::string_view key = literal_of(e);
+      for_each_piece(key.substr(key.find('*') + 1), [&](std::string_view piece) { ++piece_counts_[piece]; });
+    }
+  }
+
+  // The piece fewest rules share, the longer of equally shared ones, then the
+  // first; empty when the text holds none.
+  std::string_view key_piece(std::string_view text) const {
+    std::string_view best;
+    std::size_t best_count = 0;
+    for_each_piece(text, [&](std::string_view piece) {
+      const std::size_t count = piece_counts_.at(piece);
+      if (best.empty() || count < best_count || (count == best_count && piece.size() > best.size())) {
+        best = piece;
+        best_count = count;
+      }
+    });
+    return best;
+  }
+
+  void insert(std::int32_t i) {
+    const Entry& e = entries_[i];
+    const std::string_view key = literal_of(e);
     if (e.wildcard) {
-      slot.open_globs.push_back(i);
+      const std::size_t star = key.find('*');
+      const std::string_view piece = key_piece(key.substr(star + 1));
+      Slot& slot = slot_at(trie_insert(nodes_, key.substr(0, star)));
+      if (piece.empty()) {
+        (e.anchored ? slot.open_globs_anchored : slot.open_globs).push_back(i);
+        return;
+      }
+      const std::int32_t id = pieces_.add(piece);
+      const std::uint64_t where = (std::uint64_t{static_cast<std::uint32_t>(&slot - slots_.data())} << 32) |
+                                  static_cast<std::uint32_t>(id);
+      const auto [at, fresh] = list_of_.try_emplace(where, static_cast<std::int32_t>(glob_lists_.size()));
+      const std::int32_t list = at->second;
+      if (fresh) {
+        glob_lists_.emplace_back();
+        slot.piece_globs.emplace_back(id, list);
+      }
+      (e.anchored ? glob_lists_[list].anchored : glob_lists_[list].open).push_back(i);
       return;
     }
+    Slot& slot = slot_at(trie_insert(nodes_, key));
     // Entries arrive in line order, so `first` is the earliest.
     Pick& p = (e.anchored ? slot.exact : slot.prefix)[type_index(e.rule->type)];
     if (p.first == kNone) {
@@ -318,24 +417,15 @@ class ShadowIndex {
     }
   }
 
-  // The longest "*"-separated piece of `text` (the first of equal ones).
-  static std::string_view longest_piece(std::string_view text) {
-    std::string_view best;
-    std::size_t pos = 0;
-    while (pos <= text.size()) {
-      std::size_t end = text.find('*', pos);
-      if (end == std::string_view::npos) end = text.size();
-      if (end - pos > best.size()) best = text.substr(pos, end - pos);
-      pos = end + 1;
-    }
-    return best;
-  }
-
   std::vector<Entry> entries_;
   std::vector<Node> nodes_;
   std::vector<Slot> slots_;
+  std::vector<GlobList> glob_lists_;
   PieceFinder pieces_;
-  std::vector<std::vector<std::int32_t>> piece_globs_;  // by piece id, best first
+  // While building only: how many rules hold each piece, and the list of
+  // each (slot, piece) pair.
+  std::unordered_map<std::string_view, std::uint32_t> piece_counts_;
+  std::unordered_map<std::uint64_t, std::int32_t> list_of_;
   std::vector<std::uint32_t> walked_;
   std::vector<std::int32_t> found_;
 };

@@ -205,40 +205,56 @@ void expect_same_issues(const std::vector<Issue>& fast, const std::vector<Issue>
 }
 
 TEST(ShadowedRules, IndexedSearchAgreesWithPairwiseOnRandomSets) {
-  const std::vector<std::string> atoms = {"/", "a", "b", "*", "$", "%61", "%2f", "%2F", "~", "%7E",
-                                          "%", "%4", "\xc3\xa9", " "};
-  std::mt19937 rng(7);
+  struct Shape {
+    const char* name;
+    std::vector<std::string> atoms;
+    int rounds;
+    int max_rules;
+    int max_atoms;
+  };
+  const Shape shapes[] = {
+      {"escapes", {"/", "a", "b", "*", "$", "%61", "%2f", "%2F", "~", "%7E", "%", "%4", "\xc3\xa9", " "}, 3000, 13, 4},
+      // Many "*" rules sharing the text before their first "*" and the
+      // pieces after it, so that rules filed under one piece and one node
+      // compete and most pattern tests fail.
+      {"wildcards", {"/", "a", "b", "ab", ".p", "*", "*", "$"}, 1500, 40, 7},
+  };
   const LocalePtr locale = english();
-  for (int round = 0; round < 3000; ++round) {
-    std::vector<Rule> rules;
-    const int n = 2 + static_cast<int>(rng() % 12);
-    std::uint32_t line = 1;
-    for (int i = 0; i < n; ++i) {
-      std::string path;
-      // Reuse an earlier path now and then, so exact duplicates are common.
-      if (!rules.empty() && rng() % 4 == 0) {
-        path = rules[rng() % rules.size()].path;
-      } else {
-        const int len = static_cast<int>(rng() % 5);
-        if (rng() % 3 != 0) path = "/";
-        for (int k = 0; k < len; ++k) path += atoms[rng() % atoms.size()];
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    const std::vector<std::string>& atoms = shape.atoms;
+    std::mt19937 rng(7);
+    for (int round = 0; round < shape.rounds; ++round) {
+      std::vector<Rule> rules;
+      const int n = 2 + static_cast<int>(rng() % static_cast<unsigned>(shape.max_rules - 1));
+      std::uint32_t line = 1;
+      for (int i = 0; i < n; ++i) {
+        std::string path;
+        // Reuse an earlier path now and then, so exact duplicates are common.
+        if (!rules.empty() && rng() % 4 == 0) {
+          path = rules[rng() % rules.size()].path;
+        } else {
+          const int len = static_cast<int>(rng() % static_cast<unsigned>(shape.max_atoms + 1));
+          if (rng() % 3 != 0) path = "/";
+          for (int k = 0; k < len; ++k) path += atoms[rng() % atoms.size()];
+        }
+        line += 1 + rng() % 2;
+        rules.push_back(Rule{path, line, rng() % 2 ? RuleType::allow : RuleType::disallow});
       }
-      line += 1 + rng() % 2;
-      rules.push_back(Rule{path, line, rng() % 2 ? RuleType::allow : RuleType::disallow});
+      ReportedLines seed;
+      if (rng() % 4 == 0) seed.insert(rules[rng() % rules.size()].line);
+      ReportedLines r_fast = seed;
+      ReportedLines r_naive = seed;
+      IssueSink fast(locale, IssueKind::seo_trap);
+      IssueSink naive(locale, IssueKind::seo_trap);
+      check_shadowed_rules(r_fast, refs(rules), "", fast);
+      naive_shadowed(r_naive, refs(rules), "", naive);
+      std::string listing;
+      for (const Rule& r : rules) listing += std::to_string(r.line) + (r.type == A ? " A " : " D ") + r.path + "\n";
+      SCOPED_TRACE(listing);
+      expect_same_issues(fast.issues, naive.issues);
+      ASSERT_EQ(r_fast, r_naive);
     }
-    ReportedLines seed;
-    if (rng() % 4 == 0) seed.insert(rules[rng() % rules.size()].line);
-    ReportedLines r_fast = seed;
-    ReportedLines r_naive = seed;
-    IssueSink fast(locale, IssueKind::seo_trap);
-    IssueSink naive(locale, IssueKind::seo_trap);
-    check_shadowed_rules(r_fast, refs(rules), "", fast);
-    naive_shadowed(r_naive, refs(rules), "", naive);
-    std::string listing;
-    for (const Rule& r : rules) listing += std::to_string(r.line) + (r.type == A ? " A " : " D ") + r.path + "\n";
-    SCOPED_TRACE(listing);
-    expect_same_issues(fast.issues, naive.issues);
-    ASSERT_EQ(r_fast, r_naive);
   }
 }
 
