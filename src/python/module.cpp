@@ -44,6 +44,18 @@ int exec_module(PyObject* module) {
       PyErr_SetString(PyExc_TypeError, "exec_module expects a module object");
       return -1;
     }
+#if PY_VERSION_HEX < 0x030C0000
+    // The Analysis type and the panic exception class are made once per
+    // process, by and for the main interpreter; no other interpreter may use
+    // them. Interpreters from 3.12 on refuse the import themselves (the
+    // module's slots say so); older ones are told here.
+    if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
+      Ref name = Ref::steal(PyModule_GetNameObject(module));
+      if (!name) return -1;
+      PyErr_Format(PyExc_ImportError, "module %U does not support loading in subinterpreters", name.get());
+      return -1;
+    }
+#endif
     // The same version the reports carry as their tool's.
     PyObject* version = PyUnicode_FromStringAndSize(kToolVersion.data(), static_cast<Py_ssize_t>(kToolVersion.size()));
     if (add_exported(module, "__version__", version) < 0) return -1;
@@ -61,6 +73,10 @@ int exec_module(PyObject* module) {
 
 PyModuleDef_Slot module_slots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
+#if PY_VERSION_HEX >= 0x030C0000
+    // One process-wide Analysis type serves the main interpreter only.
+    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
+#endif
     {0, nullptr},
 };
 

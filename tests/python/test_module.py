@@ -51,3 +51,46 @@ def test_reimport_reuses_the_type_object():
     finally:
         sys.modules["korvex._korvex"] = _korvex
 
+
+
+SUBINTERPRETER_SCRIPT = r"""
+import os
+try:
+    import _interpreters as interpreters
+except ImportError:
+    import _xxsubinterpreters as interpreters
+import korvex
+
+read_end, write_end = os.pipe()
+code = (
+    "import os\n"
+    "try:\n"
+    "    import korvex._korvex\n"
+    "    os.write(%d, b'imported')\n"
+    "except ImportError as e:\n"
+    "    os.write(%d, str(e).encode())\n"
+) % (write_end, write_end)
+sub = interpreters.create()
+interpreters.run_string(sub, code)
+interpreters.destroy(sub)
+os.close(write_end)
+print(os.read(read_end, 4096).decode())
+# The main interpreter's module is untouched.
+print(korvex.Analysis("User-agent: *\nDisallow: /a\n", "").check_access(["x"], "/a"))
+"""
+
+
+def test_other_interpreters_refuse_the_module():
+    # The Analysis type is one per process, made for the main interpreter;
+    # another interpreter must get an ImportError rather than that type.
+    import subprocess
+
+    try:
+        import _interpreters  # noqa: F401
+    except ImportError:
+        pytest.importorskip("_xxsubinterpreters")
+    out = subprocess.run([sys.executable, "-c", SUBINTERPRETER_SCRIPT], capture_output=True, text=True, timeout=60)
+    assert out.returncode == 0, out.stderr
+    first, second = out.stdout.splitlines()
+    assert first == "module korvex._korvex does not support loading in subinterpreters"
+    assert '"allowed":false' in second.replace(" ", "")
