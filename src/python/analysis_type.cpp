@@ -28,7 +28,8 @@ namespace {
 
 // The instance: the object header followed by the analysis, held by value
 // and never changed after the constructor filled it, so methods need no lock
-// of their own.
+// of their own, and the renderings run with the interpreter lock released
+// while other threads call methods on the same instance.
 struct AnalysisObject {
   PyObject_HEAD
   Analysis record;
@@ -43,22 +44,30 @@ void value_error(std::string_view message) {
   if (text) PyErr_SetObject(PyExc_ValueError, text.get());
 }
 
-// Runs the engine with the interpreter lock released. Nothing in here
-// touches a Python object: the options are already engine values and the
-// text is the UTF-8 form of a str that the call keeps alive. An exception is
+// Runs `work` with the interpreter lock released and returns its result, so
+// other Python threads run meanwhile. `work` touches no Python object: it
+// reads engine values only (an instance's record, which nothing changes after
+// the constructor, or values the caller converted before). An exception is
 // carried across the lock and rethrown once the lock is held again.
-Result<Analysis> analyse_unlocked(std::string_view text, const Options& options) {
-  std::optional<Result<Analysis>> outcome;
+template <typename Work>
+auto unlocked(Work&& work) -> decltype(work()) {
+  std::optional<decltype(work())> outcome;
   std::exception_ptr failure;
   PyThreadState* state = PyEval_SaveThread();
   try {
-    outcome.emplace(analyse(text, options));
+    outcome.emplace(work());
   } catch (...) {
     failure = std::current_exception();
   }
   PyEval_RestoreThread(state);
   if (failure) std::rethrow_exception(failure);
   return std::move(*outcome);
+}
+
+// The engine's run for the constructor: the text is the UTF-8 form of a str
+// that the call keeps alive.
+Result<Analysis> analyse_unlocked(std::string_view text, const Options& options) {
+  return unlocked([&] { return analyse(text, options); });
 }
 
 constexpr const char* kNewNames[] = {"text", "options_json"};
@@ -102,7 +111,14 @@ PyObject* analysis_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 
 void analysis_dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
-  reinterpret_cast<AnalysisObject*>(self)->record.~Analysis();
+  // Freeing a large report takes a while. No one else can reach the object
+  // any more and the record holds no Python object, only memory of the C++
+  // heap, so other threads run meanwhile; the object itself goes back to the
+  // interpreter's allocator with the lock held again.
+  Analysis& record = reinterpret_cast<AnalysisObject*>(self)->record;
+  PyThreadState* state = PyEval_SaveThread();
+  record.~Analysis();
+  PyEval_RestoreThread(state);
   auto free_slot = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
   free_slot(self);
   Py_DECREF(type);
@@ -120,7 +136,8 @@ PyObject* analysis_report_json(PyObject* self, PyObject* const* args, Py_ssize_t
     const std::optional<bool> pretty = to_bool(bound[0], "pretty");
     if (!pretty) return nullptr;
     const Analysis& a = record_of(self);
-    return new_str(*pretty ? report_json_pretty(a.report) : report_json_compact(a.report));
+    const bool indented = *pretty;
+    return new_str(unlocked([&] { return indented ? report_json_pretty(a.report) : report_json_compact(a.report); }));
   });
 }
 
@@ -155,28 +172,30 @@ PyObject* analysis_clean_params(PyObject* self, PyObject* const* args, Py_ssize_
 PyObject* analysis_markdown(PyObject* self, PyObject*) {
   return guard<PyObject*>(nullptr, [&]() -> PyObject* {
     const Analysis& a = record_of(self);
-    return new_str(report_markdown(a.report, *a.config, *a.locale));
+    return new_str(unlocked([&] { return report_markdown(a.report, *a.config, *a.locale); }));
   });
 }
 
 PyObject* analysis_html(PyObject* self, PyObject*) {
   return guard<PyObject*>(nullptr, [&]() -> PyObject* {
     const Analysis& a = record_of(self);
-    return new_str(report_html(a.report, *a.config, *a.locale));
+    return new_str(unlocked([&] { return report_html(a.report, *a.config, *a.locale); }));
   });
 }
 
 PyObject* analysis_recommended_actions(PyObject* self, PyObject*) {
   return guard<PyObject*>(nullptr, [&]() -> PyObject* {
     const Analysis& a = record_of(self);
-    return new_str_list(build_recommended_actions(a.report, a.config->config.security.categories, *a.locale));
+    return new_str_list(
+        unlocked([&] { return build_recommended_actions(a.report, a.config->config.security.categories, *a.locale); }));
   });
 }
 
 PyObject* analysis_csv_tabs(PyObject* self, PyObject*) {
   return guard<PyObject*>(nullptr, [&]() -> PyObject* {
     const Analysis& a = record_of(self);
-    return new_str_pair_list(csv_tabs(a.report, a.config->config.security.categories, *a.locale));
+    return new_str_pair_list(
+        unlocked([&] { return csv_tabs(a.report, a.config->config.security.categories, *a.locale); }));
   });
 }
 
@@ -189,7 +208,7 @@ PyObject* analysis_tab_labels(PyObject* self, PyObject*) {
 PyObject* analysis_tagged_csv(PyObject* self, PyObject*) {
   return guard<PyObject*>(nullptr, [&]() -> PyObject* {
     const Analysis& a = record_of(self);
-    return new_str(render_tagged_csv(a.report, *a.config, *a.locale));
+    return new_str(unlocked([&] { return render_tagged_csv(a.report, *a.config, *a.locale); }));
   });
 }
 
@@ -203,7 +222,9 @@ PyObject* analysis_tsv(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     const std::optional<std::string_view> tab = to_string(bound[0], "tab");
     if (!tab) return nullptr;
     const Analysis& a = record_of(self);
-    const std::optional<std::string> text = report_tsv(a.report, a.config->config.security.categories, *a.locale, *tab);
+    // The tab name is the UTF-8 form of a str that the call keeps alive.
+    const std::optional<std::string> text =
+        unlocked([&] { return report_tsv(a.report, a.config->config.security.categories, *a.locale, *tab); });
     if (!text) Py_RETURN_NONE;
     return new_str(*text);
   });
@@ -219,7 +240,8 @@ PyObject* analysis_text(PyObject* self, PyObject*) {
 
 PyObject* analysis_crawlers_json(PyObject* self, PyObject*) {
   return guard<PyObject*>(nullptr, [&]() -> PyObject* {
-    return new_str(crawlers_json(record_of(self).config->config.crawlers));
+    const Analysis& a = record_of(self);
+    return new_str(unlocked([&] { return crawlers_json(a.config->config.crawlers); }));
   });
 }
 

@@ -4,6 +4,8 @@ import sys
 import threading
 import time
 
+import pytest
+
 from korvex import Analysis
 
 
@@ -62,3 +64,90 @@ def test_concurrent_constructions_agree():
     for t in threads:
         t.join()
     assert results == [expected] * 8
+
+
+def _renderings(a):
+    """Every rendering and query of one Analysis, as plain values."""
+    return (
+        a.report_json(False),
+        a.report_json(True),
+        a.markdown(),
+        a.html(),
+        a.recommended_actions(),
+        a.csv_tabs(),
+        a.tab_labels(),
+        a.tagged_csv(),
+        a.tsv("rules"),
+        a.tsv("no-such-tab"),
+        a.filename(),
+        a.text(),
+        a.crawlers_json(),
+        a.check_access(["Googlebot", "*"], "/section-7/x/page-7.php"),
+        a.clean_params("/section-3/public/?utm_source=x"),
+    )
+
+
+def test_many_threads_share_one_analysis():
+    shared = Analysis(big_robots() + "Sitemap: https://a.test/s.xml\nUser-agent: GPTBot\nDisallow: /\n", "")
+    expected = _renderings(shared)
+    barrier = threading.Barrier(12)
+    results = []
+    errors = []
+
+    def work():
+        try:
+            barrier.wait()
+            for _ in range(3):
+                results.append(_renderings(shared))
+        except BaseException as e:  # noqa: BLE001 - reported below
+            errors.append(e)
+
+    threads = [threading.Thread(target=work) for _ in range(12)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert errors == []
+    assert len(results) == 36
+    for got in results:
+        assert got == expected
+
+
+@pytest.mark.parametrize("render", [
+    lambda a: a.report_json(False),
+    lambda a: a.report_json(True),
+    lambda a: a.markdown(),
+    lambda a: a.html(),
+    lambda a: a.tagged_csv(),
+    lambda a: a.csv_tabs(),
+], ids=["json", "pretty", "markdown", "html", "tagged", "tabs"])
+def test_other_thread_runs_during_rendering(render):
+    # As for the constructor: with a very long switch interval another thread
+    # only makes progress while the rendering has given the lock up itself.
+    a = Analysis(big_robots(), "")
+    counter = [0]
+    stop = threading.Event()
+
+    def worker():
+        while not stop.is_set():
+            counter[0] += 1
+            time.sleep(0.0005)
+
+    old = sys.getswitchinterval()
+    sys.setswitchinterval(100.0)
+    t = threading.Thread(target=worker)
+    t.start()
+    try:
+        progressed = False
+        for _ in range(20):
+            before = counter[0]
+            render(a)
+            after = counter[0]
+            if after > before:
+                progressed = True
+                break
+    finally:
+        stop.set()
+        t.join()
+        sys.setswitchinterval(old)
+    assert progressed
