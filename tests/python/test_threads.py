@@ -131,7 +131,9 @@ def test_other_thread_runs_during_rendering(render):
     def worker():
         while not stop.is_set():
             counter[0] += 1
-            time.sleep(0.0005)
+            # Gives the lock back and at once waits for it again, so the
+            # worker is ready whenever the rendering lets it go, however short.
+            time.sleep(0)
 
     old = sys.getswitchinterval()
     sys.setswitchinterval(100.0)
@@ -139,9 +141,12 @@ def test_other_thread_runs_during_rendering(render):
     t.start()
     try:
         progressed = False
-        for _ in range(20):
+        for _ in range(50):
             before = counter[0]
-            render(a)
+            # A short rendering may end before the worker wakes up and takes
+            # the lock it was handed, so each reading spans several.
+            for _ in range(20):
+                render(a)
             after = counter[0]
             if after > before:
                 progressed = True
