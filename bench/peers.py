@@ -3,12 +3,19 @@
 For every file of a folder of robots.txt files, each peer parses the text and
 decides one access question (may Googlebot fetch /search?q=shoes on the
 file's site?); korvex builds its `Analysis` and answers the same question
-with `check_access`, then, in a separate pass, builds its `Analysis` and
-writes the compact report JSON. The table gives microseconds per file and
-each row's ratio to each peer.
+with `check_access`, and, as a contender of its own, builds its `Analysis`
+and writes the compact report JSON.
+
+The contenders take turns: the files are sorted into size classes, each class
+is cut into chunks of 64 files, and every chunk is run by each contender in
+turn before the next chunk, so a change in the machine's load falls on all of
+them alike. Each measuring process runs on one thread pinned to one core
+(taskset); three such processes run one after another and the median of each
+figure is shown. The table gives microseconds per file and each contender's
+ratio to each peer, over the whole folder and per size class.
 
     pip install '.[bench]'
-    python bench/peers.py [--corpus DIR] [--repeat N]
+    python bench/peers.py [--corpus DIR] [--cpu N] [--processes 3]
 
 The folder is --corpus, else $KORVEX_CORPUS, else the real corpus beside the
 repository (../shared/corpus/real), else tests/data/robots. A file's name is
@@ -20,6 +27,9 @@ from __future__ import annotations
 import argparse
 import json
 import os
+import shutil
+import statistics
+import subprocess
 import sys
 import time
 from pathlib import Path
@@ -28,6 +38,18 @@ from typing import Callable
 REPO = Path(__file__).resolve().parents[1]
 USER_AGENT = "Googlebot"
 PATH = "/search?q=shoes"
+CHUNK = 64
+
+# Size classes: upper bounds in bytes (the last one open).
+CLASSES = [
+    ("< 200 B", 200),
+    ("0.2-1 KB", 1024),
+    ("1-4 KB", 4 * 1024),
+    ("4-16 KB", 16 * 1024),
+    ("16-64 KB", 64 * 1024),
+    ("64-256 KB", 256 * 1024),
+    ("> 256 KB", None),
+]
 
 
 def default_corpus() -> Path:
@@ -38,18 +60,27 @@ def default_corpus() -> Path:
     return real if real.is_dir() else REPO / "tests" / "data" / "robots"
 
 
+def size_class(size: int) -> int:
+    for i, (_, bound) in enumerate(CLASSES):
+        if bound is None or size < bound:
+            return i
+    return len(CLASSES) - 1
+
+
 class File:
-    __slots__ = ("text", "url", "options")
+    __slots__ = ("text", "url", "options", "size")
 
     def __init__(self, path: Path) -> None:
+        data = path.read_bytes()
+        self.size = len(data)
         # Text as the Python API receives it: undecodable bytes replaced.
-        self.text = path.read_bytes().decode("utf-8", errors="replace")
+        self.text = data.decode("utf-8", errors="replace")
         self.url = f"https://{path.name}{PATH}"
         self.options = json.dumps({"siteUrl": f"https://{path.name}/"})
 
 
-# Each runner decides the question for every file and returns how many
-# answers were "allowed", so every run is seen to do its work.
+# Each runner decides the question for every file of a chunk and returns how
+# many answers were "allowed", so every run is seen to do its work.
 Runner = Callable[[list], int]
 
 
@@ -117,57 +148,125 @@ def korvex_report_runner() -> Runner:
     return run
 
 
-def best_time(run: Runner, files: list, repeat: int) -> tuple[float, int]:
-    best = float("inf")
-    allowed = 0
-    for _ in range(repeat):
-        start = time.perf_counter()
-        allowed = run(files)
-        best = min(best, time.perf_counter() - start)
-    return best, allowed
+# (key, name, what, runner factory, is a peer). The order is the order of
+# turns within a chunk.
+CONTENDERS = [
+    ("protego", "protego", "parse + can_fetch", protego_runner, True),
+    ("k_access", "korvex", "Analysis + check_access", korvex_access_runner, False),
+    ("k_report", "korvex", "Analysis + report_json", korvex_report_runner, False),
+    ("robotspy", "robotspy", "parse + can_fetch", robotspy_runner, True),
+    ("google", "google", "parse + is_allowed (fast-robotstxt)", google_runner, True),
+]
+
+
+def load_files(corpus: Path) -> list:
+    paths = sorted(p for p in corpus.iterdir() if p.is_file()) if corpus.is_dir() else []
+    return [File(p) for p in paths]
+
+
+def measure(corpus: Path) -> dict:
+    """One measuring process: seconds per contender and size class."""
+    files = load_files(corpus)
+    runners = [(key, factory()) for key, _, _, factory, _ in CONTENDERS]
+    runners = [(key, run) for key, run in runners if run is not None]
+    by_class: list[list] = [[] for _ in CLASSES]
+    for f in files:
+        by_class[size_class(f.size)].append(f)
+
+    # One untimed turn each, so imports and first-use caches are not counted.
+    warm = files[:CHUNK]
+    for _, run in runners:
+        run(warm)
+
+    seconds = {key: [0.0] * len(CLASSES) for key, _ in runners}
+    allowed = {key: 0 for key, _ in runners}
+    clock = time.perf_counter
+    for c, members in enumerate(by_class):
+        for start in range(0, len(members), CHUNK):
+            chunk = members[start:start + CHUNK]
+            for key, run in runners:
+                t0 = clock()
+                allowed[key] += run(chunk)
+                seconds[key][c] += clock() - t0
+    return {
+        "files": [len(m) for m in by_class],
+        "seconds": seconds,
+        "allowed": allowed,
+    }
+
+
+def pinned_command(cpu: int, args: list) -> list:
+    if shutil.which("taskset"):
+        return ["taskset", "-c", str(cpu)] + args
+    return args
+
+
+def default_cpu() -> int:
+    return max(os.sched_getaffinity(0))
 
 
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--corpus", type=Path, default=None, help="folder of robots.txt files")
-    parser.add_argument("--repeat", type=int, default=1, help="passes per row; the fastest counts")
+    parser.add_argument("--cpu", type=int, default=None, help="core to pin the measuring processes to")
+    parser.add_argument("--processes", type=int, default=3, help="measuring processes; the median counts")
+    parser.add_argument("--measure", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
 
     corpus = args.corpus or default_corpus()
-    paths = sorted(p for p in corpus.iterdir() if p.is_file()) if corpus.is_dir() else []
-    if not paths:
+    if args.measure:
+        if not shutil.which("taskset") and args.cpu is not None:
+            os.sched_setaffinity(0, {args.cpu})
+        json.dump(measure(corpus), sys.stdout)
+        return 0
+
+    files = load_files(corpus)
+    if not files:
         print(f"no files in {corpus}", file=sys.stderr)
         return 1
-    files = [File(p) for p in paths]
+    cpu = default_cpu() if args.cpu is None else args.cpu
+    runs = []
+    for _ in range(max(args.processes, 1)):
+        command = pinned_command(cpu, [sys.executable, __file__, "--measure", "--corpus", str(corpus), "--cpu", str(cpu)])
+        out = subprocess.run(command, check=True, capture_output=True, text=True)
+        runs.append(json.loads(out.stdout))
 
-    peers = [
-        ("protego", "parse + can_fetch", protego_runner()),
-        ("robotspy", "parse + can_fetch", robotspy_runner()),
-        ("google", "parse + is_allowed (fast-robotstxt)", google_runner()),
-    ]
-    missing = [name for name, _, run in peers if run is None]
-    peers = [(name, what, run) for name, what, run in peers if run is not None]
-    rows = peers + [
-        ("korvex", "Analysis + check_access", korvex_access_runner()),
-        ("korvex", "Analysis + report_json", korvex_report_runner()),
-    ]
+    keys = [key for key in runs[0]["seconds"]]
+    missing = [name for key, name, _, _, _ in CONTENDERS if key not in keys]
+    counts = runs[0]["files"]
+
+    def median_seconds(key: str, classes: list) -> float:
+        return statistics.median(sum(r["seconds"][key][c] for c in classes) for r in runs)
 
     print(f"{len(files)} files from {corpus}, question: may {USER_AGENT} fetch {PATH}")
+    print(f"chunks of {CHUNK} files, contenders in turn; core {cpu}; median of {len(runs)} processes")
     if missing:
         print(f"not installed, left out: {', '.join(missing)} (pip install '.[bench]')")
-    results = []
-    for name, what, run in rows:
-        seconds, allowed = best_time(run, files, max(args.repeat, 1))
-        results.append((name, what, seconds * 1e6 / len(files), allowed))
 
-    peer_us = {name: us for name, _, us, _ in results[: len(peers)]}
-    header = f"{'':9} {'':36} {'us/file':>9} {'allowed':>8}" + "".join(f" {'x ' + p:>11}" for p in peer_us)
-    print(header)
-    print("-" * len(header))
-    for name, what, us, allowed in results:
-        shown = str(allowed) if what != "Analysis + report_json" else "-"
-        ratios = "".join(f" {us / peer_us[p]:>11.2f}" for p in peer_us)
-        print(f"{name:9} {what:36} {us:>9.1f} {shown:>8}{ratios}")
+    peers = [key for key, _, _, _, is_peer in CONTENDERS if is_peer and key in keys]
+    described = {key: (name, what) for key, name, what, _, _ in CONTENDERS}
+
+    def table(title: str, classes: list) -> None:
+        n = sum(counts[c] for c in classes)
+        if n == 0:
+            return
+        us = {key: median_seconds(key, classes) * 1e6 / n for key in keys}
+        print()
+        print(f"{title}: {n} files")
+        header = f"{'':9} {'':36} {'us/file':>9}" + "".join(f" {'x ' + p:>11}" for p in peers)
+        print(header)
+        print("-" * len(header))
+        for key in keys:
+            name, what = described[key]
+            ratios = "".join(f" {us[key] / us[p]:>11.2f}" if us[p] > 0 else f" {'-':>11}" for p in peers)
+            print(f"{name:9} {what:36} {us[key]:>9.1f}{ratios}")
+
+    table("all files", list(range(len(CLASSES))))
+    for c, (label, _) in enumerate(CLASSES):
+        table(label, [c])
+
+    print()
+    print("allowed answers: " + ", ".join(f"{key} {runs[0]['allowed'][key]}" for key in keys if key != "k_report"))
     return 0
 
 
