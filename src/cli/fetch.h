@@ -23,7 +23,8 @@ inline constexpr std::size_t kRobotsRedirects = 5;
 // Fetches origin + "/robots.txt" ("https://example.com", no trailing slash),
 // retrying once with "www." after "://" when the first attempt fails and the
 // origin holds no "://www." yet. When both fail, the first failure is
-// returned. `client` lets a caller that fetches many sites keep one handle.
+// returned. Each request, each redirect hop included, goes out on a handle
+// of its own, so a caller may keep one `client` for many sites.
 Result<FetchInfo> fetch_robots_txt(std::string_view origin, std::string_view user_agent, std::uint64_t timeout_seconds);
 Result<FetchInfo> fetch_robots_txt(HttpClient& client, std::string_view origin, std::string_view user_agent,
                                    std::uint64_t timeout_seconds);

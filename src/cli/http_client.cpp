@@ -5,6 +5,7 @@
 #include <openssl/x509_vfy.h>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -179,6 +180,68 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return 0;  // the rest of the body is never read
 }
 
+// libcurl calls both an address of another scheme and an answer without an
+// HTTP status line an unsupported protocol; the second came from an http(s)
+// address.
+bool spoke_to_http_server(CURL* h) {
+  const char* url = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || url == nullptr) return false;
+  const std::string_view address(url);
+  const std::size_t scheme_end = address.find("://");
+  if (scheme_end == std::string_view::npos) return false;
+  const std::string_view scheme = address.substr(0, scheme_end);
+  return unicode::equals_ignore_ascii_case(scheme, "http") || unicode::equals_ignore_ascii_case(scheme, "https");
+}
+
+// The kind of a failed transfer, from libcurl's code.
+HttpFailure failure_kind(CURLcode code) {
+  switch (code) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+      return HttpFailure::address;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return HttpFailure::resolve;
+    case CURLE_COULDNT_CONNECT:
+      return HttpFailure::connect;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+      return HttpFailure::tls;
+    case CURLE_OPERATION_TIMEDOUT:
+      return HttpFailure::timeout;
+    case CURLE_TOO_MANY_REDIRECTS:
+      return HttpFailure::redirects;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+      return HttpFailure::connection;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_HTTP3:
+    case CURLE_BAD_CONTENT_ENCODING:
+    // libcurl's answer to a header line that continues a field of no answer
+    // of this request.
+    case CURLE_BAD_FUNCTION_ARGUMENT:
+      return HttpFailure::malformed;
+    default:
+      return HttpFailure::other;
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
@@ -188,17 +251,7 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
   return std::nullopt;
 }
 
-struct HttpClient::Impl {
-  CURL* handle = nullptr;
-};
-
-HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {
-  process_tls();
-  impl_->handle = curl_easy_init();
-  if (impl_->handle == nullptr) throw std::bad_alloc();
-}
-
-HttpClient::~HttpClient() { curl_easy_cleanup(impl_->handle); }
+HttpClient::HttpClient() { process_tls(); }
 
 HttpResponse HttpClient::get(const HttpRequest& request) { return perform(request, nullptr); }
 
@@ -209,33 +262,37 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const std::string_v
   if (request.timeout_seconds == 0) {
     // libcurl reads a zero limit as none at all; zero seconds leave no time.
     response.transport_error = "Timeout was reached (a time limit of 0 seconds)";
+    response.failure = HttpFailure::timeout;
     return response;
   }
   for (const auto& [name, value] : request.headers) {
     if (has_line_break(name) || has_line_break(value)) {
       response.transport_error = "the " + name + " header field holds a line break or NUL";
+      response.failure = HttpFailure::request;
       return response;
     }
   }
 
-  CURL* h = impl_->handle;
-  curl_easy_reset(h);
+  const ProcessTls& tls = process_tls();
   char error_text[CURL_ERROR_SIZE] = {0};
   Transfer transfer{request, response};
-
-  struct curl_slist* fields = nullptr;
-  auto add_field = [&](const std::string& line) {
-    struct curl_slist* grown = curl_slist_append(fields, line.c_str());
-    if (grown == nullptr) {
-      curl_slist_free_all(fields);
-      throw std::bad_alloc();
-    }
-    fields = grown;
-  };
   // libcurl reads "Name:" as "leave the field out" and "Name;" as a field
   // with an empty value.
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> fields(nullptr, curl_slist_free_all);
+  auto add_field = [&](const std::string& line) {
+    curl_slist* grown = curl_slist_append(fields.get(), line.c_str());
+    if (grown == nullptr) throw std::bad_alloc();
+    (void)fields.release();
+    fields.reset(grown);
+  };
   for (const auto& [name, value] : request.headers) add_field(value.empty() ? name + ";" : name + ": " + value);
   for (const std::string& name : request.removed_headers) add_field(name + ":");
+
+  // A handle of this request alone (see the header), cleaned up before
+  // anything it points at goes.
+  const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
+  if (handle == nullptr) throw std::bad_alloc();
+  CURL* h = handle.get();
 
   const std::uint64_t millis = request.timeout_seconds > kMaxTimeoutMillis / 1000
                                    ? kMaxTimeoutMillis
@@ -254,7 +311,7 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const std::string_v
   curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (X509_STORE* trust = process_tls().trust) {
+  if (X509_STORE* trust = tls.trust) {
     // The bundle parsed once for the process; libcurl is given no file of
     // its own, so it adds nothing to the shared store.
     curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
@@ -263,21 +320,16 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const std::string_v
     curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, trust);
   } else {
     // The system's CA bundle alone, without the certificate folder beside
-    // it: libcurl then keeps the parsed store with the handle between
-    // requests instead of reading and decoding every certificate for each
-    // connection.
+    // it; each handle reads it anew.
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
   }
-  // No name cache kept between requests: a kept handle then resolves like a
-  // fresh client, and a crawl's memory does not grow with the names it met.
-  curl_easy_setopt(h, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
-  curl_easy_setopt(h, CURLOPT_SHARE, process_tls().share);
+  curl_easy_setopt(h, CURLOPT_SHARE, tls.share);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(millis));
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects > 0 ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(request.follow_redirects));
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, fields);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, fields.get());
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
@@ -285,14 +337,13 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const std::string_v
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
 
   const CURLcode code = curl_easy_perform(h);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-  curl_slist_free_all(fields);
 
   const bool stopped_on_purpose = code == CURLE_WRITE_ERROR && (transfer.stopped_cap || transfer.stopped_redirect);
   if (code == CURLE_OK || stopped_on_purpose) return response;
 
   std::string description = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(code));
+  if (code == CURLE_BAD_FUNCTION_ARGUMENT && error_text[0] == '\0' && response.status != 0 && !transfer.header_done)
+    description = "the answer's header holds a folded line that continues no field";
   // An answer counts as received once its header is in, unless the client
   // was about to follow it elsewhere.
   const bool answered = transfer.header_done && !(request.follow_redirects > 0 && is_redirect(response));
@@ -301,6 +352,8 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const std::string_v
   } else {
     HttpResponse failed;
     failed.transport_error = std::move(description);
+    failed.failure = failure_kind(code);
+    if (code == CURLE_UNSUPPORTED_PROTOCOL && spoke_to_http_server(h)) failed.failure = HttpFailure::malformed;
     return failed;
   }
   return response;

@@ -9,15 +9,18 @@
 // covers connecting, sending, the answer and its body; a limit of zero
 // seconds fails at once. The body is capped while it is read.
 //
-// A client owns one libcurl handle and may be kept for many requests (a
-// crawl worker keeps one for its whole run); each request starts from a
-// reset handle, so it behaves as if sent by a fresh client. The TLS set-up
-// shared by all handles is made once per process, on the first client: the
-// CA store is read then, and a later change to it is seen by the next
-// process.
+// Every request, each hop of a redirect the client follows by hand
+// included, is sent on a libcurl handle made for it alone and cleaned up
+// after it: a handle that has read one server's answer carries state into
+// the next request (libcurl 7.88 corrupts its heap when a reused handle
+// meets a folded header line after an earlier answer), so nothing of one
+// answer can reach another. A client is therefore cheap and holds no
+// connection; it may be kept for many requests or made for one. The TLS
+// set-up shared by all handles is made once per process, on the first
+// client: the CA store is read then, and a later change to it is seen by
+// the next process. TLS sessions are resumed across handles and threads.
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,11 +54,29 @@ struct HttpHeaderField {
   std::string value;
 };
 
-// What came back: either no answer at all (`transport_error` set), or an
-// answer whose status line and header fields arrived, with as much of the
-// body as was read (`body_error` set when reading the body failed).
+// Why no answer came. Two failures of one kind are the same outcome, even
+// when their descriptions differ (a timeout names the milliseconds spent).
+enum class HttpFailure {
+  none,
+  request,    // the request itself cannot be sent (a header with a line break)
+  address,    // the address or a redirect target is malformed or not http(s)
+  resolve,    // the host name does not resolve
+  connect,    // no connection (refused, unreachable)
+  tls,        // the TLS handshake or the certificate check failed
+  timeout,    // the time limit ran out
+  redirects,  // more redirects than the client follows
+  connection, // the connection broke or closed without an answer
+  malformed,  // the server's answer is not well-formed HTTP
+  other,
+};
+
+// What came back: either no answer at all (`transport_error` set, with its
+// kind in `failure`), or an answer whose status line and header fields
+// arrived, with as much of the body as was read (`body_error` set when
+// reading the body failed).
 struct HttpResponse {
   std::optional<std::string> transport_error;
+  HttpFailure failure = HttpFailure::none;
   std::uint16_t status = 0;
   std::string reason;  // the reason phrase of the status line, possibly empty
   std::vector<HttpHeaderField> headers;
@@ -70,9 +91,6 @@ struct HttpResponse {
 class HttpClient {
  public:
   HttpClient();
-  ~HttpClient();
-  HttpClient(const HttpClient&) = delete;
-  HttpClient& operator=(const HttpClient&) = delete;
 
   // Sends one GET. Never throws for network problems: they come back in the
   // response.
@@ -81,9 +99,7 @@ class HttpClient {
   HttpResponse post(const HttpRequest& request, std::string_view body);
 
  private:
-  HttpResponse perform(const HttpRequest& request, const std::string_view* post_body);
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  static HttpResponse perform(const HttpRequest& request, const std::string_view* post_body);
 };
 
 // The longest time limit handed to libcurl, in milliseconds; larger limits

@@ -83,10 +83,12 @@ class _Server(http.server.ThreadingHTTPServer):
 
 
 class Site:
-    """answers[host] = (status, body, headers); a host not listed gets 404."""
+    """answers[host] = (status, body, headers); a host not listed gets 404.
+    raw[host] = bytes written as the whole answer, status line included."""
 
     def __init__(self, cert_dir: Path):
         self.answers = {}
+        self.raw = {}
         self.requests = []
         site = self
 
@@ -96,6 +98,10 @@ class Site:
             def do_GET(self):
                 host = self.headers.get("Host", "").rsplit(":", 1)[0]
                 site.requests.append((host, self.path, dict(self.headers)))
+                if host in site.raw:
+                    self.wfile.write(site.raw[host])
+                    self.close_connection = True
+                    return
                 status, body, headers = site.answers.get(host, (404, b"", {}))
                 if isinstance(body, str):
                     body = body.encode()

@@ -10,6 +10,7 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cli/fetch.h"
 #include "cli/http_client.h"
@@ -17,31 +18,46 @@
 namespace korvex::cli {
 namespace {
 
-// Accepts one connection, reads the request head, writes `answer`, closes.
+// Accepts one connection per answer, in turn: reads the request head, writes
+// the answer, closes. The answer kStall writes nothing and waits for the
+// client to give up; an answer after kAtOnce is written before anything is
+// read.
+inline const std::string kStall = "\x01stall";
+inline const std::string kAtOnce = "\x02";
+
 class OneShotServer {
  public:
-  explicit OneShotServer(std::string answer) : answer_(std::move(answer)) {
+  explicit OneShotServer(std::string answer) : OneShotServer(std::vector<std::string>{std::move(answer)}) {}
+  explicit OneShotServer(std::vector<std::string> answers) : answers_(std::move(answers)) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 1);
+    ::listen(fd_, 8);
     socklen_t len = sizeof addr;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this] {
-      const int conn = ::accept(fd_, nullptr, nullptr);
-      if (conn < 0) return;
-      std::string head;
-      char buf[4096];
-      while (head.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t n = ::read(conn, buf, sizeof buf);
-        if (n <= 0) break;
-        head.append(buf, static_cast<std::size_t>(n));
+      for (const std::string& answer : answers_) {
+        const int conn = ::accept(fd_, nullptr, nullptr);
+        if (conn < 0) return;
+        std::string head;
+        char buf[4096];
+        while (!answer.starts_with(kAtOnce) && head.find("\r\n\r\n") == std::string::npos) {
+          const ssize_t n = ::read(conn, buf, sizeof buf);
+          if (n <= 0) break;
+          head.append(buf, static_cast<std::size_t>(n));
+        }
+        if (answer == kStall) {
+          while (::read(conn, buf, sizeof buf) > 0) {
+          }
+        } else {
+          const std::string_view out = std::string_view(answer).substr(answer.starts_with(kAtOnce) ? 1 : 0);
+          (void)::write(conn, out.data(), out.size());
+        }
+        ::close(conn);
       }
-      (void)::write(conn, answer_.data(), answer_.size());
-      ::close(conn);
     });
   }
   ~OneShotServer() {
@@ -49,9 +65,10 @@ class OneShotServer {
     ::close(fd_);
   }
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int port() const { return port_; }
 
  private:
-  std::string answer_;
+  std::vector<std::string> answers_;
   int fd_ = -1;
   int port_ = 0;
   std::thread thread_;
@@ -94,6 +111,88 @@ TEST(HttpClient, OneClientServesManyRequests) {
     ASSERT_TRUE(info.ok()) << info.error();
     EXPECT_EQ(info->text, "Disallow: /" + std::to_string(i));
   }
+}
+
+// A redirect, then an answer whose first header line is a continuation of
+// no field. libcurl 7.88 corrupts its heap when one handle meets that after
+// an earlier answer (within a few rounds); with a handle per request the
+// answer is just malformed.
+TEST(HttpClient, FoldedHeaderAfterARedirectIsNoCrash) {
+  const std::string redirect = "HTTP/1.1 301 Moved\r\nLocation: /r1\r\nContent-Length: 0\r\n\r\n";
+  const std::string folded = "HTTP/1.1 200 OK\r\n\tX-Folded: a\r\nContent-Length: 2\r\n\r\nok";
+  HttpClient client;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    OneShotServer server({redirect, folded});
+    Result<FetchInfo> info = get_robots_txt(client, server.origin(), "UA", 5);
+    if (info) {
+      EXPECT_EQ(info->redirects.size(), 1U);
+    } else {
+      EXPECT_EQ(info.error(), "could not reach " + server.origin() +
+                                  "/r1: the answer's header holds a folded line that continues no field");
+    }
+  }
+  // A field folded in the ordinary way is still read as one.
+  OneShotServer server("HTTP/1.1 200 OK\r\nContent-Type: text/plain;\r\n\tcharset=utf-8\r\nContent-Length: 0\r\n\r\n");
+  Result<FetchInfo> info = get_robots_txt(client, server.origin(), "UA", 5);
+  ASSERT_TRUE(info.ok()) << info.error();
+  EXPECT_EQ(info->content_type, "text/plain; charset=utf-8");
+}
+
+TEST(HttpClient, EveryFailureHasItsKind) {
+  const std::string redirect = "HTTP/1.1 302 Found\r\nLocation: /again\r\nContent-Length: 0\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> answers;  // none: nothing listens
+    std::string scheme = "http";
+    std::string header_value = "UA";
+    std::uint64_t timeout = 5;
+    HttpFailure kind;
+  };
+  const Case cases[] = {
+      {"refused", {}, "http", "UA", 5, HttpFailure::connect},
+      {"stalled", {kStall}, "http", "UA", 1, HttpFailure::timeout},
+      {"zero time", {}, "http", "UA", 0, HttpFailure::timeout},
+      {"line break", {}, "http", "UA\r\nX: 1", 5, HttpFailure::request},
+      {"closed unanswered", {""}, "http", "UA", 5, HttpFailure::connection},
+      {"not http", {"SSH-2.0-OpenSSH\r\n\r\n"}, "http", "UA", 5, HttpFailure::malformed},
+      {"bad status", {"HTTP/1.1 2000 OK\r\n\r\n"}, "http", "UA", 5, HttpFailure::malformed},
+      {"tls to plain", {kAtOnce + "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n"}, "https", "UA", 5, HttpFailure::tls},
+      {"redirect loop", std::vector<std::string>(3, redirect), "http", "UA", 5, HttpFailure::redirects},
+      {"to a file", {"HTTP/1.1 302 Found\r\nLocation: file:///etc/passwd\r\n\r\n"}, "http", "UA", 5,
+       HttpFailure::address},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<OneShotServer> server;
+    int port = 0;
+    if (!c.answers.empty()) {
+      server.emplace(c.answers);
+      port = server->port();
+    } else {
+      OneShotServer closed(std::vector<std::string>{});
+      port = closed.port();
+    }
+    HttpRequest request;
+    request.url = c.scheme + "://127.0.0.1:" + std::to_string(port) + "/robots.txt";
+    request.headers = {{"User-Agent", c.header_value}};
+    request.timeout_seconds = c.timeout;
+    request.follow_redirects = 2;
+    request.body_limit = 1024;
+    const HttpResponse answer = HttpClient().get(request);
+    ASSERT_TRUE(answer.transport_error.has_value());
+    EXPECT_EQ(answer.failure, c.kind) << *answer.transport_error;
+    EXPECT_EQ(answer.status, 0);
+  }
+  // An answer is no failure.
+  OneShotServer server("HTTP/1.1 503 Busy\r\nContent-Length: 0\r\n\r\n");
+  HttpRequest request;
+  request.url = server.origin() + "/robots.txt";
+  request.timeout_seconds = 5;
+  const HttpResponse answer = HttpClient().get(request);
+  EXPECT_FALSE(answer.transport_error.has_value());
+  EXPECT_EQ(answer.failure, HttpFailure::none);
+  EXPECT_EQ(answer.status, 503);
 }
 
 }  // namespace

@@ -149,3 +149,22 @@ def test_file_and_stdin_targets_get_a_notice(target):
     assert code == 0
     assert err == b"korvex: --access-check needs a URL target\n"
     assert json.loads(out)["raw"] == SAMPLE.read_text()
+
+
+def test_folded_header_on_every_crawler_probe(serve):
+    # The fetch and the browser's probe get an answer; every crawler's probe
+    # a header line that continues no field, on the heels of the answer
+    # before it. The default catalogue makes many probes in a row.
+    folded = Reply(200, "OK", [("\tX-Folded", "a")], ROBOTS.encode())
+    browser = []
+
+    def handler(req):
+        browser[:] = browser or [req.header("User-Agent")]
+        return text_reply(ROBOTS) if req.header("User-Agent") == browser[0] else folded
+    server = serve(handler)
+    code, out, err = run_korvex(["audit", server.origin(), "--access-check", "-f", "json"])
+    assert code == 0, err
+    rows = table(err.decode())
+    assert len(rows) > 10 and rows[1] == "browser (baseline)              200  -"
+    assert {r[28:] for r in rows[2:]} == {"      0  status differs"}
+

@@ -7,6 +7,7 @@ import json
 import pytest
 
 import korvex
+from cli_support import run_korvex
 from crawl_servers import Site, closed_port, untrusted_authority
 
 RULES = "User-agent: *\nDisallow: /admin\n\nUser-agent: GPTBot\nDisallow: /\n\nSitemap: https://x.example/s.xml\n"
@@ -191,3 +192,27 @@ def test_failures_are_one_error_line(site, tmp_path, capfd):
     code = korvex.run_cli(["korvex", "crawl", str(listing)])
     assert code == 2
     capfd.readouterr()
+
+
+@pytest.mark.parametrize("workers", ["1", "3"])
+def test_folded_header_after_a_redirect_among_ordinary_sites(site, tmp_path, workers):
+    # A redirect, then an answer whose first header line continues no field,
+    # fetched by a worker between ordinary sites; in a child process, since
+    # this once killed the whole run.
+    for i in range(3):
+        site.answers[f"fold{i}.test.localhost"] = (301, b"", {"Location": f"https://{site.domain('folded')}/robots.txt"})
+    site.raw["folded.test.localhost"] = b"HTTP/1.1 200 OK\r\n\tX-Folded: a\r\nContent-Length: 0\r\n\r\n"
+    ordinary = [site.domain(f"plain{i}") for i in range(6)]
+    for i in range(6):
+        site.answer(f"plain{i}", 200, RULES)
+    domains = ordinary[:3] + [site.domain(f"fold{i}") for i in range(3)] + ordinary[3:]
+    listing = tmp_path / "list.txt"
+    listing.write_text("\n".join(domains) + "\n")
+    out = tmp_path / "census.jsonl.gz"
+    code, stdout, err = run_korvex(["crawl", "-i", str(listing), "-o", str(out), "--concurrency", workers,
+                                    "--timeout", "5"])
+    assert code == 0, err
+    records = [json.loads(line) for line in gzip.decompress(out.read_bytes()).splitlines()]
+    assert sorted(r["domain"] for r in records) == sorted(domains)
+    assert all(r["status"] == 200 and r["rules"] == 2 for r in records if r["domain"] in ordinary)
+

@@ -1,6 +1,8 @@
 """The robots.txt fetch behind `korvex audit <address>`, seen through the
 report's "source" and "raw" fields, against servers started here."""
 
+import subprocess
+import sys
 import time
 
 import pytest
@@ -253,3 +255,33 @@ def test_bare_domain_target_is_fetched_over_https(serve, test_ca, tmp_path):
     code, report, err = audit_json(f"127.0.0.1:{server.port}", cwd=tmp_path)
     assert code == 0, err
     assert report["source"]["robotsUrl"] == f"https://127.0.0.1:{server.port}/robots.txt"
+
+
+# A header line that continues no field, right after the status line: the
+# second answer of a redirect once killed the process.
+FOLDED = Reply(200, "OK", [("\tX-Folded", "a"), ("Content-Type", "text/plain")], ROBOTS.encode())
+
+
+def folded_after_redirect(req):
+    return redirect(301, "/r1") if req.target == "/robots.txt" else FOLDED
+
+
+def test_folded_header_after_a_redirect_is_a_failure_not_a_crash(serve):
+    server = serve(folded_after_redirect)
+    code, out, err = run_korvex(["audit", server.origin()])
+    lines = err.decode().splitlines()
+    assert code == 2 and out == b"", (code, err)
+    assert lines == [f"korvex: could not reach {server.origin()}/r1: "
+                     "the answer's header holds a folded line that continues no field"]
+    assert [r.target for r in server.requests][:2] == ["/robots.txt", "/r1"]
+
+
+def test_folded_header_after_a_redirect_under_run_cli(serve):
+    server = serve(folded_after_redirect)
+    script = "import sys, korvex; print(korvex.run_cli(['korvex', 'audit', sys.argv[1]]))"
+    proc = subprocess.run([sys.executable, "-c", script, server.origin()], capture_output=True, timeout=120,
+                          stdin=subprocess.DEVNULL)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.splitlines()[-1] == b"2"
+    assert proc.stderr.decode().startswith(f"korvex: could not reach {server.origin()}/r1: ")
+

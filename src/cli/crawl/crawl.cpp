@@ -202,7 +202,7 @@ Result<int> crawl_command(const CrawlArgs& args) {
   return run_crawl(run, [timeout](const CompiledConfigPtr& config, const LocalePtr& locale) -> CrawlJob {
     const auto& crawlers = config->config.crawlers;
     const std::string user_agent = crawlers.bot_ua.value_or(crawlers.browser_ua);
-    // One handle for the worker's whole run; every fetch resets it first.
+    // Every request of the worker, each redirect hop included, gets a handle of its own.
     auto client = std::make_shared<HttpClient>();
     return [client, user_agent, timeout, config, locale](const std::string& domain) {
       std::string fetched_at = utc_timestamp();
