@@ -1,5 +1,6 @@
 #include "cli/audit.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "export/html.h"
 #include "export/markdown.h"
 #include "export/report_json.h"
+#include "model/severity.h"
 #include "url/url.h"
 
 namespace korvex::cli {
@@ -87,10 +89,20 @@ std::optional<Level> worst_level(const Report& report) {
   return worst;
 }
 
-int severity_rank(std::string_view severity) {
-  if (severity == "high") return 0;
-  if (severity == "medium") return 1;
-  return 2;
+// What a finding's severity counts as at the --fail-on-security gate: "info"
+// and any other severity past low count as low, so that the gate at low
+// fails on any finding at all.
+Severity gate_severity(std::string_view severity) { return std::min(severity_of(severity), Severity::low); }
+
+// The least severe finding that fails the run; none when the gate is off.
+std::optional<Severity> security_threshold(FailOnSecurity fail_on_security) {
+  switch (fail_on_security) {
+    case FailOnSecurity::never: return std::nullopt;
+    case FailOnSecurity::high: return Severity::high;
+    case FailOnSecurity::medium: return Severity::medium;
+    case FailOnSecurity::low: return Severity::low;
+  }
+  return std::nullopt;
 }
 
 bool fail_condition_met(const AuditArgs& args, const Report& report) {
@@ -107,21 +119,10 @@ bool fail_condition_met(const AuditArgs& args, const Report& report) {
       break;
   }
   bool security_met = false;
-  for (const SecurityFinding& finding : report.security) {
-    const int rank = severity_rank(finding.severity);
-    switch (args.fail_on_security) {
-      case FailOnSecurity::never:
-        break;
-      case FailOnSecurity::high:
-        security_met = security_met || rank == 0;
-        break;
-      case FailOnSecurity::medium:
-        security_met = security_met || rank <= 1;
-        break;
-      case FailOnSecurity::low:
-        security_met = true;
-        break;
-    }
+  if (const std::optional<Severity> threshold = security_threshold(args.fail_on_security)) {
+    security_met = std::any_of(report.security.begin(), report.security.end(), [&](const SecurityFinding& finding) {
+      return gate_severity(finding.severity) <= *threshold;
+    });
   }
   return level_met || security_met;
 }

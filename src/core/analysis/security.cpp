@@ -12,9 +12,6 @@
 namespace korvex {
 namespace {
 
-// The rank no configured severity can beat.
-constexpr int kMostSevere = 0;
-
 const StringSet* platform_defaults(const CompiledConfig& config, const std::optional<recon::PrimaryPlatform>& primary) {
   // A weak guess at the platform must not downgrade real findings.
   if (!primary || primary->confidence == "low") return nullptr;
@@ -38,19 +35,20 @@ const CompiledSecuritySignature* deciding_signature(const CompiledConfig& config
     if (family.patterns[*signatures_start].is_match(key)) return nullptr;
   }
   const CompiledSecuritySignature* decided = nullptr;
-  int decided_rank = 0;
+  Severity decided_rank = Severity::high;
   // Then the signatures' patterns, in the order the signatures are listed.
   for (auto it = signatures_start; it != candidates.end(); ++it) {
     const std::uint32_t i = *it;
     const CompiledSecuritySignature& signature = config.security_signatures[family.owner[i]];
-    const int rank = severity_rank(signature.severity);
+    const Severity rank = signature.rank;
     // Only a strictly more severe signature could take over, so the others
     // need not be tried.
     if (decided != nullptr && rank >= decided_rank) continue;
     if (!family.patterns[i].is_match(key)) continue;
     decided = &signature;
     decided_rank = rank;
-    if (decided_rank == kMostSevere) break;
+    // Nothing is more severe than high.
+    if (decided_rank == Severity::high) break;
   }
   return decided;
 }
@@ -68,13 +66,6 @@ std::vector<const SecurityCategory*> first_listed(std::span<const SecurityCatego
 }
 
 }  // namespace
-
-int severity_rank(std::string_view severity) {
-  if (severity == "high") return 0;
-  if (severity == "medium") return 1;
-  if (severity == "low") return 2;
-  return 3;
-}
 
 void sort_security_findings(std::vector<SecurityFinding>& findings) {
   std::stable_sort(findings.begin(), findings.end(), [](const SecurityFinding& a, const SecurityFinding& b) {
@@ -109,7 +100,7 @@ std::vector<SecurityFinding> security_findings(const ParsedRobots& document, con
       for (const UserAgent& agent : group.user_agents) finding.user_agents.push_back(agent.value);
       finding.category = signature->category;
       if (defaults != nullptr && defaults->count(key) != 0) {
-        finding.severity = "info";
+        finding.severity = severity_name(Severity::info);
         finding.reason = translate(locale, "security.reason.platformDefault", {{"platform", primary->name}});
       } else {
         finding.severity = signature->severity;

@@ -6,7 +6,6 @@
 
 #include <optional>
 #include <span>
-#include <string_view>
 #include <vector>
 
 #include "analysis/report.h"
@@ -14,13 +13,10 @@
 #include "config/config.h"
 #include "i18n/locale.h"
 #include "model/robots.h"
+#include "model/severity.h"
 #include "recon/platform.h"
 
 namespace korvex {
-
-// "high" 0, "medium" 1, "low" 2, anything else 3 ("info" included); exact,
-// case-sensitive.
-int severity_rank(std::string_view severity);
 
 // Most severe first, then by line; equal findings keep their order.
 void sort_security_findings(std::vector<SecurityFinding>& findings);

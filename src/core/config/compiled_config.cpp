@@ -44,10 +44,9 @@ std::string keyword_pattern(const std::vector<std::string>& keywords) {
 }
 
 bool passes_severity(std::string_view severity) {
-  // Level names are let through as well and kept as written; the security
-  // exposure ranks any severity other than high, medium and low after low.
-  if (parse_level(severity)) return true;
-  return severity == "high" || severity == "medium" || severity == "low";
+  // Level names are let through as well and kept as written; they rank as
+  // info, after low.
+  return parse_level(severity) || parse_severity(severity);
 }
 
 
@@ -220,6 +219,7 @@ Result<CompiledConfig> compile_config(Config config) {
     if (!passes_severity(sig.severity)) return make_error(context + ": severity must be high, medium or low");
     compiled.category = sig.category;
     compiled.severity = sig.severity;
+    compiled.rank = severity_of(sig.severity);
     compiled.reason = sig.reason;
     out.security_signatures.push_back(std::move(compiled));
   }

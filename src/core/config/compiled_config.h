@@ -17,6 +17,7 @@
 
 #include "config/config.h"
 #include "model/level.h"
+#include "model/severity.h"
 #include "util/literal_index.h"
 #include "util/regex.h"
 #include "util/result.h"
@@ -51,11 +52,13 @@ struct PatternFamily {
 
 struct CompiledSecuritySignature {
   std::string category;
-  std::string severity;
+  std::string severity;  // as written; the report shows it so
   std::string reason;
   // The keyword pattern first (when there are keywords), then the own pattern.
   // A path matches the signature when any of them matches.
   std::vector<Regex> patterns;
+  // What `severity` ranks as, read once here rather than for every path.
+  Severity rank = Severity::info;
 };
 
 struct CompiledCmsSignature {

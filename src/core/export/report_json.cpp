@@ -3,6 +3,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "model/level.h"
+
 namespace korvex {
 
 // The reconnaissance records keep their own namespace.
@@ -151,7 +153,7 @@ void write_issues(json::Writer& w, const std::vector<Issue>& issues) {
   w.begin_array();
   for (const Issue& i : issues) {
     w.begin_object();
-    json_field(w, "level", json_level_name(i.level));
+    json_field(w, "level", level_name(i.level));
     json_field(w, "kind", issue_kind_name(i.kind));
     json_field(w, "id", i.id);
     w.key("line");
@@ -380,14 +382,6 @@ std::string render(json::Layout layout, Body&& body) {
 }
 
 }  // namespace
-
-std::string_view json_level_name(Level level) {
-  switch (level) {
-    case Level::error: return "error";
-    case Level::warning: return "warning";
-    default: return "info";
-  }
-}
 
 void json_field(json::Writer& w, std::string_view key, Verdict verdict) {
   w.key(key);

@@ -49,7 +49,4 @@ void json_field(json::Writer& w, std::string_view key, std::span<const recon::Da
 // A whole rule as a value: {"type", "path", "line"}.
 void json_rule_object(json::Writer& w, const Rule& rule);
 
-// "error", "warning", "info"; any other held value reads as "info".
-std::string_view json_level_name(Level level);
-
 }  // namespace korvex

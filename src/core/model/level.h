@@ -8,7 +8,8 @@ namespace korvex {
 
 enum class Level : std::uint8_t { error = 0, warning = 1, info = 2 };
 
-// The written form used in configuration and JSON: "error", "warning", "info".
+// The written form used in configuration and JSON: "error", "warning", "info";
+// any other held value reads as "info".
 constexpr std::string_view level_name(Level level) {
   switch (level) {
     case Level::error: return "error";

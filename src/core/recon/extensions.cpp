@@ -4,6 +4,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "model/severity.h"
+
 namespace korvex::recon {
 
 namespace {
@@ -26,9 +28,9 @@ void add_once(std::vector<std::string>& list, std::string_view ext) {
 }  // namespace
 
 int risk_rank(std::string_view risk) {
-  if (risk == "high") return 0;
-  if (risk == "medium") return 1;
-  return 2;
+  // Unlike security findings, file types rank low and unknown risks alike:
+  // past medium, the more frequent type comes first.
+  return std::min(severity_rank(risk), severity_rank(Severity::low));
 }
 
 std::vector<std::string> path_extensions(std::string_view lower_path) {

@@ -29,7 +29,8 @@ struct ExtensionFinding {
   bool operator==(const ExtensionFinding&) const = default;
 };
 
-// 0 for exactly "high", 1 for exactly "medium", 2 for anything else.
+// The sort rank of a risk: 0 for exactly "high", 1 for exactly "medium", 2
+// for anything else, "low" included.
 int risk_rank(std::string_view risk);
 
 // The extensions a lower-cased rule path names, each once, in the order found.

@@ -30,7 +30,11 @@ const Locale& test_locale() {
 
 CompiledSecuritySignature signature(std::string category, std::string severity, std::string reason,
                                     std::vector<std::string> patterns) {
-  CompiledSecuritySignature out{std::move(category), std::move(severity), std::move(reason), {}};
+  CompiledSecuritySignature out;
+  out.category = std::move(category);
+  out.severity = std::move(severity);
+  out.rank = severity_of(out.severity);
+  out.reason = std::move(reason);
   for (const std::string& p : patterns) out.patterns.push_back(Regex::must(p));
   return out;
 }

@@ -170,6 +170,26 @@ pattern = '^/p'
   }
 }
 
+// Every severity that passes is kept as written and ranked once here: the
+// three severities as themselves, a level name after low.
+TEST(CompileConfig, SignatureSeverityKeptAsWrittenAndRanked) {
+  struct Case {
+    const char* written;
+    Severity rank;
+  };
+  const Case cases[] = {{"high", Severity::high},   {"medium", Severity::medium}, {"low", Severity::low},
+                        {"info", Severity::info},   {"error", Severity::info},    {"warning", Severity::info}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.written);
+    const CompiledConfigPtr compiled = ok(load_small(std::string("[[security.signatures]]\ncategory = \"admin\"\n") +
+                                                     "reason = \"r\"\npattern = 'x'\nseverity = \"" + c.written +
+                                                     "\"\n"));
+    ASSERT_EQ(compiled->security_signatures.size(), 1u);
+    EXPECT_EQ(compiled->security_signatures[0].severity, c.written);
+    EXPECT_EQ(compiled->security_signatures[0].rank, c.rank);
+  }
+}
+
 TEST(CompileConfig, SetsMapsAndSkippedSignatures) {
   const CompiledConfigPtr c_held = ok(load_small(R"toml(
 [rules]

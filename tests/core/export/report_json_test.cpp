@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "analysis/engine.h"
+#include "model/level.h"
 #include "util/json_reader.h"
 
 namespace korvex {
@@ -269,9 +270,9 @@ TEST(ReportJson, ValuesAndNulls) {
 }
 
 TEST(ReportJson, LevelNamesAndUnknownLevelReadsAsInfo) {
-  EXPECT_EQ(json_level_name(Level::error), "error");
-  EXPECT_EQ(json_level_name(Level::warning), "warning");
-  EXPECT_EQ(json_level_name(static_cast<Level>(7)), "info");
+  EXPECT_EQ(level_name(Level::error), "error");
+  EXPECT_EQ(level_name(Level::warning), "warning");
+  EXPECT_EQ(level_name(static_cast<Level>(7)), "info");
 }
 
 TEST(ReportJson, RuleObjectAndDelayWritersInBothLayouts) {

@@ -7,6 +7,7 @@
 #include "model/issue.h"
 #include "model/level.h"
 #include "model/robots.h"
+#include "model/severity.h"
 
 namespace korvex {
 namespace {
@@ -93,6 +94,31 @@ TEST(Issue, HasIssueComparesWholeIds) {
     EXPECT_EQ(has_issue(issues, c.id), c.found);
   }
   EXPECT_FALSE(has_issue({}, "parser.longLine"));
+}
+
+TEST(WrittenForms, Severities) {
+  struct Case {
+    const char* written;
+    std::optional<Severity> parsed;
+    int rank;
+  };
+  // Byte for byte: another case, a blank or a level name is no severity and
+  // ranks with info, after low.
+  const Case cases[] = {{"high", Severity::high, 0},  {"medium", Severity::medium, 1}, {"low", Severity::low, 2},
+                        {"info", Severity::info, 3},  {"High", std::nullopt, 3},       {" low", std::nullopt, 3},
+                        {"", std::nullopt, 3},        {"error", std::nullopt, 3},      {"urgent", std::nullopt, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.written);
+    EXPECT_EQ(parse_severity(c.written), c.parsed);
+    EXPECT_EQ(severity_of(c.written), c.parsed.value_or(Severity::info));
+    EXPECT_EQ(severity_rank(c.written), c.rank);
+    if (c.parsed) {
+      EXPECT_EQ(severity_name(*c.parsed), c.written);
+    }
+  }
+  EXPECT_LT(Severity::high, Severity::medium);
+  EXPECT_LT(Severity::medium, Severity::low);
+  EXPECT_LT(Severity::low, Severity::info);
 }
 
 TEST(WrittenForms, EnumerationNames) {
