@@ -10,12 +10,16 @@ The contenders take turns: the files are sorted into size classes, each class
 is cut into chunks of 64 files, and every chunk is run by each contender in
 turn before the next chunk, so a change in the machine's load falls on all of
 them alike. Each measuring process runs on one thread pinned to one core
-(taskset); three such processes run one after another and the median of each
-figure is shown. The table gives microseconds per file and each contender's
+(taskset) and counts the processor time of its thread; three such processes
+run one after another and the median of each figure is shown. The table gives microseconds per file and each contender's
 ratio to each peer, over the whole folder and per size class.
 
     pip install '.[bench]'
     python bench/peers.py [--corpus DIR] [--cpu N] [--processes 3]
+    python bench/peers.py --shared-piece 16000 [--cpu N]
+
+The second form times the contenders on one generated file instead: 2N
+rules in one group, N of them "*" rules that share the piece ".pdf".
 
 The folder is --corpus, else $KORVEX_CORPUS, else the real corpus beside the
 repository (../shared/corpus/real), else tests/data/robots. A file's name is
@@ -180,7 +184,10 @@ def measure(corpus: Path) -> dict:
 
     seconds = {key: [0.0] * len(CLASSES) for key, _ in runners}
     allowed = {key: 0 for key, _ in runners}
-    clock = time.perf_counter
+    # The measuring thread's processor time: on a shared machine the time the
+    # process waits for its core would otherwise be counted to whichever
+    # contender was running.
+    clock = time.thread_time
     for c, members in enumerate(by_class):
         for start in range(0, len(members), CHUNK):
             chunk = members[start:start + CHUNK]
@@ -193,6 +200,34 @@ def measure(corpus: Path) -> dict:
         "seconds": seconds,
         "allowed": allowed,
     }
+
+
+def shared_piece_text(n: int) -> str:
+    """One "User-agent: *" group of n rules "Disallow: /x{j}/*.pdf" and n
+    rules "Disallow: /y{j}/a.pdf": many "*" rules sharing one piece, which
+    a dead-rule search must not test every other rule against."""
+    return ("User-agent: *\n" + "".join(f"Disallow: /x{j}/*.pdf\n" for j in range(n))
+            + "".join(f"Disallow: /y{j}/a.pdf\n" for j in range(n)))
+
+
+def measure_generated(n: int, rounds: int = 3) -> dict:
+    """Processor seconds of each contender on the generated file, the fastest
+    of `rounds` turns."""
+    f = File.__new__(File)
+    f.text = shared_piece_text(n)
+    f.size = len(f.text)
+    f.url = f"https://example.com{PATH}"
+    f.options = json.dumps({"siteUrl": "https://example.com/"})
+    runners = [(key, factory()) for key, _, _, factory, _ in CONTENDERS]
+    best = {key: float("inf") for key, run in runners if run is not None}
+    for _ in range(rounds):
+        for key, run in runners:
+            if run is None:
+                continue
+            t0 = time.thread_time()
+            run([f])
+            best[key] = min(best[key], time.thread_time() - t0)
+    return {"bytes": f.size, "seconds": best}
 
 
 def pinned_command(cpu: int, args: list) -> list:
@@ -210,10 +245,24 @@ def main() -> int:
     parser.add_argument("--corpus", type=Path, default=None, help="folder of robots.txt files")
     parser.add_argument("--cpu", type=int, default=None, help="core to pin the measuring processes to")
     parser.add_argument("--processes", type=int, default=3, help="measuring processes; the median counts")
+    parser.add_argument("--shared-piece", type=int, default=None, metavar="N",
+                        help="instead of the folder, one generated file of 2N rules, N of them \"*\" rules sharing a piece")
     parser.add_argument("--measure", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
 
     corpus = args.corpus or default_corpus()
+    if args.shared_piece is not None:
+        if args.cpu is not None:
+            os.sched_setaffinity(0, {args.cpu})
+        result = measure_generated(args.shared_piece)
+        print(f"generated file of {2 * args.shared_piece} rules, {result['bytes']} bytes; fastest of 3 turns")
+        base = result["seconds"].get("protego")
+        described = {key: (name, what) for key, name, what, _, _ in CONTENDERS}
+        for key, sec in result["seconds"].items():
+            name, what = described[key]
+            ratio = f"{sec / base:>8.2f} x protego" if base else ""
+            print(f"{name:9} {what:36} {sec * 1000:>10.1f} ms {ratio}")
+        return 0
     if args.measure:
         if not shutil.which("taskset") and args.cpu is not None:
             os.sched_setaffinity(0, {args.cpu})
