@@ -81,7 +81,7 @@ const CommandSpec* find_command(const ProgramSpec& spec, std::string_view name) 
 std::vector<std::string_view> command_names(const ProgramSpec& spec) {
   std::vector<std::string_view> names;
   for (const CommandSpec& c : spec.commands) names.push_back(c.name);
-  names.push_back("help");
+  names.push_back(kHelpCommand);
   return names;
 }
 
@@ -112,7 +112,7 @@ StyledText top_help(const ProgramSpec& spec, std::string_view program) {
   t.add(spec.about).add("\n\n");
   t.add("Usage:", Style::header).add(" ").add(usage_line(spec, program, nullptr), Style::literal).add("\n\n");
   t.add("Commands:", Style::header).add("\n");
-  std::size_t width = 4;  // "help"
+  std::size_t width = kHelpCommand.size();
   for (const CommandSpec& c : spec.commands) width = std::max(width, c.name.size());
   for (const CommandSpec& c : spec.commands) {
     t.add("  ");
@@ -120,7 +120,7 @@ StyledText top_help(const ProgramSpec& spec, std::string_view program) {
     t.add(c.about).add("\n");
   }
   t.add("  ");
-  add_padded(t, "help", Style::literal, width + 2);
+  add_padded(t, kHelpCommand, Style::literal, width + 2);
   t.add(kHelpCommandAbout).add("\n\n");
   t.add("Options:", Style::header).add("\n");
   t.add("  ").add("-h", Style::literal).add(", ").add("--help", Style::literal).add("     Print help\n");
@@ -446,7 +446,7 @@ ParseOutcome Parser::run() {
     }
     return error(nullptr, msg("unexpected argument '" + shown + "' found"));
   }
-  if (first == "help") return parse_help_command(2);
+  if (first == kHelpCommand) return parse_help_command(2);
   if (const CommandSpec* command = find_command(spec_, first)) return parse_command(*command, 2);
   const std::vector<std::string_view> names = command_names(spec_);
   if (auto tip = detail::closest_name(first, names)) {
@@ -463,7 +463,7 @@ ParseOutcome Parser::parse_help_command(std::size_t next) {
   if (next + 1 < argv_.size()) {
     return error(nullptr, msg("unexpected argument '" + argv_[next + 1] + "' found"));
   }
-  if (name == "help" || name == "-h" || name == "--help") return help(top_help(spec_, program_));
+  if (name == kHelpCommand || name == "-h" || name == "--help") return help(top_help(spec_, program_));
   if (const CommandSpec* command = find_command(spec_, name)) {
     return help(command_help_long(spec_, program_, *command));
   }
@@ -667,6 +667,10 @@ ParseOutcome Parser::parse_command(const CommandSpec& command, std::size_t next)
 }
 
 }  // namespace
+
+bool is_command_name(const ProgramSpec& spec, std::string_view name) {
+  return name == kHelpCommand || find_command(spec, name) != nullptr;
+}
 
 ParseOutcome parse_command_line(const ProgramSpec& spec, std::span<const std::string> argv) {
   return Parser(spec, argv).run();

@@ -95,6 +95,13 @@ struct ParseOutcome {
   StyledText text;
 };
 
+// The command the parser adds to every program: "help" alone shows the
+// program's help, "help <command>" that command's long help.
+inline constexpr std::string_view kHelpCommand = "help";
+
+// Whether `name` names one of the program's commands or kHelpCommand.
+bool is_command_name(const ProgramSpec& spec, std::string_view name);
+
 // Parses `argv` (program name first) against `spec`. The usage lines show
 // the file-name part of argv[0] as the program. An empty list, or one holding
 // only the program name, shows the top-level help as an error.

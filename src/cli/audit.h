@@ -3,8 +3,7 @@
 // input, analysed, rendered in the chosen format, optionally followed by the
 // access check, written out, and an exit code for CI gates.
 
-#include <cstdint>
-#include <string>
+#include <string_view>
 
 #include "cli/definition.h"
 #include "util/result.h"
@@ -17,10 +16,5 @@ inline constexpr std::string_view kReportSchemaUrl = "https://korvex.dev/schema/
 // 0, or 1 when a --fail-on or --fail-on-security condition is met; a failure
 // is one message for the "korvex: {}" line.
 Result<int> audit_command(const AuditArgs& args);
-
-// The current UTC time as "YYYY-MM-DDTHH:MM:SS.000Z", whole seconds.
-std::string utc_timestamp();
-// The same for a given number of seconds since 1970 (negative counts as 0).
-std::string utc_timestamp_at(std::int64_t seconds);
 
 }  // namespace korvex::cli

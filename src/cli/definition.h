@@ -24,7 +24,9 @@ enum class DiffFormat : std::uint8_t { markdown, json, social };
 enum class FailOn : std::uint8_t { never, error, warning };
 enum class FailOnSecurity : std::uint8_t { never, high, medium, low };
 
-// Paths are operating-system strings, kept as given.
+// The records of the commands, one field per argument; each field is bound
+// to its argument's row in the command table (definition.cpp), which reads
+// the parsed value into it. Paths are operating-system strings, kept as given.
 struct AuditArgs {
   std::string target;
   std::optional<std::string> config;
@@ -63,7 +65,7 @@ struct TrackArgs {
   std::optional<std::string> git_base_url;
   std::string title;
   std::uint64_t timeout = 0;
-  std::size_t concurrency = 0;
+  std::size_t concurrency = 16;  // the command line's default
   bool dry_run = false;
 };
 
@@ -73,11 +75,13 @@ struct CrawlArgs {
   std::optional<std::string> summary;
   std::optional<std::size_t> limit;
   std::size_t offset = 0;
-  std::size_t concurrency = 0;
+  std::size_t concurrency = 32;  // the command line's default
   std::uint64_t timeout = 0;
   std::optional<std::string> rules;
 };
 
+// One alternative per command, in the order help lists them; the command
+// table is built from this list.
 using CliCommand = std::variant<AuditArgs, DiffArgs, TrackArgs, CrawlArgs>;
 
 struct Cli {
@@ -89,9 +93,10 @@ const ProgramSpec& build_cli_command();
 
 // The records of a parse. Fails with "a subcommand is required but one was
 // not provided", "the subcommand '{}' wasn't recognized" or "the following
-// required argument was not provided: {id}"; these arise only when the
-// tables and the records disagree. Reading an argument under another type
-// than it was declared with is a broken invariant and throws.
+// required argument was not provided: {id}"; these arise only for matches
+// the parser did not make. A value that does not read as its argument's kind
+// (the parser checks every value it matches) is a broken invariant and
+// throws.
 Result<Cli> parse_cli_command(const Matches& matches);
 
 }  // namespace korvex::cli

@@ -20,9 +20,7 @@ std::vector<std::string> with_implicit_audit(std::span<const std::string> argv) 
   std::vector<std::string> out(argv.begin(), argv.end());
   if (out.size() < 2) return out;
   const std::string_view first = out[1];
-  for (std::string_view command : {"audit", "diff", "track", "crawl", "help"}) {
-    if (first == command) return out;
-  }
+  if (is_command_name(build_cli_command(), first)) return out;
   if (!first.starts_with("-") || first == "--print-default-config") out.insert(out.begin() + 1, "audit");
   return out;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/audit.h"
+#include "cli/clock.h"
 #include "cli/summary.h"
 
 namespace korvex::cli {

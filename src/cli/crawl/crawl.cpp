@@ -18,7 +18,7 @@
 #include "cli/io.h"
 #include "cli/workers.h"
 #include "cli/rules_file.h"
-#include "cli/audit.h"
+#include "cli/clock.h"
 
 namespace korvex::cli {
 
@@ -189,15 +189,7 @@ Result<int> run_crawl(const CrawlRun& run, const CrawlJobMaker& make_job) {
 }
 
 Result<int> crawl_command(const CrawlArgs& args) {
-  CrawlRun run;
-  run.input = args.input;
-  run.out = args.out;
-  run.summary = args.summary;
-  run.limit = args.limit;
-  run.offset = args.offset;
-  run.concurrency = args.concurrency;
-  run.rules = args.rules;
-  run.now = utc_timestamp;
+  CrawlRun run{args, utc_timestamp, stderr};
   const std::uint64_t timeout = args.timeout;
   return run_crawl(run, [timeout](const CompiledConfigPtr& config, const LocalePtr& locale) -> CrawlJob {
     const auto& crawlers = config->config.crawlers;

@@ -13,21 +13,17 @@
 
 #include "model/options.h"
 #include "cli/crawl/census.h"
+#include "cli/definition.h"
 #include "config/compiled_config.h"
 #include "i18n/locale.h"
 #include "util/result.h"
 
 namespace korvex::cli {
 
-// What one run needs besides the work per domain.
-struct CrawlRun {
-  std::string input;
-  std::string out;
-  std::optional<std::string> summary;
-  std::optional<std::size_t> limit;
-  std::size_t offset = 0;
-  std::size_t concurrency = 32;
-  std::optional<std::string> rules;
+// What one run needs besides the work per domain: the command line as parsed
+// (its timeout goes to the fetches, see crawl_command), and what a test
+// replaces, the clock and the progress stream.
+struct CrawlRun : CrawlArgs {
   std::function<std::string()> now;  // the timestamp of the summary
   std::FILE* err = stderr;           // progress lines
 };
@@ -45,8 +41,6 @@ CensusRecord census_of(std::string domain, std::string fetched_at, Result<FetchI
 
 // Runs a crawl; returns exit code 0 or the failure message.
 Result<int> run_crawl(const CrawlRun& run, const CrawlJobMaker& make_job);
-
-struct CrawlArgs;
 
 // The crawl command: fetches over HTTPS with one HTTP client per worker.
 Result<int> crawl_command(const CrawlArgs& args);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "analysis/engine.h"
-#include "cli/audit.h"
+#include "cli/clock.h"
 #include "cli/definition.h"
 #include "cli/fetch.h"
 #include "cli/http_client.h"
@@ -271,20 +271,7 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
 }
 
 Result<int> track_command(const TrackArgs& args) {
-  TrackRun run;
-  run.config = args.config;
-  run.data_dir = args.data_dir;
-  run.rules = args.rules;
-  run.social_out = args.social_out;
-  run.summary_out = args.summary_out;
-  run.changed_out = args.changed_out;
-  run.webhook = args.webhook;
-  run.webhook_high_impact_only = args.webhook_high_impact_only;
-  run.git_base_url = args.git_base_url;
-  run.title = args.title;
-  run.concurrency = args.concurrency;
-  run.dry_run = args.dry_run;
-  run.now = utc_timestamp;
+  TrackRun run{args, utc_timestamp, stderr};
   const std::uint64_t timeout = args.timeout;
   auto make_fetch = [timeout](const std::string& user_agent) -> TrackFetch {
     auto client = std::make_shared<HttpClient>();

@@ -11,24 +11,16 @@
 #include <optional>
 #include <string>
 
+#include "cli/definition.h"
 #include "model/options.h"
 #include "util/result.h"
 
 namespace korvex::cli {
 
-struct TrackRun {
-  std::string config;    // the site list
-  std::string data_dir;  // snapshots and README.md
-  std::optional<std::string> rules;
-  std::optional<std::string> social_out;
-  std::optional<std::string> summary_out;
-  std::optional<std::string> changed_out;
-  std::optional<std::string> webhook;
-  bool webhook_high_impact_only = false;
-  std::optional<std::string> git_base_url;
-  std::string title;
-  std::size_t concurrency = 16;
-  bool dry_run = false;
+// The command line as parsed (its timeout goes to the fetches and webhook
+// posts, see track_command), and what a test replaces: the clock and the
+// status stream.
+struct TrackRun : TrackArgs {
   std::function<std::string()> now;  // the current timestamp
   std::FILE* err = stderr;           // status lines
 };
@@ -43,8 +35,6 @@ using WebhookPost = std::function<Result<std::uint16_t>(const std::string& addre
 
 // Runs a track; returns exit code 0 or the failure message.
 Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, const WebhookPost& post);
-
-struct TrackArgs;
 
 // The track command: fetches over HTTPS with one HTTP client per worker and
 // posts webhooks with a client of their own.
