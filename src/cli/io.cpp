@@ -1,10 +1,18 @@
 #include "cli/io.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "util/unicode.h"
 
@@ -58,13 +66,163 @@ Result<std::string> read_text_file(const std::string& path) {
 
 Result<std::string> read_standard_input() { return read_all(STDIN_FILENO); }
 
-Result<void> write_output(const std::string& path, std::string_view text) {
+namespace {
+
+// Creates the file or empties an existing one, then writes the whole text:
+// for what cannot be renamed over (pipes, devices, /dev/stdout).
+Result<void> write_in_place(const std::string& path, std::string_view text) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return make_error(error_text(errno));
   Result<void> written = write_all(fd, text);
   // A full disk may show only when the file is closed.
   if (::close(fd) != 0 && written) return make_error(error_text(errno));
   return written;
+}
+
+std::string folder_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// The process's files under /proc (/dev/stdout, /dev/fd/N) and the kernel's
+// under /sys look like links and plain files but are neither: they are
+// written where they are.
+bool in_kernel_folder(const std::string& path) {
+  struct statfs fs;
+  if (::statfs(folder_of(path).c_str(), &fs) != 0) return false;
+  return fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC;
+}
+
+// Where a whole-file write lands: the regular file (or the new file) that
+// `path` names after its symbolic links, or `path` itself when it names
+// something else, which is then written in place.
+struct Destination {
+  std::string path;
+  bool in_place = false;
+  bool exists = false;
+  mode_t mode = 0;
+};
+
+Destination destination_of(const std::string& path) {
+  const Destination in_place{path, true};
+  std::string current = path;
+  // As many links as the system itself follows in one path.
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat st;
+    if (::lstat(current.c_str(), &st) != 0) {
+      if (errno != ENOENT) return in_place;  // the write reports the error as it always has
+      if (in_kernel_folder(current)) return in_place;
+      return {current, false, false, 0};
+    }
+    if (S_ISREG(st.st_mode)) {
+      if (in_kernel_folder(current)) return in_place;
+      return {current, false, true, static_cast<mode_t>(st.st_mode & 07777)};
+    }
+    if (!S_ISLNK(st.st_mode) || in_kernel_folder(current)) return in_place;
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return in_place;
+    target.resize(static_cast<std::size_t>(n));
+    current = target.starts_with('/') ? target : folder_of(current) + "/" + target;
+  }
+  return in_place;
+}
+
+// A name for the new file beside `path`, hidden and unlikely to be taken; a
+// taken one is simply tried again.
+std::string temporary_name(const std::string& path, unsigned attempt) {
+  static std::atomic<std::uint64_t> counter{0};
+  const std::uint64_t mix = (static_cast<std::uint64_t>(::getpid()) << 32) ^ counter.fetch_add(1) ^
+                            static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                            (static_cast<std::uint64_t>(attempt) << 48);
+  char suffix[24];
+  std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(mix));
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  // Short enough for the longest name a folder takes.
+  const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1).substr(0, 200);
+  return folder + "." + name + suffix;
+}
+
+// A new file written and flushed beside its destination, not yet renamed.
+struct Staged {
+  Destination to;
+  std::string temporary;  // empty when written in place
+};
+
+void discard(const std::vector<Staged>& staged) {
+  for (const Staged& s : staged)
+    if (!s.temporary.empty()) ::unlink(s.temporary.c_str());
+}
+
+Result<void> stage(const OutputFile& file, std::vector<Staged>& staged) {
+  Destination to = destination_of(file.path);
+  if (to.in_place) {
+    staged.push_back({std::move(to), {}});
+    return {};
+  }
+  int fd = -1;
+  std::string temporary;
+  for (unsigned attempt = 0; fd < 0; ++attempt) {
+    temporary = temporary_name(to.path, attempt);
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) break;
+    if (errno == EEXIST && attempt < 100) continue;
+    // A folder that takes no new entry while its file may still be
+    // written: the file is written in place, as it always could be.
+    if (errno == EACCES || errno == EPERM) {
+      staged.push_back({Destination{file.path, true}, {}});
+      return {};
+    }
+    return make_error(error_text(errno));
+  }
+  Result<void> written;
+  if (to.exists && ::fchmod(fd, to.mode) != 0) written = make_error(error_text(errno));
+  if (written) written = write_all(fd, file.text);
+  // Flushed before the rename, so that a crash never leaves the new name on
+  // a file whose blocks never reached the disk.
+  if (written && ::fsync(fd) != 0 && errno != EINVAL) written = make_error(error_text(errno));
+  if (::close(fd) != 0 && written) written = make_error(error_text(errno));
+  if (!written) {
+    ::unlink(temporary.c_str());
+    return written;
+  }
+  staged.push_back({std::move(to), std::move(temporary)});
+  return {};
+}
+
+}  // namespace
+
+Result<void> write_outputs(std::span<const OutputFile> files) {
+  std::vector<Staged> staged;
+  staged.reserve(files.size());
+  for (const OutputFile& file : files) {
+    if (Result<void> r = stage(file, staged); !r) {
+      discard(staged);
+      return r;
+    }
+  }
+  for (std::size_t i = 0; i < staged.size(); ++i) {
+    const Staged& s = staged[i];
+    Result<void> r;
+    if (s.temporary.empty()) {
+      r = write_in_place(s.to.path, files[i].text);
+    } else if (::rename(s.temporary.c_str(), s.to.path.c_str()) != 0) {
+      r = make_error(error_text(errno));
+    }
+    if (!r) {
+      discard(std::vector<Staged>(staged.begin() + static_cast<std::ptrdiff_t>(i), staged.end()));
+      return r;
+    }
+  }
+  return {};
+}
+
+Result<void> write_output(const std::string& path, std::string_view text) {
+  const OutputFile file{path, text};
+  return write_outputs(std::span<const OutputFile>(&file, 1));
 }
 
 Result<void> write_stdout(std::string_view text) { return write_all(STDOUT_FILENO, text); }

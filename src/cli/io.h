@@ -3,6 +3,7 @@
 // the process's standard streams directly (file descriptors 1 and 2), not
 // through any buffering of the interpreter that may host it.
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,9 +21,26 @@ Result<std::string> read_text_file(const std::string& path);
 // Standard input to its end, as UTF-8 text.
 Result<std::string> read_standard_input();
 
-// Creates the file or empties an existing one, then writes the whole text.
-// The failure is the I/O error's description; callers put the path before it.
+// Replaces the file at `path` with the whole text. The text goes to a new
+// file beside it, is flushed to disk and is then renamed over the old one, so
+// a full disk, a failure or a crash leaves the old file as it was (and no
+// temporary file after a failure), never a mix of both. A symbolic link is
+// followed and the file it names is replaced; a replaced file keeps its
+// permission bits. A path that names no regular file (a pipe, a device,
+// /dev/stdout) is written directly, and so is a file whose folder refuses a
+// new entry. The failure is the I/O error's description; callers put the path
+// before it.
 Result<void> write_output(const std::string& path, std::string_view text);
+
+// One file of `write_outputs`: where it goes and its whole text.
+struct OutputFile {
+  std::string path;
+  std::string_view text;
+};
+
+// Replaces several files as `write_output` does, writing and flushing every
+// new file before renaming any: when one cannot be written, none is replaced.
+Result<void> write_outputs(std::span<const OutputFile> files);
 
 // Writes all of `text` to standard output or standard error.
 Result<void> write_stdout(std::string_view text);

@@ -1,7 +1,10 @@
 """`korvex track` end to end: real HTTPS sites and a webhook receiver on
 127.0.0.1, snapshots, status lines, reports and the README across runs."""
 
+import errno
 import json
+import os
+import subprocess
 
 import pytest
 
@@ -192,3 +195,61 @@ def test_refused_domains_and_site_list_errors(tracker):
         code = korvex.run_cli(["korvex", "track", "-c", str(listing), "-d", str(tracker.data)])
         _, err = tracker.capfd.readouterr()
         assert (code, err) == (2, f"korvex: {listing}: {message}\n")
+
+
+@pytest.fixture
+def small_disk(tmp_path):
+    """A 512 KiB file system of the test's own, unmounted afterwards."""
+    if os.geteuid() != 0:
+        pytest.skip("mounting a file system needs root")
+    mount = tmp_path / "disk"
+    mount.mkdir()
+    done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=512k", "tmpfs", str(mount)], capture_output=True)
+    if done.returncode != 0:
+        pytest.skip(f"cannot mount a tmpfs here: {done.stderr.decode(errors='replace').strip()}")
+    yield mount
+    subprocess.run(["umount", str(mount)], check=True)
+
+
+def fill(disk):
+    """Writes a file until the disk has no room left; returns its path."""
+    filler = disk / "filler"
+    with open(filler, "wb", buffering=0) as f:
+        block = b"f" * 4096
+        try:
+            while True:
+                f.write(block)
+        except OSError as e:
+            assert e.errno == errno.ENOSPC
+    return filler
+
+
+def test_a_full_disk_leaves_the_last_snapshot_whole(tracker, small_disk):
+    site, hooks = tracker.site, tracker.hooks
+    tracker.data = small_disk / "data"
+    d = site.domain("full")
+    sites = [{"domain": d}]
+    old = "User-agent: *\n" + "".join(f"Disallow: /section-{i}/\n" for i in range(3173))
+    new = "User-agent: *\nDisallow: /\n" + "# padding\n" * 20000
+    site.answer("full", 200, old)
+    code, err = tracker.run(sites)
+    assert code == 0, err
+    snapshot = tracker.data / d
+    before = {name: (snapshot / name).read_bytes() for name in ("robots.txt", "meta.json")}
+    assert before["robots.txt"] == old.encode()
+
+    filler = fill(small_disk)
+    site.answer("full", 200, new)
+    code, err = tracker.run(sites, "--webhook", hooks.url("/hook"))
+    assert code == 2, err
+    assert f"{pad(d)} HTTP 200 CHANGED" in err and err.endswith("korvex: No space left on device\n")
+    assert {name: (snapshot / name).read_bytes() for name in before} == before
+    assert sorted(p.name for p in snapshot.iterdir()) == ["meta.json", "robots.txt"]
+
+    # With room again and the old text served, nothing changed.
+    filler.unlink()
+    site.answer("full", 200, old)
+    code, err = tracker.run(sites, "--webhook", hooks.url("/hook"))
+    assert code == 0, err
+    assert f"{pad(d)} HTTP 200 unchanged\n" in err
+    assert "CHANGED" not in err and hooks.posts == []

@@ -61,8 +61,12 @@ Result<void> create_dirs(const fs::path& dir) {
 
 Result<void> write_snapshot(const fs::path& site_dir, std::string_view text, const SnapshotMeta& meta) {
   if (auto r = create_dirs(site_dir); !r) return r;
-  if (auto r = write_output((site_dir / "robots.txt").string(), text); !r) return r;
-  return write_output((site_dir / "meta.json").string(), snapshot_meta_json(meta));
+  // Both files are written before either replaces its old one, so a failure
+  // leaves the last snapshot whole rather than a new text beside old facts.
+  const std::string meta_json = snapshot_meta_json(meta);
+  const OutputFile files[] = {{(site_dir / "robots.txt").string(), text},
+                              {(site_dir / "meta.json").string(), meta_json}};
+  return write_outputs(files);
 }
 
 std::optional<std::string> read_snapshot(const fs::path& site_dir) {

@@ -31,8 +31,9 @@ SnapshotMeta snapshot_meta(std::string domain, const FetchInfo& fetch, bool html
 // meta.json: two-space-indented JSON and one line end.
 std::string snapshot_meta_json(const SnapshotMeta& meta);
 
-// Creates the site directory (and its parents), then writes robots.txt and
-// meta.json. Failures: "{site dir}: {error}" for the directory, the error
+// Creates the site directory (and its parents), then replaces robots.txt and
+// meta.json together: when either cannot be written, both stay as they
+// were. Failures: "{site dir}: {error}" for the directory, the error
 // text alone for either file.
 Result<void> write_snapshot(const std::filesystem::path& site_dir, std::string_view text, const SnapshotMeta& meta);
 
@@ -40,7 +41,7 @@ Result<void> write_snapshot(const std::filesystem::path& site_dir, std::string_v
 // for any reason.
 std::optional<std::string> read_snapshot(const std::filesystem::path& site_dir);
 
-// Writes an output file, creating its parent directories. Failures:
+// Replaces an output file whole, creating its parent directories. Failures:
 // "{parent}: {error}" or "{path}: {error}".
 Result<void> write_text_file(const std::filesystem::path& path, std::string_view text);
 
