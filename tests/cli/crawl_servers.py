@@ -137,7 +137,8 @@ class Site:
 
 class Hooks:
     """Records webhook posts; the path's last segment chooses the status
-    ("/404" answers 404), anything else answers 204."""
+    ("/404" or "/404?k=v" answers 404), anything else answers 204. A 3xx answer points
+    to "/moved/200"."""
 
     def __init__(self):
         self.posts = []
@@ -149,9 +150,11 @@ class Hooks:
             def do_POST(self):
                 body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
                 hooks.posts.append((self.path, dict(self.headers), json.loads(body)))
-                last = self.path.rstrip("/").rsplit("/", 1)[-1]
+                last = self.path.split("?", 1)[0].rstrip("/").rsplit("/", 1)[-1]
                 status = int(last) if last.isdigit() else 204
                 self.send_response(status)
+                if 300 <= status <= 399:
+                    self.send_header("Location", "/moved/200")
                 self.send_header("Content-Length", "0")
                 self.end_headers()
 

@@ -173,6 +173,29 @@ def test_webhooks_targets_filter_and_failures(tracker):
     assert "T0KEN" not in (tracker.data / "README.md").read_text()
 
 
+def test_only_a_2xx_answer_takes_the_post(tracker):
+    site, hooks = tracker.site, tracker.hooks
+    statuses = [200, 204, 301, 302, 404, 500]
+    sites = []
+    for status in statuses:
+        name = f"w{status}"
+        (tracker.data / site.domain(name)).mkdir(parents=True)
+        (tracker.data / site.domain(name) / "robots.txt").write_text(RULES)
+        site.answer(name, 200, BLOCKING)
+        hook = hooks.url(f"/hooks/T0KEN-{status}/{status}?key=K3Y").replace("http://", "http://us3r:pw@")
+        sites.append({"domain": site.domain(name), "webhook_url": hook})
+    code, err = tracker.run(sites)
+    assert code == 0, err
+    # One post each, and no redirect followed.
+    assert sorted(p[0] for p in hooks.posts) == sorted(f"/hooks/T0KEN-{s}/{s}?key=K3Y" for s in statuses)
+    failed = {l.split()[0]: l for l in err.splitlines() if " webhook failed: " in l}
+    assert sorted(failed) == sorted(site.domain(f"w{s}") for s in (301, 302, 404, 500))
+    for status in (301, 302, 404, 500):
+        assert f"{pad(site.domain(f'w{status}'))} webhook failed: webhook answered HTTP {status}\n" in err
+    assert "T0KEN" not in err and "K3Y" not in err and "us3r" not in err
+    assert "checked 6, changed 6, unavailable 0, failed 0" in err
+
+
 def test_refused_domains_and_site_list_errors(tracker):
     site = tracker.site
     ok = site.domain("fine")

@@ -227,7 +227,7 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
           std::optional<std::string> error;
           if (!answer)
             error = webhook_error_text(*target, answer.error());
-          else if (*answer >= 400)
+          else if (*answer < 200 || *answer > 299)  // only a 2xx took the post; a redirect is not followed
             error = "webhook answered HTTP " + std::to_string(*answer);
           if (error) put(run.err, "  " + padded(domain) + " webhook failed: " + *error + "\n");
         }
