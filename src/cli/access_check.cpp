@@ -21,6 +21,18 @@ std::string table_line(std::string_view first, std::string_view second, std::str
   return line;
 }
 
+// Outcomes are compared, not texts: two probes that got no answer for the
+// same reason agree, though their descriptions may differ (a timeout names
+// the milliseconds it waited, a refused connection its port).
+std::string_view verdict(const ProbeResponse& baseline, const ProbeResponse& probe) {
+  const bool baseline_answered = baseline.failure == HttpFailure::none;
+  const bool probe_answered = probe.failure == HttpFailure::none;
+  if (baseline_answered != probe_answered) return "status differs";
+  if (!probe_answered) return probe.failure == baseline.failure ? "same" : "body differs";
+  if (probe.status != baseline.status) return "status differs";
+  return probe.body != baseline.body ? "body differs" : "same";
+}
+
 }  // namespace
 
 ProbeResponse fetch_status_and_body(HttpClient& client, std::string_view url, std::string_view user_agent,
@@ -33,7 +45,7 @@ ProbeResponse fetch_status_and_body(HttpClient& client, std::string_view url, st
   request.follow_redirects = kProbeRedirects;
   request.body_limit = kProbeBodyLimit + 1;
   HttpResponse answer = client.get(request);
-  if (answer.transport_error) return ProbeResponse{0, std::move(*answer.transport_error)};
+  if (answer.transport_error) return ProbeResponse{0, std::move(*answer.transport_error), answer.failure};
   ProbeResponse out;
   out.status = answer.status;
   if (!answer.body_error && answer.body.size() <= kProbeBodyLimit) out.body = unicode::decode_utf8_lossy(answer.body);
@@ -50,11 +62,8 @@ std::string probe_real_access(std::string_view origin, const CompiledConfig& con
   for (const Crawler& crawler : config.config.crawlers.list) {
     if (!crawler.ua) continue;
     const ProbeResponse probe = fetch_status_and_body(client, url, *crawler.ua, timeout_seconds);
-    const std::string_view verdict = probe.status != baseline.status ? "status differs"
-                                     : probe.body != baseline.body   ? "body differs"
-                                                                     : "same";
     table += '\n';
-    table += table_line(crawler.name, std::to_string(probe.status), verdict);
+    table += table_line(crawler.name, std::to_string(probe.status), verdict(baseline, probe));
   }
   return table;
 }

@@ -19,10 +19,12 @@ inline constexpr int kProbeRedirects = 5;
 struct ProbeResponse {
   std::uint16_t status = 0;  // 0 when no answer came
   std::string body;          // the failure's description when no answer came
+  HttpFailure failure = HttpFailure::none;  // why no answer came
 };
 
 // One GET with only the User-Agent set by us; the client follows up to five
-// redirects. Never fails: no answer is status 0 with the description.
+// redirects. Never fails: no answer is status 0 with the description and
+// the kind of the failure.
 ProbeResponse fetch_status_and_body(HttpClient& client, std::string_view url, std::string_view user_agent,
                                     std::uint64_t timeout_seconds);
 

@@ -6,7 +6,7 @@ import json
 
 import pytest
 
-from cli_support import (SAMPLE, Endless, Reply, audit_json, closed_port, redirect_to, run_korvex,
+from cli_support import (SAMPLE, Endless, Reply, Stall, audit_json, closed_port, redirect_to, run_korvex,
                       text_reply)
 
 ROBOTS = "User-agent: *\nDisallow: /private\n"
@@ -167,4 +167,34 @@ def test_folded_header_on_every_crawler_probe(serve):
     rows = table(err.decode())
     assert len(rows) > 10 and rows[1] == "browser (baseline)              200  -"
     assert {r[28:] for r in rows[2:]} == {"      0  status differs"}
+
+
+@pytest.mark.parametrize("browser, alpha, beta, verdicts", [
+    ("stall", "stall", "stall", ["same", "same"]),
+    ("refused", "refused", "stall", ["same", "body differs"]),
+    ("stall", "refused", "answer", ["body differs", "status differs"]),
+    ("answer", "stall", "answer", ["status differs", "same"]),
+], ids=["timeouts", "refused", "mixed", "one-answer"])
+def test_failures_of_one_kind_agree(serve, small_catalogue, browser, alpha, beta, verdicts):
+    # Each refused probe is sent to a closed port of its own, so the failure
+    # texts differ while the failure is the same.
+    ports = set()
+    while len(ports) < 3:
+        ports.add(closed_port())
+    ports = sorted(ports)
+    plan = {"TestBrowser": (browser, ports[0]), "AlphaBot": (alpha, ports[1]), "BetaBot": (beta, ports[2])}
+
+    def handler(req):
+        if req.header("Accept") is not None:  # the fetch of the audit itself
+            return text_reply(ROBOTS)
+        how, port = plan[req.header("User-Agent").split("/")[0]]
+        if how == "stall":
+            return Stall()
+        if how == "refused":
+            return redirect_to(f"http://127.0.0.1:{port}/robots.txt")
+        return text_reply(ROBOTS)
+    server = serve(handler)
+    code, report, err = audit_json(server.origin(), "-c", str(small_catalogue), "--access-check", "--timeout", "1")
+    assert code == 0, err
+    assert [r[37:] for r in table(err)[2:]] == verdicts
 
