@@ -8,16 +8,19 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <algorithm>
 #include <random>
 #include <set>
 #include <thread>
 
 #include "cli/crawl/crawl.h"
+#include "cli/crawl/gzip_file.h"
 #include "test_files.h"
 
 namespace korvex::cli {
@@ -229,6 +232,149 @@ TEST_F(CrawlRunTest, WorkersAuditWithOneSharedConfiguration) {
   }
   ASSERT_EQ(bodies.size(), 1u);
   EXPECT_NE(bodies.begin()->find("\"groups\":2,\"rules\":3,\"sitemaps\":1,"), std::string::npos) << *bodies.begin();
+}
+
+// The text a reader finds in a gzip file that was never finished: everything
+// up to where the bytes end.
+std::string gunzip_prefix(const std::string& bytes) {
+  z_stream z{};
+  EXPECT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
+  std::string out;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = static_cast<uInt>(bytes.size());
+  char buf[4096];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - z.avail_out);
+  }
+  EXPECT_EQ(rc, Z_BUF_ERROR) << "a stream cut before its end";
+  inflateEnd(&z);
+  return out;
+}
+
+TEST_F(CrawlRunTest, AFlushPutsEverythingWrittenOnDiskAndTheStreamGoesOn) {
+  const std::string path = (dir_ / "c.gz").string();
+  auto file = GzipFile::create(path);
+  ASSERT_TRUE(file.ok()) << file.error();
+  std::string written;
+  std::mt19937_64 rng(7);
+  // Rounds small and large, so flushes fall inside and across output blocks.
+  for (const int records : {1, 300, 2500, 0, 40}) {
+    SCOPED_TRACE(records);
+    for (int i = 0; i < records; ++i) {
+      const std::string line = "{\"domain\":\"d" + std::to_string(rng()) + ".example\",\"ok\":true}\n";
+      ASSERT_TRUE((*file)->write(line).ok());
+      written += line;
+    }
+    ASSERT_TRUE((*file)->flush().ok());
+    EXPECT_EQ(gunzip_prefix(read_file(path)), written);
+  }
+  ASSERT_TRUE((*file)->finish().ok());
+  EXPECT_EQ(gunzip(read_file(path)), written);
+}
+
+TEST_F(CrawlRunTest, AStoppingWorkerNamesTheDomainItLoses) {
+  CrawlRun r = run(list(40));
+  r.concurrency = 2;
+  auto code = run_crawl(r, simple_jobs(nullptr, "d7.example"));
+  ASSERT_TRUE(code.ok()) << code.error();
+  EXPECT_EQ(*code, 0);
+  const std::string err = stderr_text();
+  EXPECT_NE(err.find("\n  d7.example failed: worker stopped on an internal error: broken invariant\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("(19 fetched, 20 unreachable)\n"), std::string::npos) << err;
+
+  // When every worker has stopped, the domains left are counted too.
+  std::fclose(err_);
+  err_ = std::tmpfile();
+  CrawlJobMaker failing = [](const CompiledConfigPtr&, const LocalePtr&) -> CrawlJob {
+    return [](const std::string&) -> CensusRecord { throw 42; };
+  };
+  code = run_crawl(r, failing);
+  ASSERT_TRUE(code.ok()) << code.error();
+  const std::string all = stderr_text();
+  std::size_t lines = 0;
+  for (std::size_t p = all.find("failed: worker stopped on an internal error: unknown error\n"); p != std::string::npos;
+       p = all.find("failed: worker stopped", p + 1))
+    ++lines;
+  EXPECT_EQ(lines, 2u) << all;
+  EXPECT_NE(all.find("(0 fetched, 0 unreachable)\nevery worker stopped on an internal error: 38 domain(s) not "
+                     "crawled\n"),
+            std::string::npos)
+      << all;
+  EXPECT_EQ(gunzip(read_file(r.out)), "");
+}
+
+void count_signal(int) {}
+
+// The first SIGINT or SIGTERM hands out no more domains; the domain in hand
+// is finished, the census and the summary are whole, and the code tells the
+// signal. The handlers found before the run are back after it.
+TEST_F(CrawlRunTest, AStopSignalEndsTheRunWithAWholeCensus) {
+  struct sigaction mine {};
+  mine.sa_handler = count_signal;
+  sigemptyset(&mine.sa_mask);
+  struct sigaction before_int {}, before_term {};
+  ASSERT_EQ(sigaction(SIGINT, &mine, &before_int), 0);
+  ASSERT_EQ(sigaction(SIGTERM, &mine, &before_term), 0);
+  const struct {
+    int signal_number;
+    int code;
+    std::string_view name;
+  } cases[] = {{SIGINT, 130, "SIGINT"}, {SIGTERM, 143, "SIGTERM"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::fclose(err_);
+    err_ = std::tmpfile();
+    CrawlRun r = run(list(50));
+    r.concurrency = 1;
+    r.summary = (dir_ / "s.json").string();
+    const CrawlJobMaker base = simple_jobs();
+    CrawlJobMaker jobs = [&](const CompiledConfigPtr& config, const LocalePtr& locale) -> CrawlJob {
+      CrawlJob job = base(config, locale);
+      return [&, job](const std::string& domain) {
+        if (domain == "d10.example") raise(c.signal_number);
+        return job(domain);
+      };
+    };
+    auto code = run_crawl(r, jobs);
+    ASSERT_TRUE(code.ok()) << code.error();
+    EXPECT_EQ(*code, c.code);
+    const std::string census = gunzip(read_file(r.out));
+    EXPECT_EQ(std::count(census.begin(), census.end(), '\n'), 11);
+    EXPECT_EQ(stderr_text(), "crawling 50 domain(s) with 1 worker(s)\nwrote " + r.out +
+                                 " (5 fetched, 6 unreachable)\nstopped by " + std::string(c.name) +
+                                 ": 11 of 50 domain(s) done\n");
+    EXPECT_EQ(read_file(dir_ / "s.json").rfind("{\n  \"domains\": 50,\n  \"fetched\": 5,\n  \"unreachable\": 6,\n", 0),
+              0u);
+    struct sigaction now {};
+    ASSERT_EQ(sigaction(c.signal_number, nullptr, &now), 0);
+    EXPECT_EQ(now.sa_handler, &count_signal);
+  }
+  sigaction(SIGINT, &before_int, nullptr);
+  sigaction(SIGTERM, &before_term, nullptr);
+}
+
+TEST_F(CrawlRunTest, ASecondStopSignalEndsTheProcessAtOnce) {
+  const std::string input = list(50);
+  auto body = [&] {
+    CrawlRun r = run(input);
+    r.concurrency = 1;
+    CrawlJobMaker jobs = [](const CompiledConfigPtr&, const LocalePtr&) -> CrawlJob {
+      return [](const std::string& domain) {
+        raise(SIGINT);
+        raise(SIGTERM);
+        return unreachable_record(domain, "t", "x");
+      };
+    };
+    (void)run_crawl(r, jobs);
+    std::exit(0);
+  };
+  EXPECT_EXIT(body(), ::testing::KilledBySignal(SIGTERM), "");
 }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)

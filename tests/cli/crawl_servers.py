@@ -9,6 +9,9 @@ trusted before the first HTTPS request of the process (conftest.py). Names under
 *.localhost name to the loopback address itself.
 
 `Hooks` is a plain HTTP server on 127.0.0.1 that records webhook posts.
+
+Both can hold answers back (`held`) until the test sets `release`, so a test
+can act while a request is in flight.
 """
 
 import contextlib
@@ -19,9 +22,13 @@ import shutil
 import socket
 import ssl
 import subprocess
+import sys
 import tempfile
 import threading
+import time
 from pathlib import Path
+
+from cli_support import NO_PROXY_ENV
 
 TRUST_DIR = Path("/usr/local/share/ca-certificates")
 
@@ -84,12 +91,15 @@ class _Server(http.server.ThreadingHTTPServer):
 
 class Site:
     """answers[host] = (status, body, headers); a host not listed gets 404.
-    raw[host] = bytes written as the whole answer, status line included."""
+    raw[host] = bytes written as the whole answer, status line included.
+    A host in `held` is answered once `release` is set (or after a minute)."""
 
     def __init__(self, cert_dir: Path):
         self.answers = {}
         self.raw = {}
         self.requests = []
+        self.held = set()
+        self.release = threading.Event()
         site = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -98,6 +108,8 @@ class Site:
             def do_GET(self):
                 host = self.headers.get("Host", "").rsplit(":", 1)[0]
                 site.requests.append((host, self.path, dict(self.headers)))
+                if host in site.held:
+                    site.release.wait(60)
                 if host in site.raw:
                     self.wfile.write(site.raw[host])
                     self.close_connection = True
@@ -130,6 +142,18 @@ class Site:
         headers = {"Content-Type": content_type} if content_type else {}
         self.answers[f"{name}.test.localhost"] = (status, body, headers)
 
+    @contextlib.contextmanager
+    def holding(self, *names):
+        """Holds the answers for these names until `release` is set, at the
+        latest when the context ends."""
+        self.release = threading.Event()
+        self.held = {f"{n}.test.localhost" for n in names}
+        try:
+            yield
+        finally:
+            self.release.set()
+            self.held = set()
+
     def close(self):
         self.server.shutdown()
         self.server.server_close()
@@ -138,10 +162,13 @@ class Site:
 class Hooks:
     """Records webhook posts; the path's last segment chooses the status
     ("/404" or "/404?k=v" answers 404), anything else answers 204. A 3xx answer points
-    to "/moved/200"."""
+    to "/moved/200". A post to a path in `held` is recorded at once and
+    answered once `release` is set."""
 
     def __init__(self):
         self.posts = []
+        self.held = set()
+        self.release = threading.Event()
         hooks = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -150,6 +177,8 @@ class Hooks:
             def do_POST(self):
                 body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
                 hooks.posts.append((self.path, dict(self.headers), json.loads(body)))
+                if self.path in hooks.held:
+                    hooks.release.wait(60)
                 last = self.path.split("?", 1)[0].rstrip("/").rsplit("/", 1)[-1]
                 status = int(last) if last.isdigit() else 204
                 self.send_response(status)
@@ -178,3 +207,45 @@ def closed_port() -> int:
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+class Child:
+    """`korvex ARGS` in a child process (as `python -m korvex` or the console
+    script); its standard error is collected line by line as it comes."""
+
+    def __init__(self, args, entry="module"):
+        if entry == "module":
+            cmd = [sys.executable, "-m", "korvex", *args]
+        else:
+            cmd = [str(Path(sys.executable).parent / "korvex"), *args]
+        env = {k: v for k, v in os.environ.items() if k not in ("NO_PROXY", "no_proxy")}
+        env.update(NO_PROXY_ENV)
+        self.proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.PIPE, env=env)
+        self.lines = []
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.proc.stderr:
+            self.lines.append(line.decode())
+
+    def err(self):
+        return "".join(self.lines)
+
+    def wait_until(self, done, what):
+        deadline = time.monotonic() + 60
+        while not done():
+            assert self.proc.poll() is None, f"ended before {what}: {self.err()}"
+            assert time.monotonic() < deadline, f"no {what}: {self.err()}"
+            time.sleep(0.02)
+
+    def end(self, timeout=60):
+        try:
+            code = self.proc.wait(timeout)
+        finally:
+            if self.proc.poll() is None:
+                self.proc.kill()
+                self.proc.wait()
+        self.reader.join(10)
+        return code, self.err()

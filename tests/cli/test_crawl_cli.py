@@ -1,14 +1,21 @@
 """`korvex crawl` end to end: real HTTPS sites on 127.0.0.1, the census read
-back with gzip and json, the summary, list handling and failures."""
+back with gzip and json, the summary, list handling and failures; runs cut by
+SIGKILL, stopped by SIGINT and SIGTERM, and the handlers of a caller."""
 
 import gzip
 import json
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+import zlib
 
 import pytest
 
 import korvex
 from cli_support import run_korvex
-from crawl_servers import Site, closed_port, untrusted_authority
+from crawl_servers import Child, Site, closed_port, untrusted_authority
 
 RULES = "User-agent: *\nDisallow: /admin\n\nUser-agent: GPTBot\nDisallow: /\n\nSitemap: https://x.example/s.xml\n"
 EMPTY_HASH = "cbf29ce484222325"
@@ -216,3 +223,120 @@ def test_folded_header_after_a_redirect_among_ordinary_sites(site, tmp_path, wor
     assert sorted(r["domain"] for r in records) == sorted(domains)
     assert all(r["status"] == 200 and r["rules"] == 2 for r in records if r["domain"] in ordinary)
 
+
+# ---------------------------------------------------------------- long runs cut short
+
+
+def readable_records(path):
+    """The complete records of a census cut anywhere, as a reader that
+    decompresses up to the cut finds them."""
+    text = zlib.decompressobj(wbits=31).decompress(path.read_bytes())
+    return [json.loads(line) for line in text[:text.rfind(b"\n") + 1].splitlines()]
+
+
+def requested(site, domains):
+    hosts = {h for h, _, _ in site.requests}
+    return all(d.rsplit(":", 1)[0] in hosts for d in domains)
+
+
+def test_a_killed_crawl_keeps_every_record_it_had_flushed(site, tmp_path):
+    out = tmp_path / "census.jsonl.gz"
+    # Cut midway through a long list: the records of all but the last
+    # flush (at most 256 records behind) are there.
+    names = [site.domain(f"k{i}") for i in range(3000)]
+    listing = tmp_path / "long.txt"
+    listing.write_text("\n".join(names) + "\n")
+    child = Child(["crawl", "-i", str(listing), "-o", str(out), "--concurrency", "8", "--timeout", "30"])
+    child.wait_until(lambda: "  500/3000\n" in child.lines, "500 records")
+    child.proc.send_signal(signal.SIGKILL)
+    code, err = child.end()
+    assert code == -signal.SIGKILL
+    records = readable_records(out)
+    assert len(records) >= 500 - 256, err
+    assert len({r["domain"] for r in records}) == len(records) and {r["domain"] for r in records} <= set(names)
+
+    # Cut while the last sites hang: every record finished before them is
+    # on disk within about a second.
+    fast = [site.domain(f"f{i}") for i in range(300)]
+    held = [site.domain("hang0"), site.domain("hang1")]
+    listing.write_text("\n".join(held + fast) + "\n")
+    with site.holding("hang0", "hang1"):
+        child = Child(["crawl", "-i", str(listing), "-o", str(out), "--concurrency", "4", "--timeout", "50"])
+        child.wait_until(lambda: "  300/302\n" in child.lines, "300 records")
+        child.wait_until(lambda: len(readable_records(out)) == 300, "300 records on disk")
+        child.proc.send_signal(signal.SIGKILL)
+        code, _ = child.end()
+    assert code == -signal.SIGKILL
+    assert sorted(r["domain"] for r in readable_records(out)) == sorted(fast)
+
+
+@pytest.mark.parametrize("signum,entry", [(signal.SIGINT, "module"), (signal.SIGTERM, "script")],
+                         ids=["int", "term"])
+def test_a_stop_signal_finishes_the_sites_in_flight(site, tmp_path, signum, entry):
+    site.answer("h0", 200, RULES)
+    held = [site.domain("h0"), site.domain("h1")]
+    rest = [site.domain(f"s{i}") for i in range(30)]
+    listing = tmp_path / "list.txt"
+    listing.write_text("\n".join(held + rest) + "\n")
+    out, summary = tmp_path / "census.jsonl.gz", tmp_path / "summary.json"
+    site.requests.clear()
+    with site.holding("h0", "h1"):
+        child = Child(["crawl", "-i", str(listing), "-o", str(out), "--summary", str(summary), "--concurrency", "2",
+                       "--timeout", "50"], entry)
+        child.wait_until(lambda: requested(site, held), "requests in flight")
+        child.proc.send_signal(signum)
+        time.sleep(0.3)  # the handler has run before the answers come
+        site.release.set()
+        code, err = child.end()
+    assert code == 128 + signum, err
+    name = signal.Signals(signum).name
+    records = [json.loads(line) for line in gzip.decompress(out.read_bytes()).splitlines()]
+    assert sorted(r["domain"] for r in records) == sorted(held)
+    assert err.endswith(f"wrote {out} (2 fetched, 0 unreachable)\nstopped by {name}: 2 of 32 domain(s) done\n"), err
+    s = json.loads(summary.read_text())
+    assert (s["domains"], s["fetched"], s["unreachable"], s["status"]) == (32, 2, 0, {"200": 1, "404": 1})
+
+
+def test_a_second_signal_ends_the_process_at_once(site, tmp_path):
+    held = [site.domain("w0"), site.domain("w1")]
+    listing = tmp_path / "list.txt"
+    listing.write_text("\n".join(held + [site.domain("w2")]) + "\n")
+    site.requests.clear()
+    with site.holding("w0", "w1"):
+        child = Child(["crawl", "-i", str(listing), "-o", str(tmp_path / "c.gz"), "--concurrency", "2",
+                       "--timeout", "50"])
+        child.wait_until(lambda: requested(site, held), "requests in flight")
+        child.proc.send_signal(signal.SIGTERM)
+        time.sleep(0.3)
+        child.proc.send_signal(signal.SIGINT)
+        # The answers are still held: only the second signal can end it.
+        code, err = child.end(timeout=20)
+    assert code == -signal.SIGINT, err
+
+
+def test_run_cli_gives_the_callers_handlers_back(tmp_path):
+    empty = tmp_path / "empty.txt"
+    empty.write_text("")
+    sites = tmp_path / "sites.json"
+    sites.write_text("[]")
+    script = textwrap.dedent(f"""
+        import os, signal, time
+        import korvex
+        hits = []
+        signal.signal(signal.SIGTERM, lambda s, f: hits.append(s))
+        before = [signal.getsignal(s) for s in (signal.SIGINT, signal.SIGTERM)]
+        codes = [korvex.run_cli(["korvex", "crawl", "-i", {str(empty)!r}, "-o", {str(tmp_path / "c.gz")!r}]),
+                 korvex.run_cli(["korvex", "track", "-c", {str(sites)!r}, "-d", {str(tmp_path / "data")!r}])]
+        assert codes == [0, 0], codes
+        assert [signal.getsignal(s) for s in (signal.SIGINT, signal.SIGTERM)] == before
+        os.kill(os.getpid(), signal.SIGTERM)
+        time.sleep(0.1)
+        assert hits == [signal.SIGTERM], hits
+        try:
+            os.kill(os.getpid(), signal.SIGINT)
+            time.sleep(5)
+        except KeyboardInterrupt:
+            print("interrupted")
+    """)
+    proc = subprocess.run([sys.executable, "-c", script], capture_output=True, timeout=60)
+    assert (proc.returncode, proc.stdout) == (0, b"interrupted\n"), proc.stderr.decode()

@@ -4,12 +4,15 @@
 import errno
 import json
 import os
+import signal
 import subprocess
+import threading
+import time
 
 import pytest
 
 import korvex
-from crawl_servers import Hooks, Site, closed_port
+from crawl_servers import Child, Hooks, Site, closed_port
 
 RULES = "User-agent: *\nDisallow: /private\n"
 BLOCKING = "User-agent: GPTBot\nDisallow: /\n"
@@ -276,3 +279,49 @@ def test_a_full_disk_leaves_the_last_snapshot_whole(tracker, small_disk):
     assert code == 0, err
     assert f"{pad(d)} HTTP 200 unchanged\n" in err
     assert "CHANGED" not in err and hooks.posts == []
+
+
+def test_a_stop_signal_leaves_every_snapshot_whole(tracker):
+    # Six sites seeded, then all six change; SIGTERM comes while the third
+    # one's webhook post is in flight. That site is finished, the others keep
+    # their old snapshots, and the reports tell the three done.
+    site, hooks = tracker.site, tracker.hooks
+    names = [f"stop{i}" for i in range(6)]
+    domains = [site.domain(n) for n in names]
+    old = {d: f"User-agent: *\nDisallow: /{i}\n" * 200 for i, d in enumerate(domains)}
+    for n, d in zip(names, domains):
+        site.answer(n, 200, old[d])
+    code, err = tracker.run([{"domain": d} for d in domains])
+    assert code == 0, err
+    readme = (tracker.data / "README.md").read_text()
+
+    for n in names:
+        site.answer(n, 200, BLOCKING)
+    sites = [{"domain": d} for d in domains]
+    sites[2]["webhook_url"] = hooks.url("/held")
+    listing = tracker.tmp / "sites.json"
+    listing.write_text(json.dumps(sites))
+    out = tracker.tmp / "out"
+    out.mkdir()
+    hooks.posts.clear()
+    hooks.held, hooks.release = {"/held"}, threading.Event()
+    try:
+        child = Child(["track", "-c", str(listing), "-d", str(tracker.data), "--timeout", "30",
+                       "--summary-out", str(out / "digest.md"), "--changed-out", str(out / "changed.txt")], "script")
+        child.wait_until(lambda: len(hooks.posts) == 1, "the held post")
+        child.proc.send_signal(signal.SIGTERM)
+        time.sleep(0.3)  # the handler has run before the answer comes
+        hooks.release.set()
+        code, err = child.end()
+    finally:
+        hooks.release.set()
+        hooks.held = set()
+    assert code == 143, err
+    assert err.endswith("checked 3, changed 3, unavailable 0, failed 0\nstopped by SIGTERM: 3 of 6 domain(s) done\n"), err
+    for i, d in enumerate(domains):
+        assert (tracker.data / d / "robots.txt").read_text() == (BLOCKING if i < 3 else old[d])
+        meta = json.loads((tracker.data / d / "meta.json").read_text())
+        assert meta["bytes"] == len(BLOCKING if i < 3 else old[d])
+    assert (out / "changed.txt").read_text() == "".join(f"{d}\n" for d in domains[:3])
+    assert "- checked: 3\n- changed: 3\n" in (out / "digest.md").read_text()
+    assert (tracker.data / "README.md").read_text() == readme

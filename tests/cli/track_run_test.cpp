@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -55,6 +57,7 @@ class TrackRunTest : public ::testing::Test {
           fetched_.push_back(origin);
           user_agent_ = ua;
         }
+        if (on_fetch_) on_fetch_(origin);
         const auto it = answers_.find(origin);
         if (it == answers_.end()) return make_error("could not reach " + origin + "/robots.txt: refused");
         if (!it->second) throw std::logic_error("broken invariant");
@@ -63,6 +66,7 @@ class TrackRunTest : public ::testing::Test {
     };
     auto post = [this](const std::string& address, const std::string& body) -> Result<std::uint16_t> {
       posts_.push_back({address, body});
+      if (on_post_) on_post_(address);
       if (address.find("down") != std::string::npos) return make_error("Failed to connect to " + address);
       if (address.find("404") != std::string::npos) return std::uint16_t{404};
       return std::uint16_t{204};
@@ -85,6 +89,8 @@ class TrackRunTest : public ::testing::Test {
   std::string user_agent_;
   std::vector<std::pair<std::string, std::string>> posts_;
   std::string stderr_;
+  std::function<void(const std::string& origin)> on_fetch_;
+  std::function<void(const std::string& address)> on_post_;
 };
 
 TEST_F(TrackRunTest, SeedUnchangedChangedKeepAndNotSeeded) {
@@ -277,6 +283,65 @@ TEST_F(TrackRunTest, FailuresUnreachableStoppedWorkersAndWriteErrors) {
     ASSERT_FALSE(code.ok());
     EXPECT_EQ(code.error(), (dir_ / "sites.json").string() + std::string(c.error));
   }
+}
+
+// A stop signal while fetching: the sites fetched are processed whole, the
+// rest are skipped; while processing: the run ends before the next site. The
+// leaderboard is left as it was either way, the reports tell what was done.
+TEST_F(TrackRunTest, AStopSignalEndsTheRunBetweenWholeSites) {
+  std::string list = "[";
+  for (int i = 0; i < 6; ++i) {
+    const std::string d = "s" + std::to_string(i) + ".example";
+    list += std::string(i ? "," : "") + "{\"domain\": \"" + d + "\"}";
+    answers_["https://" + d] = answer(200, "User-agent: *\nDisallow: /" + std::to_string(i) + "\n");
+  }
+  list += "]";
+  auto reports = [this](TrackRun& r) {
+    r.concurrency = 1;
+    r.summary_out = (dir_ / "digest.md").string();
+    r.changed_out = (dir_ / "changed.txt").string();
+    r.webhook = "https://hooks.example/x";
+  };
+  on_fetch_ = [](const std::string& origin) {
+    if (origin == "https://s2.example") raise(SIGINT);
+  };
+  auto code = track(list, reports);
+  ASSERT_TRUE(code.ok()) << code.error();
+  EXPECT_EQ(*code, 130);
+  EXPECT_EQ(fetched_.size(), 3u);
+  EXPECT_EQ(stderr_,
+            "tracking 6 domain(s)\n"
+            "  s0.example                       HTTP 200 new, seeding\n"
+            "  s1.example                       HTTP 200 new, seeding\n"
+            "  s2.example                       HTTP 200 new, seeding\n"
+            "checked 3, changed 0, unavailable 0, failed 0\n"
+            "stopped by SIGINT: 3 of 6 domain(s) done\n");
+  for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(fs::exists(dir_ / "data" / ("s" + std::to_string(i) + ".example") / "meta.json"), i < 3) << i;
+  EXPECT_FALSE(fs::exists(dir_ / "data" / "README.md"));
+  EXPECT_NE(read_file(dir_ / "digest.md").find("\n- checked: 3\n"), std::string::npos) << read_file(dir_ / "digest.md");
+
+  // Every site seeded, then every site changes; the signal comes during the
+  // second site's webhook post.
+  on_fetch_ = nullptr;
+  ASSERT_EQ(track(list, reports).value(), 0);
+  std::ofstream(dir_ / "data" / "README.md") << "mine";
+  for (auto& [origin, a] : answers_) a = answer(200, "User-agent: *\nDisallow: /\n");
+  on_post_ = [this](const std::string&) {
+    if (posts_.size() == 2) raise(SIGTERM);
+  };
+  code = track(list, reports);
+  ASSERT_TRUE(code.ok()) << code.error();
+  EXPECT_EQ(*code, 143);
+  EXPECT_EQ(posts_.size(), 2u);
+  EXPECT_EQ(stderr_.substr(stderr_.find("checked")),
+            "checked 2, changed 2, unavailable 0, failed 0\nstopped by SIGTERM: 2 of 6 domain(s) done\n");
+  for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(read_file(dir_ / "data" / ("s" + std::to_string(i) + ".example") / "robots.txt"),
+              i < 2 ? "User-agent: *\nDisallow: /\n" : "User-agent: *\nDisallow: /" + std::to_string(i) + "\n")
+        << i;
+  EXPECT_EQ(read_file(dir_ / "changed.txt"), "s0.example\ns1.example\n");
+  EXPECT_EQ(read_file(dir_ / "data" / "README.md"), "mine");
 }
 
 TEST(TrackHtml, ContentTypeOrTheFirstCharacters) {

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <exception>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -19,6 +21,7 @@
 #include "cli/workers.h"
 #include "cli/rules_file.h"
 #include "cli/clock.h"
+#include "cli/signals.h"
 
 namespace korvex::cli {
 
@@ -36,14 +39,16 @@ CensusRecord census_of(std::string domain, std::string fetched_at, Result<FetchI
 
 namespace {
 
-// The domains still to hand out. Closing it hands out no more.
+// The domains still to hand out. Closing it, or a stop signal, hands out no
+// more.
 class DomainQueue {
  public:
-  explicit DomainQueue(std::deque<std::string> domains) : domains_(std::move(domains)) {}
+  DomainQueue(std::deque<std::string> domains, const StopSignals& signals)
+      : domains_(std::move(domains)), signals_(signals) {}
 
   std::optional<std::string> take() {
     std::lock_guard lock(mu_);
-    if (domains_.empty()) return std::nullopt;
+    if (domains_.empty() || signals_.received() != 0) return std::nullopt;
     std::string d = std::move(domains_.front());
     domains_.pop_front();
     return d;
@@ -54,9 +59,15 @@ class DomainQueue {
     domains_.clear();
   }
 
+  std::size_t size() {
+    std::lock_guard lock(mu_);
+    return domains_.size();
+  }
+
  private:
   std::mutex mu_;
   std::deque<std::string> domains_;
+  const StopSignals& signals_;
 };
 
 // Records from the workers to the main thread: unbounded, so sending never
@@ -79,12 +90,21 @@ class RecordChannel {
     }
     cv_.notify_one();
   }
-  // The next record; none once the channel is closed and empty.
-  std::optional<CensusRecord> receive() {
+  struct Received {
+    std::optional<CensusRecord> record;
+    bool closed = false;  // no record now or later
+  };
+  // The next record; none once the channel is closed and empty, nor when the
+  // deadline (if any) passes first.
+  Received receive(std::optional<std::chrono::steady_clock::time_point> deadline) {
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return !records_.empty() || senders_ == 0; });
-    if (records_.empty()) return std::nullopt;
-    CensusRecord r = std::move(records_.front());
+    const auto ready = [&] { return !records_.empty() || senders_ == 0; };
+    if (!deadline)
+      cv_.wait(lock, ready);
+    else if (!cv_.wait_until(lock, *deadline, ready))
+      return {};
+    if (records_.empty()) return {std::nullopt, true};
+    Received r{std::move(records_.front())};
     records_.pop_front();
     return r;
   }
@@ -108,16 +128,45 @@ struct SenderGuard {
   ~SenderGuard() { channel.drop_sender(); }
 };
 
+// The line that tells which domain a stopping worker had in hand. One call
+// writes it whole: the stream's lock keeps it apart from the progress lines.
+void report_stopped_worker(std::FILE* err, const std::string& domain, std::string_view what) {
+  std::string line = "  " + domain + " failed: worker stopped on an internal error: " + std::string(what) + "\n";
+  std::fwrite(line.data(), 1, line.size(), err);
+  std::fflush(err);
+}
+
 void crawl_worker(DomainQueue& queue, RecordChannel& channel, const CrawlJobMaker& make_job,
-                  const CompiledConfigPtr& config, const LocalePtr& locale) {
+                  const CompiledConfigPtr& config, const LocalePtr& locale, std::FILE* err) {
   SenderGuard sender{channel};
   const CrawlJob job = make_job(config, locale);
-  while (auto domain = queue.take()) channel.send(job(*domain));
+  while (auto domain = queue.take()) {
+    // A broken invariant still ends the worker (its state may be spoiled),
+    // but never without naming the domain it loses.
+    std::optional<CensusRecord> record;
+    try {
+      record.emplace(job(*domain));
+    } catch (const std::exception& e) {
+      report_stopped_worker(err, *domain, e.what());
+      throw;
+    } catch (...) {
+      report_stopped_worker(err, *domain, "unknown error");
+      throw;
+    }
+    channel.send(std::move(*record));
+  }
 }
+
+// The census is flushed this often and after this many records, so a run
+// that dies loses only the records of its last second.
+constexpr auto kFlushEvery = std::chrono::seconds(1);
+constexpr std::size_t kFlushRecords = 256;
 
 }  // namespace
 
 Result<int> run_crawl(const CrawlRun& run, const CrawlJobMaker& make_job) {
+  // From here on Ctrl-C and SIGTERM stop the run cleanly.
+  const StopSignals signals;
   auto list = read_domain_list(run.input, run.offset, run.limit);
   if (!list) return make_error(list.error());
   const std::size_t n = list->size();
@@ -140,12 +189,12 @@ Result<int> run_crawl(const CrawlRun& run, const CrawlJobMaker& make_job) {
   // at once, so none is started: a huge --concurrency over a short list costs
   // nothing, and over a long one it fails cleanly when threads run out.
   const std::size_t threads_wanted = std::min(workers, std::max<std::size_t>(n, 1));
-  DomainQueue queue(std::move(*list));
+  DomainQueue queue(std::move(*list), signals);
   // Every worker is counted as a sender before any starts, so the channel
   // cannot close while workers are still being started.
   RecordChannel channel(threads_wanted);
   auto threads = start_workers(
-      threads_wanted, [&] { crawl_worker(queue, channel, make_job, shared_config, locale); },
+      threads_wanted, [&] { crawl_worker(queue, channel, make_job, shared_config, locale, run.err); },
       [&] { queue.close(); });
   if (!threads) return make_error(threads.error());
 
@@ -162,18 +211,30 @@ Result<int> run_crawl(const CrawlRun& run, const CrawlJobMaker& make_job) {
     return make_error(std::move(message));
   };
 
+  using Clock = std::chrono::steady_clock;
   std::size_t received = 0;
+  std::size_t unflushed = 0;
+  Clock::time_point oldest_unflushed;
   std::string line;
-  while (auto record = channel.receive()) {
-    ++received;
-    if (received == n || received % 100 == 0) {
-      std::fprintf(run.err, "  %zu/%zu\n", received, n);
-      std::fflush(run.err);
+  for (;;) {
+    // With records not yet on disk, wait no longer than their flush is due.
+    auto got = channel.receive(unflushed > 0 ? std::optional(oldest_unflushed + kFlushEvery) : std::nullopt);
+    if (got.closed) break;
+    if (got.record) {
+      ++received;
+      if (received == n || received % 100 == 0) {
+        std::fprintf(run.err, "  %zu/%zu\n", received, n);
+        std::fflush(run.err);
+      }
+      summary.add(*got.record);
+      line = census_json(*got.record);
+      line.push_back('\n');
+      if (auto w = (*census)->write(line); !w) return fail(w.error());
+      if (unflushed++ == 0) oldest_unflushed = Clock::now();
+      if (unflushed < kFlushRecords && Clock::now() - oldest_unflushed < kFlushEvery) continue;
     }
-    summary.add(*record);
-    line = census_json(*record);
-    line.push_back('\n');
-    if (auto w = (*census)->write(line); !w) return fail(w.error());
+    if (auto f = (*census)->flush(); !f) return fail(f.error());
+    unflushed = 0;
   }
   for (WorkerThread& t : *threads) join_worker_threads(t);
   if (auto f = (*census)->finish(); !f) return make_error(f.error());
@@ -184,6 +245,15 @@ Result<int> run_crawl(const CrawlRun& run, const CrawlJobMaker& make_job) {
 
   std::fprintf(run.err, "wrote %s (%llu fetched, %llu unreachable)\n", run.out.c_str(),
                static_cast<unsigned long long>(summary.fetched), static_cast<unsigned long long>(summary.unreachable));
+  const std::size_t left = queue.size();
+  if (const int signal_number = signals.received(); signal_number != 0) {
+    std::fprintf(run.err, "stopped by %s: %zu of %zu domain(s) done\n", stop_signal_name(signal_number), received,
+                 n);
+    std::fflush(run.err);
+    return 128 + signal_number;
+  }
+  // Every worker stopped on an internal error before the list was done.
+  if (left > 0) std::fprintf(run.err, "every worker stopped on an internal error: %zu domain(s) not crawled\n", left);
   std::fflush(run.err);
   return 0;
 }

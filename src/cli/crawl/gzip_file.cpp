@@ -45,7 +45,8 @@ struct GzipFile::State {
   }
 
   // Runs deflate over the pending input. Compressed bytes gather in `out`
-  // and go to the file a full block at a time; Z_FINISH writes the rest.
+  // and go to the file a full block at a time; Z_SYNC_FLUSH and Z_FINISH
+  // write the rest.
   Result<void> pump(int flush) {
     for (;;) {
       z.next_out = out.data() + used;
@@ -56,14 +57,15 @@ struct GzipFile::State {
         return make_error(std::string("gzip stream error: ") + (z.msg ? z.msg : "deflate failed"));
       }
       used = out.size() - z.avail_out;
-      const bool done = flush == Z_FINISH && rc == Z_STREAM_END;
+      // A flush is complete once deflate leaves room in the output.
+      const bool done = flush == Z_FINISH ? rc == Z_STREAM_END : (flush == Z_SYNC_FLUSH && z.avail_out != 0);
       if (used == out.size() || (done && used > 0)) {
         auto w = write_all(out.data(), used);
         if (!w) return w;
         used = 0;
       }
       if (done) return {};
-      if (flush != Z_FINISH && z.avail_in == 0 && z.avail_out != 0) return {};
+      if (flush == Z_NO_FLUSH && z.avail_in == 0 && z.avail_out != 0) return {};
     }
   }
 };
@@ -96,6 +98,13 @@ Result<void> GzipFile::write(std::string_view bytes) {
     bytes.remove_prefix(take);
   }
   return {};
+}
+
+Result<void> GzipFile::flush() {
+  if (s_->failed) return make_error("gzip stream already failed");
+  s_->z.next_in = nullptr;
+  s_->z.avail_in = 0;
+  return s_->pump(Z_SYNC_FLUSH);
 }
 
 Result<void> GzipFile::finish() {

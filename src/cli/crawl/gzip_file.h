@@ -2,7 +2,10 @@
 // A gzip file written as a stream: one member whose header is fixed (no
 // flags, no time, no name, operating system "unknown"), so the same input
 // always gives the same bytes. Compressed data is written out in blocks as it
-// is produced; memory stays bounded whatever the amount written.
+// is produced; memory stays bounded whatever the amount written. A flush
+// brings everything written so far to the file while the stream goes on, so
+// a reader of a file cut at any point finds every byte written before the
+// last flush.
 
 #include <cstddef>
 #include <memory>
@@ -23,6 +26,10 @@ class GzipFile {
 
   // Compresses `bytes` into the stream. Failure: the error text alone.
   Result<void> write(std::string_view bytes);
+  // Ends the current DEFLATE block on a byte boundary (a sync flush, so the
+  // file stays one gzip member) and writes all compressed data to the file.
+  // Failure: the error text alone.
+  Result<void> flush();
   // Writes the rest of the compressed data and the trailer, then closes the
   // file. Failure: the error text alone. After a failure of any call the
   // file is closed on destruction and holds what was written.

@@ -17,6 +17,7 @@
 #include "cli/track/leaderboard.h"
 #include "cli/track/site_list.h"
 #include "cli/track/snapshot.h"
+#include "cli/signals.h"
 #include "cli/workers.h"
 #include "cli/rules_file.h"
 #include "diff/diff_text.h"
@@ -48,7 +49,10 @@ std::string padded(std::string_view domain) {
 void put(std::FILE* stream, std::string_view text) { std::fwrite(text.data(), 1, text.size(), stream); }
 
 // The sites still to fetch and the outcome of each, one slot per enabled site.
+// After a stop signal no site is handed out.
 struct FetchPhase {
+  explicit FetchPhase(const StopSignals& s) : signals(s) {}
+  const StopSignals& signals;
   struct Item {
     std::size_t slot;
     std::string domain;
@@ -62,7 +66,7 @@ struct FetchPhase {
 
   std::optional<Item> take() {
     std::lock_guard lock(cursor_mu);
-    if (next >= items.size()) return std::nullopt;
+    if (next >= items.size() || signals.received() != 0) return std::nullopt;
     return items[next++];
   }
   void stop() {
@@ -96,6 +100,8 @@ struct TrackChange {
 }  // namespace
 
 Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, const WebhookPost& post) {
+  // From here on Ctrl-C and SIGTERM stop the run between whole sites.
+  const StopSignals signals;
   auto list_text = read_text_file(run.config);
   if (!list_text) return make_error(run.config + ": " + list_text.error());
   auto sites = parse_site_list(*list_text);
@@ -125,7 +131,7 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
 
   // Fetch phase. A domain that is no host name is never fetched: its slot
   // holds the refusal from the start.
-  FetchPhase phase;
+  FetchPhase phase(signals);
   phase.slots.resize(enabled.size());
   for (std::size_t i = 0; i < enabled.size(); ++i) {
     if (is_trackable_domain(enabled[i].domain))
@@ -140,6 +146,10 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
       threads_wanted, [&] { track_fetch_worker(phase, make_fetch, user_agent); }, [&] { phase.stop(); });
   if (!threads) return make_error(threads.error());
   for (WorkerThread& t : *threads) join_worker_threads(t);
+  // A stop during the fetches: the sites fetched are still processed, those
+  // never handed out are skipped. A stop while processing ends the run
+  // before the next site.
+  const bool stopped_fetching = signals.received() != 0;
 
   // Processing, in list order, on this thread.
   std::size_t processed = 0;
@@ -150,10 +160,14 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
   std::vector<std::string> social_texts;  // one per change, with its diff link
 
   for (std::size_t i = 0; i < enabled.size(); ++i) {
+    std::optional<Result<FetchInfo>>& slot = phase.slots[i];
+    if (signals.received() != 0) {
+      if (!stopped_fetching) break;
+      if (!slot) continue;
+    }
     const SiteEntry& site = enabled[i];
     const std::string& domain = site.domain;
     ++processed;
-    std::optional<Result<FetchInfo>>& slot = phase.slots[i];
     if (!slot || !slot->ok()) {
       const std::string message = slot ? slot->error() : std::string("not fetched");
       // Written whole: a refused domain may hold any character, NUL included.
@@ -259,13 +273,22 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
     if (auto w = write_text_file(*run.changed_out, changed_list(domains)); !w) return make_error(w.error());
   }
 
+  // A stopped run leaves the leaderboard as it was rather than publish one
+  // that lacks the sites not processed.
+  const bool every_site = processed == enabled.size();
   const fs::path readme = fs::path(run.data_dir) / "README.md";
-  if (!run.dry_run && !rows.empty() && (!changes.empty() || !path_exists(readme))) {
+  if (every_site && !run.dry_run && !rows.empty() && (!changes.empty() || !path_exists(readme))) {
     std::error_code ec;
     fs::create_directories(run.data_dir, ec);
     if (ec) return make_error(os_error_text(ec.value()));
     if (auto w = write_output(readme.string(), render_leaderboard(run.title, today, ai_names, rows)); !w)
       return make_error(w.error());
+  }
+  if (const int signal_number = signals.received(); signal_number != 0) {
+    std::fprintf(run.err, "stopped by %s: %zu of %zu domain(s) done\n", stop_signal_name(signal_number), processed,
+                 enabled.size());
+    std::fflush(run.err);
+    return 128 + signal_number;
   }
   return 0;
 }
