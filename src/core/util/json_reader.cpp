@@ -40,9 +40,14 @@ class Input {
   std::size_t Tell() const { return static_cast<std::size_t>(cur_ - begin_); }
 
   // A decoded string is never longer than its text, so it is written over
-  // what has been read already.
+  // what has been read already. At the end of the input Take gives NUL
+  // without moving on, and a multi-byte sequence cut off there is still
+  // copied before it is refused: those bytes were never read and are
+  // dropped, so the copy never passes the end of the buffer.
   Ch* PutBegin() { return dst_ = cur_; }
-  void Put(Ch c) { *dst_++ = c; }
+  void Put(Ch c) {
+    if (dst_ != cur_) *dst_++ = c;
+  }
   void Flush() {}
   std::size_t PutEnd(Ch* begin) { return static_cast<std::size_t>(dst_ - begin); }
 

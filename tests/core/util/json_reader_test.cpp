@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "core/support/hostile_numbers.h"
 
@@ -171,6 +172,25 @@ TEST(JsonReader, ErrorsNameTheProblemAndPlace) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), std::string(c.message) + " at line " + std::to_string(c.line) + " column " +
                              std::to_string(c.column));
+  }
+}
+
+// A text that stops inside a multi-byte sequence: the reader takes the
+// missing bytes as the end of the input and must refuse the string without
+// writing what it decodes past the end of its copy.
+TEST(JsonReader, TruncatedUtf8AtTheEndIsRefusedInPlace) {
+  const std::string_view tails[] = {
+      "\xC3", "\xE2", "\xE2\x82", "\xED", "\xF1", "\xF1\x80", "\xF1\x80\x80", "\xF4\x8F\xBF",
+  };
+  const std::string prefixes[] = {"\"", "\"" + std::string(20, 'a'), "[\"" + std::string(40, 'a'), "{\""};
+  for (const std::string& prefix : prefixes) {
+    for (std::string_view tail : tails) {
+      const std::string text = prefix + std::string(tail);
+      SCOPED_TRACE(::testing::PrintToString(text));
+      const Result<Value> r = parse(text);
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().rfind("invalid unicode code point at line 1 column ", 0), 0u) << r.error();
+    }
   }
 }
 
