@@ -1,8 +1,12 @@
 #include "python/run_cli.h"
 
+#include <unistd.h>
+
 #include <exception>
+#include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/run.h"
@@ -31,6 +35,14 @@ PyObject* run_cli(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
     PyThreadState* state = PyEval_SaveThread();
     try {
       code = cli::run_cli(*argv);
+    } catch (const std::bad_alloc&) {
+      // Running out of memory fails the command like any other failure of
+      // the tool, with exit code 2; exit code 1 would read as a finding.
+      // What the run held is released by now; the line is written as it
+      // stands, without allocating.
+      constexpr std::string_view kOutOfMemory = "korvex: out of memory\n";
+      (void)!::write(STDERR_FILENO, kOutOfMemory.data(), kOutOfMemory.size());
+      code = 2;
     } catch (...) {
       failure = std::current_exception();
     }
