@@ -1,7 +1,8 @@
 // Runs a fuzz target once over each file named on the command line, or over
 // every file of each folder named (a missing folder holds none). Builds
 // without libFuzzer link this in place of it, so every test run replays the
-// regression inputs under whatever compiler and sanitizers it uses.
+// regression inputs under whatever compiler and sanitizers it uses. A
+// target's set-up, when it has one, runs first, as libFuzzer runs it.
 
 #include <algorithm>
 #include <cstdint>
@@ -13,9 +14,11 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
 
 int main(int argc, char** argv) {
   namespace fs = std::filesystem;
+  if (LLVMFuzzerInitialize != nullptr) LLVMFuzzerInitialize(&argc, &argv);
   std::vector<fs::path> inputs;
   for (int i = 1; i < argc; ++i) {
     const fs::path arg = argv[i];
