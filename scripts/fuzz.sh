@@ -27,16 +27,16 @@ robots=""
 
 # target: dictionary, longest input, seed folders
 declare -A dict=([parser]=robots [audit]=robots [options]=options [config]=toml [url]=url [matcher]=matcher
-                 [diff]=robots [json]=json [args]=args [domain_list]=domain_list [site_list]=site_list)
+                 [diff]=robots [json]=json [args]=args [domain_list]=domain_list [site_list]=site_list [http]=http)
 declare -A max_len=([parser]=32768 [audit]=8192 [options]=4096 [config]=8192 [url]=1024 [matcher]=2048
-                    [diff]=8192 [json]=4096 [args]=1024 [domain_list]=4096 [site_list]=4096)
+                    [diff]=8192 [json]=4096 [args]=1024 [domain_list]=4096 [site_list]=4096 [http]=4096)
 declare -A seeds=([parser]="$robots" [audit]="$robots" [options]="fuzz/seeds/options"
                   [config]="fuzz/seeds/config" [url]="fuzz/seeds/url" [matcher]="fuzz/seeds/matcher"
                   [diff]="fuzz/seeds/diff $robots" [json]="fuzz/seeds/json fuzz/seeds/options fuzz/seeds/site_list"
                   [args]="fuzz/seeds/args" [domain_list]="fuzz/seeds/domain_list"
-                  [site_list]="fuzz/seeds/site_list")
+                  [site_list]="fuzz/seeds/site_list" [http]="fuzz/seeds/http")
 
-targets="${FUZZ_TARGETS:-parser audit options config url matcher diff json args domain_list site_list}"
+targets="${FUZZ_TARGETS:-parser audit options config url matcher diff json args domain_list site_list http}"
 scratch="$(mktemp -d)"
 logs="build-fuzz/logs"
 trap 'rm -rf "$scratch"' EXIT
