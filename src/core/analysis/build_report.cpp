@@ -46,11 +46,13 @@ std::vector<GroupReport> group_reports(const ParsedRobots& document) {
   for (const Group& group : document.groups) {
     GroupReport report;
     report.index = ++index;
-    report.user_agents.reserve(group.user_agents.size());
+    std::vector<std::string> values;
+    values.reserve(group.user_agents.size());
     for (const UserAgent& agent : group.user_agents) {
-      report.user_agents.push_back(agent.value);
+      values.push_back(agent.value);
       if (!agent.token.empty()) report.tokens.push_back(agent.token);
     }
+    report.user_agents = std::move(values);
     report.start_line = group.start_line;
     report.end_line = group.end_line;
     report.crawl_delay = group.crawl_delay;
@@ -68,8 +70,7 @@ std::vector<RuleRow> rule_rows(std::span<const GroupReport> groups, const LineNo
   out.reserve(rules);
   for (const GroupReport& group : groups) {
     for (const Rule& rule : group.rules) {
-      out.push_back(RuleRow{group.index, copy_strings(group.user_agents), rule.type, rule.path, rule.line,
-                            notes.notes(rule.line)});
+      out.push_back(RuleRow{group.index, group.user_agents, rule.type, rule.path, rule.line, notes.notes(rule.line)});
     }
   }
   return out;
@@ -135,8 +136,8 @@ LineNotes::LineNotes(std::span<const Issue> issues) {
                    [](const auto& a, const auto& b) { return a.first < b.first; });
 }
 
-std::vector<std::string> LineNotes::notes(std::uint32_t line) const {
-  std::vector<std::string> out;
+LineNoteList LineNotes::notes(std::uint32_t line) const {
+  LineNoteList out;
   const auto first = std::lower_bound(by_line_.begin(), by_line_.end(), line,
                                       [](const auto& entry, std::uint32_t l) { return entry.first < l; });
   auto last = first;
@@ -187,7 +188,7 @@ Report build_report(const ReportContext& context, const CompiledConfig& config, 
   summary.ai_training = ai_training_count(report.ai_status);
   if (report.recon.stack.primary) summary.platform = report.recon.stack.primary->name;
 
-  report.raw = std::string(context.text);
+  report.raw = context.text;
   return report;
 }
 

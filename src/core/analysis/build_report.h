@@ -35,8 +35,9 @@ class LineNotes {
  public:
   explicit LineNotes(std::span<const Issue> issues);
 
-  // The messages of the issues on `line`, in list order.
-  std::vector<std::string> notes(std::uint32_t line) const;
+  // The messages of the issues on `line`, in list order: views of the
+  // messages of the list given, which must outlive them.
+  LineNoteList notes(std::uint32_t line) const;
 
  private:
   // (line, message) in line order, list order within a line.

@@ -93,16 +93,17 @@ Analysis run_audit(std::string_view text, const Options& options, CompiledConfig
   std::optional<std::string> site_url = options.site_url;
   if (!site_url && fetch) site_url = fetch->final_url;
 
-  Analysis analysis{std::move(config), std::move(locale), ParsedRobots{}, std::string(audited), Report{}};
+  Analysis analysis{std::move(config), std::move(locale), ParsedRobots{}, SharedText(audited), Report{}};
   const CompiledConfig& cfg = *analysis.config;
   const Locale& loc = *analysis.locale;
 
   analysis.document = parse_robots(analysis.text, analysis.locale);
-  append_issues(analysis.document.issues,
+  std::vector<Issue>& issues = analysis.document.issues.mutate();
+  append_issues(issues,
                 run_checks(analysis.document, site_url ? std::optional<std::string_view>(*site_url) : std::nullopt,
                            cfg, analysis.locale));
-  if (fetch) append_issues(analysis.document.issues, fetch_warnings(*fetch, loc));
-  detail::apply_rule_filter(analysis.document.issues, cfg);
+  if (fetch) append_issues(issues, fetch_warnings(*fetch, loc));
+  detail::apply_rule_filter(issues, cfg);
 
   std::string generated_at = options.now.value_or(std::string(kDefaultTimestamp));
   std::optional<ReportDate> date = detail::report_date(generated_at);

@@ -17,6 +17,7 @@
 #include "model/options.h"
 #include "model/report_context.h"
 #include "model/robots.h"
+#include "model/shared_text.h"
 #include "util/result.h"
 
 namespace korvex {
@@ -33,7 +34,8 @@ struct Analysis {
   CompiledConfigPtr config;
   LocalePtr locale;
   ParsedRobots document;  // its issue list is the final, filtered one
-  std::string text;       // the analysed text: empty for a failed or over-redirected fetch
+  SharedText text;        // the analysed text: empty for a failed or over-redirected fetch;
+                          // the report's raw text is the same buffer
   Report report;
 };
 

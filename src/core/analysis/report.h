@@ -1,13 +1,17 @@
 #pragma once
 // The audit report: everything the renderers, the diff, the command line and
 // the Python API show about one robots.txt. Built once per analysis and never
-// changed afterwards; it owns copies of all its data and holds no reference
-// into the document, the configuration or the dictionary.
+// changed afterwards. It holds no reference into the document, the
+// configuration or the dictionary; what it repeats of the document (the
+// issues, the analysed text, each group's User-agent values) it shares with
+// the document instead of copying, so a copy of a report is cheap and the
+// holders of one list all read the same buffer.
 //
 // Every record lists its fields in the order of the report's JSON keys, each
 // member named after its key in snake_case ("schemaVersion" is
 // `schema_version`, "$schema" is `schema`). Renderers walk them in this order.
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +22,8 @@
 #include "model/issue.h"
 #include "model/options.h"
 #include "model/robots.h"
+#include "model/shared_text.h"
+#include "model/shared_vector.h"
 #include "model/verdict.h"
 #include "recon/recon.h"
 
@@ -78,31 +84,43 @@ struct ReportSummary {
   std::optional<std::string> platform;  // the primary platform, whatever its confidence
 };
 
+// The messages of the issues on one line, in list order. Each is a view of
+// the message of an issue in the report's issue list, whose buffer the report
+// shares and never changes; a report made by hand may give any text that
+// outlives it.
+struct LineNoteList : std::vector<std::string_view> {
+  using std::vector<std::string_view>::vector;
+
+  friend bool operator==(const LineNoteList& a, const std::vector<std::string>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+};
+
 struct GroupReport {
-  std::uint64_t index = 0;               // from 1, in file order
-  std::vector<std::string> user_agents;  // values as written
+  std::uint64_t index = 0;                  // from 1, in file order
+  SharedVector<std::string> user_agents;    // values as written
   std::vector<std::string> tokens;       // product tokens, empty ones left out
   std::uint32_t start_line = 0;
   std::uint32_t end_line = 0;
   std::optional<double> crawl_delay;
-  std::vector<Rule> rules;  // written with the keys "type", "path", "line"
+  SharedVector<Rule> rules;  // the document group's list; written with the keys "type", "path", "line"
 };
 
 // One rule of the flat rule table.
 struct RuleRow {
   std::uint64_t group = 0;  // the index of its group
-  std::vector<std::string> user_agents;
+  SharedVector<std::string> user_agents;  // its group's list, shared
   RuleType type = RuleType::disallow;
   std::string path;  // as written
   std::uint32_t line = 0;
-  std::vector<std::string> notes;  // messages of the issues on the same line
+  LineNoteList notes;  // messages of the issues on the same line
 };
 
 struct SitemapRow {
   std::string url;  // as written
   std::uint32_t line = 0;
   bool valid = false;
-  std::vector<std::string> notes;
+  LineNoteList notes;
 };
 
 struct Directives {
@@ -183,7 +201,7 @@ struct Report {
   std::vector<RuleRow> rules;           // group by group, file order within each
   std::vector<SitemapRow> sitemaps;     // file order
   Directives directives;
-  std::vector<Issue> issues;            // parser, checks, fetch; after the [rules] filter
+  SharedVector<Issue> issues;           // parser, checks, fetch; after the [rules] filter; the document's list
   std::vector<CrawlerResult> crawlers;  // catalogue order
   AiStatus ai_status;
   std::vector<SecurityFinding> security;
@@ -191,7 +209,7 @@ struct Report {
   // order, label and advice translated.
   std::vector<SecurityCategory> security_categories;
   Recon recon;
-  std::string raw;  // the analysed text
+  SharedText raw;  // the analysed text, shared with the analysis
 };
 
 }  // namespace korvex

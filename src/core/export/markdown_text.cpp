@@ -84,6 +84,15 @@ std::string markdown_table(std::span<const std::string> headers,
   return out;
 }
 
+std::string join_texts(std::span<const std::string_view> items, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += separator;
+    out += items[i];
+  }
+  return out;
+}
+
 std::string join_texts(std::span<const std::string> items, std::string_view separator) {
   std::string out;
   for (std::size_t i = 0; i < items.size(); ++i) {

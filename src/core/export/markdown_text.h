@@ -30,5 +30,6 @@ std::string markdown_table(std::span<const std::string> headers,
 
 // The items joined with `separator` between them.
 std::string join_texts(std::span<const std::string> items, std::string_view separator);
+std::string join_texts(std::span<const std::string_view> items, std::string_view separator);
 
 }  // namespace korvex

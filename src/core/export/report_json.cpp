@@ -92,6 +92,14 @@ void write_groups(json::Writer& w, const std::vector<GroupReport>& groups) {
   w.end_array();
 }
 
+// A line's notes, written as a list of strings is written.
+void json_field_notes(json::Writer& w, const LineNoteList& notes) {
+  w.key("notes");
+  w.begin_array();
+  for (std::string_view note : notes) w.string(note);
+  w.end_array();
+}
+
 void write_rule_rows(json::Writer& w, const std::vector<RuleRow>& rows) {
   w.key("rules");
   w.begin_array();
@@ -102,7 +110,7 @@ void write_rule_rows(json::Writer& w, const std::vector<RuleRow>& rows) {
     json_field_rule_type(w, r.type);
     json_field(w, "path", r.path);
     json_field(w, "line", r.line);
-    json_field(w, "notes", r.notes);
+    json_field_notes(w, r.notes);
     w.end_object();
   }
   w.end_array();
@@ -116,7 +124,7 @@ void write_sitemaps(json::Writer& w, const std::vector<SitemapRow>& rows) {
     json_field(w, "url", s.url);
     json_field(w, "line", s.line);
     json_field(w, "valid", s.valid);
-    json_field(w, "notes", s.notes);
+    json_field_notes(w, s.notes);
     w.end_object();
   }
   w.end_array();
@@ -519,7 +527,7 @@ void write_report_json(const Report& report, json::Writer& w) {
   write_security(w, report.security, report.security_categories);
   w.key("recon");
   write_recon_json(report.recon, w);
-  json_field(w, "raw", report.raw);
+  json_field(w, "raw", report.raw.str());
   w.end_object();
 }
 

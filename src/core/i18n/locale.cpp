@@ -129,32 +129,42 @@ Category choose_category(std::string_view lang, std::optional<double> number) {
 // Fills "{name}" placeholders in one left-to-right pass; inserted values are
 // never scanned again. A "{" that does not open a well-formed placeholder is
 // copied as text and scanning resumes right after it.
-std::string fill_placeholders(std::string_view text, const MessageArgList& args) {
-  std::string out;
-  out.reserve(text.size());
+// Hands `emit` the pieces of `text` with its placeholders filled, in order.
+template <typename Emit>
+void fill_pieces(std::string_view text, const MessageArgList& args, Emit&& emit) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     const std::size_t open = text.find('{', pos);
     if (open == std::string_view::npos) {
-      out.append(text.substr(pos));
+      emit(text.substr(pos));
       break;
     }
-    out.append(text.substr(pos, open - pos));
+    emit(text.substr(pos, open - pos));
     std::size_t end = open + 1;
     while (end < text.size() && is_name_char(text[end])) ++end;
     if (end == open + 1 || end >= text.size() || text[end] != '}') {
-      out.push_back('{');
+      emit(text.substr(open, 1));
       pos = open + 1;
       continue;
     }
     const std::string_view name = text.substr(open + 1, end - open - 1);
     if (const auto value = args.find(name)) {
-      out.append(*value);
+      emit(*value);
     } else {
-      out.append(text.substr(open, end - open + 1));
+      emit(text.substr(open, end - open + 1));
     }
     pos = end + 1;
   }
+}
+
+// Sized before it is filled: an issue keeps its message for the life of the
+// analysis, and a large file makes tens of thousands of them.
+std::string fill_placeholders(std::string_view text, const MessageArgList& args) {
+  std::size_t size = 0;
+  fill_pieces(text, args, [&](std::string_view piece) { size += piece.size(); });
+  std::string out;
+  out.reserve(size);
+  fill_pieces(text, args, [&](std::string_view piece) { out.append(piece); });
   return out;
 }
 

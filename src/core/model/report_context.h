@@ -1,7 +1,7 @@
 #pragma once
 // What the audit pipeline hands to report building and, through it, to the
-// reconnaissance run. The context borrows the document, the text and the
-// fetch from the analysis that builds it and must not outlive them.
+// reconnaissance run. The context borrows the document and the fetch from the
+// analysis that builds it and must not outlive them; the text it shares.
 
 #include <cstdint>
 #include <functional>
@@ -11,6 +11,7 @@
 
 #include "model/options.h"
 #include "model/robots.h"
+#include "model/shared_text.h"
 
 namespace korvex {
 
@@ -26,7 +27,7 @@ struct ReportDate {
 struct ReportContext {
   std::optional<ReportDate> date;  // absent when the timestamp does not give one
   const ParsedRobots& document;    // its issue list already filtered
-  std::string_view text;           // the analysed text
+  SharedText text;                 // the analysed text, which the report shares
   std::string schema_url;
   std::string generated_at;        // the report timestamp
   // Borrowed, not copied: the fetched body can be large.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "model/issue.h"
+#include "model/shared_vector.h"
 
 namespace korvex {
 
@@ -49,7 +50,8 @@ std::string rule_text(const Rule& rule);
 // One run of User-agent lines and the lines that follow it up to the next group.
 struct Group {
   std::vector<UserAgent> user_agents;  // never empty
-  std::vector<Rule> rules;             // Allow and Disallow lines in order, empty paths included
+  SharedVector<Rule> rules;            // Allow and Disallow lines in order, empty paths included;
+                                       // the report's group shares the list
   std::uint32_t start_line = 0;        // first User-agent line
   std::uint32_t end_line = 0;          // last User-agent, Allow, Disallow or Crawl-delay line read in
   std::optional<double> crawl_delay;   // the first valid Crawl-delay, finite and not negative
@@ -121,7 +123,7 @@ struct ParsedRobots {
   std::optional<HostDirective> host;  // the first Host line only
   std::vector<CleanParam> clean_params;
   std::vector<RobotsLine> lines;  // exactly one per line, numbered 1..N
-  std::vector<Issue> issues;      // the parser's, then the checks' and the fetch warnings
+  SharedVector<Issue> issues;     // the parser's, then the checks' and the fetch warnings; the report shares it
   std::vector<OtherDirective> other_directives;
   std::uint64_t byte_len = 0;  // bytes handed to the parser, byte-order mark included
 };

@@ -180,6 +180,30 @@ TEST(BuildReport, IssueCountsMatchTheIssueList) {
   for (std::size_t i = 0; i < a.report.issues.size(); ++i) EXPECT_EQ(a.report.issues[i].id, a.document.issues[i].id);
 }
 
+// What the report repeats of the document it reads from the document's own
+// buffers: a large file must not be held once per table that shows it.
+TEST(BuildReport, SharesTheDocumentsListsAndText) {
+  const Analysis a = audit(
+      "User-agent: a\nUser-agent: b\nDisallow: private\nAllow: /x\n\nUser-agent: *\nDisallow: /y/\n");
+  const Report& r = a.report;
+  EXPECT_TRUE(r.issues.shares_with(a.document.issues));
+  EXPECT_EQ(r.raw.data(), a.text.data());
+  ASSERT_EQ(r.groups.size(), 2u);
+  ASSERT_EQ(r.rules.size(), 3u);
+  for (const RuleRow& row : r.rules) {
+    SCOPED_TRACE(row.line);
+    const GroupReport& group = r.groups[row.group - 1];
+    EXPECT_TRUE(row.user_agents.shares_with(group.user_agents));
+    EXPECT_TRUE(group.rules.shares_with(a.document.groups[row.group - 1].rules));
+    for (std::string_view note : row.notes) {
+      const bool of_an_issue = std::any_of(r.issues.begin(), r.issues.end(),
+                                           [&](const Issue& i) { return i.message.data() == note.data(); });
+      EXPECT_TRUE(of_an_issue) << note;
+    }
+  }
+  EXPECT_FALSE(row_on(r, 3).notes.empty());
+}
+
 TEST(LineNotes, MessagesOfOneLineInListOrder) {
   const std::vector<Issue> issues = {
       {Level::error, IssueKind::syntax, "a", 3u, "first on 3"},
