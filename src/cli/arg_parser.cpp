@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "cli/terminal_text.h"
 #include "util/ascii.h"
 
 namespace korvex::cli {
@@ -279,7 +280,8 @@ std::string StyledText::render(bool colour) const {
       }
     }
     out += on;
-    out += text;
+    // Spans quote the command line's own arguments: shown, never obeyed.
+    out += terminal_text(text);
     if (!on.empty()) out += "\x1b[0m";
   }
   return out;

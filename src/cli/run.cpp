@@ -10,6 +10,7 @@
 #include "cli/definition.h"
 #include "cli/diff_command.h"
 #include "cli/io.h"
+#include "cli/terminal_text.h"
 #include "cli/track/track.h"
 
 namespace korvex::cli {
@@ -65,7 +66,8 @@ int run_cli(std::span<const std::string> argv) {
       },
       cli->command);
   if (!outcome) {
-    (void)write_stderr("korvex: " + outcome.error() + "\n");
+    // The message may quote a file, a server or an argument.
+    (void)write_stderr("korvex: " + terminal_text(outcome.error()) + "\n");
     return 2;
   }
   return *outcome;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cli/terminal_text.h"
 #include "export/actions.h"
 #include "util/unicode.h"
 
@@ -101,7 +102,8 @@ std::string render_audit_summary(const Analysis& analysis, std::string_view targ
   for (std::size_t i = 0; i < actions.size(); ++i) {
     out += std::to_string(i + 1) + ". " + actions[i] + "\n";
   }
-  return out;
+  // Messages, paths and addresses quote the file and the server.
+  return terminal_text(out);
 }
 
 }  // namespace korvex::cli

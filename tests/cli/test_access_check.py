@@ -3,6 +3,7 @@ and each catalogued crawler's User-Agent, compared with the browser's answer."""
 
 import itertools
 import json
+import re
 
 import pytest
 
@@ -198,3 +199,19 @@ def test_failures_of_one_kind_agree(serve, small_catalogue, browser, alpha, beta
     assert code == 0, err
     assert [r[37:] for r in table(err)[2:]] == verdicts
 
+
+@pytest.mark.parametrize("fmt", ["summary", "json"])
+def test_crawler_names_from_the_configuration_are_shown_not_obeyed(serve, tmp_path, fmt):
+    config = tmp_path / "crawlers.toml"
+    config.write_text(
+        '[crawlers]\nbrowser_ua = "TestBrowser/1.0"\n'
+        '[[crawlers.list]]\nname = "Evil\\u001b]52;c;QQ==\\u0007Bot"\ntokens = ["evilbot"]\n'
+        'category = "search"\nua = "EvilBot/1.0"\n'
+        '[[crawlers.list]]\nname = "C1\\u009b2J"\ntokens = ["cbot"]\ncategory = "search"\nua = "CBot/1.0"\n')
+    server = serve(lambda req: text_reply(ROBOTS))
+    code, out, err = run_korvex(["audit", server.origin(), "-f", fmt, "-c", str(config), "--access-check"])
+    assert code == 0, err
+    shown = (out if fmt == "summary" else err).decode()
+    assert table(shown)[2:] == [f"{name:<28} {200:>6}  same" for name in ("Evil\\x1b]52;c;QQ==\\x07Bot", "C1\\u009b2J")]
+    stream = out if fmt == "summary" else err
+    assert re.search(rb"[\x00-\x08\x0b-\x1f\x7f]|\xc2[\x80-\x9f]", stream) is None

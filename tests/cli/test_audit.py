@@ -221,3 +221,39 @@ def test_summary_columns_grow_for_long_labels():
     lines = out.decode().split("\n")
     assert lines[3].startswith("warning L12345  Noindex")
     assert lines[4] == "medium  L12346  Disallow: /admin/ (admin, Administrative interface)"
+
+
+# Bytes a terminal obeys: C0 controls but TAB and LF, DEL, and C1 controls in UTF-8.
+TERMINAL_CONTROLS = re.compile(rb"[\x00-\x08\x0b-\x1f\x7f]|\xc2[\x80-\x9f]")
+
+
+@pytest.mark.parametrize("text, shown", [
+    ("User-agent: *\nDisallow: /admin/\x1b]52;c;ZXZpbA==\x07x\n",
+     "medium     L2  Disallow: /admin/\\x1b]52;c;ZXZpbA==\\x07x (admin, "),
+    ("User-agent: *\nDisallow: /backup/\u009b31m\n", "high       L2  Disallow: /backup/\\u009b31m (backups, "),
+    ("User-agent: *\nFoo\x1b[2J\x1b[H: bar\n", 'Unknown directive "foo\\x1b[2j\\x1b[h" is ignored.'),
+    ("User-agent: *\nDisallow: /.git/\x7f\x08\x08x\n", "Disallow: /.git/\\x7f\\x08\\x08x ("),
+    ("User-agent: *\nDisallow: /wp-admin/\x1b]0;owned\x1b\\\n", "Disallow: /wp-admin/\\x1b]0;owned\\x1b\\ ("),
+], ids=["osc52", "c1-csi", "directive", "del-bs", "title"])
+def test_summary_shows_file_controls_as_escapes(tmp_path, text, shown):
+    target = tmp_path / "robots.txt"
+    target.write_text(text)
+    code, out, err = run_korvex(["audit", str(target)])
+    assert (code, err) == (0, b"")
+    assert TERMINAL_CONTROLS.search(out) is None, out
+    assert shown in out.decode()
+    # The file formats keep their own escaping: JSON still holds the text itself.
+    code, out, _ = run_korvex(["audit", str(target), "-f", "json"])
+    assert json.loads(out)["raw"] == text
+
+
+@pytest.mark.parametrize("args, shown", [
+    (["audit", "/nonexistent/\x1b]52;c;QQ==\x07.txt"],
+     "korvex: /nonexistent/\\x1b]52;c;QQ==\\x07.txt: No such file or directory\n"),
+    (["audit", "-", "--format", "\x1b[2J\u009b"], "'\\x1b[2J\\u009b'"),
+    (["audit", "-", "--lang", "x\x1b[31m"], 'no dictionary for "x\\x1b[31m" found'),
+], ids=["path", "choice", "lang"])
+def test_error_lines_show_argument_controls_as_escapes(args, shown):
+    code, out, err = run_korvex(args, stdin=INFO_ONLY.encode())
+    assert TERMINAL_CONTROLS.search(err) is None, err
+    assert shown in err.decode()

@@ -5,6 +5,7 @@ import errno
 import json
 import os
 import signal
+import re
 import subprocess
 import threading
 import time
@@ -325,3 +326,12 @@ def test_a_stop_signal_leaves_every_snapshot_whole(tracker):
     assert (out / "changed.txt").read_text() == "".join(f"{d}\n" for d in domains[:3])
     assert "- checked: 3\n- changed: 3\n" in (out / "digest.md").read_text()
     assert (tracker.data / "README.md").read_text() == readme
+
+
+def test_status_lines_show_site_list_controls_as_escapes(tracker):
+    evil = ["x\x1b]52;c;QQ==\x07y", "\x1b[2J\x1b[H", "a\u009bb", "a\rb"]
+    code, err = tracker.run([{"domain": e} for e in evil])
+    assert code == 0, err
+    assert re.search(r"[\x00-\x08\x0b-\x1f\x7f-\x9f]", err) is None, err
+    for shown in ["x\\x1b]52;c;QQ==\\x07y", "\\x1b[2J\\x1b[H", "a\\u009bb", "a\\x0db"]:
+        assert any(line.startswith(f"  {shown}") and " failed: refused: " in line for line in err.splitlines())

@@ -22,6 +22,7 @@
 #include "cli/rules_file.h"
 #include "cli/clock.h"
 #include "cli/signals.h"
+#include "cli/terminal_text.h"
 
 namespace korvex::cli {
 
@@ -243,7 +244,7 @@ Result<int> run_crawl(const CrawlRun& run, const CrawlJobMaker& make_job) {
     if (auto w = write_output(*run.summary, summary_json(summary)); !w)
       return make_error(*run.summary + ": " + w.error());
 
-  std::fprintf(run.err, "wrote %s (%llu fetched, %llu unreachable)\n", run.out.c_str(),
+  std::fprintf(run.err, "wrote %s (%llu fetched, %llu unreachable)\n", terminal_text(run.out).c_str(),
                static_cast<unsigned long long>(summary.fetched), static_cast<unsigned long long>(summary.unreachable));
   const std::size_t left = queue.size();
   if (const int signal_number = signals.received(); signal_number != 0) {

@@ -20,6 +20,7 @@
 #include "cli/signals.h"
 #include "cli/workers.h"
 #include "cli/rules_file.h"
+#include "cli/terminal_text.h"
 #include "diff/diff_text.h"
 #include "diff/report_diff.h"
 #include "util/unicode.h"
@@ -46,7 +47,11 @@ std::string padded(std::string_view domain) {
   return out;
 }
 
-void put(std::FILE* stream, std::string_view text) { std::fwrite(text.data(), 1, text.size(), stream); }
+// Lines that quote a site list, a server or an error are shown, never obeyed.
+void put(std::FILE* stream, std::string_view text) {
+  const std::string shown = terminal_text(text);
+  std::fwrite(shown.data(), 1, shown.size(), stream);
+}
 
 // The sites still to fetch and the outcome of each, one slot per enabled site.
 // After a stop signal no site is handed out.
