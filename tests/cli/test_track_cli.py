@@ -4,8 +4,8 @@
 import errno
 import json
 import os
-import signal
 import re
+import signal
 import subprocess
 import threading
 import time
@@ -13,6 +13,7 @@ import time
 import pytest
 
 import korvex
+from cli_support import run_korvex
 from crawl_servers import Child, Hooks, Site, closed_port
 
 RULES = "User-agent: *\nDisallow: /private\n"
@@ -251,23 +252,31 @@ def fill(disk):
     return filler
 
 
-def test_a_full_disk_leaves_the_last_snapshot_whole(tracker, small_disk):
-    site, hooks = tracker.site, tracker.hooks
-    tracker.data = small_disk / "data"
+def test_a_full_disk_leaves_the_last_snapshot_whole(servers, tmp_path, small_disk):
+    site, hooks = servers
+    data = small_disk / "data"
     d = site.domain("full")
-    sites = [{"domain": d}]
+    listing = tmp_path / "sites.json"
+    listing.write_text(json.dumps([{"domain": d}]))
+
+    def track(*args):
+        hooks.posts.clear()
+        code, out, err = run_korvex(["track", "-c", str(listing), "-d", str(data), "--timeout", "30", *args])
+        assert out == b""
+        return code, err.decode()
+
     old = "User-agent: *\n" + "".join(f"Disallow: /section-{i}/\n" for i in range(3173))
     new = "User-agent: *\nDisallow: /\n" + "# padding\n" * 20000
     site.answer("full", 200, old)
-    code, err = tracker.run(sites)
-    assert code == 0, err
-    snapshot = tracker.data / d
+    code, err = track()
+    assert code == 0 and f"{pad(d)} HTTP 200 new, seeding\n" in err, err
+    snapshot = data / d
     before = {name: (snapshot / name).read_bytes() for name in ("robots.txt", "meta.json")}
     assert before["robots.txt"] == old.encode()
 
     filler = fill(small_disk)
     site.answer("full", 200, new)
-    code, err = tracker.run(sites, "--webhook", hooks.url("/hook"))
+    code, err = track("--webhook", hooks.url("/hook"))
     assert code == 2, err
     assert f"{pad(d)} HTTP 200 CHANGED" in err and err.endswith("korvex: No space left on device\n")
     assert {name: (snapshot / name).read_bytes() for name in before} == before
@@ -276,7 +285,7 @@ def test_a_full_disk_leaves_the_last_snapshot_whole(tracker, small_disk):
     # With room again and the old text served, nothing changed.
     filler.unlink()
     site.answer("full", 200, old)
-    code, err = tracker.run(sites, "--webhook", hooks.url("/hook"))
+    code, err = track("--webhook", hooks.url("/hook"))
     assert code == 0, err
     assert f"{pad(d)} HTTP 200 unchanged\n" in err
     assert "CHANGED" not in err and hooks.posts == []
