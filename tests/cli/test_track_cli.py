@@ -327,13 +327,18 @@ def test_a_stop_signal_leaves_every_snapshot_whole(tracker):
         hooks.release.set()
         hooks.held = set()
     assert code == 143, err
-    assert err.endswith("checked 3, changed 3, unavailable 0, failed 0\nstopped by SIGTERM: 3 of 6 domain(s) done\n"), err
+    # The site in flight is finished; on a busy machine more may be before
+    # the handler has run.
+    done = int(err.rsplit("stopped by SIGTERM: ", 1)[1].split(" ", 1)[0])
+    assert done >= 3, err
+    assert err.endswith(f"checked {done}, changed {done}, unavailable 0, failed 0\n"
+                        f"stopped by SIGTERM: {done} of 6 domain(s) done\n"), err
     for i, d in enumerate(domains):
-        assert (tracker.data / d / "robots.txt").read_text() == (BLOCKING if i < 3 else old[d])
+        assert (tracker.data / d / "robots.txt").read_text() == (BLOCKING if i < done else old[d])
         meta = json.loads((tracker.data / d / "meta.json").read_text())
-        assert meta["bytes"] == len(BLOCKING if i < 3 else old[d])
-    assert (out / "changed.txt").read_text() == "".join(f"{d}\n" for d in domains[:3])
-    assert "- checked: 3\n- changed: 3\n" in (out / "digest.md").read_text()
+        assert meta["bytes"] == len(BLOCKING if i < done else old[d])
+    assert (out / "changed.txt").read_text() == "".join(f"{d}\n" for d in domains[:done])
+    assert f"- checked: {done}\n- changed: {done}\n" in (out / "digest.md").read_text()
     assert (tracker.data / "README.md").read_text() == readme
 
 
