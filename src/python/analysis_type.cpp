@@ -26,16 +26,32 @@
 namespace korvex::py {
 namespace {
 
-// The instance: the object header followed by the analysis, held by value
-// and never changed after the constructor filled it, so methods need no lock
-// of their own, and the renderings run with the interpreter lock released
-// while other threads call methods on the same instance.
+// The instance: the object header followed by the analysis, held by value.
+// Its report is made on first use rather than by the constructor, so a
+// caller that only asks check_access or clean_params never pays for it: the
+// first method that needs it makes it, once, whichever threads ask at the
+// same moment, from the options kept beside the record, and it is the report
+// the constructor would have made. Nothing else is ever written after the
+// constructor, so methods need no lock of their own, and the renderings run
+// with the interpreter lock released while other threads call methods on the
+// same instance.
 struct AnalysisObject {
   PyObject_HEAD
   Analysis record;
+  PendingReport pending;
 };
 
+// The record, whose report may not be made yet.
 const Analysis& record_of(PyObject* self) { return reinterpret_cast<AnalysisObject*>(self)->record; }
+
+// The record with its report made. Called with the interpreter lock released
+// (from `unlocked`), so a thread waiting for another to finish the report
+// does not hold the lock meanwhile.
+const Analysis& reported(PyObject* self) {
+  auto* object = reinterpret_cast<AnalysisObject*>(self);
+  complete_report(object->record, object->pending);
+  return object->record;
+}
 
 // A ValueError with an engine message. The message comes from valid UTF-8
 // input, but a stray byte must not turn the error into a different one.
@@ -64,10 +80,10 @@ auto unlocked(Work&& work) -> decltype(work()) {
   return std::move(*outcome);
 }
 
-// The engine's run for the constructor: the text is the UTF-8 form of a str
-// that the call keeps alive.
+// The engine's run for the constructor, all but the report: the text is the
+// UTF-8 form of a str that the call keeps alive.
 Result<Analysis> analyse_unlocked(std::string_view text, const Options& options) {
-  return unlocked([&] { return analyse(text, options); });
+  return unlocked([&] { return analyse_document(text, options); });
 }
 
 constexpr const char* kNewNames[] = {"text", "options_json"};
@@ -104,7 +120,9 @@ PyObject* analysis_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     if (!empty) return nullptr;
     PyObject* self = PyBaseObject_Type.tp_new(type, empty.get(), nullptr);
     if (self == nullptr) return nullptr;
-    new (&reinterpret_cast<AnalysisObject*>(self)->record) Analysis(std::move(*analysis));
+    auto* object = reinterpret_cast<AnalysisObject*>(self);
+    new (&object->record) Analysis(std::move(*analysis));
+    new (&object->pending) PendingReport(std::move(options));
     return self;
   });
 }
@@ -115,9 +133,10 @@ void analysis_dealloc(PyObject* self) {
   // any more and the record holds no Python object, only memory of the C++
   // heap, so other threads run meanwhile; the object itself goes back to the
   // interpreter's allocator with the lock held again.
-  Analysis& record = reinterpret_cast<AnalysisObject*>(self)->record;
+  auto* object = reinterpret_cast<AnalysisObject*>(self);
   PyThreadState* state = PyEval_SaveThread();
-  record.~Analysis();
+  object->pending.~PendingReport();
+  object->record.~Analysis();
   PyEval_RestoreThread(state);
   auto free_slot = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
   free_slot(self);
@@ -135,9 +154,11 @@ PyObject* analysis_report_json(PyObject* self, PyObject* const* args, Py_ssize_t
     if (!bind_fast(kReportJson, args, nargs, kwnames, bound)) return nullptr;
     const std::optional<bool> pretty = to_bool(bound[0], "pretty");
     if (!pretty) return nullptr;
-    const Analysis& a = record_of(self);
     const bool indented = *pretty;
-    return new_str(unlocked([&] { return indented ? report_json_pretty(a.report) : report_json_compact(a.report); }));
+    return new_str(unlocked([&] {
+      const Analysis& a = reported(self);
+      return indented ? report_json_pretty(a.report) : report_json_compact(a.report);
+    }));
   });
 }
 
@@ -171,31 +192,37 @@ PyObject* analysis_clean_params(PyObject* self, PyObject* const* args, Py_ssize_
 
 PyObject* analysis_markdown(PyObject* self, PyObject*) {
   return guard<PyObject*>(nullptr, [&]() -> PyObject* {
-    const Analysis& a = record_of(self);
-    return new_str(unlocked([&] { return report_markdown(a.report, *a.config, *a.locale); }));
+    return new_str(unlocked([&] {
+      const Analysis& a = reported(self);
+      return report_markdown(a.report, *a.config, *a.locale);
+    }));
   });
 }
 
 PyObject* analysis_html(PyObject* self, PyObject*) {
   return guard<PyObject*>(nullptr, [&]() -> PyObject* {
-    const Analysis& a = record_of(self);
-    return new_str(unlocked([&] { return report_html(a.report, *a.config, *a.locale); }));
+    return new_str(unlocked([&] {
+      const Analysis& a = reported(self);
+      return report_html(a.report, *a.config, *a.locale);
+    }));
   });
 }
 
 PyObject* analysis_recommended_actions(PyObject* self, PyObject*) {
   return guard<PyObject*>(nullptr, [&]() -> PyObject* {
-    const Analysis& a = record_of(self);
-    return new_str_list(
-        unlocked([&] { return build_recommended_actions(a.report, a.config->config.security.categories, *a.locale); }));
+    return new_str_list(unlocked([&] {
+      const Analysis& a = reported(self);
+      return build_recommended_actions(a.report, a.config->config.security.categories, *a.locale);
+    }));
   });
 }
 
 PyObject* analysis_csv_tabs(PyObject* self, PyObject*) {
   return guard<PyObject*>(nullptr, [&]() -> PyObject* {
-    const Analysis& a = record_of(self);
-    return new_str_pair_list(
-        unlocked([&] { return csv_tabs(a.report, a.config->config.security.categories, *a.locale); }));
+    return new_str_pair_list(unlocked([&] {
+      const Analysis& a = reported(self);
+      return csv_tabs(a.report, a.config->config.security.categories, *a.locale);
+    }));
   });
 }
 
@@ -207,8 +234,10 @@ PyObject* analysis_tab_labels(PyObject* self, PyObject*) {
 
 PyObject* analysis_tagged_csv(PyObject* self, PyObject*) {
   return guard<PyObject*>(nullptr, [&]() -> PyObject* {
-    const Analysis& a = record_of(self);
-    return new_str(unlocked([&] { return render_tagged_csv(a.report, *a.config, *a.locale); }));
+    return new_str(unlocked([&] {
+      const Analysis& a = reported(self);
+      return render_tagged_csv(a.report, *a.config, *a.locale);
+    }));
   });
 }
 
@@ -221,17 +250,20 @@ PyObject* analysis_tsv(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     if (!bind_fast(kTsv, args, nargs, kwnames, bound)) return nullptr;
     const std::optional<std::string_view> tab = to_string(bound[0], "tab");
     if (!tab) return nullptr;
-    const Analysis& a = record_of(self);
     // The tab name is the UTF-8 form of a str that the call keeps alive.
-    const std::optional<std::string> text =
-        unlocked([&] { return report_tsv(a.report, a.config->config.security.categories, *a.locale, *tab); });
+    const std::optional<std::string> text = unlocked([&] {
+      const Analysis& a = reported(self);
+      return report_tsv(a.report, a.config->config.security.categories, *a.locale, *tab);
+    });
     if (!text) Py_RETURN_NONE;
     return new_str(*text);
   });
 }
 
 PyObject* analysis_filename(PyObject* self, PyObject*) {
-  return guard<PyObject*>(nullptr, [&]() -> PyObject* { return new_str(report_filename(record_of(self).report)); });
+  return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+    return new_str(unlocked([&] { return report_filename(reported(self).report); }));
+  });
 }
 
 PyObject* analysis_text(PyObject* self, PyObject*) {
@@ -310,6 +342,10 @@ const Analysis* to_analysis(PyObject* obj, const char* param) {
     note_parameter(param);
     return nullptr;
   }
+  unlocked([&] {
+    reported(obj);
+    return 0;
+  });
   return &record_of(obj);
 }
 

@@ -156,3 +156,40 @@ def test_other_thread_runs_during_rendering(render):
         t.join()
         sys.setswitchinterval(old)
     assert progressed
+
+
+def test_first_use_from_many_threads_at_once():
+    # The report is made when first needed; threads that all need it at the
+    # same moment on a fresh instance must each see the one whole report.
+    text = big_robots() + "Sitemap: https://a.test/s.xml\n"
+    expected = _renderings(Analysis(text, '{"siteUrl": "https://a.test/"}'))
+    for _ in range(3):
+        fresh = Analysis(text, '{"siteUrl": "https://a.test/"}')
+        barrier = threading.Barrier(12)
+        results = []
+        errors = []
+
+        def work():
+            try:
+                barrier.wait()
+                results.append(_renderings(fresh))
+            except BaseException as e:  # noqa: BLE001 - reported below
+                errors.append(e)
+
+        threads = [threading.Thread(target=work) for _ in range(12)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        assert errors == []
+        assert results == [expected] * 12
+
+
+def test_queries_need_no_report_and_report_is_unchanged_after():
+    text = big_robots()
+    a = Analysis(text, "")
+    access = a.check_access(["Googlebot"], "/section-3/public/x")
+    params = a.clean_params("/section-3/public/?utm_source=x")
+    assert _renderings(a) == _renderings(Analysis(text, ""))
+    assert a.check_access(["Googlebot"], "/section-3/public/x") == access
+    assert a.clean_params("/section-3/public/?utm_source=x") == params

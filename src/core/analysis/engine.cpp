@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "analysis/build_report.h"
@@ -86,12 +87,22 @@ std::vector<Redirect> clone_redirects(std::span<const Redirect> redirects) {
   return std::vector<Redirect>(redirects.begin(), redirects.end());
 }
 
-Analysis run_audit(std::string_view text, const Options& options, CompiledConfigPtr config, LocalePtr locale) {
+namespace {
+
+// The site the checks and the report speak of: the options' address, else
+// where the fetch ended.
+std::optional<std::string> site_url_of(const Options& options) {
+  if (options.site_url) return options.site_url;
+  if (options.fetch) return options.fetch->final_url;
+  return std::nullopt;
+}
+
+}  // namespace
+
+Analysis audit_document(std::string_view text, const Options& options, CompiledConfigPtr config, LocalePtr locale) {
   const std::optional<FetchInfo>& fetch = options.fetch;
   const std::string_view audited = !fetch || fetch_gave_file(*fetch) ? text : std::string_view{};
-
-  std::optional<std::string> site_url = options.site_url;
-  if (!site_url && fetch) site_url = fetch->final_url;
+  const std::optional<std::string> site_url = site_url_of(options);
 
   Analysis analysis{std::move(config), std::move(locale), ParsedRobots{}, SharedText(audited), Report{}};
   const CompiledConfig& cfg = *analysis.config;
@@ -104,7 +115,10 @@ Analysis run_audit(std::string_view text, const Options& options, CompiledConfig
                            cfg, analysis.locale));
   if (fetch) append_issues(issues, fetch_warnings(*fetch, loc));
   detail::apply_rule_filter(issues, cfg);
+  return analysis;
+}
 
+Report audit_report(const Analysis& analysis, const Options& options) {
   std::string generated_at = options.now.value_or(std::string(kDefaultTimestamp));
   std::optional<ReportDate> date = detail::report_date(generated_at);
   const ReportContext context{date,
@@ -112,13 +126,21 @@ Analysis run_audit(std::string_view text, const Options& options, CompiledConfig
                               analysis.text,
                               options.schema_url.value_or(std::string(kDefaultSchemaUrl)),
                               std::move(generated_at),
-                              fetch ? std::optional(std::cref(*fetch)) : std::nullopt,
-                              std::move(site_url)};
-  analysis.report = build_report(context, cfg, loc);
+                              options.fetch ? std::optional(std::cref(*options.fetch)) : std::nullopt,
+                              site_url_of(options)};
+  return build_report(context, *analysis.config, *analysis.locale);
+}
+
+Analysis run_audit(std::string_view text, const Options& options, CompiledConfigPtr config, LocalePtr locale) {
+  Analysis analysis = audit_document(text, options, std::move(config), std::move(locale));
+  analysis.report = audit_report(analysis, options);
   return analysis;
 }
 
-Result<Analysis> analyse(std::string_view text, const Options& options) {
+namespace {
+
+template <typename Audit>
+Result<Analysis> with_config_and_locale(std::string_view text, const Options& options, Audit audit) {
   // The configuration first: its failure is the one reported, and then the
   // dictionary is not looked at.
   auto config =
@@ -126,7 +148,21 @@ Result<Analysis> analyse(std::string_view text, const Options& options) {
   KORVEX_TRY(config);
   auto locale = load_locale(options);
   KORVEX_TRY(locale);
-  return run_audit(text, options, std::move(config.value()), std::move(locale.value()));
+  return audit(text, options, std::move(config.value()), std::move(locale.value()));
+}
+
+}  // namespace
+
+Result<Analysis> analyse(std::string_view text, const Options& options) {
+  return with_config_and_locale(text, options, run_audit);
+}
+
+Result<Analysis> analyse_document(std::string_view text, const Options& options) {
+  return with_config_and_locale(text, options, audit_document);
+}
+
+void complete_report(Analysis& analysis, PendingReport& pending) {
+  std::call_once(pending.once, [&] { analysis.report = audit_report(analysis, pending.options); });
 }
 
 }  // namespace korvex

@@ -4,10 +4,12 @@
 // pipeline itself, for callers that audit many texts with one configuration
 // and dictionary (the crawl and track commands).
 
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "analysis/report.h"
@@ -52,6 +54,32 @@ Result<Analysis> analyse(std::string_view text, const Options& options);
 // `text`. Never fails; the result keeps its own references to `config` and
 // `locale`. Safe to run on several threads at once with the same pair.
 Analysis run_audit(std::string_view text, const Options& options, CompiledConfigPtr config, LocalePtr locale);
+
+// run_audit in two steps, for a caller that may never need the report:
+// audit_document is everything but the report, which it leaves empty, and
+// audit_report, given that analysis and the same options, is the report
+// run_audit would have made.
+Analysis audit_document(std::string_view text, const Options& options, CompiledConfigPtr config, LocalePtr locale);
+Report audit_report(const Analysis& analysis, const Options& options);
+
+// analyse with audit_document in place of run_audit: the same failures, the
+// report left to complete_report.
+Result<Analysis> analyse_document(std::string_view text, const Options& options);
+
+// What an analysis made by analyse_document needs to make its report later.
+struct PendingReport {
+  explicit PendingReport(Options options_) : options(std::move(options_)) {}
+
+  Options options;
+  std::once_flag once;
+};
+
+// Makes the report of an analysis from analyse_document the first time it is
+// called for that pair, once, however many threads call at the same moment;
+// every later call returns at once. The report is complete when any call
+// returns, and nothing else in the analysis is written, so threads may read
+// the rest of it meanwhile. A call that throws leaves the report to the next.
+void complete_report(Analysis& analysis, PendingReport& pending);
 
 // An independent copy of a redirect list, same entries in the same order.
 std::vector<Redirect> clone_redirects(std::span<const Redirect> redirects);

@@ -1,8 +1,9 @@
 // One analysis rendered and queried from many threads at once, as the Python
 // module lets threads do on one shared Analysis while the interpreter lock is
 // released: every rendering must read the analysis only, so each thread gets
-// exactly what a lone call gives. Built with -DKORVEX_TSAN=ON, this is where
-// a write hidden in a renderer or a shared cache shows as a data race.
+// exactly what a lone call gives, and a report made on first use is made once.
+// Built with -DKORVEX_TSAN=ON, this is where a write hidden in a renderer or a
+// shared cache, or a report made twice, shows as a data race.
 
 #include <gtest/gtest.h>
 
@@ -67,6 +68,41 @@ TEST(SharedAnalysisThreads, EveryThreadGetsWhatALoneCallGets) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int round = 0; round < 3; ++round) got[t] = everything(shared);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(got[t], expected);
+  }
+}
+
+// The report made on first use: many threads ask for it at once on an
+// analysis without one; it is made once, and every thread renders what the
+// analysis made whole at once renders.
+TEST(SharedAnalysisThreads, ReportMadeOnFirstUseOnceAcrossThreads) {
+  Options options;
+  options.site_url = "https://example.com/";
+  options.now = "2024-05-01T12:00:00.000Z";
+  Result<Analysis> whole = analyse(robots_text(), options);
+  ASSERT_TRUE(whole) << whole.error();
+  const std::string expected = everything(*whole);
+
+  Result<Analysis> partial = analyse_document(robots_text(), options);
+  ASSERT_TRUE(partial) << partial.error();
+  Analysis& shared = *partial;
+  EXPECT_EQ(report_json_compact(shared.report), report_json_compact(Report{}));  // not made yet
+  PendingReport pending(options);
+
+  constexpr int kThreads = 8;
+  std::vector<std::string> got(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      // Half the threads read the document meanwhile, as check_access does.
+      if (t % 2 == 1) got[t] = access_check_json(check_access(shared.document, std::vector<std::string>{"x"}, "/admin/"));
+      complete_report(shared, pending);
+      got[t] = everything(shared);
     });
   }
   for (std::thread& thread : threads) thread.join();
