@@ -170,6 +170,22 @@ def test_folded_header_on_every_crawler_probe(serve):
     assert {r[28:] for r in rows[2:]} == {"      0  status differs"}
 
 
+def test_folded_header_behind_a_redirect_on_every_crawler_probe(serve, small_catalogue):
+    # The client follows the redirect itself, within one transfer.
+    folded = Reply(200, "OK", [("\tX-Folded", "a")], ROBOTS.encode())
+
+    def handler(req):
+        if req.header("User-Agent") == "TestBrowser/1.0":
+            return text_reply(ROBOTS)
+        return redirect_to("/folded") if req.target == "/robots.txt" else folded
+    server = serve(handler)
+    code, out, err = run_korvex(["audit", server.origin(), "-c", str(small_catalogue), "--access-check", "-f", "json"])
+    assert code == 0, err
+    rows = table(err.decode())
+    assert len(rows) == 4 and all(r[28:] in ("    200  same", "      0  status differs") for r in rows[2:]), rows
+    assert [r.target for r in server.requests].count("/folded") == 2
+
+
 @pytest.mark.parametrize("browser, alpha, beta, verdicts", [
     ("stall", "stall", "stall", ["same", "same"]),
     ("refused", "refused", "stall", ["same", "body differs"]),
