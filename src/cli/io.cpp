@@ -159,6 +159,9 @@ void discard(const std::vector<Staged>& staged) {
 
 Result<void> stage(const OutputFile& file, std::vector<Staged>& staged) {
   Destination to = destination_of(file.path);
+  // A file this process may not write stays refused as it always was, even
+  // where its folder would take a new one.
+  if (to.exists && ::faccessat(AT_FDCWD, to.path.c_str(), W_OK, AT_EACCESS) != 0) to.in_place = true;
   if (to.in_place) {
     staged.push_back({std::move(to), {}});
     return {};
@@ -178,9 +181,9 @@ Result<void> stage(const OutputFile& file, std::vector<Staged>& staged) {
     }
     return make_error(error_text(errno));
   }
-  Result<void> written;
-  if (to.exists && ::fchmod(fd, to.mode) != 0) written = make_error(error_text(errno));
-  if (written) written = write_all(fd, file.text);
+  Result<void> written = write_all(fd, file.text);
+  // After the text: a write by an unprivileged process clears set-user-ID.
+  if (written && to.exists && ::fchmod(fd, to.mode) != 0) written = make_error(error_text(errno));
   // Flushed before the rename, so that a crash never leaves the new name on
   // a file whose blocks never reached the disk.
   if (written && ::fsync(fd) != 0 && errno != EINVAL) written = make_error(error_text(errno));

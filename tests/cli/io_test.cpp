@@ -53,6 +53,7 @@ TEST_F(WholeFile, ReplacedByANewFileThatKeepsTheOldBits) {
   for (const mode_t mode : {0600, 0640, 0755, 0444, 04750}) {
     SCOPED_TRACE(mode);
     const fs::path file = dir_ / "kept";
+    fs::remove(file);
     std::ofstream(file) << "a much longer old text than the new one";
     ASSERT_EQ(::chmod(file.c_str(), mode), 0);
     const ino_t old_inode = stat_of(file).st_ino;
