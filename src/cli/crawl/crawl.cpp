@@ -129,12 +129,18 @@ struct SenderGuard {
   ~SenderGuard() { channel.drop_sender(); }
 };
 
-// The line that tells which domain a stopping worker had in hand. One call
-// writes it whole: the stream's lock keeps it apart from the progress lines.
-void report_stopped_worker(std::FILE* err, const std::string& domain, std::string_view what) {
-  std::string line = "  " + domain + " failed: worker stopped on an internal error: " + std::string(what) + "\n";
-  std::fwrite(line.data(), 1, line.size(), err);
+// The line that tells which domain a stopping worker had in hand, written
+// under the stream's lock so it stays whole beside the progress lines, and
+// without allocating, since running out of memory is one way to get here.
+void report_stopped_worker(std::FILE* err, const std::string& domain, const char* what) {
+  flockfile(err);
+  std::fputs("  ", err);
+  std::fwrite(domain.data(), 1, domain.size(), err);
+  std::fputs(" failed: worker stopped on an internal error: ", err);
+  std::fputs(what, err);
+  std::fputs("\n", err);
   std::fflush(err);
+  funlockfile(err);
 }
 
 void crawl_worker(DomainQueue& queue, RecordChannel& channel, const CrawlJobMaker& make_job,
@@ -144,9 +150,8 @@ void crawl_worker(DomainQueue& queue, RecordChannel& channel, const CrawlJobMake
   while (auto domain = queue.take()) {
     // A broken invariant still ends the worker (its state may be spoiled),
     // but never without naming the domain it loses.
-    std::optional<CensusRecord> record;
     try {
-      record.emplace(job(*domain));
+      channel.send(job(*domain));
     } catch (const std::exception& e) {
       report_stopped_worker(err, *domain, e.what());
       throw;
@@ -154,7 +159,6 @@ void crawl_worker(DomainQueue& queue, RecordChannel& channel, const CrawlJobMake
       report_stopped_worker(err, *domain, "unknown error");
       throw;
     }
-    channel.send(std::move(*record));
   }
 }
 
