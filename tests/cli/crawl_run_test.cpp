@@ -291,6 +291,7 @@ TEST_F(CrawlRunTest, AStoppingWorkerNamesTheDomainItLoses) {
   // When every worker has stopped, the domains left are counted too.
   std::fclose(err_);
   err_ = std::tmpfile();
+  r.err = err_;
   CrawlJobMaker failing = [](const CompiledConfigPtr&, const LocalePtr&) -> CrawlJob {
     return [](const std::string&) -> CensusRecord { throw 42; };
   };
@@ -307,6 +308,18 @@ TEST_F(CrawlRunTest, AStoppingWorkerNamesTheDomainItLoses) {
             std::string::npos)
       << all;
   EXPECT_EQ(gunzip(read_file(r.out)), "");
+
+  // A domain from the list reaches the terminal as text, never as a command.
+  std::ofstream(r.input) << "d1.example\nd3\x1b]52;c;eA==\x07.example\n";
+  std::fclose(err_);
+  err_ = std::tmpfile();
+  r.err = err_;
+  code = run_crawl(r, simple_jobs(nullptr, "d3\x1b]52;c;ea==\x07.example"));
+  ASSERT_TRUE(code.ok()) << code.error();
+  EXPECT_NE(stderr_text().find("\n  d3\\x1b]52;c;ea==\\x07.example failed: worker stopped on an internal error: "
+                               "broken invariant\n"),
+            std::string::npos)
+      << stderr_text();
 }
 
 void count_signal(int) {}

@@ -130,15 +130,35 @@ struct SenderGuard {
 };
 
 // The line that tells which domain a stopping worker had in hand, written
-// under the stream's lock so it stays whole beside the progress lines, and
-// without allocating, since running out of memory is one way to get here.
+// whole under the stream's lock so it stays apart from the progress lines.
 void report_stopped_worker(std::FILE* err, const std::string& domain, const char* what) {
+  const char* const middle = " failed: worker stopped on an internal error: ";
+  std::string line;
+  try {
+    line = "  " + terminal_text(domain) + middle + terminal_text(what) + "\n";
+  } catch (...) {
+    line.clear();  // out of memory, one way to get here: written below without allocating
+  }
   flockfile(err);
-  std::fputs("  ", err);
-  std::fwrite(domain.data(), 1, domain.size(), err);
-  std::fputs(" failed: worker stopped on an internal error: ", err);
-  std::fputs(what, err);
-  std::fputs("\n", err);
+  if (!line.empty()) {
+    std::fwrite(line.data(), 1, line.size(), err);
+  } else {
+    // Every byte outside printable ASCII as an escape, as terminal text shows
+    // control characters.
+    auto put_escaped = [err](std::string_view text) {
+      for (const unsigned char c : text) {
+        if (c >= 0x20 && c < 0x7f)
+          std::fputc(c, err);
+        else
+          std::fprintf(err, "\\x%02x", c);
+      }
+    };
+    std::fputs("  ", err);
+    put_escaped(domain);
+    std::fputs(middle, err);
+    put_escaped(what);
+    std::fputc('\n', err);
+  }
   std::fflush(err);
   funlockfile(err);
 }
