@@ -152,21 +152,26 @@ std::vector<std::string> copy_strings(std::span<const std::string> list) {
 }
 
 Report build_report(const ReportContext& context, const CompiledConfig& config, const Locale& locale) {
+  return build_report(context, config, locale, make_crawler_texts(config.config.crawlers.list, locale));
+}
+
+Report build_report(const ReportContext& context, const CompiledConfig& config, const Locale& locale,
+                    const CrawlerTexts& texts) {
   const ParsedRobots& document = context.document;
   Report report;
 
   report.recon = run_recon(document, context.site_url, config, locale, context.date);
 
   report.security = security_findings(document, config, report.recon.stack.primary, locale);
-  const std::vector<CrawlerAccess> accesses = access_for_crawlers(config.config.crawlers.list, document);
-  report.ai_status = ai_status(accesses, config.config.crawlers.ai_categories, locale);
+  const std::vector<CrawlerAccess> accesses = access_for_crawlers(config.config.crawlers.list, texts, document);
+  report.ai_status = ai_status(accesses, config.config.crawlers.ai_categories, texts, locale);
 
   report.groups = group_reports(document);
   const LineNotes notes(document.issues);
   report.rules = rule_rows(report.groups, notes);
   report.sitemaps = sitemap_rows(document, notes);
   report.issues = document.issues;
-  report.crawlers = crawler_results(accesses, locale);
+  report.crawlers = crawler_results(accesses, texts);
 
   report.schema = context.schema_url;
   report.schema_version = std::string(kReportSchemaVersion);

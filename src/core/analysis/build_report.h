@@ -23,9 +23,14 @@
 
 namespace korvex {
 
-// Cannot fail; keeps nothing between calls. The report owns copies of
-// everything it shows.
+struct CrawlerTexts;
+
+// Cannot fail; keeps nothing between calls. The report holds or shares
+// everything it shows. The form with crawler texts shares those made for the
+// configuration and locale instead of translating the catalogue again.
 Report build_report(const ReportContext& context, const CompiledConfig& config, const Locale& locale);
+Report build_report(const ReportContext& context, const CompiledConfig& config, const Locale& locale,
+                    const CrawlerTexts& texts);
 
 // The messages of the issues on each line, looked up by line: the index is
 // built once over the issue list, so the rows of a large file never scan all

@@ -9,6 +9,7 @@
 
 #include "analysis/build_report.h"
 #include "analysis/fetch_warnings.h"
+#include "analysis/verdicts.h"
 #include "checks/lint.h"
 #include "config/loader.h"
 #include "parser/parser.h"
@@ -38,7 +39,10 @@ std::optional<Int> parse_decimal(std::string_view piece) {
 
 Result<LocalePtr> load_locale(const Options& options) {
   if (!options.locale && (!options.lang || *options.lang == "en")) {
-    return LocalePtr(std::make_shared<const Locale>(default_locale()));
+    // One English dictionary for every analysis: what is made once per
+    // configuration and dictionary is then made once per configuration.
+    static const auto* english = new LocalePtr(std::make_shared<const Locale>(default_locale()));
+    return *english;
   }
   // Another language without a dictionary reads an empty one: the report
   // names the language and every text stays English.
@@ -128,7 +132,8 @@ Report audit_report(const Analysis& analysis, const Options& options) {
                               std::move(generated_at),
                               options.fetch ? std::optional(std::cref(*options.fetch)) : std::nullopt,
                               site_url_of(options)};
-  return build_report(context, *analysis.config, *analysis.locale);
+  return build_report(context, *analysis.config, *analysis.locale,
+                      *crawler_texts_for(analysis.config, analysis.locale));
 }
 
 Analysis run_audit(std::string_view text, const Options& options, CompiledConfigPtr config, LocalePtr locale) {

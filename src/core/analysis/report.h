@@ -132,9 +132,9 @@ struct Directives {
 struct CrawlerResult {
   std::string name;
   std::string category;        // category id
-  std::string category_label;  // translated
-  std::vector<std::string> tokens;        // as configured
-  std::optional<std::string> note;        // translated; absent when it has none
+  SharedText category_label;              // translated
+  SharedVector<std::string> tokens;       // as configured
+  std::optional<SharedText> note;         // translated; absent when it has none
   std::optional<std::string> group_used;  // the token whose groups apply, "*", or absent
   bool own_group = false;                 // a group names one of its own tokens
   Verdict verdict = Verdict::open;
@@ -159,7 +159,7 @@ struct AiCrawler {
   std::string name;
   Verdict verdict = Verdict::open;
   std::optional<std::string> group_used;
-  std::string explanation;  // which group applies, then the crawler's note when it has one
+  SharedText explanation;  // which group applies, then the crawler's note when it has one
 };
 
 struct AiGroup {

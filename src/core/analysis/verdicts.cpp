@@ -1,5 +1,6 @@
 #include "analysis/verdicts.h"
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,11 +20,11 @@ class FallbackAccess {
  public:
   explicit FallbackAccess(std::span<const Group> groups) : index_(groups) {}
 
-  AccessSummary summary_for(std::span<const std::string> tokens) {
-    for (const std::string& token : tokens) {
-      // Lower-cased the matcher's way, so a token is "named" here exactly when
-      // group selection would pick it.
-      if (!index_.groups_naming(unicode::to_lower(token)).empty()) return access_summary(index_, tokens);
+  // `lowered` holds the tokens lower-cased the matcher's way, so a token is
+  // "named" here exactly when group selection would pick it.
+  AccessSummary summary_for(std::span<const std::string> tokens, std::span<const std::string> lowered) {
+    for (const std::string& token : lowered) {
+      if (!index_.groups_naming(token).empty()) return access_summary(index_, tokens);
     }
     if (!fallback_) fallback_ = access_summary(index_, {});
     return *fallback_;
@@ -57,28 +58,33 @@ class FixedTexts {
   std::vector<std::pair<std::string, std::string>> texts_;
 };
 
-std::string explanation(const CrawlerAccess& access, const Locale& locale, FixedTexts& fixed) {
+// The explanation of one AI crawler: which group applies, then its note.
+// Only a crawler with a group of its own needs one made for the file.
+SharedText explanation(const CrawlerAccess& access, const CrawlerTexts::Entry& texts, const Locale& locale) {
   const AccessSummary& summary = access.summary;
-  std::string text;
-  if (!summary.token) {
-    text = fixed.get("ai.noGroup");
-  } else if (summary.specific) {
-    text = translate(locale, "ai.ownGroup", {{"token", *summary.token}});
-  } else {
-    text = fixed.get("ai.starGroup");
-  }
-  if (std::optional<std::string> note = translated_note(*access.crawler, locale)) {
+  if (!summary.token) return texts.no_group;
+  if (!summary.specific) return texts.star_group;
+  std::string text = translate(locale, "ai.ownGroup", {{"token", *summary.token}});
+  if (texts.note) {
     text.push_back(' ');
-    text += *note;
+    text += texts.note->str();
+  }
+  return SharedText(std::move(text));
+}
+
+std::string with_note(std::string text, const std::optional<SharedText>& note) {
+  if (note) {
+    text.push_back(' ');
+    text += note->str();
   }
   return text;
 }
 
-AiGroup ai_group(std::span<const CrawlerAccess> accesses, const std::string& category, const Locale& locale) {
+AiGroup ai_group(std::span<const CrawlerAccess> accesses, const std::string& category, const CrawlerTexts& texts,
+                 const Locale& locale) {
   AiGroup group;
   group.category = category;
   group.label = category_label(locale, category);
-  FixedTexts fixed(locale);
   for (const CrawlerAccess& access : accesses) {
     if (!crawler_in_category(access, category)) continue;
     const AccessSummary& summary = access.summary;
@@ -88,7 +94,8 @@ AiGroup ai_group(std::span<const CrawlerAccess> accesses, const std::string& cat
       case Verdict::blocked: ++group.counts.blocked; break;
     }
     group.crawlers.push_back(
-        AiCrawler{access.crawler->name, summary.verdict, summary.token, explanation(access, locale, fixed)});
+        AiCrawler{access.crawler->name, summary.verdict, summary.token,
+                  explanation(access, texts.entries[access.index], locale)});
     group.own_groups.push_back(summary.specific);
   }
   return group;
@@ -131,11 +138,76 @@ Callout callout(const std::vector<AiGroup>& groups, const Locale& locale) {
 
 }  // namespace
 
+CrawlerTexts make_crawler_texts(std::span<const Crawler> crawlers, const Locale& locale) {
+  CrawlerTexts out;
+  out.entries.reserve(crawlers.size());
+  // The catalogue has far fewer categories than crawlers.
+  std::vector<std::pair<std::string_view, SharedText>> labels;
+  const auto label_of = [&](std::string_view category) -> const SharedText& {
+    for (const auto& [c, label] : labels) {
+      if (c == category) return label;
+    }
+    return labels.emplace_back(category, SharedText(category_label(locale, category))).second;
+  };
+  FixedTexts fixed(locale);
+  for (const Crawler& crawler : crawlers) {
+    CrawlerTexts::Entry entry;
+    entry.lowered_tokens.reserve(crawler.tokens.size());
+    for (const std::string& token : crawler.tokens) entry.lowered_tokens.push_back(unicode::to_lower(token));
+    entry.tokens = crawler.tokens;
+    entry.label = label_of(crawler.category);
+    if (std::optional<std::string> note = translated_note(crawler, locale)) entry.note = SharedText(std::move(*note));
+    entry.no_group = SharedText(with_note(fixed.get("ai.noGroup"), entry.note));
+    entry.star_group = SharedText(with_note(fixed.get("ai.starGroup"), entry.note));
+    out.entries.push_back(std::move(entry));
+  }
+  return out;
+}
+
+std::shared_ptr<const CrawlerTexts> crawler_texts_for(const CompiledConfigPtr& config, const LocalePtr& locale) {
+  // Keyed by the ownership of the shared objects, held weakly: the memo keeps
+  // neither alive, and while it remembers one no other can take its place
+  // under the same key. Most processes use one pair.
+  struct Kept {
+    std::weak_ptr<const CompiledConfig> config;
+    std::weak_ptr<const Locale> locale;
+    std::shared_ptr<const CrawlerTexts> texts;
+  };
+  const auto same = [](const auto& weak, const auto& strong) {
+    return !weak.owner_before(strong) && !strong.owner_before(weak);
+  };
+  thread_local std::array<Kept, 4> kept;
+  thread_local std::size_t next = 0;
+  for (const Kept& k : kept) {
+    if (k.texts && same(k.config, config) && same(k.locale, locale)) return k.texts;
+  }
+  auto texts = std::make_shared<const CrawlerTexts>(make_crawler_texts(config->config.crawlers.list, *locale));
+  kept[next] = Kept{config, locale, texts};
+  next = (next + 1) % kept.size();
+  return texts;
+}
+
+std::vector<CrawlerAccess> access_for_crawlers(std::span<const Crawler> crawlers, const CrawlerTexts& texts,
+                                               const ParsedRobots& document) {
+  FallbackAccess access(document.groups);
+  std::vector<CrawlerAccess> out;
+  out.reserve(crawlers.size());
+  for (std::size_t i = 0; i < crawlers.size(); ++i) {
+    out.push_back(CrawlerAccess{&crawlers[i], access.summary_for(crawlers[i].tokens, texts.entries[i].lowered_tokens), i});
+  }
+  return out;
+}
+
 std::vector<CrawlerAccess> access_for_crawlers(std::span<const Crawler> crawlers, const ParsedRobots& document) {
   FallbackAccess access(document.groups);
   std::vector<CrawlerAccess> out;
   out.reserve(crawlers.size());
-  for (const Crawler& crawler : crawlers) out.push_back(CrawlerAccess{&crawler, access.summary_for(crawler.tokens)});
+  std::vector<std::string> lowered;
+  for (std::size_t i = 0; i < crawlers.size(); ++i) {
+    lowered.clear();
+    for (const std::string& token : crawlers[i].tokens) lowered.push_back(unicode::to_lower(token));
+    out.push_back(CrawlerAccess{&crawlers[i], access.summary_for(crawlers[i].tokens, lowered), i});
+  }
   return out;
 }
 
@@ -149,26 +221,19 @@ std::string category_label(const Locale& locale, std::string_view category) {
   return translate(locale, key);
 }
 
-std::vector<CrawlerResult> crawler_results(std::span<const CrawlerAccess> accesses, const Locale& locale) {
+std::vector<CrawlerResult> crawler_results(std::span<const CrawlerAccess> accesses, const CrawlerTexts& texts) {
   std::vector<CrawlerResult> out;
   out.reserve(accesses.size());
-  // The catalogue has far fewer categories than crawlers.
-  std::vector<std::pair<std::string_view, std::string>> labels;
-  const auto label_of = [&](std::string_view category) -> const std::string& {
-    for (const auto& [c, label] : labels) {
-      if (c == category) return label;
-    }
-    return labels.emplace_back(category, category_label(locale, category)).second;
-  };
   for (const CrawlerAccess& access : accesses) {
     const Crawler& crawler = *access.crawler;
+    const CrawlerTexts::Entry& entry = texts.entries[access.index];
     const AccessSummary& summary = access.summary;
     out.push_back(CrawlerResult{
         crawler.name,
         crawler.category,
-        label_of(crawler.category),
-        crawler.tokens,
-        translated_note(crawler, locale),
+        entry.label,
+        entry.tokens,
+        entry.note,
         summary.token,
         summary.specific,
         summary.verdict,
@@ -181,14 +246,32 @@ std::vector<CrawlerResult> crawler_results(std::span<const CrawlerAccess> access
   return out;
 }
 
+// The catalogue the accesses were made from: they borrow its crawlers in order.
+std::span<const Crawler> catalogue_of(std::span<const CrawlerAccess> accesses) {
+  if (accesses.empty()) return {};
+  return std::span<const Crawler>(accesses.front().crawler - accesses.front().index,
+                                  accesses.back().index + 1);
+}
+
+std::vector<CrawlerResult> crawler_results(std::span<const CrawlerAccess> accesses, const Locale& locale) {
+  return crawler_results(accesses, make_crawler_texts(catalogue_of(accesses), locale));
+}
+
 AiStatus ai_status(std::span<const CrawlerAccess> accesses, std::span<const std::string> ai_categories,
-                   const Locale& locale) {
+                   const CrawlerTexts& texts, const Locale& locale) {
   AiStatus status;
   status.groups.reserve(ai_categories.size());
-  for (const std::string& category : ai_categories) status.groups.push_back(ai_group(accesses, category, locale));
+  for (const std::string& category : ai_categories) {
+    status.groups.push_back(ai_group(accesses, category, texts, locale));
+  }
   status.headline = headline(status.groups, locale);
   status.callout = callout(status.groups, locale);
   return status;
+}
+
+AiStatus ai_status(std::span<const CrawlerAccess> accesses, std::span<const std::string> ai_categories,
+                   const Locale& locale) {
+  return ai_status(accesses, ai_categories, make_crawler_texts(catalogue_of(accesses), locale), locale);
 }
 
 AiTrainingCount ai_training_count(const AiStatus& status) {

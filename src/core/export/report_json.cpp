@@ -182,9 +182,13 @@ void write_crawlers(json::Writer& w, const std::vector<CrawlerResult>& crawlers)
     w.begin_object();
     json_field(w, "name", c.name);
     json_field(w, "category", c.category);
-    json_field(w, "categoryLabel", c.category_label);
+    json_field(w, "categoryLabel", c.category_label.str());
     json_field(w, "tokens", c.tokens);
-    json_field(w, "note", c.note);
+    w.key("note");
+    if (c.note)
+      w.string(c.note->str());
+    else
+      w.null();
     json_field(w, "groupUsed", c.group_used);
     json_field(w, "ownGroup", c.own_group);
     json_field(w, "verdict", c.verdict);
@@ -225,7 +229,7 @@ void write_ai_status(json::Writer& w, const AiStatus& ai) {
       json_field(w, "name", c.name);
       json_field(w, "verdict", c.verdict);
       json_field(w, "groupUsed", c.group_used);
-      json_field(w, "explanation", c.explanation);
+      json_field(w, "explanation", c.explanation.str());
       w.end_object();
     }
     w.end_array();

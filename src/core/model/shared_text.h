@@ -24,6 +24,16 @@ class SharedText {
   bool empty() const { return str().empty(); }
   const char* data() const { return str().data(); }
   std::string substr(std::size_t pos, std::size_t n = std::string::npos) const { return str().substr(pos, n); }
+  template <typename... Args>
+  std::size_t find(Args&&... args) const {
+    return str().find(std::forward<Args>(args)...);
+  }
+  template <typename... Args>
+  std::size_t rfind(Args&&... args) const {
+    return str().rfind(std::forward<Args>(args)...);
+  }
+  bool starts_with(std::string_view prefix) const { return std::string_view(str()).starts_with(prefix); }
+  bool ends_with(std::string_view suffix) const { return std::string_view(str()).ends_with(suffix); }
 
   friend bool operator==(const SharedText& a, const SharedText& b) { return a.str() == b.str(); }
   friend bool operator==(const SharedText& a, std::string_view b) { return a.str() == b; }

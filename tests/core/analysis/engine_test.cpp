@@ -459,3 +459,32 @@ TEST(CloneRedirects, IndependentCopyInOrder) {
 
 }  // namespace
 }  // namespace korvex
+
+namespace korvex {
+namespace {
+
+// The crawler catalogue's texts are made once per configuration and
+// dictionary and shared by the reports made with them; another dictionary,
+// even one made at the same address after the first is gone, gets its own.
+TEST(RunAudit, CrawlerTextsFollowTheirDictionary) {
+  const CompiledConfigPtr config = load_config(std::nullopt).value();
+  const LocalePtr english = std::make_shared<const Locale>(default_locale());
+  const Analysis first = run_audit("User-agent: *\nDisallow: /a\n", Options{}, config, english);
+  const Analysis second = run_audit("User-agent: GPTBot\nDisallow: /\n", Options{}, config, english);
+  ASSERT_FALSE(first.report.crawlers.empty());
+  EXPECT_TRUE(first.report.crawlers[0].tokens.shares_with(second.report.crawlers[0].tokens));
+  EXPECT_EQ(first.report.crawlers[0].category_label.data(), second.report.crawlers[0].category_label.data());
+
+  const std::string category = first.report.crawlers[0].category;
+  for (const char* label : {"Erste", "Zweite"}) {
+    SCOPED_TRACE(label);
+    const std::string dictionary = "{\"agents.category." + category + "\": \"" + label + "\"}";
+    const LocalePtr german = std::make_shared<const Locale>(locale_from_json("de", dictionary).value());
+    const Analysis translated = run_audit("User-agent: *\nDisallow: /a\n", Options{}, config, german);
+    EXPECT_EQ(translated.report.crawlers[0].category_label, label);
+  }
+  EXPECT_NE(first.report.crawlers[0].category_label, "Erste");
+}
+
+}  // namespace
+}  // namespace korvex
