@@ -7,6 +7,7 @@
 #include "analysis/security.h"
 #include "analysis/verdicts.h"
 #include "matcher/access.h"
+#include "recon/common.h"
 #include "recon/recon.h"
 #include "util/version.h"
 
@@ -160,9 +161,11 @@ Report build_report(const ReportContext& context, const CompiledConfig& config, 
   const ParsedRobots& document = context.document;
   Report report;
 
-  report.recon = run_recon(document, context.site_url, config, locale, context.date);
+  // The rules lower-cased once, for the reconnaissance and the security pass.
+  const recon::ReconInput input(document);
+  report.recon = run_recon(input, context.site_url, config, locale, context.date);
 
-  report.security = security_findings(document, config, report.recon.stack.primary, locale);
+  report.security = security_findings(input.rules, config, report.recon.stack.primary, locale);
   const std::vector<CrawlerAccess> accesses = access_for_crawlers(config.config.crawlers.list, texts, document);
   report.ai_status = ai_status(accesses, config.config.crawlers.ai_categories, texts, locale);
 

@@ -79,35 +79,44 @@ void sort_security_findings(std::vector<SecurityFinding>& findings) {
 std::vector<SecurityFinding> security_findings(const ParsedRobots& document, const CompiledConfig& config,
                                                const std::optional<recon::PrimaryPlatform>& primary,
                                                const Locale& locale) {
+  if (!config.config.checks.security) return {};
+  return security_findings(recon::lowercased_rules(document.groups), config, primary, locale);
+}
+
+std::vector<SecurityFinding> security_findings(std::span<const recon::LowercasedRule> rules,
+                                               const CompiledConfig& config,
+                                               const std::optional<recon::PrimaryPlatform>& primary,
+                                               const Locale& locale) {
   std::vector<SecurityFinding> findings;
   if (!config.config.checks.security) return findings;
   const StringSet* defaults = platform_defaults(config, primary);
   std::vector<std::uint32_t> candidates;
 
-  for (const Group& group : document.groups) {
-    for (const Rule& rule : group.rules) {
-      if (rule.type != RuleType::disallow || rule.path.empty() || blocks_everything(rule.path)) continue;
+  // Every rule with a path, in file order.
+  for (const recon::LowercasedRule& lowered : rules) {
+    const Rule& rule = *lowered.rule;
+    const Group& group = *lowered.group;
+    if (rule.type != RuleType::disallow || blocks_everything(rule.path)) continue;
 
-      std::string key = unicode::to_lower(rule.path);
-      if (!key.empty() && key.back() == '$') key.pop_back();
-      const CompiledSecuritySignature* signature = deciding_signature(config, key, candidates);
-      if (signature == nullptr) continue;
+    std::string_view key = lowered.path;
+    if (!key.empty() && key.back() == '$') key.remove_suffix(1);
+    const CompiledSecuritySignature* signature = deciding_signature(config, key, candidates);
+    if (signature == nullptr) continue;
 
-      SecurityFinding finding;
-      finding.path = rule.path;
-      finding.line = rule.line;
-      finding.user_agents.reserve(group.user_agents.size());
-      for (const UserAgent& agent : group.user_agents) finding.user_agents.push_back(agent.value);
-      finding.category = signature->category;
-      if (defaults != nullptr && defaults->count(key) != 0) {
-        finding.severity = severity_name(Severity::info);
-        finding.reason = translate(locale, "security.reason.platformDefault", {{"platform", primary->name}});
-      } else {
-        finding.severity = signature->severity;
-        finding.reason = translate(locale, signature->reason);
-      }
-      findings.push_back(std::move(finding));
+    SecurityFinding finding;
+    finding.path = rule.path;
+    finding.line = rule.line;
+    finding.user_agents.reserve(group.user_agents.size());
+    for (const UserAgent& agent : group.user_agents) finding.user_agents.push_back(agent.value);
+    finding.category = signature->category;
+    if (defaults != nullptr && defaults->count(key) != 0) {
+      finding.severity = severity_name(Severity::info);
+      finding.reason = translate(locale, "security.reason.platformDefault", {{"platform", primary->name}});
+    } else {
+      finding.severity = signature->severity;
+      finding.reason = translate(locale, signature->reason);
     }
+    findings.push_back(std::move(finding));
   }
   sort_security_findings(findings);
   return findings;

@@ -14,6 +14,7 @@
 #include "i18n/locale.h"
 #include "model/robots.h"
 #include "model/severity.h"
+#include "recon/common.h"
 #include "recon/platform.h"
 
 namespace korvex {
@@ -25,6 +26,12 @@ void sort_security_findings(std::vector<SecurityFinding>& findings);
 // primary platform publishes by default (when its confidence is not "low")
 // is still reported, with severity "info". Empty when checks.security is off.
 std::vector<SecurityFinding> security_findings(const ParsedRobots& document, const CompiledConfig& config,
+                                               const std::optional<recon::PrimaryPlatform>& primary,
+                                               const Locale& locale);
+// The same over the document's rules as the reconnaissance lower-cased them,
+// so that no rule is lower-cased twice.
+std::vector<SecurityFinding> security_findings(std::span<const recon::LowercasedRule> rules,
+                                               const CompiledConfig& config,
                                                const std::optional<recon::PrimaryPlatform>& primary,
                                                const Locale& locale);
 

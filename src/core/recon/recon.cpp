@@ -9,10 +9,13 @@ namespace korvex::recon {
 
 Recon run_recon(const ParsedRobots& parsed, std::optional<std::string_view> site_url, const CompiledConfig& config,
                 const Locale& locale, std::optional<ReportDate> date) {
+  return run_recon(ReconInput(parsed), site_url, config, locale, date);
+}
+
+Recon run_recon(const ReconInput& input, std::optional<std::string_view> site_url, const CompiledConfig& config,
+                const Locale& locale, std::optional<ReportDate> date) {
   const ReconChecks& on = config.config.checks.recon;
   Recon recon;
-
-  const ReconInput input(parsed);
 
   if (on.extensions) recon.extensions = find_extensions(input.rules, config, locale);
 

@@ -44,6 +44,13 @@ struct Recon {
 Recon run_recon(const ParsedRobots& parsed, std::optional<std::string_view> site_url,
                 const CompiledConfig& config, const Locale& locale, std::optional<ReportDate> date);
 
+struct ReconInput;
+
+// The same over what was gathered of the document already, for a caller that
+// reads the lower-cased rules itself as well.
+Recon run_recon(const ReconInput& input, std::optional<std::string_view> site_url, const CompiledConfig& config,
+                const Locale& locale, std::optional<ReportDate> date);
+
 }  // namespace korvex::recon
 
 namespace korvex {
