@@ -111,7 +111,10 @@ struct RuleRow {
   std::uint64_t group = 0;  // the index of its group
   SharedVector<std::string> user_agents;  // its group's list, shared
   RuleType type = RuleType::disallow;
-  std::string path;  // as written
+  // As written: a view of the path of the rule in its group's list, which the
+  // report shares and never changes; a row made by hand may give any text
+  // that outlives it.
+  std::string_view path;
   std::uint32_t line = 0;
   LineNoteList notes;  // messages of the issues on the same line
 };

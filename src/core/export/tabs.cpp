@@ -35,8 +35,8 @@ Table rules_tab(const Report& report, const Locale& locale) {
   table.rows.reserve(report.rules.size());
   for (const RuleRow& rule : report.rules) {
     table.rows.push_back({join_texts(rule.user_agents, ", "), std::to_string(rule.group),
-                          rule.type == RuleType::allow ? "Allow" : "Disallow", rule.path, std::to_string(rule.line),
-                          join_texts(rule.notes, "; ")});
+                          rule.type == RuleType::allow ? "Allow" : "Disallow", std::string(rule.path),
+                          std::to_string(rule.line), join_texts(rule.notes, "; ")});
   }
   return table;
 }

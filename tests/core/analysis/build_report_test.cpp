@@ -195,6 +195,10 @@ TEST(BuildReport, SharesTheDocumentsListsAndText) {
     const GroupReport& group = r.groups[row.group - 1];
     EXPECT_TRUE(row.user_agents.shares_with(group.user_agents));
     EXPECT_TRUE(group.rules.shares_with(a.document.groups[row.group - 1].rules));
+    const bool path_of_its_rule = std::any_of(group.rules.begin(), group.rules.end(), [&](const Rule& rule) {
+      return rule.line == row.line && rule.path.data() == row.path.data();
+    });
+    EXPECT_TRUE(path_of_its_rule);
     for (std::string_view note : row.notes) {
       const bool of_an_issue = std::any_of(r.issues.begin(), r.issues.end(),
                                            [&](const Issue& i) { return i.message.data() == note.data(); });
