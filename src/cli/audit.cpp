@@ -131,8 +131,14 @@ bool fail_condition_met(const AuditArgs& args, const Report& report) {
 // The output text of `format`.
 std::string render_report(const Analysis& analysis, AuditFormat format, const std::string& target) {
   switch (format) {
-    case AuditFormat::json:
-      return with_newline(report_json_pretty(analysis.report));
+    case AuditFormat::json: {
+      // The line break goes onto the rendered text itself: a report of a
+      // large file is many times the file's size, and a second copy of it
+      // would double the command's peak memory.
+      std::string text = report_json_pretty(analysis.report);
+      text.push_back('\n');
+      return text;
+    }
     case AuditFormat::markdown:
       return report_markdown(analysis.report, *analysis.config, *analysis.locale);
     case AuditFormat::html:
