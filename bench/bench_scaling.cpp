@@ -7,8 +7,8 @@
 //   compact JSON report; "ms_per_MB" should stay flat as the file grows, and
 //   "held_x_input" is the heap the analysis holds over the file's size.
 // - BM_AuditJsonPeakRss/5000: `korvex audit FILE --format json` (the command
-//   line's code, run in a fresh child process so that nothing of this
-//   program counts) on a 5 MB file; "peak_x_input" is its peak resident
+//   line's code, run in a child process started before anything large is
+//   made here, so that nothing of this program counts) on a 5 MB file; "peak_x_input" is its peak resident
 //   memory over the file's size. The installed tool adds the interpreter's
 //   own few megabytes.
 
@@ -187,5 +187,8 @@ void BM_AuditJsonPeakRss(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_TimePerMegabyte)->Arg(2500)->Arg(5000)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(2);
+// Registered first: a process started from this one begins with this one's
+// high-water mark of resident memory, so the child must be started before
+// the large analyses below raise it.
 BENCHMARK(BM_AuditJsonPeakRss)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_TimePerMegabyte)->Arg(2500)->Arg(5000)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(2);

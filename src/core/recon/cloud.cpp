@@ -69,9 +69,9 @@ std::optional<std::string> bucket_of(const BucketRule& rule, const RegexMatch& h
 std::vector<CloudCandidate> candidates_of(const ReconInput& input) {
   const ParsedRobots& document = input.document;
   std::vector<CloudCandidate> out;
-  for (const SitemapRef& sitemap : document.sitemaps) {
-    if (!sitemap.valid) continue;
-    if (Result<Url> url = Url::parse(sitemap.url)) out.push_back({std::move(*url), sitemap.line, "sitemap"});
+  const std::vector<std::optional<Url>>& sitemap_urls = input.sitemap_urls();
+  for (std::size_t i = 0; i < document.sitemaps.size(); ++i) {
+    if (sitemap_urls[i]) out.push_back({*sitemap_urls[i], document.sitemaps[i].line, "sitemap"});
   }
   if (document.host) {
     // A Host value is usually a bare host name: read it as an https address.
@@ -81,9 +81,9 @@ std::vector<CloudCandidate> candidates_of(const ReconInput& input) {
       out.push_back({std::move(*url), document.host->line, "host"});
     }
   }
-  for (const LowercasedRule& rule : input.rules) {
-    if (!is_http_url(rule.rule->path)) continue;
-    if (Result<Url> url = Url::parse(rule.rule->path)) out.push_back({std::move(*url), rule.rule->line, "rule"});
+  const std::vector<std::optional<Url>>& rule_urls = input.rule_urls();
+  for (std::size_t i = 0; i < input.rules.size(); ++i) {
+    if (rule_urls[i]) out.push_back({*rule_urls[i], input.rules[i].rule->line, "rule"});
   }
   for (const CommentLine& comment : input.comments) {
     for (Url& url : urls_in_text(comment.text)) out.push_back({std::move(url), comment.line, "comment"});

@@ -69,6 +69,38 @@ void slash_segments(std::string_view path, std::vector<std::string_view>& out) {
   }
 }
 
+namespace {
+
+std::optional<Url> parsed_url(std::string_view text) {
+  Result<Url> url = Url::parse(text);
+  if (!url) return std::nullopt;
+  return std::move(*url);
+}
+
+}  // namespace
+
+const std::vector<std::optional<Url>>& ReconInput::sitemap_urls() const {
+  if (!sitemap_urls_) {
+    auto& out = sitemap_urls_.emplace();
+    out.reserve(document.sitemaps.size());
+    for (const SitemapRef& sitemap : document.sitemaps) {
+      out.push_back(sitemap.valid ? parsed_url(sitemap.url) : std::nullopt);
+    }
+  }
+  return *sitemap_urls_;
+}
+
+const std::vector<std::optional<Url>>& ReconInput::rule_urls() const {
+  if (!rule_urls_) {
+    auto& out = rule_urls_.emplace();
+    out.reserve(rules.size());
+    for (const LowercasedRule& rule : rules) {
+      out.push_back(is_http_url(rule.rule->path) ? parsed_url(rule.rule->path) : std::nullopt);
+    }
+  }
+  return *rule_urls_;
+}
+
 bool is_version_segment(std::string_view segment) {
   return segment.size() >= 2 && segment.front() == 'v' &&
          std::all_of(segment.begin() + 1, segment.end(), [](char c) { return c >= '0' && c <= '9'; });

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 
 #include "model/robots.h"
 #include "util/text_hash.h"
+#include "url/url.h"
 #include "url/url_util.h"
 
 namespace korvex::recon {
@@ -69,6 +71,18 @@ struct ReconInput {
   const ParsedRobots& document;
   std::vector<LowercasedRule> rules;  // lowercased_rules of the groups
   std::vector<CommentLine> comments;  // collect_comments of the document
+
+  // Each valid Sitemap address of the document parsed, in the order of its
+  // sitemaps: none for an invalid one or one that does not parse. Parsed on
+  // first use, once for every step that reads them.
+  const std::vector<std::optional<Url>>& sitemap_urls() const;
+  // Each rule of `rules` whose path is an http or https address, parsed; none
+  // for the others. Parsed on first use, once for every step.
+  const std::vector<std::optional<Url>>& rule_urls() const;
+
+ private:
+  mutable std::optional<std::vector<std::optional<Url>>> sitemap_urls_;
+  mutable std::optional<std::vector<std::optional<Url>>> rule_urls_;
 };
 
 }  // namespace korvex::recon

@@ -319,9 +319,10 @@ ReconHosts find_hosts(const ReconInput& input, std::optional<std::string_view> s
                       const CompiledConfig& config, const Locale& locale) {
   const ParsedRobots& document = input.document;
   MentionList list(site_host_of(site_url));
-  for (const SitemapRef& sitemap : document.sitemaps) {
-    if (!sitemap.valid) continue;
-    const Result<Url> url = Url::parse(sitemap.url);
+  const std::vector<std::optional<Url>>& sitemap_urls = input.sitemap_urls();
+  for (std::size_t i = 0; i < document.sitemaps.size(); ++i) {
+    const SitemapRef& sitemap = document.sitemaps[i];
+    const std::optional<Url>& url = sitemap_urls[i];
     if (!url || !url->host()) continue;
     list.add(*url->host(), sitemap.line, "Sitemap", sitemap.url);
   }
@@ -329,9 +330,10 @@ ReconHosts find_hosts(const ReconInput& input, std::optional<std::string_view> s
     const std::string_view host = host_directive_host(document.host->value);
     if (!host.empty()) list.add(host, document.host->line, "Host", document.host->value);
   }
-  for (const LowercasedRule& rule : input.rules) {
-    if (!is_http_url(rule.rule->path)) continue;
-    const Result<Url> url = Url::parse(rule.rule->path);
+  const std::vector<std::optional<Url>>& rule_urls = input.rule_urls();
+  for (std::size_t i = 0; i < input.rules.size(); ++i) {
+    const LowercasedRule& rule = input.rules[i];
+    const std::optional<Url>& url = rule_urls[i];
     if (!url || !url->host()) continue;
     list.add(*url->host(), rule.rule->line, rule_directive(rule.rule->type),
              rule.rule->path);
