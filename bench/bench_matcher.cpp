@@ -133,8 +133,12 @@ void BM_PatternStarRun(benchmark::State& state) {
   std::string pattern = "/";
   for (std::size_t i = 0; i < n; ++i) pattern += "*x";
   pattern += "$";
-  const std::string hit = "/" + std::string(n, 'x');
-  const std::string miss = "/" + std::string(n - 1, 'x') + "y";
+  // Built in place: GCC 12 at -O3 wrongly sees "/" + std::string(n, 'x') as an
+  // overlapping copy (-Wrestrict).
+  std::string hit(n + 1, 'x');
+  hit[0] = '/';
+  std::string miss = hit;
+  miss.back() = 'y';
   for (auto _ : state) {
     benchmark::DoNotOptimize(pattern_matches(pattern, hit));
     benchmark::DoNotOptimize(pattern_matches(pattern, miss));

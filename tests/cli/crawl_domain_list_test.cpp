@@ -38,7 +38,9 @@ TEST(DomainList, EachLineGivesOneCleanedDomainOrNone) {
     SCOPED_TRACE(std::string(c.line));
     const auto d = domain_of_line(c.line);
     ASSERT_EQ(d.has_value(), c.domain.has_value());
-    if (d) EXPECT_EQ(*d, *c.domain);
+    if (d) {
+      EXPECT_EQ(*d, *c.domain);
+    }
   }
 }
 

@@ -135,6 +135,7 @@ class ValueMarkerTable {
 
  private:
   ValueMarkerTable() {
+    all_.reserve(kRegexMarkers.size() + kPlaceholders.size());
     all_.insert(all_.end(), kRegexMarkers.begin(), kRegexMarkers.end());
     all_.insert(all_.end(), kPlaceholders.begin(), kPlaceholders.end());
     index_ = LiteralIndex::of_literals(all_);

@@ -124,7 +124,9 @@ TEST(ShadowedRules, Table) {
       EXPECT_EQ(got.level, c.issues[i].level);
       EXPECT_EQ(got.kind, IssueKind::seo_trap);
       EXPECT_EQ(got.line, std::optional<std::uint32_t>(c.issues[i].line));
-      if (!c.issues[i].message.empty()) EXPECT_EQ(got.message, c.issues[i].message);
+      if (!c.issues[i].message.empty()) {
+        EXPECT_EQ(got.message, c.issues[i].message);
+      }
       EXPECT_TRUE(reported.contains(c.issues[i].line));
     }
   }

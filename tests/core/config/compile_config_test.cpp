@@ -110,7 +110,9 @@ TEST(CompileConfig, BucketRules) {
     const CompiledConfig& cc = *cc_held;
     const BucketRule& rule = cc.cloud_providers.at(0).bucket;
     ASSERT_EQ(rule.size(), c.alternatives);
-    if (c.alternatives) EXPECT_EQ(rule[0].size(), c.first_parts);
+    if (c.alternatives) {
+      EXPECT_EQ(rule[0].size(), c.first_parts);
+    }
   }
 
   struct Number {

@@ -214,7 +214,9 @@ TEST(LineEditScript, BeyondTheBudgetStillACorrectScript) {
     expect_valid_script(ops, a, b);
     ASSERT_FALSE(ops.empty());
     EXPECT_EQ(ops.front().kind, LineOpKind::equal);
-    if (exact) EXPECT_EQ(show(ops), show(table_walk(a, b)));
+    if (exact) {
+      EXPECT_EQ(show(ops), show(table_walk(a, b)));
+    }
   }
   // Two texts far apart give up on the exact script, and the plain one keeps
   // the equal first and last lines.

@@ -12,7 +12,7 @@ namespace {
 struct G {
   std::vector<std::string> tokens;
   std::vector<std::pair<RuleType, std::string>> rules;
-  std::optional<double> crawl_delay;
+  std::optional<double> crawl_delay = std::nullopt;
 };
 
 std::vector<Group> make_groups(const std::vector<G>& spec) {

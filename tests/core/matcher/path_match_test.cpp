@@ -156,7 +156,9 @@ TEST(PatternMatches, AgreesWithTranslatedExpression) {
     const std::string path = make(8);
     const bool expected = translated_regex_matches(pattern, path);
     ASSERT_EQ(pattern_matches(pattern, path), expected) << "pattern " << pattern << " path " << path;
-    if (n % 10 == 0) ASSERT_EQ(engine_matches(pattern, path), expected) << "pattern " << pattern << " path " << path;
+    if (n % 10 == 0) {
+      ASSERT_EQ(engine_matches(pattern, path), expected) << "pattern " << pattern << " path " << path;
+    }
   }
 }
 

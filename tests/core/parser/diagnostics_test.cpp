@@ -180,7 +180,7 @@ TEST(FindPlaceholder, FirstEntryInTableOrder) {
 // The one-pass scan of a rule value agrees with the two checks it stands for.
 TEST(FindValueMarkers, AgreesWithTheSeparateChecks) {
   const char* values[] = {"/real/path",       "/YourSite/x",          "/a.+b|c",      "/[A-Z]+/{{x}}",
-                          "",                 "https://EXAMPLE.com/x", "/\.php$",     "/café/<PATH>",
+                          "",                 "https://EXAMPLE.com/x", "/\\.php$",    "/café/<PATH>",  "/.php$",
                           "/Kitchen",    "/dir/(?i)x",           "/your_domain", "/a|yoursite"};
   for (const char* value : values) {
     SCOPED_TRACE(value);
