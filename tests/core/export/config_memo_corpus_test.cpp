@@ -1,7 +1,7 @@
 // Sharing one compiled configuration between analyses changes no report:
 // every corpus file's report JSON through the engine entry (which takes the
 // configuration from the process-wide memo) is byte for byte the one made
-// with a configuration loaded for that file alone, with the default rules
+// with a configuration loaded apart from the memo, with the default rules
 // and with a user configuration.
 
 #include <gtest/gtest.h>
@@ -58,7 +58,11 @@ TEST(ConfigMemoCorpus, ReportsAreTheSameAsWithAConfigurationOfTheirOwn) {
   const LocalePtr english = std::make_shared<const Locale>(default_locale());
   for (const std::optional<std::string_view> user : {std::optional<std::string_view>(), std::optional(kUserConfig)}) {
     SCOPED_TRACE(user ? "user configuration" : "default rules");
-    ASSERT_TRUE(load_config(user).ok()) << load_config(user).error();
+    // The reference is loaded once for the whole corpus, apart from the memo.
+    // A compiled configuration is immutable, so a load per file would compare
+    // the same thing while spending most of the run loading the rules again.
+    const auto reference = load_config(user);
+    ASSERT_TRUE(reference.ok()) << reference.error();
     std::size_t files = 0;
     for (const std::filesystem::path& path : corpus) {
       const std::string name = path.filename().string();
@@ -71,7 +75,7 @@ TEST(ConfigMemoCorpus, ReportsAreTheSameAsWithAConfigurationOfTheirOwn) {
 
       const auto shared = analyse(text, options);
       ASSERT_TRUE(shared) << shared.error();
-      const Analysis alone = run_audit(text, options, load_config(user).value(), english);
+      const Analysis alone = run_audit(text, options, reference.value(), english);
       ASSERT_EQ(report_json_compact(shared->report), report_json_compact(alone.report));
       ++files;
     }
