@@ -55,13 +55,30 @@ struct MessageArgView {
   std::string_view value;
 };
 
+// Lets clang report a braced list whose views would outlive the statement.
+#if defined(__has_cpp_attribute)
+#if __has_cpp_attribute(clang::lifetimebound)
+#define KORVEX_LIFETIMEBOUND [[clang::lifetimebound]]
+#endif
+#endif
+#ifndef KORVEX_LIFETIMEBOUND
+#define KORVEX_LIFETIMEBOUND
+#endif
+
 // The arguments a message is made with: a braced list of views, which lives
 // as long as the call it is written in, or a MessageArgs the caller keeps.
+// A parameter type only (`const MessageArgList&`): it views the braced list
+// it was made from, which ends with the call, so it is neither copied nor
+// moved, and never kept in a variable or a member.
 class MessageArgList {
  public:
   MessageArgList() = default;
-  MessageArgList(std::initializer_list<MessageArgView> views) : views_(views.begin(), views.size()) {}
-  MessageArgList(const MessageArgs& args) : owned_(&args) {}  // NOLINT: converts as the callers expect
+  MessageArgList(std::initializer_list<MessageArgView> views KORVEX_LIFETIMEBOUND)
+      : views_(views.begin(), views.size()) {}
+  // NOLINTNEXTLINE: converts as the callers expect
+  MessageArgList(const MessageArgs& args KORVEX_LIFETIMEBOUND) : owned_(&args) {}
+  MessageArgList(const MessageArgList&) = delete;
+  MessageArgList& operator=(const MessageArgList&) = delete;
 
   // The value of the first argument called `name`, if any.
   std::optional<std::string_view> find(std::string_view name) const {
