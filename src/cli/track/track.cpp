@@ -29,6 +29,12 @@ namespace korvex::cli {
 
 namespace fs = std::filesystem;
 
+// Not the engine's looks_like_html (core/url/url_util.cpp), on purpose: this
+// decides whether a fetched answer may replace a site's stored snapshot, so
+// it believes a text/html Content-Type and looks only at the first bytes,
+// and a data folder's snapshots stay kept or replaced as they were. The
+// engine's test judges a text alone (a local file has no header) and reads
+// past leading white space and an XML prolog, as a crawler would.
 bool is_html_answer(const FetchInfo& fetch) {
   if (fetch.content_type && unicode::ascii_lower(*fetch.content_type).find("text/html") != std::string::npos)
     return true;

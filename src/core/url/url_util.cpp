@@ -36,6 +36,11 @@ std::string registrable_domain(std::string_view host) {
   return std::string(third_dot == std::string_view::npos ? text : text.substr(third_dot + 1));
 }
 
+// The track command has a test of its own, is_html_answer in
+// cli/track/track.cpp: it decides whether an answer may replace a stored
+// snapshot, believes a text/html Content-Type and looks only at the first
+// bytes. This one sees the text alone, as a local file has no header, and
+// reads it as a crawler would, past leading white space and an XML prolog.
 bool looks_like_html(std::string_view body) {
   // The usual robots.txt: after any ASCII white space, an ASCII character
   // other than "<" (or nothing) begins the text, so no lowercased start can
