@@ -133,7 +133,9 @@ def main() -> int:
             p.join()
         if trusted.exists():
             trusted.unlink()
-            subprocess.run(["update-ca-certificates"], capture_output=True)
+            # --fresh: a plain update drops the authority from the bundle but
+            # leaves its link and hash link in /etc/ssl/certs behind.
+            subprocess.run(["update-ca-certificates", "--fresh"], capture_output=True)
         shutil.rmtree(work, ignore_errors=True)
     return 0
 

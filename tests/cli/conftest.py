@@ -92,7 +92,8 @@ def test_ca():
         yield context
     finally:
         installed.unlink(missing_ok=True)
-        subprocess.run(["update-ca-certificates"], capture_output=True)
+        # --fresh: a plain update leaves the links to the removed file behind.
+        subprocess.run(["update-ca-certificates", "--fresh"], capture_output=True)
         shutil.rmtree(work, ignore_errors=True)
 
 
