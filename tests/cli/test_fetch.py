@@ -105,7 +105,7 @@ def test_html_page_with_200_is_analysed_as_text(serve):
     (b"#" * 524287 + "é".encode() + b"tail", 524288, True, "\ufffd"),
     # Invalid bytes inside the kept part become U+FFFD too.
     (b"Disallow: /\xff\n", 13, False, "\n"),
-])
+], ids=["at-cap", "one-over", "far-over", "split-char", "invalid-byte"])
 def test_body_cap(serve, body, bytes_, truncated, raw_end):
     server = serve(lambda req: Reply(200, "OK", [("Content-Type", "text/plain")], body))
     code, report, err = audit_json(server.origin())
