@@ -19,7 +19,7 @@ seconds="${FUZZ_SECONDS:-45}"
 jobs="${FUZZ_JOBS:-$(nproc)}"
 
 CXX="${FUZZ_CXX:-clang++}" cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKORVEX_BUILD_PYTHON=OFF -DKORVEX_BUILD_TESTS=OFF -DKORVEX_FUZZ=ON >/dev/null
+  -DKORVEX_BUILD_PYTHON=OFF -DKORVEX_BUILD_TESTS=OFF -DKORVEX_FUZZ=ON -DKORVEX_WERROR=ON >/dev/null
 cmake --build build-fuzz -j "$(nproc)" --target fuzz_targets
 
 robots=""
