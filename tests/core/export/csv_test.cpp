@@ -90,7 +90,8 @@ TEST(CsvText, TablesEndEveryLine) {
 
 TEST(TaggedTable, ColumnsOfEveryTab) {
   Report r;
-  r.source.final_url = "https://a.test/robots.txt";
+  // emplace, not =: GCC 12 wrongly sees the assignment read an unset string.
+  r.source.final_url.emplace("https://a.test/robots.txt");
   r.source.http_status = 200;
   r.source.content_type = "text/plain";
   r.source.fetched_via = "cli";
