@@ -1,30 +1,16 @@
 #!/usr/bin/env bash
-# Installs everything korvex needs on a fresh Debian machine (system libraries
-# and build tools), then builds the Python package and installs it, with its
-# test tools, into the virtual environment .venv of this checkout.
+# Installs what building and running korvex need on a fresh Debian machine
+# (system libraries and build tools), then builds the Python package and
+# installs it into the virtual environment .venv of this checkout. The tools
+# only the tests need come with scripts/test.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-
-# Installs the Debian packages named that are not installed yet.
-apt_install() {
-  local missing=()
-  for p in "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-  done
-  if [ "${#missing[@]}" -gt 0 ]; then
-    $SUDO apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
-  fi
-}
+. scripts/lib.sh
 
 apt_install \
   build-essential cmake ninja-build pkg-config git ca-certificates \
-  libpcre2-dev libicu-dev libcurl4-openssl-dev libidn2-dev zlib1g-dev \
-  rapidjson-dev libtomlplusplus-dev libgtest-dev libgmock-dev libbenchmark-dev \
-  chromium clang libclang-rt-14-dev
+  libpcre2-dev libicu-dev libcurl4-openssl-dev libssl-dev libidn2-dev zlib1g-dev \
+  rapidjson-dev libtomlplusplus-dev
 
 PYTHON="${PYTHON:-python3}"
 if ! command -v "$PYTHON" >/dev/null; then apt_install python3; fi
@@ -37,10 +23,14 @@ raise SystemExit(not os.path.exists(os.path.join(sysconfig.get_paths()["include"
 fi
 
 # Debian's python3 refuses packages installed into it (PEP 668), so the
-# package and its test tools go into a virtual environment. One left without
-# pip (made before python3-venv was there) is made anew.
+# package goes into a virtual environment. One left without pip (made before
+# python3-venv was there) is made anew.
 if ! .venv/bin/python -m pip --version >/dev/null 2>&1; then
   "$PYTHON" -m venv --clear .venv
 fi
 .venv/bin/python -m pip install -q --upgrade pip
-.venv/bin/python -m pip install -q ".[test]"
+# test.sh installs the package its own way (with its test tools, from its
+# test build); the rest is the same.
+if [ "${KORVEX_SETUP_NO_PACKAGE:-}" != 1 ]; then
+  .venv/bin/python -m pip install -q .
+fi
