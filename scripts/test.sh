@@ -25,9 +25,10 @@ JOBS="$(nproc)"
   -C cmake.define.KORVEX_BUILD_TESTS=ON -C cmake.define.KORVEX_BUILD_BENCH=ON -C cmake.define.KORVEX_WERROR=ON
 
 # The sanitizer build compiles while the plain C++ tests and the Python tests
-# run; its output is shown once it is done.
+# run, at a lower priority so that the tests' servers and clients, which have
+# time limits, are not starved by it; its output is shown once it is done.
 mkdir -p build-asan
-setsid -w bash -c 'cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 \
+setsid -w nice -n 10 bash -c 'cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 \
   -DKORVEX_BUILD_PYTHON=OFF -DKORVEX_SANITIZE=ON -DKORVEX_WERROR=ON && cmake --build build-asan -j "$1"' \
   _ "$JOBS" >build-asan/build.log 2>&1 &
 asan_build=$!

@@ -89,6 +89,24 @@ def untrusted_authority():
 class _Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+    # With a context, each connection's TLS handshake runs in that
+    # connection's own thread: done in the accept loop, one slow or silent
+    # client would hold up every other connection behind it.
+    tls = None
+
+    def finish_request(self, request, client_address):
+        if self.tls is None:
+            super().finish_request(request, client_address)
+            return
+        request.settimeout(30)
+        try:
+            conn = self.tls.wrap_socket(request, server_side=True)
+        except (OSError, ssl.SSLError):
+            return
+        try:
+            super().finish_request(conn, client_address)
+        finally:
+            conn.close()
 
 
 class Site:
@@ -132,7 +150,7 @@ class Site:
         self.server = _Server(("127.0.0.1", 0), Handler)
         ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         ctx.load_cert_chain(cert_dir / "server.crt", cert_dir / "server.key")
-        self.server.socket = ctx.wrap_socket(self.server.socket, server_side=True)
+        self.server.tls = ctx
         self.port = self.server.server_address[1]
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         self.thread.start()
