@@ -234,27 +234,6 @@ TEST_F(CrawlRunTest, WorkersAuditWithOneSharedConfiguration) {
   EXPECT_NE(bodies.begin()->find("\"groups\":2,\"rules\":3,\"sitemaps\":1,"), std::string::npos) << *bodies.begin();
 }
 
-// The text a reader finds in a gzip file that was never finished: everything
-// up to where the bytes end.
-std::string gunzip_prefix(const std::string& bytes) {
-  z_stream z{};
-  EXPECT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
-  std::string out;
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  z.avail_in = static_cast<uInt>(bytes.size());
-  char buf[4096];
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    z.next_out = reinterpret_cast<Bytef*>(buf);
-    z.avail_out = sizeof buf;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - z.avail_out);
-  }
-  EXPECT_EQ(rc, Z_BUF_ERROR) << "a stream cut before its end";
-  inflateEnd(&z);
-  return out;
-}
-
 TEST_F(CrawlRunTest, AFlushPutsEverythingWrittenOnDiskAndTheStreamGoesOn) {
   const std::string path = (dir_ / "c.gz").string();
   auto file = GzipFile::create(path);
@@ -270,7 +249,7 @@ TEST_F(CrawlRunTest, AFlushPutsEverythingWrittenOnDiskAndTheStreamGoesOn) {
       written += line;
     }
     ASSERT_TRUE((*file)->flush().ok());
-    EXPECT_EQ(gunzip_prefix(read_file(path)), written);
+    EXPECT_EQ(gunzip_until(read_file(path), Z_BUF_ERROR), written);
   }
   ASSERT_TRUE((*file)->finish().ok());
   EXPECT_EQ(gunzip(read_file(path)), written);

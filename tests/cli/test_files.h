@@ -28,9 +28,12 @@ inline std::string read_file(const std::filesystem::path& p) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// The text of a gzip file's bytes, which must hold one whole member and
-// nothing after it.
-inline std::string gunzip(const std::string& bytes) {
+// The text of a gzip file's bytes, inflated until the stream ends or the
+// bytes run out; `end` is how inflating must stop: Z_STREAM_END for a
+// finished file, which must hold one whole member and nothing after it, or
+// Z_BUF_ERROR for a file cut before its end (what a reader finds in one that
+// was never finished: everything up to where the bytes end).
+inline std::string gunzip_until(const std::string& bytes, int end) {
   z_stream z{};
   EXPECT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
   std::string out;
@@ -44,10 +47,14 @@ inline std::string gunzip(const std::string& bytes) {
     rc = inflate(&z, Z_NO_FLUSH);
     out.append(buf, sizeof buf - z.avail_out);
   }
-  EXPECT_EQ(rc, Z_STREAM_END);
-  EXPECT_EQ(z.avail_in, 0u) << "one member, nothing after it";
+  EXPECT_EQ(rc, end);
+  if (end == Z_STREAM_END) {
+    EXPECT_EQ(z.avail_in, 0u) << "one member, nothing after it";
+  }
   inflateEnd(&z);
   return out;
 }
+
+inline std::string gunzip(const std::string& bytes) { return gunzip_until(bytes, Z_STREAM_END); }
 
 }  // namespace korvex::cli

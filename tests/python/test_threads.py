@@ -87,26 +87,33 @@ def _renderings(a):
     )
 
 
-def test_many_threads_share_one_analysis():
-    shared = Analysis(big_robots() + "Sitemap: https://a.test/s.xml\nUser-agent: GPTBot\nDisallow: /\n", "")
-    expected = _renderings(shared)
-    barrier = threading.Barrier(12)
+def _renderings_at_once(analysis, threads=12, rounds=1):
+    """Every rendering of one analysis from many threads let go at the same
+    moment, `rounds` times each; what each call got, and what any raised."""
+    barrier = threading.Barrier(threads)
     results = []
     errors = []
 
     def work():
         try:
             barrier.wait()
-            for _ in range(3):
-                results.append(_renderings(shared))
-        except BaseException as e:  # noqa: BLE001 - reported below
+            for _ in range(rounds):
+                results.append(_renderings(analysis))
+        except BaseException as e:  # noqa: BLE001 - reported by the caller
             errors.append(e)
 
-    threads = [threading.Thread(target=work) for _ in range(12)]
-    for t in threads:
+    started = [threading.Thread(target=work) for _ in range(threads)]
+    for t in started:
         t.start()
-    for t in threads:
+    for t in started:
         t.join()
+    return results, errors
+
+
+def test_many_threads_share_one_analysis():
+    shared = Analysis(big_robots() + "Sitemap: https://a.test/s.xml\nUser-agent: GPTBot\nDisallow: /\n", "")
+    expected = _renderings(shared)
+    results, errors = _renderings_at_once(shared, rounds=3)
     assert errors == []
     assert len(results) == 36
     for got in results:
@@ -165,22 +172,7 @@ def test_first_use_from_many_threads_at_once():
     expected = _renderings(Analysis(text, '{"siteUrl": "https://a.test/"}'))
     for _ in range(3):
         fresh = Analysis(text, '{"siteUrl": "https://a.test/"}')
-        barrier = threading.Barrier(12)
-        results = []
-        errors = []
-
-        def work():
-            try:
-                barrier.wait()
-                results.append(_renderings(fresh))
-            except BaseException as e:  # noqa: BLE001 - reported below
-                errors.append(e)
-
-        threads = [threading.Thread(target=work) for _ in range(12)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
+        results, errors = _renderings_at_once(fresh)
         assert errors == []
         assert results == [expected] * 12
 
