@@ -6,6 +6,8 @@
 #include <cmath>
 #include <system_error>
 
+#include "util/ascii.h"
+
 namespace korvex {
 
 namespace {
@@ -14,8 +16,6 @@ constexpr std::array<std::string_view, 7> kTaggedColumns = {"tagged.sheet", "tag
                                                             "tagged.value", "line",        "tagged.status",
                                                             "notes"};
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // The whole cell is a plain decimal number a spreadsheet reads as a number:
 // an optional sign, digits with an optional fraction, an optional exponent,
 // and a finite value. Anything else that begins with a sign may be a formula.
@@ -23,7 +23,7 @@ bool is_number(std::string_view cell) {
   std::size_t i = 0;
   const auto digits = [&] {
     const std::size_t from = i;
-    while (i < cell.size() && is_digit(cell[i])) ++i;
+    while (i < cell.size() && ascii::is_digit(cell[i])) ++i;
     return i - from;
   };
   if (i < cell.size() && (cell[i] == '+' || cell[i] == '-')) ++i;
