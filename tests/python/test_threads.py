@@ -17,37 +17,40 @@ def big_robots():
     return "\n".join(lines) + "\n"
 
 
-def test_other_thread_runs_during_construction():
-    text = big_robots()
+def _other_thread_progresses(step, tries, pause):
+    """Whether a worker thread makes progress while `step` runs, in up to
+    `tries` calls. With a very long switch interval the worker only gets the
+    interpreter lock when the main thread gives it up on its own, so any
+    progress made between two readings happened while `step` had released it.
+    The worker sleeps `pause` seconds a turn, which hands the lock back."""
     counter = [0]
     stop = threading.Event()
 
     def worker():
         while not stop.is_set():
             counter[0] += 1
-            time.sleep(0.0005)  # gives the interpreter lock back every turn
+            time.sleep(pause)
 
-    # With a very long switch interval the worker only gets the lock when the
-    # main thread gives it up on its own, so any progress made between the two
-    # readings below happened while the constructor had released it.
     old = sys.getswitchinterval()
     sys.setswitchinterval(100.0)
     t = threading.Thread(target=worker)
     t.start()
     try:
-        progressed = False
-        for _ in range(5):
+        for _ in range(tries):
             before = counter[0]
-            Analysis(text, "")
-            after = counter[0]
-            if after > before:
-                progressed = True
-                break
+            step()
+            if counter[0] > before:
+                return True
+        return False
     finally:
         stop.set()
         t.join()
         sys.setswitchinterval(old)
-    assert progressed
+
+
+def test_other_thread_runs_during_construction():
+    text = big_robots()
+    assert _other_thread_progresses(lambda: Analysis(text, ""), tries=5, pause=0.0005)
 
 
 def test_concurrent_constructions_agree():
@@ -129,40 +132,18 @@ def test_many_threads_share_one_analysis():
     lambda a: a.csv_tabs(),
 ], ids=["json", "pretty", "markdown", "html", "tagged", "tabs"])
 def test_other_thread_runs_during_rendering(render):
-    # As for the constructor: with a very long switch interval another thread
-    # only makes progress while the rendering has given the lock up itself.
+    # As for the constructor; the worker sleeps no time at all, so it gives
+    # the lock back and at once waits for it again, ready whenever the
+    # rendering lets it go, however short.
     a = Analysis(big_robots(), "")
-    counter = [0]
-    stop = threading.Event()
 
-    def worker():
-        while not stop.is_set():
-            counter[0] += 1
-            # Gives the lock back and at once waits for it again, so the
-            # worker is ready whenever the rendering lets it go, however short.
-            time.sleep(0)
+    def step():
+        # A short rendering may end before the worker wakes up and takes the
+        # lock it was handed, so each reading spans several.
+        for _ in range(20):
+            render(a)
 
-    old = sys.getswitchinterval()
-    sys.setswitchinterval(100.0)
-    t = threading.Thread(target=worker)
-    t.start()
-    try:
-        progressed = False
-        for _ in range(50):
-            before = counter[0]
-            # A short rendering may end before the worker wakes up and takes
-            # the lock it was handed, so each reading spans several.
-            for _ in range(20):
-                render(a)
-            after = counter[0]
-            if after > before:
-                progressed = True
-                break
-    finally:
-        stop.set()
-        t.join()
-        sys.setswitchinterval(old)
-    assert progressed
+    assert _other_thread_progresses(step, tries=50, pause=0)
 
 
 def test_first_use_from_many_threads_at_once():
