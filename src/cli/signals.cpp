@@ -55,7 +55,9 @@ StopSignals::~StopSignals() {
   for (std::size_t i = 0; i < std::size(kStopSignals); ++i) sigaction(kStopSignals[i], &g_previous[i], nullptr);
 }
 
-int StopSignals::received() const { return g_received.load(std::memory_order_relaxed); }
+int StopSignals::received() const { return stop_signal_received(); }
+
+int stop_signal_received() { return g_received.load(std::memory_order_relaxed); }
 
 const char* stop_signal_name(int signal_number) {
   switch (signal_number) {

@@ -25,6 +25,11 @@ class StopSignals {
   int received() const;
 };
 
+// The first stop signal received under the living guard (or the last one),
+// or 0. What `StopSignals::received` tells, for code that holds no guard of
+// its own, such as a transfer or a file write deep inside a command.
+int stop_signal_received();
+
 // "SIGINT" or "SIGTERM".
 const char* stop_signal_name(int signal_number);
 
