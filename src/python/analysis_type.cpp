@@ -1,5 +1,7 @@
 #include "python/analysis_type.h"
 
+#include <cxxabi.h>
+
 #include <exception>
 #include <new>
 #include <optional>
@@ -64,7 +66,9 @@ void value_error(std::string_view message) {
 // other Python threads run meanwhile. `work` touches no Python object: it
 // reads engine values only (an instance's record, which nothing changes after
 // the constructor, or values the caller converted before). An exception is
-// carried across the lock and rethrown once the lock is held again.
+// carried across the lock and rethrown once the lock is held again. A
+// thread's forced unwinding is never held back: while the process finalises,
+// taking the lock back can itself end the thread that way (see guard.h).
 template <typename Work>
 auto unlocked(Work&& work) -> decltype(work()) {
   std::optional<decltype(work())> outcome;
@@ -72,6 +76,8 @@ auto unlocked(Work&& work) -> decltype(work()) {
   PyThreadState* state = PyEval_SaveThread();
   try {
     outcome.emplace(work());
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     failure = std::current_exception();
   }
@@ -132,7 +138,9 @@ void analysis_dealloc(PyObject* self) {
   // Freeing a large report takes a while. No one else can reach the object
   // any more and the record holds no Python object, only memory of the C++
   // heap, so other threads run meanwhile; the object itself goes back to the
-  // interpreter's allocator with the lock held again.
+  // interpreter's allocator with the lock held again. Taking the lock back
+  // may end the thread instead, while the process finalises (see guard.h):
+  // the object is then left to the ending process.
   auto* object = reinterpret_cast<AnalysisObject*>(self);
   PyThreadState* state = PyEval_SaveThread();
   object->pending.~PendingReport();

@@ -5,9 +5,19 @@
 // Running out of memory is no broken invariant: a failed allocation anywhere
 // in the body becomes MemoryError, which callers know how to handle, and the
 // interpreter goes on as before.
+//
+// A thread may also end in the middle of the body: the interpreter ends a
+// daemon thread that takes the interpreter lock back while the process is
+// finalising by unwinding its stack (a forced unwind, as pthread_exit and
+// cancellation do). That unwinding must reach the thread's start, so the
+// guard lets it through, and neither the guard nor the entry points around
+// it are noexcept: unwinding through a noexcept frame, or ending a catch-all
+// without rethrowing it, aborts the whole process.
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
+
+#include <cxxabi.h>
 
 #include <exception>
 #include <new>
@@ -22,9 +32,11 @@ PyObject* panic_exception_type();
 void raise_panic(const std::string& message);
 
 template <typename Ret, typename Body>
-Ret guard(Ret on_error, Body&& body) noexcept {
+Ret guard(Ret on_error, Body&& body) {
   try {
     return body();
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   } catch (const std::exception& e) {

@@ -1,5 +1,6 @@
 #include "python/run_cli.h"
 
+#include <cxxabi.h>
 #include <unistd.h>
 
 #include <exception>
@@ -22,7 +23,8 @@ constexpr Params kRunCli{"run_cli", kRunCliNames};
 // Nothing in the run touches a Python object: the argument list is already
 // a vector of engine strings. An exception is carried across the lock and
 // rethrown once the lock is held again, where the guard turns it into the
-// panic exception.
+// panic exception; a thread's forced unwinding goes on through the guard
+// (see guard.h).
 PyObject* run_cli(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard<PyObject*>(nullptr, [&]() -> PyObject* {
     PyObject* bound[1];
@@ -43,6 +45,8 @@ PyObject* run_cli(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
       constexpr std::string_view kOutOfMemory = "korvex: out of memory\n";
       (void)!::write(STDERR_FILENO, kOutOfMemory.data(), kOutOfMemory.size());
       code = 2;
+    } catch (abi::__forced_unwind&) {
+      throw;
     } catch (...) {
       failure = std::current_exception();
     }

@@ -1,5 +1,6 @@
 """The constructor lets other Python threads run while the engine works."""
 
+import subprocess
 import sys
 import threading
 import time
@@ -166,3 +167,57 @@ def test_queries_need_no_report_and_report_is_unchanged_after():
     assert _renderings(a) == _renderings(Analysis(text, ""))
     assert a.check_access(["Googlebot"], "/section-3/public/x") == access
     assert a.clean_params("/section-3/public/?utm_source=x") == params
+
+
+# A script that ends while daemon threads are inside the module. While the
+# interpreter finalises, a daemon thread that takes the interpreter lock back
+# is ended on the spot; the module must let that happen quietly, whichever of
+# its entry points the thread was in when it gave the lock up.
+EXIT_SCRIPT = r"""
+import sys, threading, korvex
+lines = ["User-agent: *"]
+for i in range(1500):
+    lines.append(f"Disallow: /section-{i}/*/page-{i}.php$")
+    lines.append(f"Allow: /section-{i}/public/")
+text = "\n".join(lines) + "\n"
+a = korvex.Analysis(text, "")
+b = korvex.Analysis(text + "Disallow: /more\n", "")
+
+def renderings():
+    while True:
+        a.markdown()
+        a.report_json(False)
+
+def constructor():
+    while True:
+        korvex.Analysis(text, "")
+
+def diffs():
+    while True:
+        korvex.diff_json(a, b)
+        korvex.diff_markdown(a, b, "example.test")
+
+def run_cli():
+    while True:
+        korvex.run_cli(["korvex", "audit", sys.argv[2], "--format", "json"])
+
+for _ in range(4):
+    threading.Thread(target=globals()[sys.argv[1]], daemon=True).start()
+"""
+
+
+@pytest.mark.parametrize("body", ["renderings", "constructor", "diffs", "run_cli"])
+def test_script_ends_cleanly_while_threads_are_in_the_module(tmp_path, body):
+    # The moment of the end falls differently on each run, so one run proves
+    # little: each script runs fifty times, and every run must exit 0.
+    script = tmp_path / "exit.py"
+    script.write_text(EXIT_SCRIPT, encoding="utf-8")
+    robots = tmp_path / "robots.txt"
+    robots.write_text(big_robots(), encoding="utf-8")
+    failures = []
+    for _ in range(50):
+        run = subprocess.run([sys.executable, str(script), body, str(robots)],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=120)
+        if run.returncode != 0:
+            failures.append((run.returncode, run.stderr.decode(errors="replace")[-300:]))
+    assert failures == []
