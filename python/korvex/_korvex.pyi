@@ -4,7 +4,15 @@ from collections.abc import Sequence
 from typing import final
 
 __version__: str
-__all__: list[str]
+__all__ = [
+    "__version__",
+    "Analysis",
+    "diff_json",
+    "diff_markdown",
+    "default_config",
+    "validate_config",
+    "run_cli",
+]
 
 @final
 class Analysis:
