@@ -105,17 +105,18 @@ def test_crawl_lines_on_a_terminal_are_escaped(tmp_path):
     assert shows_no_control(err)
 
 
-# A file large enough that its outputs fill any pipe many times over.
-BIG = "User-agent: *\n" + "".join(f"Disallow: /section-{i}/page\n" for i in range(20000))
+# A file whose every format fills a pipe many times over (megabytes each:
+# every rule is a finding).
+BIG = "User-agent: *\n" + "".join(f"Disallow: /backup/{i}.sql\n" for i in range(20000))
 
 
 @pytest.mark.parametrize("fmt, extra, code", [
     ("json", [], 0), ("markdown", [], 0), ("html", [], 0),
-    ("json", ["--fail-on", "warning"], 1),
+    ("markdown", ["--fail-on", "warning"], 1),
 ])
 def test_a_reader_that_leaves_early_is_no_error(tmp_path, fmt, extra, code):
     robots = tmp_path / "big.txt"
-    robots.write_text(BIG + ("Noindex: /x\n" if extra else ""))
+    robots.write_text(BIG)
     proc = subprocess.Popen([sys.executable, "-m", "korvex", "audit", str(robots), "--format", fmt, *extra],
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     assert len(proc.stdout.read(10)) == 10
