@@ -2,16 +2,13 @@
 
 #include <string>
 
-#include "cli/terminal_text.h"
 #include "util/unicode.h"
 
 namespace korvex::cli {
 namespace {
 
 // "{:<28} {:>6}  {}": widths count characters, and a longer value is never cut.
-// A crawler's name comes from the configuration file: it is shown, not obeyed.
-std::string table_line(std::string_view first_text, std::string_view second, std::string_view third) {
-  const std::string first = terminal_text(first_text);
+std::string table_line(std::string_view first, std::string_view second, std::string_view third) {
   std::string line(first);
   const std::size_t first_chars = unicode::char_count(first);
   if (first_chars < 28) line.append(28 - first_chars, ' ');

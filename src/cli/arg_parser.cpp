@@ -253,31 +253,33 @@ StyledText& StyledText::add(std::string_view text, Style style) {
   return *this;
 }
 
-std::string StyledText::render(bool colour) const {
+std::string StyledText::render(bool terminal) const {
   std::string out;
   for (const auto& [style, text] : spans_) {
+    if (!terminal) {
+      out += text;
+      continue;
+    }
     std::string_view on;
-    if (colour) {
-      switch (style) {
-        case Style::plain:
-        case Style::placeholder:
-          break;
-        case Style::header:
-          on = "\x1b[1m\x1b[4m";
-          break;
-        case Style::literal:
-          on = "\x1b[1m";
-          break;
-        case Style::error:
-          on = "\x1b[1m\x1b[31m";
-          break;
-        case Style::valid:
-          on = "\x1b[32m";
-          break;
-        case Style::invalid:
-          on = "\x1b[33m";
-          break;
-      }
+    switch (style) {
+      case Style::plain:
+      case Style::placeholder:
+        break;
+      case Style::header:
+        on = "\x1b[1m\x1b[4m";
+        break;
+      case Style::literal:
+        on = "\x1b[1m";
+        break;
+      case Style::error:
+        on = "\x1b[1m\x1b[31m";
+        break;
+      case Style::valid:
+        on = "\x1b[32m";
+        break;
+      case Style::invalid:
+        on = "\x1b[33m";
+        break;
     }
     out += on;
     // Spans quote the command line's own arguments: shown, never obeyed.

@@ -76,8 +76,10 @@ enum class Style : std::uint8_t { plain, header, literal, placeholder, error, va
 class StyledText {
  public:
   StyledText& add(std::string_view text, Style style = Style::plain);
-  // The text with ANSI colour codes when `colour`, else plain.
-  std::string render(bool colour) const;
+  // For a terminal: the text with ANSI colour codes, its spans (which may
+  // quote the command line) shown as `terminal_text` shows them. Otherwise
+  // the plain text, as it is.
+  std::string render(bool terminal) const;
 
  private:
   std::vector<std::pair<Style, std::string>> spans_;

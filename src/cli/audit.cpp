@@ -13,7 +13,6 @@
 #include "cli/fetch.h"
 #include "cli/io.h"
 #include "cli/summary.h"
-#include "cli/terminal_text.h"
 #include "config/loader.h"
 #include "export/csv.h"
 #include "export/html.h"
@@ -65,8 +64,8 @@ std::optional<std::string> find_dictionary(const AuditArgs& args) {
     if (!looked.empty()) looked += ", ";
     looked += candidate.string();
   }
-  (void)write_stderr(terminal_text("korvex: no dictionary for \"" + args.lang + "\" found (looked in " + looked +
-                                   "); messages fall back to English\n"));
+  (void)write_stderr("korvex: no dictionary for \"" + args.lang + "\" found (looked in " + looked +
+                     "); messages fall back to English\n");
   return std::nullopt;
 }
 

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <vector>
 
+#include "cli/arg_parser.h"
+#include "cli/terminal_text.h"
 #include "util/unicode.h"
 
 namespace korvex::cli {
@@ -228,8 +230,97 @@ Result<void> write_output(const std::string& path, std::string_view text) {
   return write_outputs(std::span<const OutputFile>(&file, 1));
 }
 
-Result<void> write_stdout(std::string_view text) { return write_all(STDOUT_FILENO, text); }
-Result<void> write_stderr(std::string_view text) { return write_all(STDERR_FILENO, text); }
+namespace {
+
+// Writes as much of `text` as the descriptor takes; 0, or the error that
+// stopped it.
+int send(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+// Gathers escaped pieces into a buffer on the stack and writes it whenever
+// it fills, so a large text costs no copy on the heap. After a failed write
+// the rest is dropped.
+class TerminalWriter {
+ public:
+  explicit TerminalWriter(int fd) : fd_(fd) {}
+  void operator()(std::string_view piece) {
+    if (piece.size() > sizeof buffer_ - used_) flush();
+    if (piece.size() > sizeof buffer_) {
+      if (error_ == 0) error_ = send(fd_, piece);
+      return;
+    }
+    std::memcpy(buffer_ + used_, piece.data(), piece.size());
+    used_ += piece.size();
+  }
+  int finish() {
+    flush();
+    return error_;
+  }
+
+ private:
+  void flush() {
+    if (error_ == 0 && used_ > 0) error_ = send(fd_, std::string_view(buffer_, used_));
+    used_ = 0;
+  }
+  int fd_;
+  int error_ = 0;
+  std::size_t used_ = 0;
+  char buffer_[16384];
+};
+
+Result<void> write_standard(int fd, std::string_view text, bool terminal) {
+  int error = 0;
+  if (terminal) {
+    TerminalWriter writer(fd);
+    put_terminal_text(text, writer);
+    error = writer.finish();
+  } else {
+    error = send(fd, text);
+  }
+  // Whoever reads the stream has gone and wants no more: that ends the
+  // writing, not the command, whose result stands.
+  if (error == 0 || error == EPIPE) return {};
+  return make_error(error_text(error));
+}
+
+}  // namespace
+
+Result<void> write_stdout(std::string_view text) {
+  return write_standard(STDOUT_FILENO, text, stdout_is_terminal());
+}
+Result<void> write_stderr(std::string_view text) {
+  return write_standard(STDERR_FILENO, text, stderr_is_terminal());
+}
+
+// Spans are escaped as they are rendered, the tool's own sequences kept: the
+// text is then written as it is.
+Result<void> write_stdout(const StyledText& text) {
+  const bool terminal = stdout_is_terminal();
+  return write_standard(STDOUT_FILENO, text.render(terminal), false);
+}
+Result<void> write_stderr(const StyledText& text) {
+  const bool terminal = stderr_is_terminal();
+  return write_standard(STDERR_FILENO, text.render(terminal), false);
+}
+
+void write_stream(std::FILE* stream, std::string_view text) {
+  flockfile(stream);
+  if (::isatty(::fileno(stream)) == 1) {
+    put_terminal_text(text, [stream](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stream); });
+  } else {
+    std::fwrite(text.data(), 1, text.size(), stream);
+  }
+  funlockfile(stream);
+}
 
 bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
 bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }

@@ -3,6 +3,7 @@
 // the process's standard streams directly (file descriptors 1 and 2), not
 // through any buffering of the interpreter that may host it.
 
+#include <cstdio>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,9 +43,28 @@ struct OutputFile {
 // new file before renaming any: when one cannot be written, none is replaced.
 Result<void> write_outputs(std::span<const OutputFile> files);
 
-// Writes all of `text` to standard output or standard error.
+class StyledText;
+
+// Writes all of `text` to standard output or standard error. Every text
+// the tool shows passes here, and this alone decides how it reaches the
+// stream: on a terminal every byte is shown as `terminal_text` shows it, so
+// nothing from outside drives the terminal; into a file or a pipe the bytes
+// are written exactly as they are. A reader that closed the stream (a pager
+// quit, `head`) is no failure: the rest of the text is dropped, silently.
 Result<void> write_stdout(std::string_view text);
 Result<void> write_stderr(std::string_view text);
+
+// The tool's own styled text (help, usage, argument errors): on a terminal
+// its styles are the tool's own sequences and its spans are escaped as
+// above; elsewhere it is the plain text.
+Result<void> write_stdout(const StyledText& text);
+Result<void> write_stderr(const StyledText& text);
+
+// As `write_stderr`, to a stream of the C library (standard error, or the
+// file a test puts in its place), written under the stream's lock and not
+// flushed. It allocates nothing, so a worker that ran out of memory can
+// still say so; a failed write is not reported.
+void write_stream(std::FILE* stream, std::string_view text);
 
 bool stdout_is_terminal();
 bool stderr_is_terminal();

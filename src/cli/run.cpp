@@ -10,7 +10,6 @@
 #include "cli/definition.h"
 #include "cli/diff_command.h"
 #include "cli/io.h"
-#include "cli/terminal_text.h"
 #include "cli/track/track.h"
 
 namespace korvex::cli {
@@ -35,10 +34,10 @@ int run_cli(std::span<const std::string> argv) {
   switch (parsed.kind) {
     case ParseOutcome::Kind::help:
     case ParseOutcome::Kind::version:
-      (void)write_stdout(parsed.text.render(stdout_is_terminal()));
+      (void)write_stdout(parsed.text);
       return 0;
     case ParseOutcome::Kind::error:
-      (void)write_stderr(parsed.text.render(stderr_is_terminal()));
+      (void)write_stderr(parsed.text);
       return 2;
     case ParseOutcome::Kind::matched:
       break;
@@ -47,7 +46,7 @@ int run_cli(std::span<const std::string> argv) {
   Result<Cli> cli = parse_cli_command(parsed.matches);
   if (!cli) {
     const std::string program = program_display_name(args, spec.name);
-    (void)write_stderr(parser_error(spec, program, parsed.matches.subcommand, cli.error()).render(stderr_is_terminal()));
+    (void)write_stderr(parser_error(spec, program, parsed.matches.subcommand, cli.error()));
     return 2;
   }
 
@@ -66,8 +65,7 @@ int run_cli(std::span<const std::string> argv) {
       },
       cli->command);
   if (!outcome) {
-    // The message may quote a file, a server or an argument.
-    (void)write_stderr("korvex: " + terminal_text(outcome.error()) + "\n");
+    (void)write_stderr("korvex: " + outcome.error() + "\n");
     return 2;
   }
   return *outcome;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "cli/terminal_text.h"
 #include "export/actions.h"
 #include "util/unicode.h"
 
@@ -102,8 +101,7 @@ std::string render_audit_summary(const Analysis& analysis, std::string_view targ
   for (std::size_t i = 0; i < actions.size(); ++i) {
     out += std::to_string(i + 1) + ". " + actions[i] + "\n";
   }
-  // Messages, paths and addresses quote the file and the server.
-  return terminal_text(out);
+  return out;
 }
 
 }  // namespace korvex::cli

@@ -9,12 +9,6 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-void append_escape(std::string& out, std::string_view prefix, unsigned char value) {
-  out += prefix;
-  out += kHex[value >> 4];
-  out += kHex[value & 0x0f];
-}
-
 // The length of the UTF-8 character a lead byte starts; 0 for a byte that
 // starts none.
 std::size_t sequence_length(unsigned char lead) {
@@ -26,41 +20,70 @@ std::size_t sequence_length(unsigned char lead) {
 
 bool is_plain(unsigned char c) { return (c >= 0x20 && c < 0x7f) || c == '\t' || c == '\n'; }
 
+// A character that would reorder what the terminal shows around it.
+bool is_bidi_control(char32_t cp) { return (cp >= 0x202a && cp <= 0x202e) || (cp >= 0x2066 && cp <= 0x2069); }
+
+// The code point of a valid UTF-8 sequence.
+char32_t decode(std::string_view sequence) {
+  const auto byte = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(sequence[i])); };
+  switch (sequence.size()) {
+    case 2: return ((byte(0) & 0x1f) << 6) | (byte(1) & 0x3f);
+    case 3: return ((byte(0) & 0x0f) << 12) | ((byte(1) & 0x3f) << 6) | (byte(2) & 0x3f);
+    default: return ((byte(0) & 0x07) << 18) | ((byte(1) & 0x3f) << 12) | ((byte(2) & 0x3f) << 6) | (byte(3) & 0x3f);
+  }
+}
+
 }  // namespace
 
-std::string terminal_text(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && is_plain(static_cast<unsigned char>(text[i]))) ++i;
-  if (i == text.size()) return std::string(text);
+namespace detail {
 
-  std::string out(text.substr(0, i));
-  out.reserve(text.size() + 16);
+void put_terminal_text(std::string_view text, void* sink, void (*put)(void* sink, std::string_view piece)) {
+  // "\x" and two digits, or "\u" and four.
+  char escape[6] = {'\\'};
+  auto put_escape = [&](char kind, char32_t value, int digits) {
+    escape[1] = kind;
+    for (int d = 0; d < digits; ++d) escape[2 + d] = kHex[(value >> (4 * (digits - 1 - d))) & 0x0f];
+    put(sink, std::string_view(escape, static_cast<std::size_t>(2 + digits)));
+  };
+  std::size_t plain_from = 0;
+  auto put_plain = [&](std::size_t to) {
+    if (to > plain_from) put(sink, text.substr(plain_from, to - plain_from));
+  };
+  std::size_t i = 0;
   while (i < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (is_plain(c)) {
-      out += static_cast<char>(c);
       ++i;
       continue;
     }
-    if (c < 0x80) {  // C0 controls and DEL
-      append_escape(out, "\\x", c);
+    const std::size_t length = c < 0x80 ? 0 : sequence_length(c);
+    const bool character =
+        length != 0 && length <= text.size() - i && unicode::is_valid_utf8(text.substr(i, length));
+    if (character) {
+      const char32_t cp = decode(text.substr(i, length));
+      if (cp >= 0xa0 && !is_bidi_control(cp)) {
+        i += length;
+        continue;
+      }
+      put_plain(i);
+      put_escape('u', cp, 4);
+      i += length;
+    } else {  // C0 controls, DEL and stray bytes
+      put_plain(i);
+      put_escape('x', c, 2);
       ++i;
-      continue;
     }
-    const std::size_t length = sequence_length(c);
-    if (length == 0 || length > text.size() - i || !unicode::is_valid_utf8(text.substr(i, length))) {
-      append_escape(out, "\\x", c);
-      ++i;
-      continue;
-    }
-    // U+0080 to U+009F: the lead byte C2 and a second byte below A0.
-    if (c == 0xc2 && static_cast<unsigned char>(text[i + 1]) < 0xa0) {
-      append_escape(out, "\\u00", static_cast<unsigned char>(text[i + 1]));
-    } else {
-      out += text.substr(i, length);
-    }
-    i += length;
+    plain_from = i;
   }
+  put_plain(text.size());
+}
+
+}  // namespace detail
+
+std::string terminal_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  put_terminal_text(text, [&out](std::string_view piece) { out += piece; });
   return out;
 }
 

@@ -3,6 +3,7 @@ servers whose every answer the test decides. The fixtures are in conftest.py."""
 
 import json
 import os
+import re
 import socket
 import ssl
 import subprocess
@@ -44,6 +45,77 @@ def run_korvex(args, *, stdin=None, cwd=None, env=None, timeout=120, entry="modu
         stdin=None if stdin is not None else subprocess.DEVNULL,
     )
     return proc.returncode, proc.stdout, proc.stderr
+
+
+def run_on_terminal(args, *, stdin=None, env=None, timeout=120, streams=("stdout", "stderr")):
+    """Runs the tool with the named streams each on a pseudo-terminal of its
+    own, in raw mode so that every byte arrives as written (the others into
+    pipes); returns (code, stdout bytes, stderr bytes)."""
+    import pty
+    import selectors
+    import tty
+    full_env = dict(os.environ)
+    full_env.update(NO_PROXY_ENV)
+    if env:
+        full_env.update(env)
+    ends = {}  # stream name: (our end, the child's end)
+    for name in ("stdout", "stderr"):
+        if name in streams:
+            ours, theirs = pty.openpty()
+            tty.setraw(theirs)
+        else:
+            ours, theirs = os.pipe()
+        ends[name] = (ours, theirs)
+    proc = subprocess.Popen(
+        [sys.executable, "-m", "korvex", *args], env=full_env,
+        stdin=subprocess.PIPE if stdin is not None else subprocess.DEVNULL,
+        stdout=ends["stdout"][1], stderr=ends["stderr"][1])
+    got = {}
+    with selectors.DefaultSelector() as sel:
+        for name, (ours, theirs) in ends.items():
+            os.close(theirs)
+            got[name] = []
+            sel.register(ours, selectors.EVENT_READ, name)
+        if stdin is not None:
+            threading.Thread(target=lambda: (proc.stdin.write(stdin), proc.stdin.close()), daemon=True).start()
+        open_ends = len(ends)
+        while open_ends:
+            events = sel.select(timeout)
+            if not events:
+                proc.kill()
+                raise TimeoutError(f"korvex {args} wrote nothing for {timeout} s")
+            for key, _ in events:
+                try:
+                    chunk = os.read(key.fd, 65536)
+                except OSError:  # a terminal whose last writer has gone
+                    chunk = b""
+                if chunk:
+                    got[key.data].append(chunk)
+                else:
+                    sel.unregister(key.fd)
+                    os.close(key.fd)
+                    open_ends -= 1
+    code = proc.wait(timeout)
+    return code, b"".join(got["stdout"]), b"".join(got["stderr"])
+
+
+# Bytes a terminal obeys: C0 controls but TAB and LF, DEL, C1 controls and the
+# bidirectional embeddings, overrides and isolates in UTF-8.
+TERMINAL_CONTROLS = re.compile(rb"[\x00-\x08\x0b-\x1f\x7f]|\xc2[\x80-\x9f]|\xe2\x80[\xaa-\xae]|\xe2\x81[\xa6-\xa9]")
+
+
+def shows_no_control(data):
+    """True when `data` is UTF-8 and holds nothing a terminal would obey."""
+    try:
+        data.decode("utf-8")
+    except UnicodeDecodeError:
+        return False
+    return TERMINAL_CONTROLS.search(data) is None
+
+
+def without_own_styles(data):
+    """`data` without the styles the tool itself puts on help and errors."""
+    return re.sub(rb"\x1b\[(?:0|1|4|31|32|33)m", b"", data)
 
 
 def audit_json(target, *extra, **kw):

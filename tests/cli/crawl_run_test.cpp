@@ -288,14 +288,15 @@ TEST_F(CrawlRunTest, AStoppingWorkerNamesTheDomainItLoses) {
       << all;
   EXPECT_EQ(gunzip(read_file(r.out)), "");
 
-  // A domain from the list reaches the terminal as text, never as a command.
+  // A domain from the list is quoted as it is into a file (a terminal shows
+  // it escaped, as every stream of the tool does).
   std::ofstream(r.input) << "d1.example\nd3\x1b]52;c;eA==\x07.example\n";
   std::fclose(err_);
   err_ = std::tmpfile();
   r.err = err_;
   code = run_crawl(r, simple_jobs(nullptr, "d3\x1b]52;c;ea==\x07.example"));
   ASSERT_TRUE(code.ok()) << code.error();
-  EXPECT_NE(stderr_text().find("\n  d3\\x1b]52;c;ea==\\x07.example failed: worker stopped on an internal error: "
+  EXPECT_NE(stderr_text().find("\n  d3\x1b]52;c;ea==\x07.example failed: worker stopped on an internal error: "
                                "broken invariant\n"),
             std::string::npos)
       << stderr_text();

@@ -28,10 +28,24 @@ TEST(TerminalText, ControlsAreShownNotObeyed) {
       {"cut character", "ab\xe2\x9c", "ab\\xe2\\x9c"},
       {"surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
       {"backslash kept", "a\\x1b", "a\\x1b"},
+      // "/backup/<RLO>lqs.pmud" would read "/backup/dump.sql".
+      {"right-to-left override", "/backup/\xe2\x80\xaelqs.pmud", "/backup/\\u202elqs.pmud"},
+      {"embeddings and overrides", "\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad", "\\u202a\\u202b\\u202c\\u202d"},
+      {"isolates", "\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", "\\u2066\\u2067\\u2068\\u2069"},
+      {"beside the bidirectional controls", "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa",
+       "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"},
+      {"cut override", "a\xe2\x80", "a\\xe2\\x80"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(terminal_text(c.text), c.shown);
+    // Piece by piece, as a writer that allocates nothing gets it.
+    std::string pieces;
+    put_terminal_text(c.text, [&pieces](std::string_view piece) {
+      EXPECT_FALSE(piece.empty());
+      pieces += piece;
+    });
+    EXPECT_EQ(pieces, c.shown);
   }
 }
 

@@ -3,12 +3,11 @@ and each catalogued crawler's User-Agent, compared with the browser's answer."""
 
 import itertools
 import json
-import re
 
 import pytest
 
 from cli_support import (SAMPLE, Endless, Reply, Stall, audit_json, closed_port, redirect_to, run_korvex,
-                      text_reply)
+                         run_on_terminal, shows_no_control, text_reply)
 
 ROBOTS = "User-agent: *\nDisallow: /private\n"
 HEADER = "user-agent                   status  body vs browser"
@@ -225,9 +224,15 @@ def test_crawler_names_from_the_configuration_are_shown_not_obeyed(serve, tmp_pa
         'category = "search"\nua = "EvilBot/1.0"\n'
         '[[crawlers.list]]\nname = "C1\\u009b2J"\ntokens = ["cbot"]\ncategory = "search"\nua = "CBot/1.0"\n')
     server = serve(lambda req: text_reply(ROBOTS))
-    code, out, err = run_korvex(["audit", server.origin(), "-f", fmt, "-c", str(config), "--access-check"])
+    names = {"Evil\x1b]52;c;QQ==\x07Bot": "Evil\\x1b]52;c;QQ==\\x07Bot", "C1\u009b2J": "C1\\u009b2J"}
+    code, out, err = run_on_terminal(["audit", server.origin(), "-f", fmt, "-c", str(config), "--access-check"])
     assert code == 0, err
-    shown = (out if fmt == "summary" else err).decode()
-    assert table(shown)[2:] == [f"{name:<28} {200:>6}  same" for name in ("Evil\\x1b]52;c;QQ==\\x07Bot", "C1\\u009b2J")]
     stream = out if fmt == "summary" else err
-    assert re.search(rb"[\x00-\x08\x0b-\x1f\x7f]|\xc2[\x80-\x9f]", stream) is None
+    # Laid out by the names themselves, then shown.
+    assert table(stream.decode())[2:] == [shown + " " * (28 - len(name)) + f" {200:>6}  same"
+                                          for name, shown in names.items()]
+    assert shows_no_control(stream)
+    # Into a pipe the names are written as they are.
+    code, out, err = run_korvex(["audit", server.origin(), "-f", fmt, "-c", str(config), "--access-check"])
+    stream = out if fmt == "summary" else err
+    assert table(stream.decode())[2:] == [f"{name:<28} {200:>6}  same" for name in names]

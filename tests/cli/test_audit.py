@@ -7,7 +7,8 @@ from datetime import datetime, timedelta, timezone
 
 import pytest
 
-from cli_support import REPO, SAMPLE, closed_port, run_korvex
+from cli_support import (REPO, SAMPLE, closed_port, run_korvex, run_on_terminal, shows_no_control,
+                         without_own_styles)
 
 INFO_ONLY = "User-agent: *\nDisallow:\n"
 WARNING = "User-agent: *\nNoindex: /x\n"
@@ -223,10 +224,6 @@ def test_summary_columns_grow_for_long_labels():
     assert lines[4] == "medium  L12346  Disallow: /admin/ (admin, Administrative interface)"
 
 
-# Bytes a terminal obeys: C0 controls but TAB and LF, DEL, and C1 controls in UTF-8.
-TERMINAL_CONTROLS = re.compile(rb"[\x00-\x08\x0b-\x1f\x7f]|\xc2[\x80-\x9f]")
-
-
 @pytest.mark.parametrize("text, shown", [
     ("User-agent: *\nDisallow: /admin/\x1b]52;c;ZXZpbA==\x07x\n",
      "medium     L2  Disallow: /admin/\\x1b]52;c;ZXZpbA==\\x07x (admin, "),
@@ -238,10 +235,13 @@ TERMINAL_CONTROLS = re.compile(rb"[\x00-\x08\x0b-\x1f\x7f]|\xc2[\x80-\x9f]")
 def test_summary_shows_file_controls_as_escapes(tmp_path, text, shown):
     target = tmp_path / "robots.txt"
     target.write_text(text)
-    code, out, err = run_korvex(["audit", str(target)])
+    code, out, err = run_on_terminal(["audit", str(target)])
     assert (code, err) == (0, b"")
-    assert TERMINAL_CONTROLS.search(out) is None, out
+    assert shows_no_control(out), out
     assert shown in out.decode()
+    # Into a pipe the summary quotes the file as it is.
+    code, out, _ = run_korvex(["audit", str(target)])
+    assert code == 0 and shown not in out.decode()
     # The file formats keep their own escaping: JSON still holds the text itself.
     code, out, _ = run_korvex(["audit", str(target), "-f", "json"])
     assert json.loads(out)["raw"] == text
@@ -254,6 +254,6 @@ def test_summary_shows_file_controls_as_escapes(tmp_path, text, shown):
     (["audit", "-", "--lang", "x\x1b[31m"], 'no dictionary for "x\\x1b[31m" found'),
 ], ids=["path", "choice", "lang"])
 def test_error_lines_show_argument_controls_as_escapes(args, shown):
-    code, out, err = run_korvex(args, stdin=INFO_ONLY.encode())
-    assert TERMINAL_CONTROLS.search(err) is None, err
+    code, out, err = run_on_terminal(args, stdin=INFO_ONLY.encode())
+    assert shows_no_control(without_own_styles(err)), err
     assert shown in err.decode()

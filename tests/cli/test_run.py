@@ -238,7 +238,7 @@ def test_colour_only_on_a_terminal():
     assert "\x1b[" not in _on_terminal(["audit", str(SAMPLE)], "stdout")
 
 
-def test_lost_standard_output_is_a_failure():
+def test_a_closed_standard_output_ends_the_output_quietly():
     import subprocess
     import sys
     read_end, write_end = os.pipe()
@@ -248,4 +248,5 @@ def test_lost_standard_output_is_a_failure():
                               stdout=write_end, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=60)
     finally:
         os.close(write_end)
-    assert (proc.returncode, proc.stderr) == (2, b"korvex: standard output: Broken pipe\n")
+    # Nobody reads any more: the result stands, and nothing is said about it.
+    assert (proc.returncode, proc.stderr) == (0, b"")

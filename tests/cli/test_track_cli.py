@@ -13,7 +13,7 @@ import time
 import pytest
 
 import korvex
-from cli_support import run_korvex
+from cli_support import run_korvex, run_on_terminal, shows_no_control
 from crawl_servers import Child, Hooks, Site, closed_port
 
 RULES = "User-agent: *\nDisallow: /private\n"
@@ -344,8 +344,15 @@ def test_a_stop_signal_leaves_every_snapshot_whole(tracker):
 
 def test_status_lines_show_site_list_controls_as_escapes(tracker):
     evil = ["x\x1b]52;c;QQ==\x07y", "\x1b[2J\x1b[H", "a\u009bb", "a\rb"]
+    listing = tracker.tmp / "evil.json"
+    listing.write_text(json.dumps([{"domain": e} for e in evil]))
+    code, out, err = run_on_terminal(["track", "-c", str(listing), "-d", str(tracker.data)])
+    assert code == 0, err
+    assert shows_no_control(err), err
+    for shown in ["x\\x1b]52;c;QQ==\\x07y", "\\x1b[2J\\x1b[H", "a\\u009bb", "a\\x0db"]:
+        assert any(line.startswith(f"  {shown}") and " failed: refused: " in line for line in err.decode().splitlines())
+    # Into a file the lines quote the list as it is.
     code, err = tracker.run([{"domain": e} for e in evil])
     assert code == 0, err
-    assert re.search(r"[\x00-\x08\x0b-\x1f\x7f-\x9f]", err) is None, err
-    for shown in ["x\\x1b]52;c;QQ==\\x07y", "\\x1b[2J\\x1b[H", "a\\u009bb", "a\\x0db"]:
-        assert any(line.startswith(f"  {shown}") and " failed: refused: " in line for line in err.splitlines())
+    for domain in evil:
+        assert f"  {domain}" in err

@@ -239,8 +239,9 @@ TEST_F(TrackRunTest, RefusedDomainsAreFailedSitesNeverFetchedNorWritten) {
             std::string::npos)
       << stderr_;
   EXPECT_NE(stderr_.find("checked 9, changed 0, unavailable 0, failed 7\n"), std::string::npos);
-  // Shown whole, the NUL (as a visible escape) and what follows it included.
-  EXPECT_NE(stderr_.find("  nul\\x00x" + std::string(27, ' ') + " failed: refused: "), std::string::npos);
+  // Written whole, the NUL and what follows it included (a terminal shows
+  // the NUL as a visible escape).
+  EXPECT_NE(stderr_.find(std::string("  nul\0x", 7) + std::string(27, ' ') + " failed: refused: "), std::string::npos);
   EXPECT_TRUE(fs::exists(dir_ / "data" / "ok.example" / "robots.txt"));
   EXPECT_TRUE(fs::exists(dir_ / "data" / "[::1]:8443" / "robots.txt"));
   EXPECT_FALSE(fs::exists(dir_ / "escape"));

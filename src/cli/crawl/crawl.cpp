@@ -22,7 +22,6 @@
 #include "cli/rules_file.h"
 #include "cli/clock.h"
 #include "cli/signals.h"
-#include "cli/terminal_text.h"
 
 namespace korvex::cli {
 
@@ -131,34 +130,14 @@ struct SenderGuard {
 
 // The line that tells which domain a stopping worker had in hand, written
 // whole under the stream's lock so it stays apart from the progress lines.
+// Nothing here allocates: the worker may be stopping for want of memory.
 void report_stopped_worker(std::FILE* err, const std::string& domain, const char* what) {
-  const char* const middle = " failed: worker stopped on an internal error: ";
-  std::string line;
-  try {
-    line = "  " + terminal_text(domain) + middle + terminal_text(what) + "\n";
-  } catch (...) {
-    line.clear();  // out of memory, one way to get here: written below without allocating
-  }
   flockfile(err);
-  if (!line.empty()) {
-    std::fwrite(line.data(), 1, line.size(), err);
-  } else {
-    // Every byte outside printable ASCII as an escape, as terminal text shows
-    // control characters.
-    auto put_escaped = [err](std::string_view text) {
-      for (const unsigned char c : text) {
-        if (c >= 0x20 && c < 0x7f)
-          std::fputc(c, err);
-        else
-          std::fprintf(err, "\\x%02x", c);
-      }
-    };
-    std::fputs("  ", err);
-    put_escaped(domain);
-    std::fputs(middle, err);
-    put_escaped(what);
-    std::fputc('\n', err);
-  }
+  write_stream(err, "  ");
+  write_stream(err, domain);
+  write_stream(err, " failed: worker stopped on an internal error: ");
+  write_stream(err, what);
+  write_stream(err, "\n");
   std::fflush(err);
   funlockfile(err);
 }
@@ -268,8 +247,8 @@ Result<int> run_crawl(const CrawlRun& run, const CrawlJobMaker& make_job) {
     if (auto w = write_output(*run.summary, summary_json(summary)); !w)
       return make_error(*run.summary + ": " + w.error());
 
-  std::fprintf(run.err, "wrote %s (%llu fetched, %llu unreachable)\n", terminal_text(run.out).c_str(),
-               static_cast<unsigned long long>(summary.fetched), static_cast<unsigned long long>(summary.unreachable));
+  write_stream(run.err, "wrote " + run.out + " (" + std::to_string(summary.fetched) + " fetched, " +
+                            std::to_string(summary.unreachable) + " unreachable)\n");
   const std::size_t left = queue.size();
   if (const int signal_number = signals.received(); signal_number != 0) {
     std::fprintf(run.err, "stopped by %s: %zu of %zu domain(s) done\n", stop_signal_name(signal_number), received,

@@ -20,7 +20,6 @@
 #include "cli/signals.h"
 #include "cli/workers.h"
 #include "cli/rules_file.h"
-#include "cli/terminal_text.h"
 #include "diff/diff_text.h"
 #include "diff/report_diff.h"
 #include "util/unicode.h"
@@ -51,12 +50,6 @@ std::string padded(std::string_view domain) {
   const std::size_t chars = unicode::char_count(domain);
   if (chars < 32) out.append(32 - chars, ' ');
   return out;
-}
-
-// Lines that quote a site list, a server or an error are shown, never obeyed.
-void put(std::FILE* stream, std::string_view text) {
-  const std::string shown = terminal_text(text);
-  std::fwrite(shown.data(), 1, shown.size(), stream);
 }
 
 // The sites still to fetch and the outcome of each, one slot per enabled site.
@@ -182,7 +175,7 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
     if (!slot || !slot->ok()) {
       const std::string message = slot ? slot->error() : std::string("not fetched");
       // Written whole: a refused domain may hold any character, NUL included.
-      put(run.err, "  " + padded(domain) + " failed: " + message + "\n");
+      write_stream(run.err, "  " + padded(domain) + " failed: " + message + "\n");
       failed.push_back({domain, message});
       continue;
     }
@@ -254,7 +247,7 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
             error = webhook_error_text(*target, answer.error());
           else if (*answer < 200 || *answer > 299)  // only a 2xx took the post; a redirect is not followed
             error = "webhook answered HTTP " + std::to_string(*answer);
-          if (error) put(run.err, "  " + padded(domain) + " webhook failed: " + *error + "\n");
+          if (error) write_stream(run.err, "  " + padded(domain) + " webhook failed: " + *error + "\n");
         }
         social_texts.push_back(std::move(social));
         changes.push_back({site, std::move(diff)});
