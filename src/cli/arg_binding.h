@@ -2,9 +2,13 @@
 // Binds the parser's arguments to the fields of a command's record. Each
 // argument is one row, `option<&Record::field>(ArgSpec{...})`, in the
 // command's Schema; the field's type says how the matched text is read, and
-// a row whose kind the field cannot hold does not compile. So adding an
-// argument is one row and one field, and the table and the records cannot
-// disagree about types.
+// a row whose kind the field cannot hold does not compile. A field of an
+// enumeration is bound with its list of values,
+// `option<&Record::field, kList>(ArgSpec{...})`, whose rows each name the
+// value they stand for; a list that leaves a value out, or names the values
+// out of their declaration order, does not compile. So adding an argument is
+// one row and one field, and the table and the records cannot disagree about
+// types or values.
 
 #include <array>
 #include <cstddef>
@@ -27,6 +31,16 @@ namespace korvex::cli {
 template <typename R>
 struct Schema;
 
+// One value of a list an option chooses from: the value of the field's
+// enumeration it stands for, its text on the command line and its help.
+template <typename E>
+  requires std::is_enum_v<E>
+struct Choice {
+  E value;
+  std::string_view text;
+  std::string_view help = {};
+};
+
 namespace binding {
 
 template <typename T>
@@ -41,7 +55,9 @@ struct Unwrapped<std::optional<T>> {
 };
 
 // Whether a field of type T holds the values of an argument of `kind`. An
-// optional field is none when the argument is absent and has no default.
+// optional field is none when the argument is absent and has no default. A
+// field of an enumeration holds none here: only a row with its list of
+// choices binds it.
 template <typename T>
 constexpr bool holds(ValueKind kind) {
   using V = typename Unwrapped<T>::type;
@@ -50,9 +66,6 @@ constexpr bool holds(ValueKind kind) {
   } else if constexpr (std::is_same_v<V, bool>) {
     // A flag is always true or false.
     return kind == ValueKind::flag && !Unwrapped<T>::optional;
-  } else if constexpr (std::is_enum_v<V>) {
-    // The position of the value in the argument's list.
-    return kind == ValueKind::choice;
   } else if constexpr (std::is_integral_v<V> && std::is_unsigned_v<V>) {
     constexpr auto max = std::numeric_limits<V>::max();
     return (kind == ValueKind::seconds && max >= std::numeric_limits<std::uint64_t>::max()) ||
@@ -65,6 +78,7 @@ constexpr bool holds(ValueKind kind) {
 // Not constexpr: reached while a row is built, it makes the row fail to
 // compile, with this name in the message.
 inline void argument_kind_does_not_fit_its_field() {}
+inline void value_is_not_in_the_list() {}
 
 // The readers of one matched value. The parser has checked every value it
 // matched against its argument's kind, so a value that does not read is a
@@ -84,24 +98,84 @@ void read_value(const ArgSpec& spec, std::string_view text, T& out) {
   out = static_cast<T>(*value);
 }
 
-template <typename E>
-  requires std::is_enum_v<E>
-void read_value(const ArgSpec& spec, std::string_view text, E& out) {
-  for (std::size_t i = 0; i < spec.choices.size(); ++i) {
-    if (spec.choices[i].value == text) {
-      out = static_cast<E>(i);
-      return;
-    }
-  }
-  throw std::logic_error("argument '" + std::string(spec.id) + "' holds a value outside its list");
-}
-
 template <typename T>
 void read_value(const ArgSpec& spec, std::string_view text, std::optional<T>& out) {
   T value{};
   read_value(spec, text, value);
   out = std::move(value);
 }
+
+// The value of `Choices` whose text was matched.
+template <const auto& Choices, typename E>
+  requires std::is_enum_v<E>
+void read_choice(const ArgSpec& spec, std::string_view text, E& out) {
+  for (const auto& choice : Choices) {
+    if (choice.text == text) {
+      out = choice.value;
+      return;
+    }
+  }
+  throw std::logic_error("argument '" + std::string(spec.id) + "' holds a value outside its list");
+}
+
+template <const auto& Choices, typename E>
+void read_choice(const ArgSpec& spec, std::string_view text, std::optional<E>& out) {
+  E value{};
+  read_choice<Choices>(spec, text, value);
+  out = value;
+}
+
+// The enumeration of a list of choices.
+template <const auto& Choices>
+using ChoiceEnum = decltype(Choices[0].value);
+
+// Whether V is a named value of its enumeration. The compiler writes the
+// template argument in the function's name: a named value by its name, any
+// other value as a cast followed by its number, "(E)3".
+template <auto V>
+constexpr bool is_enumerator() {
+  constexpr std::string_view name = __PRETTY_FUNCTION__;
+  constexpr std::size_t start = name.rfind("V = ");
+  std::string_view value = name.substr(start + 4);
+  value = value.substr(0, value.find_first_of(";]"));
+  while (!value.empty() && ((value.back() >= '0' && value.back() <= '9') || value.back() == '-')) {
+    value.remove_suffix(1);
+  }
+  return !value.empty() && value.back() != ')';
+}
+
+// Whether `Choices` names every value of its enumeration once, in
+// declaration order (numbered from 0): the parser offers the values, and its
+// error lists them, in the list's order.
+template <const auto& Choices>
+consteval bool names_every_value_in_order() {
+  using E = ChoiceEnum<Choices>;
+  // A named value must read as one, or the test for the end below proves nothing.
+  static_assert(is_enumerator<static_cast<E>(0)>(), "cannot tell the named values of an enumeration");
+  for (std::size_t i = 0; i < std::size(Choices); ++i) {
+    if (Choices[i].value != static_cast<E>(i)) return false;
+  }
+  return !is_enumerator<static_cast<E>(std::size(Choices))>();
+}
+
+// The parser's view of a list of choices.
+template <const auto& Choices>
+inline constexpr auto kChoiceSpecs = [] {
+  std::array<ChoiceSpec, std::size(Choices)> out{};
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = ChoiceSpec{Choices[i].text, Choices[i].help};
+  return out;
+}();
+
+// The decimal digits of N, for a default given as a number.
+template <std::uint64_t N>
+inline constexpr auto kDecimal = [] {
+  std::array<char, 20> digits{};
+  std::size_t size = 0;
+  for (std::uint64_t n = N; size == 0 || n != 0; n /= 10) digits[size++] = static_cast<char>('0' + n % 10);
+  std::array<char, 20> out{};
+  for (std::size_t i = 0; i < size; ++i) out[i] = digits[size - 1 - i];
+  return std::pair{out, size};
+}();
 
 template <auto M>
 struct MemberOf;
@@ -128,6 +202,39 @@ consteval Option<typename binding::MemberOf<M>::Record> option(ArgSpec spec) {
   if (!binding::holds<T>(spec.kind)) binding::argument_kind_does_not_fit_its_field();
   return {spec, !binding::Unwrapped<T>::optional,
           [](const ArgSpec& s, std::string_view text, R& out) { binding::read_value(s, text, out.*M); }};
+}
+
+// A row for a field of an enumeration, whose values the option takes from
+// `Choices` (an array of Choice of that enumeration). The spec's kind is
+// choice and its list is left to this row.
+template <auto M, const auto& Choices>
+consteval Option<typename binding::MemberOf<M>::Record> option(ArgSpec spec) {
+  using R = typename binding::MemberOf<M>::Record;
+  using T = typename binding::MemberOf<M>::Type;
+  static_assert(std::is_same_v<typename binding::Unwrapped<T>::type, binding::ChoiceEnum<Choices>>,
+                "a list of choices must be of its field's enumeration");
+  static_assert(binding::names_every_value_in_order<Choices>(),
+                "a list of choices must name every value of its enumeration, once each, in declaration order");
+  if (spec.kind != ValueKind::choice || !spec.choices.empty()) binding::argument_kind_does_not_fit_its_field();
+  spec.choices = binding::kChoiceSpecs<Choices>;
+  return {spec, !binding::Unwrapped<T>::optional,
+          [](const ArgSpec& s, std::string_view text, R& out) { binding::read_choice<Choices>(s, text, out.*M); }};
+}
+
+// The text of `value` in `choices`, for a default given as a value.
+template <typename E, std::size_t N>
+consteval std::string_view choice_text(const Choice<E> (&choices)[N], E value) {
+  for (const Choice<E>& choice : choices) {
+    if (choice.value == value) return choice.text;
+  }
+  binding::value_is_not_in_the_list();
+  return {};
+}
+
+// The decimal text of N, for a default given as a number.
+template <std::uint64_t N>
+consteval std::string_view decimal_text() {
+  return {binding::kDecimal<N>.first.data(), binding::kDecimal<N>.second};
 }
 
 // The parser's view of R's rows, gathered at compile time into the array that

@@ -89,11 +89,6 @@ std::optional<Level> worst_level(const Report& report) {
   return worst;
 }
 
-// What a finding's severity counts as at the --fail-on-security gate: "info"
-// and any other severity past low count as low, so that the gate at low
-// fails on any finding at all.
-Severity gate_severity(std::string_view severity) { return std::min(severity_of(severity), Severity::low); }
-
 // The least severe finding that fails the run; none when the gate is off.
 std::optional<Severity> security_threshold(FailOnSecurity fail_on_security) {
   switch (fail_on_security) {
@@ -121,7 +116,7 @@ bool fail_condition_met(const AuditArgs& args, const Report& report) {
   bool security_met = false;
   if (const std::optional<Severity> threshold = security_threshold(args.fail_on_security)) {
     security_met = std::any_of(report.security.begin(), report.security.end(), [&](const SecurityFinding& finding) {
-      return gate_severity(finding.severity) <= *threshold;
+      return low_or_above(finding.severity) <= *threshold;
     });
   }
   return level_met || security_met;

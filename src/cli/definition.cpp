@@ -11,16 +11,24 @@ namespace {
 
 using K = ValueKind;
 
-constexpr ChoiceSpec kAuditFormats[] = {
-    {"json", "Machine-readable report (schema/report.schema.json)"},
-    {"markdown", "Client audit in Markdown"},
-    {"html", "The audit as a standalone HTML document"},
-    {"csv", "All spreadsheet tabs as one tagged CSV"},
-    {"summary", "Recommended actions and issue counts, for logs"},
+// The value lists, each row naming the value it stands for.
+constexpr Choice<AuditFormat> kAuditFormats[] = {
+    {AuditFormat::json, "json", "Machine-readable report (schema/report.schema.json)"},
+    {AuditFormat::markdown, "markdown", "Client audit in Markdown"},
+    {AuditFormat::html, "html", "The audit as a standalone HTML document"},
+    {AuditFormat::csv, "csv", "All spreadsheet tabs as one tagged CSV"},
+    {AuditFormat::summary, "summary", "Recommended actions and issue counts, for logs"},
 };
-constexpr ChoiceSpec kDiffFormats[] = {{"markdown", ""}, {"json", ""}, {"social", "Short text for social media or chat"}};
-constexpr ChoiceSpec kFailOn[] = {{"never", ""}, {"error", ""}, {"warning", ""}};
-constexpr ChoiceSpec kFailOnSecurity[] = {{"never", ""}, {"high", ""}, {"medium", ""}, {"low", ""}};
+constexpr Choice<DiffFormat> kDiffFormats[] = {
+    {DiffFormat::markdown, "markdown"},
+    {DiffFormat::json, "json"},
+    {DiffFormat::social, "social", "Short text for social media or chat"},
+};
+constexpr Choice<FailOn> kFailOn[] = {{FailOn::never, "never"}, {FailOn::error, "error"}, {FailOn::warning, "warning"}};
+constexpr Choice<FailOnSecurity> kFailOnSecurity[] = {{FailOnSecurity::never, "never"},
+                                                      {FailOnSecurity::high, "high"},
+                                                      {FailOnSecurity::medium, "medium"},
+                                                      {FailOnSecurity::low, "low"}};
 
 }  // namespace
 
@@ -42,8 +50,9 @@ struct Schema<AuditArgs> {
            .help = "TOML config merged over the built-in rules (see config/default.toml)"}),
       option<&AuditArgs::print_default_config>(
           {.id = "print_default_config", .kind = K::flag, .help = "Print the built-in configuration and exit"}),
-      option<&AuditArgs::format>({.id = "format", .short_flag = 'f', .kind = K::choice, .choices = kAuditFormats,
-                                  .default_value = "summary", .help = "Output format"}),
+      option<&AuditArgs::format, kAuditFormats>({.id = "format", .short_flag = 'f', .kind = K::choice,
+                                                 .default_value = choice_text(kAuditFormats, defaults::audit_format),
+                                                 .help = "Output format"}),
       option<&AuditArgs::out>(
           {.id = "out", .short_flag = 'o', .kind = K::path, .help = "Write the output to a file instead of stdout"}),
       option<&AuditArgs::lang>(
@@ -54,10 +63,12 @@ struct Schema<AuditArgs> {
       option<&AuditArgs::site_url>(
           {.id = "site_url", .kind = K::text,
            .help = "Site URL assumed for a local file, enabling origin-dependent checks"}),
-      option<&AuditArgs::fail_on>({.id = "fail_on", .kind = K::choice, .choices = kFailOn, .default_value = "never",
-                                   .help = "Exit 1 when an issue at this level or worse is present"}),
-      option<&AuditArgs::fail_on_security>(
-          {.id = "fail_on_security", .kind = K::choice, .choices = kFailOnSecurity, .default_value = "never",
+      option<&AuditArgs::fail_on, kFailOn>({.id = "fail_on", .kind = K::choice,
+                                            .default_value = choice_text(kFailOn, defaults::fail_on),
+                                            .help = "Exit 1 when an issue at this level or worse is present"}),
+      option<&AuditArgs::fail_on_security, kFailOnSecurity>(
+          {.id = "fail_on_security", .kind = K::choice,
+           .default_value = choice_text(kFailOnSecurity, defaults::fail_on_security),
            .help = "Exit 1 when a security finding at this severity or worse is present"}),
       option<&AuditArgs::access_check>(
           {.id = "access_check", .kind = K::flag,
@@ -83,8 +94,8 @@ struct Schema<DiffArgs> {
            .help = "Site URL assumed for both files, enabling origin-dependent checks"}),
       option<&DiffArgs::config>(
           {.id = "config", .short_flag = 'c', .kind = K::path, .help = "TOML config merged over the built-in rules"}),
-      option<&DiffArgs::format>(
-          {.id = "format", .short_flag = 'f', .kind = K::choice, .choices = kDiffFormats, .default_value = "markdown"}),
+      option<&DiffArgs::format, kDiffFormats>({.id = "format", .short_flag = 'f', .kind = K::choice,
+                                               .default_value = choice_text(kDiffFormats, defaults::diff_format)}),
       option<&DiffArgs::diff_url>(
           {.id = "diff_url", .kind = K::text, .help = "Link to the commit or diff, included in the social text"}),
       option<&DiffArgs::fail_on_change>(
@@ -129,7 +140,8 @@ struct Schema<TrackArgs> {
       option<&TrackArgs::timeout>(
           {.id = "timeout", .kind = K::seconds, .default_value = "10", .help = "Request timeout in seconds"}),
       option<&TrackArgs::concurrency>(
-          {.id = "concurrency", .kind = K::count, .default_value = "16", .help = "Parallel fetches"}),
+          {.id = "concurrency", .kind = K::count, .default_value = decimal_text<defaults::track_concurrency>(),
+           .help = "Parallel fetches"}),
       option<&TrackArgs::dry_run>({.id = "dry_run", .kind = K::flag, .help = "Fetch and diff without writing anything"}),
   };
 };
@@ -150,9 +162,11 @@ struct Schema<CrawlArgs> {
            .help = "Summary JSON with counts per crawler verdict, platform and status"}),
       option<&CrawlArgs::limit>({.id = "limit", .kind = K::count, .help = "Stop after this many domains"}),
       option<&CrawlArgs::offset>(
-          {.id = "offset", .kind = K::count, .default_value = "0", .help = "Skip the first N domains (to resume)"}),
+          {.id = "offset", .kind = K::count, .default_value = decimal_text<defaults::crawl_offset>(),
+           .help = "Skip the first N domains (to resume)"}),
       option<&CrawlArgs::concurrency>(
-          {.id = "concurrency", .kind = K::count, .default_value = "32", .help = "Parallel fetches"}),
+          {.id = "concurrency", .kind = K::count, .default_value = decimal_text<defaults::crawl_concurrency>(),
+           .help = "Parallel fetches"}),
       option<&CrawlArgs::timeout>(
           {.id = "timeout", .kind = K::seconds, .default_value = "10", .help = "Request timeout in seconds"}),
       option<&CrawlArgs::rules>({.id = "rules", .kind = K::path, .help = "TOML rules merged over the built-in config"}),

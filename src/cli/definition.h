@@ -24,6 +24,19 @@ enum class DiffFormat : std::uint8_t { markdown, json, social };
 enum class FailOn : std::uint8_t { never, error, warning };
 enum class FailOnSecurity : std::uint8_t { never, high, medium, low };
 
+// The command line's defaults that the records start from too, so that a
+// record made without parsing holds what leaving the option out gives. The
+// command table (definition.cpp) writes them as its default texts.
+namespace defaults {
+inline constexpr AuditFormat audit_format = AuditFormat::summary;
+inline constexpr FailOn fail_on = FailOn::never;
+inline constexpr FailOnSecurity fail_on_security = FailOnSecurity::never;
+inline constexpr DiffFormat diff_format = DiffFormat::markdown;
+inline constexpr std::size_t track_concurrency = 16;
+inline constexpr std::size_t crawl_offset = 0;
+inline constexpr std::size_t crawl_concurrency = 32;
+}  // namespace defaults
+
 // The records of the commands, one field per argument; each field is bound
 // to its argument's row in the command table (definition.cpp), which reads
 // the parsed value into it. Paths are operating-system strings, kept as given.
@@ -31,13 +44,13 @@ struct AuditArgs {
   std::string target;
   std::optional<std::string> config;
   bool print_default_config = false;
-  AuditFormat format = AuditFormat::summary;
+  AuditFormat format = defaults::audit_format;
   std::optional<std::string> out;
   std::string lang;
   std::optional<std::string> locale_dir;
   std::optional<std::string> site_url;
-  FailOn fail_on = FailOn::never;
-  FailOnSecurity fail_on_security = FailOnSecurity::never;
+  FailOn fail_on = defaults::fail_on;
+  FailOnSecurity fail_on_security = defaults::fail_on_security;
   bool access_check = false;
   std::uint64_t timeout = 0;
 };
@@ -48,7 +61,7 @@ struct DiffArgs {
   std::string domain;
   std::optional<std::string> site_url;
   std::optional<std::string> config;
-  DiffFormat format = DiffFormat::markdown;
+  DiffFormat format = defaults::diff_format;
   std::optional<std::string> diff_url;
   bool fail_on_change = false;
 };
@@ -65,7 +78,7 @@ struct TrackArgs {
   std::optional<std::string> git_base_url;
   std::string title;
   std::uint64_t timeout = 0;
-  std::size_t concurrency = 16;  // the command line's default
+  std::size_t concurrency = defaults::track_concurrency;
   bool dry_run = false;
 };
 
@@ -74,8 +87,8 @@ struct CrawlArgs {
   std::string out;
   std::optional<std::string> summary;
   std::optional<std::size_t> limit;
-  std::size_t offset = 0;
-  std::size_t concurrency = 32;  // the command line's default
+  std::size_t offset = defaults::crawl_offset;
+  std::size_t concurrency = defaults::crawl_concurrency;
   std::uint64_t timeout = 0;
   std::optional<std::string> rules;
 };

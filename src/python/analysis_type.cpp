@@ -32,28 +32,25 @@ namespace {
 // Its report is made on first use rather than by the constructor, so a
 // caller that only asks check_access or clean_params never pays for it: the
 // first method that needs it makes it, once, whichever threads ask at the
-// same moment, from the options kept beside the record, and it is the report
+// same moment, from the options the record keeps, and it is the report
 // the constructor would have made. Nothing else is ever written after the
 // constructor, so methods need no lock of their own, and the renderings run
 // with the interpreter lock released while other threads call methods on the
 // same instance.
 struct AnalysisObject {
   PyObject_HEAD
-  Analysis record;
-  PendingReport pending;
+  DeferredAnalysis record;
 };
 
-// The record, whose report may not be made yet.
-const Analysis& record_of(PyObject* self) { return reinterpret_cast<AnalysisObject*>(self)->record; }
+// The record without its report, which may not be made yet.
+const DocumentAnalysis& record_of(PyObject* self) {
+  return reinterpret_cast<AnalysisObject*>(self)->record.document();
+}
 
 // The record with its report made. Called with the interpreter lock released
 // (from `unlocked`), so a thread waiting for another to finish the report
 // does not hold the lock meanwhile.
-const Analysis& reported(PyObject* self) {
-  auto* object = reinterpret_cast<AnalysisObject*>(self);
-  complete_report(object->record, object->pending);
-  return object->record;
-}
+const Analysis& reported(PyObject* self) { return reinterpret_cast<AnalysisObject*>(self)->record.complete(); }
 
 // A ValueError with an engine message. The message comes from valid UTF-8
 // input, but a stray byte must not turn the error into a different one.
@@ -88,7 +85,7 @@ auto unlocked(Work&& work) -> decltype(work()) {
 
 // The engine's run for the constructor, all but the report: the text is the
 // UTF-8 form of a str that the call keeps alive.
-Result<Analysis> analyse_unlocked(std::string_view text, const Options& options) {
+Result<DocumentAnalysis> analyse_unlocked(std::string_view text, const Options& options) {
   return unlocked([&] { return analyse_document(text, options); });
 }
 
@@ -116,7 +113,7 @@ PyObject* analysis_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
       options = std::move(*read);
     }
 
-    Result<Analysis> analysis = analyse_unlocked(*text, options);
+    Result<DocumentAnalysis> analysis = analyse_unlocked(*text, options);
     if (!analysis) {
       value_error(analysis.error());
       return nullptr;
@@ -127,8 +124,7 @@ PyObject* analysis_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     PyObject* self = PyBaseObject_Type.tp_new(type, empty.get(), nullptr);
     if (self == nullptr) return nullptr;
     auto* object = reinterpret_cast<AnalysisObject*>(self);
-    new (&object->record) Analysis(std::move(*analysis));
-    new (&object->pending) PendingReport(std::move(options));
+    new (&object->record) DeferredAnalysis(std::move(*analysis), std::move(options));
     return self;
   });
 }
@@ -143,8 +139,7 @@ void analysis_dealloc(PyObject* self) {
   // the object is then left to the ending process.
   auto* object = reinterpret_cast<AnalysisObject*>(self);
   PyThreadState* state = PyEval_SaveThread();
-  object->pending.~PendingReport();
-  object->record.~Analysis();
+  object->record.~DeferredAnalysis();
   PyEval_RestoreThread(state);
   auto free_slot = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
   free_slot(self);
@@ -280,7 +275,7 @@ PyObject* analysis_text(PyObject* self, PyObject*) {
 
 PyObject* analysis_crawlers_json(PyObject* self, PyObject*) {
   return guard<PyObject*>(nullptr, [&]() -> PyObject* {
-    const Analysis& a = record_of(self);
+    const DocumentAnalysis& a = record_of(self);
     return new_str(unlocked([&] { return crawlers_json(a.config->config.crawlers); }));
   });
 }
@@ -350,11 +345,7 @@ const Analysis* to_analysis(PyObject* obj, const char* param) {
     note_parameter(param);
     return nullptr;
   }
-  unlocked([&] {
-    reported(obj);
-    return 0;
-  });
-  return &record_of(obj);
+  return unlocked([&] { return &reported(obj); });
 }
 
 }  // namespace korvex::py

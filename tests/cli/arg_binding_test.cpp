@@ -1,6 +1,7 @@
 // Arguments bound to record fields: which field types hold which argument
-// kinds (any other pairing fails to compile as a row), and how the parser's
-// matches read into a record.
+// kinds (any other pairing fails to compile as a row), how the parser's
+// matches read into a record, and how a list of choices binds to its field's
+// enumeration (by the value each row names).
 
 #include "cli/arg_binding.h"
 
@@ -25,7 +26,8 @@ struct Sample {
   std::optional<std::size_t> limit;
 };
 
-constexpr ChoiceSpec kColours[] = {{"red", ""}, {"green", ""}, {"blue", ""}};
+constexpr Choice<Colour> kColours[] = {{Colour::red, "red"}, {Colour::green, "green", "The colour of grass"},
+                                       {Colour::blue, "blue"}};
 
 using binding::holds;
 using K = ValueKind;
@@ -33,9 +35,18 @@ using K = ValueKind;
 static_assert(holds<std::string>(K::text) && holds<std::string>(K::path) && holds<std::optional<std::string>>(K::path));
 static_assert(!holds<std::string>(K::count) && !holds<std::string>(K::flag) && !holds<std::string>(K::choice));
 static_assert(holds<bool>(K::flag) && !holds<std::optional<bool>>(K::flag) && !holds<bool>(K::text));
-static_assert(holds<Colour>(K::choice) && !holds<Colour>(K::text) && !holds<Colour>(K::count));
+// An enumeration is bound only through its list of choices.
+static_assert(!holds<Colour>(K::choice) && !holds<Colour>(K::text) && !holds<Colour>(K::count));
 static_assert(holds<std::uint64_t>(K::seconds) && holds<std::size_t>(K::count) &&
               holds<std::optional<std::size_t>>(K::count));
+// Named values tell from numbers cast to the enumeration, also when a name
+// ends in digits; that is how a list is known to leave no value out.
+enum class Tier : std::uint8_t { t1, t20 };
+static_assert(binding::is_enumerator<Colour::blue>() && !binding::is_enumerator<static_cast<Colour>(3)>());
+static_assert(binding::is_enumerator<Tier::t20>() && !binding::is_enumerator<static_cast<Tier>(2)>() &&
+              !binding::is_enumerator<static_cast<Tier>(255)>());
+static_assert(binding::names_every_value_in_order<kColours>());
+
 // A field too narrow for every value the parser lets through does not hold it.
 static_assert(!holds<std::uint32_t>(K::seconds) && !holds<std::uint16_t>(K::count) && !holds<int>(K::count));
 static_assert(!holds<double>(K::seconds) && !holds<std::uint64_t>(K::text) && !holds<std::uint64_t>(K::flag));
@@ -50,8 +61,9 @@ struct Schema<Sample> {
       option<&Sample::name>({.id = "name", .positional = true, .kind = K::text, .required = true}),
       option<&Sample::note>({.id = "note", .kind = K::path}),
       option<&Sample::loud>({.id = "loud", .kind = K::flag}),
-      option<&Sample::colour>({.id = "colour", .kind = K::choice, .choices = kColours, .default_value = "red"}),
-      option<&Sample::wait>({.id = "wait", .kind = K::seconds, .default_value = "5"}),
+      option<&Sample::colour, kColours>(
+          {.id = "colour", .kind = K::choice, .default_value = choice_text(kColours, Colour::green)}),
+      option<&Sample::wait>({.id = "wait", .kind = K::seconds, .default_value = decimal_text<5>()}),
       option<&Sample::limit>({.id = "limit", .kind = K::count}),
   };
 };
@@ -68,7 +80,21 @@ TEST(ArgBinding, CommandSpecIsTheRowsSpecsInOrder) {
     SCOPED_TRACE(i);
     EXPECT_EQ(spec.args[i].id, ids[i]);
   }
-  EXPECT_EQ(spec.args[3].choices.size(), 3u);
+  // The parser sees the list's texts and helps in its order, and the
+  // defaults given as values as their texts.
+  ASSERT_EQ(spec.args[3].choices.size(), 3u);
+  EXPECT_EQ(spec.args[3].choices[0].value, "red");
+  EXPECT_EQ(spec.args[3].choices[1].value, "green");
+  EXPECT_EQ(spec.args[3].choices[1].help, "The colour of grass");
+  EXPECT_EQ(spec.args[3].choices[2].value, "blue");
+  EXPECT_EQ(spec.args[3].default_value, "green");
+  EXPECT_EQ(spec.args[4].default_value, "5");
+}
+
+TEST(ArgBinding, NumbersAsDefaultTexts) {
+  EXPECT_EQ(decimal_text<0>(), "0");
+  EXPECT_EQ(decimal_text<10>(), "10");
+  EXPECT_EQ(decimal_text<18446744073709551615u>(), "18446744073709551615");
 }
 
 Matches matches(std::map<std::string, std::optional<std::string>, std::less<>> values) {

@@ -103,12 +103,13 @@ std::optional<std::string> site_url_of(const Options& options) {
 
 }  // namespace
 
-Analysis audit_document(std::string_view text, const Options& options, CompiledConfigPtr config, LocalePtr locale) {
+DocumentAnalysis audit_document(std::string_view text, const Options& options, CompiledConfigPtr config,
+                                LocalePtr locale) {
   const std::optional<FetchInfo>& fetch = options.fetch;
   const std::string_view audited = !fetch || fetch_gave_file(*fetch) ? text : std::string_view{};
   const std::optional<std::string> site_url = site_url_of(options);
 
-  Analysis analysis{std::move(config), std::move(locale), ParsedRobots{}, SharedText(audited), Report{}};
+  DocumentAnalysis analysis{std::move(config), std::move(locale), ParsedRobots{}, SharedText(audited)};
   const CompiledConfig& cfg = *analysis.config;
   const Locale& loc = *analysis.locale;
 
@@ -122,7 +123,7 @@ Analysis audit_document(std::string_view text, const Options& options, CompiledC
   return analysis;
 }
 
-Report audit_report(const Analysis& analysis, const Options& options) {
+Report audit_report(const DocumentAnalysis& analysis, const Options& options) {
   std::string generated_at = options.now.value_or(std::string(kDefaultTimestamp));
   std::optional<ReportDate> date = detail::report_date(generated_at);
   const ReportContext context{date,
@@ -137,15 +138,15 @@ Report audit_report(const Analysis& analysis, const Options& options) {
 }
 
 Analysis run_audit(std::string_view text, const Options& options, CompiledConfigPtr config, LocalePtr locale) {
-  Analysis analysis = audit_document(text, options, std::move(config), std::move(locale));
-  analysis.report = audit_report(analysis, options);
-  return analysis;
+  DocumentAnalysis made = audit_document(text, options, std::move(config), std::move(locale));
+  Report report = audit_report(made, options);
+  return Analysis{std::move(made), std::move(report)};
 }
 
 namespace {
 
-template <typename Audit>
-Result<Analysis> with_config_and_locale(std::string_view text, const Options& options, Audit audit) {
+template <typename Made, typename Audit>
+Result<Made> with_config_and_locale(std::string_view text, const Options& options, Audit audit) {
   // The configuration first: its failure is the one reported, and then the
   // dictionary is not looked at.
   auto config =
@@ -159,15 +160,16 @@ Result<Analysis> with_config_and_locale(std::string_view text, const Options& op
 }  // namespace
 
 Result<Analysis> analyse(std::string_view text, const Options& options) {
-  return with_config_and_locale(text, options, run_audit);
+  return with_config_and_locale<Analysis>(text, options, run_audit);
 }
 
-Result<Analysis> analyse_document(std::string_view text, const Options& options) {
-  return with_config_and_locale(text, options, audit_document);
+Result<DocumentAnalysis> analyse_document(std::string_view text, const Options& options) {
+  return with_config_and_locale<DocumentAnalysis>(text, options, audit_document);
 }
 
-void complete_report(Analysis& analysis, PendingReport& pending) {
-  std::call_once(pending.once, [&] { analysis.report = audit_report(analysis, pending.options); });
+const Analysis& DeferredAnalysis::complete() {
+  std::call_once(once_, [&] { analysis_.report = audit_report(analysis_, options_); });
+  return analysis_;
 }
 
 }  // namespace korvex

@@ -29,15 +29,20 @@ inline constexpr std::string_view kDefaultTimestamp = "1970-01-01T00:00:00.000Z"
 // The report's "$schema" when the caller gives none.
 inline constexpr std::string_view kDefaultSchemaUrl = "schema/report.schema.json";
 
-// One analysed robots.txt. It owns its document, text and report; the
-// configuration and dictionary are shared with every other analysis made with
-// them. Nothing in it changes once made.
-struct Analysis {
+// Everything of an analysis but its report: what a caller that may never
+// need the report makes first (audit_document).
+struct DocumentAnalysis {
   CompiledConfigPtr config;
   LocalePtr locale;
   ParsedRobots document;  // its issue list is the final, filtered one
   SharedText text;        // the analysed text: empty for a failed or over-redirected fetch;
                           // the report's raw text is the same buffer
+};
+
+// One analysed robots.txt. It owns its document, text and report; the
+// configuration and dictionary are shared with every other analysis made with
+// them. Nothing in it changes once made.
+struct Analysis : DocumentAnalysis {
   Report report;
 };
 
@@ -56,30 +61,41 @@ Result<Analysis> analyse(std::string_view text, const Options& options);
 Analysis run_audit(std::string_view text, const Options& options, CompiledConfigPtr config, LocalePtr locale);
 
 // run_audit in two steps, for a caller that may never need the report:
-// audit_document is everything but the report, which it leaves empty, and
-// audit_report, given that analysis and the same options, is the report
-// run_audit would have made.
-Analysis audit_document(std::string_view text, const Options& options, CompiledConfigPtr config, LocalePtr locale);
-Report audit_report(const Analysis& analysis, const Options& options);
+// audit_document is everything but the report, and audit_report, given that
+// and the same options, is the report run_audit would have made.
+DocumentAnalysis audit_document(std::string_view text, const Options& options, CompiledConfigPtr config,
+                                LocalePtr locale);
+Report audit_report(const DocumentAnalysis& analysis, const Options& options);
 
 // analyse with audit_document in place of run_audit: the same failures, the
-// report left to complete_report.
-Result<Analysis> analyse_document(std::string_view text, const Options& options);
+// report left to a DeferredAnalysis.
+Result<DocumentAnalysis> analyse_document(std::string_view text, const Options& options);
 
-// What an analysis made by analyse_document needs to make its report later.
-struct PendingReport {
-  explicit PendingReport(Options options_) : options(std::move(options_)) {}
+// An analysis whose report is made on first use: the parts made from the
+// start are readable at once, the report only through `complete`.
+class DeferredAnalysis {
+ public:
+  // `made` as analyse_document made it, with the options it was made with.
+  DeferredAnalysis(DocumentAnalysis made, Options options)
+      : analysis_{std::move(made), Report{}}, options_(std::move(options)) {}
+  DeferredAnalysis(const DeferredAnalysis&) = delete;
+  DeferredAnalysis& operator=(const DeferredAnalysis&) = delete;
 
-  Options options;
-  std::once_flag once;
+  // Everything but the report; nothing in it is written after construction.
+  const DocumentAnalysis& document() const { return analysis_; }
+
+  // The whole analysis. The first call makes the report, once, however many
+  // threads call at the same moment; every later call returns at once. The
+  // report is complete when any call returns, and nothing else is written,
+  // so threads may read `document()` meanwhile. A call that throws leaves
+  // the report to the next.
+  const Analysis& complete();
+
+ private:
+  Analysis analysis_;  // its report is empty until `complete` makes it
+  Options options_;
+  std::once_flag once_;
 };
-
-// Makes the report of an analysis from analyse_document the first time it is
-// called for that pair, once, however many threads call at the same moment;
-// every later call returns at once. The report is complete when any call
-// returns, and nothing else in the analysis is written, so threads may read
-// the rest of it meanwhile. A call that throws leaves the report to the next.
-void complete_report(Analysis& analysis, PendingReport& pending);
 
 // An independent copy of a redirect list, same entries in the same order.
 std::vector<Redirect> clone_redirects(std::span<const Redirect> redirects);

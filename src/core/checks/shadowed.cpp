@@ -26,6 +26,11 @@ struct Entry {
   bool wildcard = false;  // holds a "*"
 };
 
+// Rules of the set rank as the matcher ranks the rules that decide a path.
+bool entry_outranks(const Entry& x, const Entry& y) {
+  return rule_outranks(*x.rule, x.canonical.size(), *y.rule, y.canonical.size());
+}
+
 int type_index(RuleType type) { return type == RuleType::allow ? 0 : 1; }
 
 // The rules of one type that share one canonical literal: the earliest, and
@@ -292,16 +297,11 @@ class ShadowIndex {
   }
 
  private:
-  // Precedence of candidates: the longer canonical pattern, then Allow before
-  // Disallow, then the lower line. Total, since no two rules share a line.
+  // Any candidate outranks none.
   bool outranks(std::int32_t a, std::int32_t b) const {
     if (b == kNone) return true;
     if (a == kNone) return false;
-    const Entry& x = entries_[a];
-    const Entry& y = entries_[b];
-    if (x.canonical.size() != y.canonical.size()) return x.canonical.size() > y.canonical.size();
-    if (x.rule->type != y.rule->type) return x.rule->type == RuleType::allow;
-    return x.rule->line < y.rule->line;
+    return entry_outranks(entries_[a], entries_[b]);
   }
 
   void consider(std::int32_t candidate, std::int32_t& best) const {
@@ -471,10 +471,9 @@ void check_shadowed_rules(ReportedLines& reported, std::span<const Rule* const> 
     if (wr.type == hr.type) {
       id = wr.path == hr.path ? "seo.duplicate" : "seo.redundant";
     } else {
-      const std::size_t lw = winner.canonical.size();
-      const std::size_t lh = subject.canonical.size();
-      // Otherwise the subject beats the winner on its own paths and is alive.
-      if (!(lw > lh || (lw == lh && wr.type == RuleType::allow))) continue;
+      // The winner has the other type: unless it outranks the subject, the
+      // subject beats it on its own paths and is alive.
+      if (!entry_outranks(winner, subject)) continue;
       id = "seo.overridden";
       level = Level::warning;
     }

@@ -162,14 +162,10 @@ RuleMatch best_rule(std::span<const Rule* const> rules, std::string_view path) {
   for (const Rule* rule : rules) {
     const std::string_view pattern = detail::canonical_view(rule->path, scratch);
     if (!detail::canonical_pattern_matches(pattern, canonical_path)) continue;
-    // The canonical length counts "*", a closing "$" and all three
-    // characters of each kept escape.
     const std::size_t len = pattern.size();
-    if (best == nullptr || len > best_len) {
+    if (best == nullptr || rule_outranks(*rule, len, *best, best_len)) {
       best = rule;
       best_len = len;
-    } else if (len == best_len && rule->type == RuleType::allow && best->type == RuleType::disallow) {
-      best = rule;
     }
   }
   if (best == nullptr) return RuleMatch{};

@@ -38,10 +38,21 @@ struct RuleMatch {
   const Rule* rule = nullptr;
 };
 
-// Decides a path against rules given in file order: the longest canonical
-// pattern among those that match wins, an Allow wins a tie with a Disallow,
-// and otherwise the earlier rule stays. No match means allowed. An empty
-// pattern matches every path, so callers leave empty rules out.
+// Which of two rules that both match a path decides it: the one with the
+// longer canonical pattern ("*", a closing "$" and all three characters of
+// each kept escape counted), then an Allow over a Disallow, then the one on
+// the earlier line. `a_length` and `b_length` are the byte lengths of the
+// rules' canonical patterns. A total order, since no two rules share a line;
+// the decision of a path and the dead-rule check both rank rules by it.
+constexpr bool rule_outranks(const Rule& a, std::size_t a_length, const Rule& b, std::size_t b_length) {
+  if (a_length != b_length) return a_length > b_length;
+  if (a.type != b.type) return a.type == RuleType::allow;
+  return a.line < b.line;
+}
+
+// Decides a path against rules given in file order: the first in
+// `rule_outranks` order among those that match. No match means allowed. An
+// empty pattern matches every path, so callers leave empty rules out.
 RuleMatch best_rule(std::span<const Rule* const> rules, std::string_view path);
 
 namespace detail {

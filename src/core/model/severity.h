@@ -38,6 +38,15 @@ constexpr std::optional<Severity> parse_severity(std::string_view text) {
 // forms, `info` for any other text.
 constexpr Severity severity_of(std::string_view text) { return parse_severity(text).value_or(Severity::info); }
 
+// What a written severity counts as where low and below count alike: high,
+// medium, or low for "low", "info" and any other text. The gate on security
+// findings counts so, that its lowest setting fails on any finding at all;
+// and so do risky file types, which past medium order by frequency alone.
+constexpr Severity low_or_above(std::string_view text) {
+  const Severity severity = severity_of(text);
+  return severity < Severity::low ? severity : Severity::low;
+}
+
 // The sort rank: high 0, medium 1, low 2, info (and any other text) 3.
 constexpr int severity_rank(Severity severity) { return static_cast<int>(severity); }
 constexpr int severity_rank(std::string_view text) { return severity_rank(severity_of(text)); }

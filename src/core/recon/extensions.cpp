@@ -30,7 +30,7 @@ void add_once(std::vector<std::string>& list, std::string_view ext) {
 int risk_rank(std::string_view risk) {
   // Unlike security findings, file types rank low and unknown risks alike:
   // past medium, the more frequent type comes first.
-  return std::min(severity_rank(risk), severity_rank(Severity::low));
+  return severity_rank(low_or_above(risk));
 }
 
 std::vector<std::string> path_extensions(std::string_view lower_path) {

@@ -171,22 +171,17 @@ void naive_shadowed(ReportedLines& reported, std::span<const Rule* const> rules,
       if (pattern_matches(c->path, s)) candidates.push_back(c);
     }
     if (candidates.empty()) continue;
-    std::stable_sort(candidates.begin(), candidates.end(), [](const Rule* a, const Rule* b) {
-      const std::size_t la = normalise_path(a->path).size();
-      const std::size_t lb = normalise_path(b->path).size();
-      if (la != lb) return la > lb;
-      if (a->type != b->type) return a->type == RuleType::allow;
-      return a->line < b->line;
-    });
+    const auto outranks = [](const Rule* a, const Rule* b) {
+      return rule_outranks(*a, normalise_path(a->path).size(), *b, normalise_path(b->path).size());
+    };
+    std::stable_sort(candidates.begin(), candidates.end(), outranks);
     const Rule* w = candidates.front();
     std::string id;
     Level level = Level::info;
     if (w->type == h->type) {
       id = w->path == h->path ? "seo.duplicate" : "seo.redundant";
     } else {
-      const std::size_t lw = normalise_path(w->path).size();
-      const std::size_t lh = normalise_path(h->path).size();
-      if (!(lw > lh || (lw == lh && w->type == RuleType::allow))) continue;
+      if (!outranks(w, h)) continue;
       id = "seo.overridden";
       level = Level::warning;
     }

@@ -9,6 +9,7 @@
 
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "analysis/engine.h"
@@ -88,11 +89,9 @@ TEST(SharedAnalysisThreads, ReportMadeOnFirstUseOnceAcrossThreads) {
   ASSERT_TRUE(whole) << whole.error();
   const std::string expected = everything(*whole);
 
-  Result<Analysis> partial = analyse_document(robots_text(), options);
+  Result<DocumentAnalysis> partial = analyse_document(robots_text(), options);
   ASSERT_TRUE(partial) << partial.error();
-  Analysis& shared = *partial;
-  EXPECT_EQ(report_json_compact(shared.report), report_json_compact(Report{}));  // not made yet
-  PendingReport pending(options);
+  DeferredAnalysis shared(std::move(*partial), options);
 
   constexpr int kThreads = 8;
   std::vector<std::string> got(kThreads);
@@ -100,9 +99,10 @@ TEST(SharedAnalysisThreads, ReportMadeOnFirstUseOnceAcrossThreads) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       // Half the threads read the document meanwhile, as check_access does.
-      if (t % 2 == 1) got[t] = access_check_json(check_access(shared.document, std::vector<std::string>{"x"}, "/admin/"));
-      complete_report(shared, pending);
-      got[t] = everything(shared);
+      if (t % 2 == 1) {
+        got[t] = access_check_json(check_access(shared.document().document, std::vector<std::string>{"x"}, "/admin/"));
+      }
+      got[t] = everything(shared.complete());
     });
   }
   for (std::thread& thread : threads) thread.join();

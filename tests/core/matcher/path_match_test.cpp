@@ -187,6 +187,34 @@ struct BestCase {
   int deciding;  // index into rules, -1 for none
 };
 
+// The ranking both the decision of a path and the dead-rule check use: each
+// step decides only when the steps before it tie, and no rule outranks itself.
+TEST(RuleOutranks, LengthThenAllowThenEarlierLine) {
+  const auto A = RuleType::allow;
+  const auto D = RuleType::disallow;
+  struct Case {
+    const char* name;
+    Rule a;
+    std::size_t a_length;
+    Rule b;
+    std::size_t b_length;
+    bool a_first;
+  };
+  const Case cases[] = {
+      {"longer wins against allow and earlier line", {"", 9, D}, 4, {"", 1, A}, 3, true},
+      {"shorter loses", {"", 1, A}, 3, {"", 9, D}, 4, false},
+      {"tie: allow wins against earlier line", {"", 9, A}, 3, {"", 1, D}, 3, true},
+      {"tie: disallow loses", {"", 1, D}, 3, {"", 9, A}, 3, false},
+      {"tie and same type: earlier line wins", {"", 2, D}, 3, {"", 5, D}, 3, true},
+      {"tie and same type: later line loses", {"", 5, A}, 3, {"", 2, A}, 3, false},
+      {"never itself", {"", 4, A}, 3, {"", 4, A}, 3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(rule_outranks(c.a, c.a_length, c.b, c.b_length), c.a_first);
+  }
+}
+
 TEST(BestRule, Table) {
   const auto A = RuleType::allow;
   const auto D = RuleType::disallow;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -112,6 +113,8 @@ TEST(WrittenForms, Severities) {
     EXPECT_EQ(parse_severity(c.written), c.parsed);
     EXPECT_EQ(severity_of(c.written), c.parsed.value_or(Severity::info));
     EXPECT_EQ(severity_rank(c.written), c.rank);
+    // Where low and below count alike, everything past medium is low.
+    EXPECT_EQ(severity_rank(low_or_above(c.written)), std::min(c.rank, 2));
     if (c.parsed) {
       EXPECT_EQ(severity_name(*c.parsed), c.written);
     }
