@@ -4,6 +4,8 @@
 #include <string>
 #include <system_error>
 
+#include "util/thread_caches.h"
+
 namespace korvex::cli {
 
 WorkerThread::~WorkerThread() {
@@ -25,6 +27,9 @@ Result<std::vector<WorkerThread>> start_workers(std::size_t count, const std::fu
       // write before the read in join_worker.
       w.thread_ = std::thread([body, end = w.end_] {
         try {
+          // The thread's caches are made before its work can use up the
+          // memory.
+          prepare_thread_caches();
           body();
         } catch (...) {
           *end = WorkerEnd::stopped;
