@@ -337,6 +337,9 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const std::string_v
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
 
   const CURLcode code = curl_easy_perform(h);
+  // libcurl's (or the TLS library's) own allocation failed: a failure on
+  // this side, not the server's, so it fails as running out of memory does.
+  if (code == CURLE_OUT_OF_MEMORY) throw std::bad_alloc();
 
   const bool stopped_on_purpose = code == CURLE_WRITE_ERROR && (transfer.stopped_cap || transfer.stopped_redirect);
   if (code == CURLE_OK || stopped_on_purpose) return response;

@@ -93,7 +93,8 @@ class HttpClient {
   HttpClient();
 
   // Sends one GET. Never throws for network problems: they come back in the
-  // response.
+  // response. Running out of memory, libcurl's own included, throws
+  // std::bad_alloc.
   HttpResponse get(const HttpRequest& request);
   // Sends one POST of `body`, under the same rules as a GET.
   HttpResponse post(const HttpRequest& request, std::string_view body);

@@ -11,6 +11,7 @@
 #include "cli/diff_command.h"
 #include "cli/io.h"
 #include "cli/track/track.h"
+#include "util/thread_caches.h"
 
 namespace korvex::cli {
 
@@ -28,6 +29,8 @@ std::vector<std::string> with_implicit_audit(std::span<const std::string> argv) 
 }  // namespace detail
 
 int run_cli(std::span<const std::string> argv) {
+  // This thread's caches are made before the command can use up the memory.
+  prepare_thread_caches();
   const std::vector<std::string> args = detail::with_implicit_audit(argv);
   const ProgramSpec& spec = build_cli_command();
   ParseOutcome parsed = parse_command_line(spec, args);

@@ -4,6 +4,8 @@
 #include <string>
 #include <system_error>
 
+#include "util/thread_caches.h"
+
 namespace korvex::cli {
 
 WorkerThread::~WorkerThread() {
@@ -22,9 +24,12 @@ Result<std::vector<WorkerThread>> start_workers(std::size_t count, const std::fu
       WorkerThread& w = workers.back();
       w.end_ = std::make_shared<WorkerEnd>(WorkerEnd::normal);
       // The thread writes its outcome before it ends; the join orders that
-      // write before the read in join_worker_threads.
+      // write before the read in join_worker.
       w.thread_ = std::thread([body, end = w.end_] {
         try {
+          // The thread's caches are made before its work can use up the
+          // memory.
+          prepare_thread_caches();
           body();
         } catch (...) {
           *end = WorkerEnd::stopped;
@@ -40,12 +45,12 @@ Result<std::vector<WorkerThread>> start_workers(std::size_t count, const std::fu
   stop();
   std::size_t started = 0;
   for (const WorkerThread& w : workers) started += w.thread_.joinable() ? 1 : 0;
-  for (WorkerThread& w : workers) join_worker_threads(w);
+  for (WorkerThread& w : workers) join_worker(w);
   return make_error("cannot start " + std::to_string(count) + " worker threads (" + std::to_string(started) +
                     " started): " + failure);
 }
 
-WorkerEnd join_worker_threads(WorkerThread& worker) {
+WorkerEnd join_worker(WorkerThread& worker) {
   if (worker.thread_.joinable()) worker.thread_.join();
   return worker.end_ ? *worker.end_ : WorkerEnd::normal;
 }

@@ -28,7 +28,7 @@ class WorkerThread {
  private:
   friend Result<std::vector<WorkerThread>> start_workers(std::size_t, const std::function<void()>&,
                                                          const std::function<void()>&);
-  friend WorkerEnd join_worker_threads(WorkerThread&);
+  friend WorkerEnd join_worker(WorkerThread&);
   std::thread thread_;
   std::shared_ptr<WorkerEnd> end_;
 };
@@ -40,6 +40,6 @@ Result<std::vector<WorkerThread>> start_workers(std::size_t count, const std::fu
                                                 const std::function<void()>& stop);
 
 // Waits for one worker and tells how it ended.
-WorkerEnd join_worker_threads(WorkerThread& worker);
+WorkerEnd join_worker(WorkerThread& worker);
 
 }  // namespace korvex::cli

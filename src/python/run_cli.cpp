@@ -20,6 +20,17 @@ namespace {
 constexpr const char* kRunCliNames[] = {"argv"};
 constexpr Params kRunCli{"run_cli", kRunCliNames};
 
+// Running out of memory, in the run or while taking its arguments from
+// Python, fails the command like any other failure of the tool, with exit
+// code 2 (exit code 1 would read as a finding): this is the one place that
+// says so. The line is written as it stands and the code is one of the
+// small integers the interpreter keeps, so nothing is allocated.
+PyObject* out_of_memory() {
+  constexpr std::string_view kOutOfMemory = "korvex: out of memory\n";
+  (void)!::write(STDERR_FILENO, kOutOfMemory.data(), kOutOfMemory.size());
+  return PyLong_FromLong(2);
+}
+
 // Nothing in the run touches a Python object: the argument list is already
 // a vector of engine strings. An exception is carried across the lock and
 // rethrown once the lock is held again, where the guard turns it into the
@@ -29,22 +40,26 @@ PyObject* run_cli(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   return guard<PyObject*>(nullptr, [&]() -> PyObject* {
     PyObject* bound[1];
     if (!bind_fast(kRunCli, args, nargs, kwnames, bound)) return nullptr;
-    std::optional<std::vector<std::string>> argv = to_string_list(bound[0], "argv");
-    if (!argv) return nullptr;
+    std::optional<std::vector<std::string>> argv;
+    try {
+      argv = to_string_list(bound[0], "argv");
+    } catch (const std::bad_alloc&) {
+      return out_of_memory();
+    }
+    if (!argv) {
+      if (!PyErr_ExceptionMatches(PyExc_MemoryError)) return nullptr;
+      PyErr_Clear();
+      return out_of_memory();
+    }
 
     int code = 2;
+    bool out_of_memory_in_run = false;
     std::exception_ptr failure;
     PyThreadState* state = PyEval_SaveThread();
     try {
       code = cli::run_cli(*argv);
     } catch (const std::bad_alloc&) {
-      // Running out of memory fails the command like any other failure of
-      // the tool, with exit code 2; exit code 1 would read as a finding.
-      // What the run held is released by now; the line is written as it
-      // stands, without allocating.
-      constexpr std::string_view kOutOfMemory = "korvex: out of memory\n";
-      (void)!::write(STDERR_FILENO, kOutOfMemory.data(), kOutOfMemory.size());
-      code = 2;
+      out_of_memory_in_run = true;  // what the run held is released by now
     } catch (abi::__forced_unwind&) {
       throw;
     } catch (...) {
@@ -52,6 +67,7 @@ PyObject* run_cli(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
     }
     PyEval_RestoreThread(state);
     if (failure) std::rethrow_exception(failure);
+    if (out_of_memory_in_run) return out_of_memory();
     return PyLong_FromLong(code);
   });
 }

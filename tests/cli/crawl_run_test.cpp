@@ -10,13 +10,16 @@
 #include <chrono>
 #include <csignal>
 #include <condition_variable>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <new>
 #include <algorithm>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "cli/crawl/crawl.h"
@@ -141,11 +144,12 @@ TEST_F(CrawlRunTest, AStoppedWorkerLosesOnlyItsDomain) {
   r.summary = (dir_ / "s.json").string();
   std::atomic<std::size_t> calls{0};
   auto code = run_crawl(r, simple_jobs(&calls, "d7.example"));
-  ASSERT_TRUE(code.ok()) << code.error();
+  ASSERT_FALSE(code.ok());
+  EXPECT_EQ(code.error(), "1 domain(s) not crawled");
   EXPECT_EQ(calls.load(), 100u);  // the other workers took the rest
   const std::string err = stderr_text();
   EXPECT_EQ(err.find("100/100"), std::string::npos) << err;
-  EXPECT_NE(err.find("(49 fetched, 50 unreachable)"), std::string::npos) << err;
+  EXPECT_NE(err.find("(49 fetched, 50 unreachable, 1 not crawled)\n"), std::string::npos) << err;
   EXPECT_NE(read_file(dir_ / "s.json").find("\"domains\": 100,"), std::string::npos);
 }
 
@@ -259,13 +263,13 @@ TEST_F(CrawlRunTest, AStoppingWorkerNamesTheDomainItLoses) {
   CrawlRun r = run(list(40));
   r.concurrency = 2;
   auto code = run_crawl(r, simple_jobs(nullptr, "d7.example"));
-  ASSERT_TRUE(code.ok()) << code.error();
-  EXPECT_EQ(*code, 0);
+  ASSERT_FALSE(code.ok());
+  EXPECT_EQ(code.error(), "1 domain(s) not crawled");
   const std::string err = stderr_text();
   EXPECT_NE(err.find("\n  d7.example failed: worker stopped on an internal error: broken invariant\n"),
             std::string::npos)
       << err;
-  EXPECT_NE(err.find("(19 fetched, 20 unreachable)\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("(19 fetched, 20 unreachable, 1 not crawled)\n"), std::string::npos) << err;
 
   // When every worker has stopped, the domains left are counted too.
   std::fclose(err_);
@@ -275,15 +279,16 @@ TEST_F(CrawlRunTest, AStoppingWorkerNamesTheDomainItLoses) {
     return [](const std::string&) -> CensusRecord { throw 42; };
   };
   code = run_crawl(r, failing);
-  ASSERT_TRUE(code.ok()) << code.error();
+  ASSERT_FALSE(code.ok());
+  EXPECT_EQ(code.error(), "40 domain(s) not crawled");
   const std::string all = stderr_text();
   std::size_t lines = 0;
   for (std::size_t p = all.find("failed: worker stopped on an internal error: unknown error\n"); p != std::string::npos;
        p = all.find("failed: worker stopped", p + 1))
     ++lines;
   EXPECT_EQ(lines, 2u) << all;
-  EXPECT_NE(all.find("(0 fetched, 0 unreachable)\nevery worker stopped on an internal error: 38 domain(s) not "
-                     "crawled\n"),
+  EXPECT_NE(all.find("(0 fetched, 0 unreachable, 40 not crawled)\nevery worker stopped: 38 domain(s) never "
+                     "handed out\n"),
             std::string::npos)
       << all;
   EXPECT_EQ(gunzip(read_file(r.out)), "");
@@ -295,11 +300,82 @@ TEST_F(CrawlRunTest, AStoppingWorkerNamesTheDomainItLoses) {
   err_ = std::tmpfile();
   r.err = err_;
   code = run_crawl(r, simple_jobs(nullptr, "d3\x1b]52;c;ea==\x07.example"));
-  ASSERT_TRUE(code.ok()) << code.error();
+  ASSERT_FALSE(code.ok());
   EXPECT_NE(stderr_text().find("\n  d3\x1b]52;c;ea==\x07.example failed: worker stopped on an internal error: "
                                "broken invariant\n"),
             std::string::npos)
       << stderr_text();
+}
+
+// A failure on this side (a broken invariant, exhausted memory, a job that
+// cannot be made) is never an unreachable site: the domains it costs are
+// counted on the last line and fail the run, after a whole census and summary.
+TEST_F(CrawlRunTest, ADomainLostToALocalFailureFailsTheRun) {
+  enum class Fails { one_domain, every_domain, one_maker, every_maker };
+  const struct {
+    const char* name;
+    Fails fails;
+    std::exception_ptr failure;
+    const char* reason;  // as the worker's line gives it
+    std::size_t fetched, unreachable, not_crawled;
+  } cases[] = {
+      {"one worker out of memory", Fails::one_domain, std::make_exception_ptr(std::bad_alloc()), "out of memory", 9,
+       10, 1},
+      {"every worker out of memory", Fails::every_domain, std::make_exception_ptr(std::bad_alloc()),
+       "out of memory", 0, 0, 20},
+      {"every worker on a broken invariant", Fails::every_domain,
+       std::make_exception_ptr(std::logic_error("broken invariant")), "broken invariant", 0, 0, 20},
+      {"one job not made", Fails::one_maker, std::make_exception_ptr(std::bad_alloc()), "out of memory", 10, 10, 0},
+      {"no job made", Fails::every_maker, std::make_exception_ptr(std::runtime_error("no client")), "no client", 0, 0,
+       20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::fclose(err_);
+    err_ = std::tmpfile();
+    CrawlRun r = run(list(20));
+    r.concurrency = 3;
+    r.summary = (dir_ / "s.json").string();
+    std::atomic<std::size_t> makers{0};
+    const CrawlJobMaker base = simple_jobs();
+    CrawlJobMaker jobs = [&](const CompiledConfigPtr& config, const LocalePtr& locale) -> CrawlJob {
+      if (c.fails == Fails::every_maker || (c.fails == Fails::one_maker && makers++ == 0))
+        std::rethrow_exception(c.failure);
+      CrawlJob job = base(config, locale);
+      return [&, job](const std::string& domain) {
+        if (c.fails == Fails::every_domain || (c.fails == Fails::one_domain && domain == "d7.example"))
+          std::rethrow_exception(c.failure);
+        return job(domain);
+      };
+    };
+    auto code = run_crawl(r, jobs);
+    const std::string err = stderr_text();
+    const std::string counts = "(" + std::to_string(c.fetched) + " fetched, " + std::to_string(c.unreachable) +
+                               " unreachable" +
+                               (c.not_crawled > 0 ? ", " + std::to_string(c.not_crawled) + " not crawled" : "") + ")\n";
+    EXPECT_NE(err.find("wrote " + r.out + " " + counts), std::string::npos) << err;
+    if (c.not_crawled > 0) {
+      ASSERT_FALSE(code.ok());
+      EXPECT_EQ(code.error(), std::to_string(c.not_crawled) + " domain(s) not crawled");
+    } else {
+      ASSERT_TRUE(code.ok()) << code.error();
+      EXPECT_EQ(*code, 0);
+    }
+    const bool in_hand = c.fails == Fails::one_domain || c.fails == Fails::every_domain;
+    const std::string line = in_hand ? std::string(" failed: worker stopped on an internal error: ") + c.reason + "\n"
+                                     : std::string("  a worker stopped before its first domain: ") + c.reason + "\n";
+    std::size_t lines = 0;
+    for (std::size_t p = err.find(line); p != std::string::npos; p = err.find(line, p + 1)) ++lines;
+    EXPECT_EQ(lines, c.fails == Fails::one_domain || c.fails == Fails::one_maker ? 1u : 3u) << err;
+    // The census holds the sites reached or not, and nothing else; the
+    // summary counts the same.
+    const std::string census = gunzip(read_file(r.out));
+    EXPECT_EQ(static_cast<std::size_t>(std::count(census.begin(), census.end(), '\n')), c.fetched + c.unreachable);
+    EXPECT_EQ(read_file(dir_ / "s.json").rfind("{\n  \"domains\": 20,\n  \"fetched\": " + std::to_string(c.fetched) +
+                                                  ",\n  \"unreachable\": " + std::to_string(c.unreachable) + ",\n",
+                                              0),
+              0u);
+  }
 }
 
 void count_signal(int) {}

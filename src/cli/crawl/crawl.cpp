@@ -11,6 +11,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include "analysis/engine.h"
 #include "cli/crawl/domain_list.h"
@@ -142,20 +143,52 @@ void report_stopped_worker(std::FILE* err, const std::string& domain, const char
   funlockfile(err);
 }
 
+// The line of a worker that stopped before it took a domain: the domains
+// stay in the queue for the other workers.
+void report_unstarted_worker(std::FILE* err, const char* what) {
+  flockfile(err);
+  write_stream(err, "  a worker stopped before its first domain: ");
+  write_stream(err, what);
+  write_stream(err, "\n");
+  std::fflush(err);
+  funlockfile(err);
+}
+
+// What a worker stopped on, for its line.
+const char* stop_reason(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(std::move(failure));
+  } catch (const std::bad_alloc&) {
+    return "out of memory";
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+// A domain is crawled when its record is sent; a domain that a stopping
+// worker had in hand is counted in `lost`, as lost to a local failure (an
+// internal error, exhausted memory), never as unreachable.
 void crawl_worker(DomainQueue& queue, RecordChannel& channel, const CrawlJobMaker& make_job,
-                  const CompiledConfigPtr& config, const LocalePtr& locale, std::FILE* err) {
+                  const CompiledConfigPtr& config, const LocalePtr& locale, std::FILE* err,
+                  std::atomic<std::size_t>& lost) {
   SenderGuard sender{channel};
-  const CrawlJob job = make_job(config, locale);
+  CrawlJob job;
+  try {
+    job = make_job(config, locale);
+  } catch (...) {
+    report_unstarted_worker(err, stop_reason(std::current_exception()));
+    throw;
+  }
   while (auto domain = queue.take()) {
     // A broken invariant still ends the worker (its state may be spoiled),
     // but never without naming the domain it loses.
     try {
       channel.send(job(*domain));
-    } catch (const std::exception& e) {
-      report_stopped_worker(err, *domain, e.what());
-      throw;
     } catch (...) {
-      report_stopped_worker(err, *domain, "unknown error");
+      ++lost;
+      report_stopped_worker(err, *domain, stop_reason(std::current_exception()));
       throw;
     }
   }
@@ -197,8 +230,9 @@ Result<int> run_crawl(const CrawlRun& run, const CrawlJobMaker& make_job) {
   // Every worker is counted as a sender before any starts, so the channel
   // cannot close while workers are still being started.
   RecordChannel channel(threads_wanted);
+  std::atomic<std::size_t> lost{0};
   auto threads = start_workers(
-      threads_wanted, [&] { crawl_worker(queue, channel, make_job, shared_config, locale, run.err); },
+      threads_wanted, [&] { crawl_worker(queue, channel, make_job, shared_config, locale, run.err, lost); },
       [&] { queue.close(); });
   if (!threads) return make_error(threads.error());
 
@@ -211,7 +245,7 @@ Result<int> run_crawl(const CrawlRun& run, const CrawlJobMaker& make_job) {
   auto fail = [&](std::string message) -> Result<int> {
     queue.close();
     channel.stop_receiving();
-    for (WorkerThread& t : *threads) join_worker_threads(t);
+    for (WorkerThread& t : *threads) join_worker(t);
     return make_error(std::move(message));
   };
 
@@ -240,25 +274,36 @@ Result<int> run_crawl(const CrawlRun& run, const CrawlJobMaker& make_job) {
     if (auto f = (*census)->flush(); !f) return fail(f.error());
     unflushed = 0;
   }
-  for (WorkerThread& t : *threads) join_worker_threads(t);
+  std::size_t stopped_workers = 0;
+  for (WorkerThread& t : *threads) stopped_workers += join_worker(t) == WorkerEnd::stopped ? 1 : 0;
   if (auto f = (*census)->finish(); !f) return make_error(f.error());
 
   if (run.summary)
     if (auto w = write_output(*run.summary, summary_json(summary)); !w)
       return make_error(*run.summary + ": " + w.error());
 
-  write_stream(run.err, "wrote " + run.out + " (" + std::to_string(summary.fetched) + " fetched, " +
-                            std::to_string(summary.unreachable) + " unreachable)\n");
+  // Domains are left in the queue by a stop signal, or when every worker
+  // has stopped; only the latter is a local failure.
   const std::size_t left = queue.size();
+  const bool signalled = signals.received() != 0;
+  const std::size_t every_worker_stopped = stopped_workers == threads->size() && !signalled ? left : 0;
+  const std::size_t not_crawled = lost.load() + every_worker_stopped;
+  std::string wrote = "wrote " + run.out + " (" + std::to_string(summary.fetched) + " fetched, " +
+                      std::to_string(summary.unreachable) + " unreachable";
+  if (not_crawled > 0) wrote += ", " + std::to_string(not_crawled) + " not crawled";
+  write_stream(run.err, wrote + ")\n");
   if (const int signal_number = signals.received(); signal_number != 0) {
     std::fprintf(run.err, "stopped by %s: %zu of %zu domain(s) done\n", stop_signal_name(signal_number), received,
                  n);
     std::fflush(run.err);
     return 128 + signal_number;
   }
-  // Every worker stopped on an internal error before the list was done.
-  if (left > 0) std::fprintf(run.err, "every worker stopped on an internal error: %zu domain(s) not crawled\n", left);
+  if (every_worker_stopped > 0)
+    std::fprintf(run.err, "every worker stopped: %zu domain(s) never handed out\n", every_worker_stopped);
   std::fflush(run.err);
+  // A domain lost to a failure here, not at the site, fails the run: the
+  // census is short of it.
+  if (not_crawled > 0) return make_error(std::to_string(not_crawled) + " domain(s) not crawled");
   return 0;
 }
 

@@ -28,10 +28,13 @@ struct CrawlRun : CrawlArgs {
   std::FILE* err = stderr;           // progress lines
 };
 
-// The work of one worker on one domain: its census record.
+// The work of one worker on one domain: its census record. A site that
+// cannot be reached gives a record; a failure on this side (a broken
+// invariant, exhausted memory) is thrown, and stops the worker.
 using CrawlJob = std::function<CensusRecord(const std::string& domain)>;
-// Builds one worker's job on that worker's thread, so a job may keep
-// per-thread state (an HTTP handle) for the worker's whole run.
+// Builds one worker's job on that worker's thread, before its first domain;
+// a job may keep state of its own for the worker's whole run. A maker that
+// throws stops its worker too.
 using CrawlJobMaker = std::function<CrawlJob(const CompiledConfigPtr&, const LocalePtr&)>;
 
 // One domain's record from the outcome of its fetch: an unreachable record
@@ -39,7 +42,11 @@ using CrawlJobMaker = std::function<CrawlJob(const CompiledConfigPtr&, const Loc
 CensusRecord census_of(std::string domain, std::string fetched_at, Result<FetchInfo> fetched,
                        const CompiledConfigPtr& config, const LocalePtr& locale);
 
-// Runs a crawl; returns exit code 0 or the failure message.
+// Runs a crawl; returns exit code 0, or 128 + the number of the stop signal
+// that ended it early, or the failure message. A domain not crawled for a
+// reason on this side (a worker stopped with it in hand, or every worker
+// stopped before it was handed out) is a failure, though the census and the
+// summary are written whole first.
 Result<int> run_crawl(const CrawlRun& run, const CrawlJobMaker& make_job);
 
 // The crawl command: fetches over HTTPS with one HTTP client per worker.

@@ -149,7 +149,7 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
   auto threads = start_workers(
       threads_wanted, [&] { track_fetch_worker(phase, make_fetch, user_agent); }, [&] { phase.stop(); });
   if (!threads) return make_error(threads.error());
-  for (WorkerThread& t : *threads) join_worker_threads(t);
+  for (WorkerThread& t : *threads) join_worker(t);
   // A stop during the fetches: the sites fetched are still processed, those
   // never handed out are skipped. A stop while processing ends the run
   // before the next site.

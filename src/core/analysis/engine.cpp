@@ -13,6 +13,7 @@
 #include "checks/lint.h"
 #include "config/loader.h"
 #include "parser/parser.h"
+#include "util/thread_caches.h"
 
 namespace korvex {
 namespace {
@@ -147,6 +148,9 @@ namespace {
 
 template <typename Made, typename Audit>
 Result<Made> with_config_and_locale(std::string_view text, const Options& options, Audit audit) {
+  // The calling thread may be new to the engine; its caches are made before
+  // the work can use up the memory.
+  prepare_thread_caches();
   // The configuration first: its failure is the one reported, and then the
   // dictionary is not looked at.
   auto config =

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "util/unicode.h"
+#include "util/thread_caches.h"
 
 namespace korvex {
 namespace {
@@ -136,6 +137,27 @@ Callout callout(const std::vector<AiGroup>& groups, const Locale& locale) {
   return {"warning", translate(locale, "ai.callout.uneven", {{"list", list}})};
 }
 
+// The crawler texts last made on this thread, keyed by the ownership of the
+// shared objects they were made from, held weakly: the memo keeps neither
+// alive, and while it remembers one no other can take its place under the
+// same key. Most processes use one pair.
+struct KeptCrawlerTexts {
+  struct Kept {
+    std::weak_ptr<const CompiledConfig> config;
+    std::weak_ptr<const Locale> locale;
+    std::shared_ptr<const CrawlerTexts> texts;
+  };
+  std::array<Kept, 4> entries;
+  std::size_t next = 0;
+};
+
+KeptCrawlerTexts& kept_crawler_texts() {
+  thread_local KeptCrawlerTexts kept;
+  return kept;
+}
+
+const ThreadCacheMaker kMakeKeptCrawlerTexts([] { (void)kept_crawler_texts(); });
+
 }  // namespace
 
 CrawlerTexts make_crawler_texts(std::span<const Crawler> crawlers, const Locale& locale) {
@@ -165,25 +187,16 @@ CrawlerTexts make_crawler_texts(std::span<const Crawler> crawlers, const Locale&
 }
 
 std::shared_ptr<const CrawlerTexts> crawler_texts_for(const CompiledConfigPtr& config, const LocalePtr& locale) {
-  // Keyed by the ownership of the shared objects, held weakly: the memo keeps
-  // neither alive, and while it remembers one no other can take its place
-  // under the same key. Most processes use one pair.
-  struct Kept {
-    std::weak_ptr<const CompiledConfig> config;
-    std::weak_ptr<const Locale> locale;
-    std::shared_ptr<const CrawlerTexts> texts;
-  };
   const auto same = [](const auto& weak, const auto& strong) {
     return !weak.owner_before(strong) && !strong.owner_before(weak);
   };
-  thread_local std::array<Kept, 4> kept;
-  thread_local std::size_t next = 0;
-  for (const Kept& k : kept) {
+  KeptCrawlerTexts& kept = kept_crawler_texts();
+  for (const KeptCrawlerTexts::Kept& k : kept.entries) {
     if (k.texts && same(k.config, config) && same(k.locale, locale)) return k.texts;
   }
   auto texts = std::make_shared<const CrawlerTexts>(make_crawler_texts(config->config.crawlers.list, *locale));
-  kept[next] = Kept{config, locale, texts};
-  next = (next + 1) % kept.size();
+  kept.entries[kept.next] = KeptCrawlerTexts::Kept{config, locale, texts};
+  kept.next = (kept.next + 1) % kept.entries.size();
   return texts;
 }
 

@@ -4,6 +4,7 @@
 
 #include "url/url_util.h"
 #include "util/ascii.h"
+#include "util/thread_caches.h"
 #include "util/unicode.h"
 
 namespace korvex {
@@ -117,6 +118,15 @@ Result<void> compile_list(std::vector<Regex>& out, const std::vector<std::string
   return {};
 }
 
+// Candidate indexes of one family lookup, kept per thread so a lookup does
+// not allocate them anew.
+std::vector<std::uint32_t>& family_candidates() {
+  thread_local std::vector<std::uint32_t> found;
+  return found;
+}
+
+const ThreadCacheMaker kMakeFamilyCandidates([] { (void)family_candidates(); });
+
 }  // namespace
 
 void PatternFamily::add(const Regex& pattern, std::size_t owner_at, std::size_t position_at, std::uint8_t part_of) {
@@ -134,7 +144,7 @@ void PatternFamily::finish() {
 }
 
 std::optional<std::uint32_t> PatternFamily::first_match(std::string_view text) const {
-  thread_local std::vector<std::uint32_t> found;
+  std::vector<std::uint32_t>& found = family_candidates();
   index.candidates(text, found);
   for (const std::uint32_t i : found) {
     if (patterns[i].is_match(text)) return i;

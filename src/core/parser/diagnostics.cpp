@@ -8,6 +8,7 @@
 
 #include "util/ascii.h"
 #include "util/literal_index.h"
+#include "util/thread_caches.h"
 #include "util/unicode.h"
 
 namespace korvex::parser {
@@ -81,6 +82,15 @@ char32_t code_point_before(std::string_view text, std::size_t pos) {
   return unicode::previous_code_point(text, pos);
 }
 
+// Candidate indexes of one marker lookup, kept per thread so a lookup does
+// not allocate them anew.
+std::vector<std::uint32_t>& marker_candidates() {
+  thread_local std::vector<std::uint32_t> found;
+  return found;
+}
+
+const ThreadCacheMaker kMakeMarkerCandidates([] { (void)marker_candidates(); });
+
 // A fixed table of markers with its literal index: the first marker a text
 // holds, in table order, from one pass over the text however long the table.
 class MarkerTable {
@@ -89,7 +99,7 @@ class MarkerTable {
       : markers_(markers), index_(LiteralIndex::of_literals(markers)) {}
 
   std::optional<std::string_view> first_in(std::string_view text) const {
-    thread_local std::vector<std::uint32_t> found;
+    std::vector<std::uint32_t>& found = marker_candidates();
     index_.candidates(text, found);
     if (found.empty()) return std::nullopt;
     return markers_[found.front()];
@@ -119,7 +129,7 @@ class ValueMarkerTable {
   }
 
   ValueMarkers find(std::string_view lowered_value) const {
-    thread_local std::vector<std::uint32_t> found;
+    std::vector<std::uint32_t>& found = marker_candidates();
     index_.candidates(lowered_value, found);
     ValueMarkers out;
     for (const std::uint32_t i : found) {

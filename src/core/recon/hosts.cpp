@@ -12,6 +12,7 @@
 #include "url/url.h"
 #include "url/url_util.h"
 #include "util/regex.h"
+#include "util/thread_caches.h"
 #include "util/unicode.h"
 
 namespace korvex::recon {
@@ -119,6 +120,25 @@ std::uint8_t engine_class(char32_t cp) {
   return cls;
 }
 
+// Working arrays of domain_names_in_text, kept per thread between calls so
+// that a file's many comments do not each allocate them anew; comments are
+// short, so they stay small.
+struct Scratch {
+  std::vector<std::size_t> offset;  // byte offset of each character, and the end
+  std::vector<std::uint8_t> cls;
+  std::vector<std::size_t> segment_end;
+  std::vector<std::size_t> letters;
+  std::vector<std::size_t> best;
+  std::vector<std::size_t> next;
+};
+
+Scratch& scratch_of_this_thread() {
+  thread_local Scratch scratch;
+  return scratch;
+}
+
+const ThreadCacheMaker kMakeScratch([] { (void)scratch_of_this_thread(); });
+
 }  // namespace
 
 namespace detail {
@@ -127,18 +147,7 @@ std::vector<TextSpan> domain_names_in_text(std::string_view text) {
   std::vector<TextSpan> out;
   // Every name holds a dot; the pattern finds nothing in text that is not UTF-8.
   if (text.find('.') == std::string_view::npos || !unicode::is_valid_utf8(text)) return out;
-  // Working arrays, kept per thread between calls so that a file's many
-  // comments do not each allocate them anew; comments are short, so they
-  // stay small.
-  struct Scratch {
-    std::vector<std::size_t> offset;  // byte offset of each character, and the end
-    std::vector<std::uint8_t> cls;
-    std::vector<std::size_t> segment_end;
-    std::vector<std::size_t> letters;
-    std::vector<std::size_t> best;
-    std::vector<std::size_t> next;
-  };
-  thread_local Scratch scratch;
+  Scratch& scratch = scratch_of_this_thread();
   std::vector<std::size_t>& offset = scratch.offset;
   std::vector<std::uint8_t>& cls = scratch.cls;
   offset.clear();

@@ -9,6 +9,7 @@
 
 #include "url/url_util.h"
 #include "util/ascii.h"
+#include "util/thread_caches.h"
 #include "util/unicode.h"
 
 // The parser follows the browsers' URL parsing state machine step by step.
@@ -865,26 +866,42 @@ Result<Url> UrlParser::run() {
   return std::move(url_);
 }
 
-Result<Url> Url::parse(std::string_view input) {
-  // One analysis parses the same address in several steps (the parser, the
-  // sitemap checks, the host and cloud findings): the last few answers for
-  // short addresses are kept per thread. Parsing is a function of the text
-  // alone, so a kept answer is the one a new parse would give.
-  constexpr std::size_t kKept = 8;
-  constexpr std::size_t kLongestKept = 2048;
+namespace {
+
+// One analysis parses the same address in several steps (the parser, the
+// sitemap checks, the host and cloud findings): the last few answers for
+// short addresses are kept per thread. Parsing is a function of the text
+// alone, so a kept answer is the one a new parse would give.
+constexpr std::size_t kKeptParses = 8;
+constexpr std::size_t kLongestKept = 2048;
+
+struct KeptParses {
   struct Kept {
     std::string input;
     Result<Url> result;
   };
-  thread_local std::array<std::optional<Kept>, kKept> kept;
-  thread_local std::size_t next = 0;
+  std::array<std::optional<Kept>, kKeptParses> entries;
+  std::size_t next = 0;
+};
+
+KeptParses& kept_parses() {
+  thread_local KeptParses kept;
+  return kept;
+}
+
+const ThreadCacheMaker kMakeKeptParses([] { (void)kept_parses(); });
+
+}  // namespace
+
+Result<Url> Url::parse(std::string_view input) {
   if (input.size() > kLongestKept) return UrlParser(input, nullptr).run();
-  for (const std::optional<Kept>& entry : kept) {
+  KeptParses& kept = kept_parses();
+  for (const std::optional<KeptParses::Kept>& entry : kept.entries) {
     if (entry && entry->input == input) return entry->result;
   }
   Result<Url> result = UrlParser(input, nullptr).run();
-  kept[next] = Kept{std::string(input), result};
-  next = (next + 1) % kKept;
+  kept.entries[kept.next] = KeptParses::Kept{std::string(input), result};
+  kept.next = (kept.next + 1) % kKeptParses;
   return result;
 }
 

@@ -7,6 +7,8 @@
 #include <optional>
 #include <utility>
 
+#include "util/thread_caches.h"
+
 namespace korvex {
 namespace {
 
@@ -340,6 +342,8 @@ SeenPieces& seen_pieces() {
   thread_local SeenPieces seen;
   return seen;
 }
+
+const ThreadCacheMaker kMakeSeenPieces([] { (void)seen_pieces(); });
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "util/ascii.h"
+#include "util/thread_caches.h"
 #include "util/unicode.h"
 
 namespace korvex {
@@ -34,8 +35,13 @@ struct JitStack {
   }
 };
 
-pcre2_jit_stack* jit_stack_for_this_thread(void*) {
+JitStack& jit_stack_holder() {
   thread_local JitStack holder;
+  return holder;
+}
+
+pcre2_jit_stack* jit_stack_for_this_thread(void*) {
+  JitStack& holder = jit_stack_holder();
   if (holder.stack == nullptr) holder.stack = pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr);
   return holder.stack;  // null falls back to the matcher's small built-in stack
 }
@@ -84,6 +90,11 @@ MatchDataCache& match_data_cache() {
   thread_local MatchDataCache cache;
   return cache;
 }
+
+const ThreadCacheMaker kMakeRegexCaches([] {
+  (void)jit_stack_holder();
+  (void)match_data_cache();
+});
 
 pcre2_match_data* match_data_for(std::uint32_t pairs) {
   MatchDataCache& cache = match_data_cache();
