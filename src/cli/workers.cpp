@@ -1,5 +1,7 @@
 #include "cli/workers.h"
 
+#include <cxxabi.h>
+
 #include <exception>
 #include <string>
 #include <system_error>
@@ -31,6 +33,11 @@ Result<std::vector<WorkerThread>> start_workers(std::size_t count, const std::fu
           // memory.
           prepare_thread_caches();
           body();
+        } catch (abi::__forced_unwind&) {
+          // A cancelled thread's unwinding goes on to its end; swallowing
+          // it would abort the process.
+          *end = WorkerEnd::stopped;
+          throw;
         } catch (...) {
           *end = WorkerEnd::stopped;
         }

@@ -13,6 +13,10 @@
 // guard lets it through, and neither the guard nor the entry points around
 // it are noexcept: unwinding through a noexcept frame, or ending a catch-all
 // without rethrowing it, aborts the whole process.
+//
+// The calling thread may be new to the engine (a Python thread that only
+// renders), so its per-thread caches are made on the way in, before the body
+// can use up the memory.
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
@@ -22,6 +26,8 @@
 #include <exception>
 #include <new>
 #include <string>
+
+#include "util/thread_caches.h"
 
 namespace korvex::py {
 
@@ -34,6 +40,7 @@ void raise_panic(const std::string& message);
 template <typename Ret, typename Body>
 Ret guard(Ret on_error, Body&& body) {
   try {
+    prepare_thread_caches();
     return body();
   } catch (abi::__forced_unwind&) {
     throw;
