@@ -4,12 +4,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <string_view>
 
-#include "cli/io.h"
 
 namespace korvex::cli {
 
@@ -102,7 +103,16 @@ const char* stop_signal_name(int signal_number) {
 }
 
 int report_stop(int signal_number) {
-  (void)write_stderr(std::string("korvex: stopped by ") + stop_signal_name(signal_number) + "\n");
+  // Straight to the descriptor: the stream writers may give up once a stop
+  // signal has come, and this line must still go out.
+  const std::string line = std::string("korvex: stopped by ") + stop_signal_name(signal_number) + "\n";
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
   return 128 + signal_number;
 }
 
