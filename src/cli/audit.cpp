@@ -219,6 +219,7 @@ Result<int> run_audit(const AuditArgs& args) {
   Result<Analysis> analysed = analyse(text, options);
   if (!analysed) return make_error(analysed.error());
   const Analysis& analysis = *analysed;
+  if (const int signal_number = stop_signal_received(); signal_number != 0) return 128 + signal_number;
 
   std::string output = render_report(analysis, args.format, args.target);
 

@@ -30,6 +30,7 @@ Result<int> run_diff(const DiffArgs& args) {
   if (const int signal_number = stop_signal_received(); signal_number != 0) return 128 + signal_number;
   Result<Analysis> new_analysis = analyse(*new_text, options);
   if (!new_analysis) return make_error(new_analysis.error());
+  if (const int signal_number = stop_signal_received(); signal_number != 0) return 128 + signal_number;
 
   const ReportDiff diff = diff_reports(*old_analysis, *new_analysis);
   std::string output;
