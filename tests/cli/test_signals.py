@@ -125,14 +125,16 @@ def test_a_stop_signal_ends_an_audit_at_once(serve, tmp_path, request, case, sig
         wait_for(ready, proc, "the moment to stop it")
         proc.send_signal(signum)
         try:
-            # What it waits on would hold it for a minute or more.
-            out, err = proc.communicate(timeout=3)
+            # What it waits on would hold it for a minute or more. Standard
+            # input stays open meanwhile; the outputs are small.
+            proc.wait(timeout=3)
         except subprocess.TimeoutExpired:
             pytest.fail(f"still running 3 s after {signal.Signals(signum).name}")
+        out, err = proc.stdout.read(), proc.stderr.read()
     finally:
         if proc.poll() is None:
             proc.kill()
-            proc.communicate()
+        proc.communicate()
     assert (proc.returncode, out, err.decode()) == (
         128 + signum, b"", f"korvex: stopped by {signal.Signals(signum).name}\n")
     if case == "large-out-report":
