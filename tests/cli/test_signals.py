@@ -8,6 +8,7 @@ and a run on a thread other than the main one leaves the program's handlers
 alone."""
 
 import fcntl
+import gzip
 import json
 import os
 import re
@@ -183,7 +184,6 @@ def held_crawl(site, tmp_path, tag):
 
 
 def census_domains(path):
-    import gzip
     return sorted(json.loads(line)["domain"] for line in gzip.decompress(path.read_bytes()).splitlines())
 
 
