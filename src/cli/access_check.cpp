@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "cli/signals.h"
 #include "util/unicode.h"
 
 namespace korvex::cli {
@@ -61,6 +62,8 @@ std::string probe_real_access(std::string_view origin, const CompiledConfig& con
   table += table_line("browser (baseline)", std::to_string(baseline.status), "-");
   for (const Crawler& crawler : config.config.crawlers.list) {
     if (!crawler.ua) continue;
+    // After a stop signal the table is not finished; nobody will read it.
+    if (stop_signal_received() != 0) break;
     const ProbeResponse probe = fetch_status_and_body(client, url, *crawler.ua, timeout_seconds);
     table += '\n';
     table += table_line(crawler.name, std::to_string(probe.status), verdict(baseline, probe));

@@ -12,6 +12,7 @@
 #include "cli/clock.h"
 #include "cli/fetch.h"
 #include "cli/io.h"
+#include "cli/signals.h"
 #include "cli/summary.h"
 #include "config/loader.h"
 #include "export/csv.h"
@@ -145,9 +146,9 @@ std::string render_report(const Analysis& analysis, AuditFormat format, const st
   return render_audit_summary(analysis, target);
 }
 
-}  // namespace
-
-Result<int> audit_command(const AuditArgs& args) {
+// The audit itself. Once a stop signal has come it writes nothing more and
+// returns early; what it returns then is put aside by `audit_command`.
+Result<int> run_audit(const AuditArgs& args) {
   if (args.print_default_config) {
     if (Result<void> w = write_stdout(default_config_text()); !w) return make_error("standard output: " + w.error());
     return 0;
@@ -208,9 +209,11 @@ Result<int> audit_command(const AuditArgs& args) {
   options.now = utc_timestamp();
   options.schema_url = std::string(kReportSchemaUrl);
 
+  if (const int signal_number = stop_signal_received(); signal_number != 0) return 128 + signal_number;
   Result<Analysis> analysed = analyse(text, options);
   if (!analysed) return make_error(analysed.error());
   const Analysis& analysis = *analysed;
+  if (const int signal_number = stop_signal_received(); signal_number != 0) return 128 + signal_number;
 
   std::string output = render_report(analysis, args.format, args.target);
 
@@ -227,12 +230,24 @@ Result<int> audit_command(const AuditArgs& args) {
     }
   }
 
+  if (const int signal_number = stop_signal_received(); signal_number != 0) return 128 + signal_number;
   if (args.out) {
     if (Result<void> w = write_output(*args.out, output); !w) return make_error(*args.out + ": " + w.error());
   } else if (Result<void> w = write_stdout(output); !w) {
     return make_error("standard output: " + w.error());
   }
   return fail_condition_met(args, analysis.report) ? 1 : 0;
+}
+
+}  // namespace
+
+Result<int> audit_command(const AuditArgs& args) {
+  // Ctrl-C and SIGTERM end an audit at once, whatever it waits on; a
+  // failure they caused (a transfer cut short) is no failure of the audit.
+  const StopSignals signals;
+  Result<int> outcome = run_audit(args);
+  if (const int signal_number = signals.received(); signal_number != 0) return report_stop(signal_number);
+  return outcome;
 }
 
 }  // namespace korvex::cli

@@ -2,13 +2,17 @@
 
 #include "analysis/engine.h"
 #include "cli/io.h"
+#include "cli/signals.h"
 #include "diff/diff_json.h"
 #include "diff/diff_text.h"
 #include "diff/report_diff.h"
 
 namespace korvex::cli {
+namespace {
 
-Result<int> diff_command(const DiffArgs& args) {
+// The diff itself. Once a stop signal has come it writes nothing more and
+// returns early; what it returns then is put aside by `diff_command`.
+Result<int> run_diff(const DiffArgs& args) {
   Result<std::string> old_text = read_text_file(args.old_file);
   if (!old_text) return make_error(args.old_file + ": " + old_text.error());
   Result<std::string> new_text = read_text_file(args.new_file);
@@ -23,8 +27,10 @@ Result<int> diff_command(const DiffArgs& args) {
 
   Result<Analysis> old_analysis = analyse(*old_text, options);
   if (!old_analysis) return make_error(old_analysis.error());
+  if (const int signal_number = stop_signal_received(); signal_number != 0) return 128 + signal_number;
   Result<Analysis> new_analysis = analyse(*new_text, options);
   if (!new_analysis) return make_error(new_analysis.error());
+  if (const int signal_number = stop_signal_received(); signal_number != 0) return 128 + signal_number;
 
   const ReportDiff diff = diff_reports(*old_analysis, *new_analysis);
   std::string output;
@@ -42,8 +48,20 @@ Result<int> diff_command(const DiffArgs& args) {
       break;
     }
   }
+  if (const int signal_number = stop_signal_received(); signal_number != 0) return 128 + signal_number;
   if (Result<void> w = write_stdout(output); !w) return make_error("standard output: " + w.error());
   return args.fail_on_change && diff.is_changed ? 1 : 0;
+}
+
+}  // namespace
+
+Result<int> diff_command(const DiffArgs& args) {
+  // Ctrl-C and SIGTERM end a diff at once: the step in hand may finish, but
+  // nothing is written after it.
+  const StopSignals signals;
+  Result<int> outcome = run_diff(args);
+  if (const int signal_number = signals.received(); signal_number != 0) return report_stop(signal_number);
+  return outcome;
 }
 
 }  // namespace korvex::cli

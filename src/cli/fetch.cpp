@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "cli/signals.h"
 #include "url/url.h"
 #include "util/unicode.h"
 
@@ -67,6 +68,8 @@ Result<FetchInfo> fetch_robots_txt(HttpClient& client, std::string_view origin, 
                                    std::uint64_t timeout_seconds) {
   Result<FetchInfo> first = get_robots_txt(client, origin, user_agent, timeout_seconds);
   if (first) return first;
+  // A first attempt cut short by a stop signal is not retried.
+  if (stop_signal_received() != 0) return first;
   if (origin.find("://www.") != std::string_view::npos) return first;
   const std::size_t scheme_end = origin.find("://");
   if (scheme_end == std::string_view::npos) return first;

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "cli/signals.h"
 #include "util/unicode.h"
 
 namespace korvex::cli {
@@ -114,6 +115,7 @@ struct Transfer {
   bool header_done = false;      // the header of a non-interim answer is complete
   bool stopped_redirect = false;  // aborted on purpose after a redirect header
   bool stopped_cap = false;       // aborted on purpose at the body limit
+  int stopped_by = 0;             // aborted for this stop signal
 };
 
 bool is_redirect(const HttpResponse& r) {
@@ -179,6 +181,16 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   t.stopped_cap = true;
   return 0;  // the rest of the body is never read
 }
+
+// Called by libcurl at least about once a second, also while a server says
+// nothing: a stop signal aborts the transfer here.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  t.stopped_by = stop_signal_received();
+  return t.stopped_by != 0 ? 1 : 0;
+}
+
+std::string stopped_text(int signal_number) { return std::string("stopped by ") + stop_signal_name(signal_number); }
 
 // libcurl calls both an address of another scheme and an answer without an
 // HTTP status line an unsupported protocol; the second came from an http(s)
@@ -259,6 +271,12 @@ HttpResponse HttpClient::post(const HttpRequest& request, std::string_view body)
 
 HttpResponse HttpClient::perform(const HttpRequest& request, const std::string_view* post_body) {
   HttpResponse response;
+  // After a stop signal, no request more: not the next redirect hop, not another attempt.
+  if (const int signal_number = stop_signal_received(); signal_number != 0) {
+    response.transport_error = stopped_text(signal_number);
+    response.failure = HttpFailure::other;
+    return response;
+  }
   if (request.timeout_seconds == 0) {
     // libcurl reads a zero limit as none at all; zero seconds leave no time.
     response.transport_error = "Timeout was reached (a time limit of 0 seconds)";
@@ -335,6 +353,9 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const std::string_v
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
 
   const CURLcode code = curl_easy_perform(h);
   // libcurl's (or the TLS library's) own allocation failed: a failure on
@@ -345,6 +366,7 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const std::string_v
   if (code == CURLE_OK || stopped_on_purpose) return response;
 
   std::string description = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(code));
+  if (code == CURLE_ABORTED_BY_CALLBACK && transfer.stopped_by != 0) description = stopped_text(transfer.stopped_by);
   if (code == CURLE_BAD_FUNCTION_ARGUMENT && error_text[0] == '\0' && response.status != 0 && !transfer.header_done)
     description = "the answer's header holds a folded line that continues no field";
   // An answer counts as received once its header is in, unless the client

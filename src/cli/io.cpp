@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "cli/arg_parser.h"
+#include "cli/signals.h"
 #include "cli/terminal_text.h"
 #include "util/unicode.h"
 
@@ -28,10 +30,22 @@ std::string error_text(int error) {
   return text;
 }
 
-Result<std::string> read_all(int fd) {
+// With `until_stopped`, the read waits for data in short spells and gives
+// up once a stop signal has come: standard input may stay open and silent for
+// ever (a terminal, a pipe whose writer waits), and the signal's handler lets
+// an interrupted read go on.
+Result<std::string> read_all(int fd, bool until_stopped = false) {
   std::string out;
   char buffer[65536];
   for (;;) {
+    if (until_stopped) {
+      if (const int signal_number = stop_signal_received(); signal_number != 0)
+        return make_error(std::string("stopped by ") + stop_signal_name(signal_number));
+      pollfd ready{fd, POLLIN, 0};
+      const int polled = ::poll(&ready, 1, 100);
+      if (polled == 0 || (polled < 0 && errno == EINTR)) continue;
+      // Anything else, an error included, is for the read to tell.
+    }
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n == 0) break;
     if (n < 0) {
@@ -66,7 +80,7 @@ Result<std::string> read_text_file(const std::string& path) {
   return text;
 }
 
-Result<std::string> read_standard_input() { return read_all(STDIN_FILENO); }
+Result<std::string> read_standard_input() { return read_all(STDIN_FILENO, true); }
 
 namespace {
 

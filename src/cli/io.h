@@ -19,7 +19,8 @@ inline constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8
 // alone; callers put the path before it.
 Result<std::string> read_text_file(const std::string& path);
 
-// Standard input to its end, as UTF-8 text.
+// Standard input to its end, as UTF-8 text. Under a guard that stops its
+// command at once (cli/signals.h), a stop signal ends the wait for more.
 Result<std::string> read_standard_input();
 
 // Replaces the file at `path` with the whole text. The text goes to a new

@@ -1,11 +1,16 @@
 #include "cli/signals.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <iterator>
 #include <mutex>
+#include <string>
+#include <string_view>
+
 
 namespace korvex::cli {
 
@@ -17,10 +22,19 @@ constexpr int kStopSignals[] = {SIGINT, SIGTERM};
 // is all a handler may touch besides the calls that are safe in one.
 std::atomic<int> g_received{0};
 static_assert(std::atomic<int>::is_always_lock_free);
+// The rule of the outermost guard: whether a signal stops the work in
+// flight too.
+std::atomic<bool> g_at_once{false};
 
-std::mutex g_mu;  // guards the two below
+std::mutex g_mu;  // guards the three below
 int g_guards = 0;
 struct sigaction g_previous[std::size(kStopSignals)];
+bool g_replaced[std::size(kStopSignals)] = {};
+
+// The process's first thread, the one a Python program's signal handlers
+// belong to. A signal handler is process-wide: set from a worker thread of
+// the program, it would take the program's Ctrl-C away.
+bool on_main_thread() { return ::gettid() == ::getpid(); }
 
 extern "C" void on_stop_signal(int signal_number) {
   int none = 0;
@@ -36,28 +50,46 @@ extern "C" void on_stop_signal(int signal_number) {
 
 }  // namespace
 
-StopSignals::StopSignals() {
+StopSignals::StopSignals(StopRule rule) {
+  if (!on_main_thread()) return;
   std::lock_guard lock(g_mu);
+  counted_ = true;
   if (g_guards++ > 0) return;
   g_received.store(0);
+  g_at_once.store(rule == StopRule::at_once);
   struct sigaction action {};
   action.sa_handler = on_stop_signal;
   sigemptyset(&action.sa_mask);
   for (int s : kStopSignals) sigaddset(&action.sa_mask, s);
   // Interrupted reads and writes go on: the command decides when to stop.
   action.sa_flags = SA_RESTART;
-  for (std::size_t i = 0; i < std::size(kStopSignals); ++i) sigaction(kStopSignals[i], &action, &g_previous[i]);
+  for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
+    g_replaced[i] = false;
+    struct sigaction found {};
+    if (sigaction(kStopSignals[i], nullptr, &found) != 0) continue;
+    // Whoever started the process chose to ignore it (a shell does for a
+    // job in the background): it stays ignored.
+    if (!(found.sa_flags & SA_SIGINFO) && found.sa_handler == SIG_IGN) continue;
+    g_replaced[i] = sigaction(kStopSignals[i], &action, &g_previous[i]) == 0;
+  }
 }
 
 StopSignals::~StopSignals() {
+  if (!counted_) return;
   std::lock_guard lock(g_mu);
   if (--g_guards > 0) return;
-  for (std::size_t i = 0; i < std::size(kStopSignals); ++i) sigaction(kStopSignals[i], &g_previous[i], nullptr);
+  for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
+    if (g_replaced[i]) sigaction(kStopSignals[i], &g_previous[i], nullptr);
 }
 
-int StopSignals::received() const { return stop_signal_received(); }
+int StopSignals::received() const { return counted_ ? g_received.load(std::memory_order_relaxed) : 0; }
 
-int stop_signal_received() { return g_received.load(std::memory_order_relaxed); }
+int stop_signal_received() {
+  const int signal_number = g_received.load(std::memory_order_relaxed);
+  if (signal_number == 0 || !g_at_once.load(std::memory_order_relaxed)) return 0;
+  // Only guards of the main thread install handlers.
+  return on_main_thread() ? signal_number : 0;
+}
 
 const char* stop_signal_name(int signal_number) {
   switch (signal_number) {
@@ -68,6 +100,20 @@ const char* stop_signal_name(int signal_number) {
     default:
       return "a signal";
   }
+}
+
+int report_stop(int signal_number) {
+  // Straight to the descriptor: the stream writers may give up once a stop
+  // signal has come, and this line must still go out.
+  const std::string line = std::string("korvex: stopped by ") + stop_signal_name(signal_number) + "\n";
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 128 + signal_number;
 }
 
 }  // namespace korvex::cli

@@ -1,36 +1,65 @@
 #pragma once
-// Ctrl-C (SIGINT) and SIGTERM during the long commands, crawl and track. The
-// first one asks the command to stop: it hands out no new site, lets the
-// sites in flight finish, closes its outputs and exits 128 + the signal. A
-// second one ends the process at once, as the signal would by default.
+// Ctrl-C (SIGINT) and SIGTERM while a command runs. The first one asks the
+// command to stop; how soon depends on the command's rule:
+//
+// - at once (audit, diff): the transfer in flight is aborted, standard input
+//   is no longer waited for, nothing more is written, and the command ends
+//   with "korvex: stopped by SIGINT" (or SIGTERM) and 128 + the signal;
+// - after the work in flight (crawl, track): no new site is handed out, the
+//   sites in flight finish, the outputs are closed, and the command exits
+//   128 + the signal.
+//
+// A second signal ends the process at once, as the signal would by default.
 //
 // The handlers are the process's own only while a StopSignals lives; the
 // ones found when it was made are put back when it goes, so a program that
-// runs the tool inside itself (the Python module) keeps its own handlers.
+// runs the tool inside itself (the Python module) keeps its own handlers. A
+// signal found ignored stays ignored (a shell starts background jobs so, and
+// they must not stop on the foreground's Ctrl-C), and handlers are installed
+// from the process's main thread only: a command run on another thread runs
+// without them, and the program keeps its signals.
 
 namespace korvex::cli {
 
+enum class StopRule {
+  at_once,
+  after_work_in_flight,
+};
+
 class StopSignals {
  public:
-  // Installs the handlers (the outermost of nested guards does) and forgets
-  // any signal received under an earlier guard.
-  StopSignals();
+  // Installs the handlers (the outermost of nested guards does, on the main
+  // thread only) and forgets any signal received under an earlier guard.
+  explicit StopSignals(StopRule rule = StopRule::at_once);
   // Puts back the handlers found by the outermost guard.
   ~StopSignals();
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
 
-  // The first stop signal received while a guard lives, or 0. Safe from any
-  // thread.
+  // The first stop signal received while this guard lives, or 0; always 0
+  // for a guard made off the main thread, which installed nothing. Safe from
+  // any thread.
   int received() const;
+
+ private:
+  bool counted_ = false;  // made on the main thread, so one of the nested guards
 };
 
-// The first stop signal received under the living guard (or the last one),
-// or 0. What `StopSignals::received` tells, for code that holds no guard of
-// its own, such as a transfer or a file write deep inside a command.
+// The first stop signal received under the living guard (or the last one)
+// when that guard's rule is to stop at once and the caller is the thread
+// that made it, or 0. For code that holds no guard of its own, deep inside
+// an interactive command: a transfer, a read of standard input, a file
+// write. Under a crawl or a track it is 0, so the work in flight finishes and
+// the outputs are written whole; a command run on another thread than the
+// guard's is not stopped by it.
 int stop_signal_received();
 
 // "SIGINT" or "SIGTERM".
 const char* stop_signal_name(int signal_number);
+
+// Writes "korvex: stopped by SIGINT" (or SIGTERM) and a line end on standard
+// error and returns the exit code of a command the signal stopped,
+// 128 + the signal.
+int report_stop(int signal_number);
 
 }  // namespace korvex::cli

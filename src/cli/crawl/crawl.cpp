@@ -203,7 +203,7 @@ constexpr std::size_t kFlushRecords = 256;
 
 Result<int> run_crawl(const CrawlRun& run, const CrawlJobMaker& make_job) {
   // From here on Ctrl-C and SIGTERM stop the run cleanly.
-  const StopSignals signals;
+  const StopSignals signals(StopRule::after_work_in_flight);
   auto list = read_domain_list(run.input, run.offset, run.limit);
   if (!list) return make_error(list.error());
   const std::size_t n = list->size();

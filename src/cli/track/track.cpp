@@ -105,7 +105,7 @@ struct TrackChange {
 
 Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, const WebhookPost& post) {
   // From here on Ctrl-C and SIGTERM stop the run between whole sites.
-  const StopSignals signals;
+  const StopSignals signals(StopRule::after_work_in_flight);
   auto list_text = read_text_file(run.config);
   if (!list_text) return make_error(run.config + ": " + list_text.error());
   auto sites = parse_site_list(*list_text);

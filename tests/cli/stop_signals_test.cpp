@@ -1,0 +1,124 @@
+// Stop-signal guards: what each rule tells the code deep inside a command, a
+// signal ignored by the caller left ignored, and a guard made on a thread
+// other than the main one leaving the process's handlers alone.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <thread>
+
+#include "cli/signals.h"
+
+namespace korvex::cli {
+namespace {
+
+using Handler = void (*)(int);
+
+Handler handler_of(int signal_number) {
+  struct sigaction found {};
+  EXPECT_EQ(sigaction(signal_number, nullptr, &found), 0);
+  return found.sa_handler;
+}
+
+void set_handler(int signal_number, Handler handler) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(sigaction(signal_number, &action, nullptr), 0);
+}
+
+std::atomic<int> g_program_hits{0};
+extern "C" void program_handler(int) { g_program_hits.fetch_add(1); }
+
+// The program's own handlers, as a host such as the interpreter has them,
+// put back after each test.
+class StopSignalsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_program_hits = 0;
+    set_handler(SIGINT, program_handler);
+    set_handler(SIGTERM, program_handler);
+  }
+  void TearDown() override {
+    set_handler(SIGINT, SIG_DFL);
+    set_handler(SIGTERM, SIG_DFL);
+  }
+};
+
+TEST_F(StopSignalsTest, EachRuleTellsTheWorkInFlightWhetherToStop) {
+  struct Case {
+    const char* name;
+    StopRule rule;
+    int signal_number;
+    int told_deep_inside;  // what stop_signal_received gives
+  };
+  const Case cases[] = {
+      {"at once, SIGINT", StopRule::at_once, SIGINT, SIGINT},
+      {"at once, SIGTERM", StopRule::at_once, SIGTERM, SIGTERM},
+      {"after the work in flight, SIGINT", StopRule::after_work_in_flight, SIGINT, 0},
+      {"after the work in flight, SIGTERM", StopRule::after_work_in_flight, SIGTERM, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      const StopSignals guard(c.rule);
+      EXPECT_NE(handler_of(c.signal_number), program_handler);
+      EXPECT_EQ(guard.received(), 0);
+      EXPECT_EQ(stop_signal_received(), 0);
+      ASSERT_EQ(raise(c.signal_number), 0);
+      EXPECT_EQ(guard.received(), c.signal_number);
+      EXPECT_EQ(stop_signal_received(), c.told_deep_inside);
+    }
+    EXPECT_EQ(handler_of(SIGINT), program_handler);
+    EXPECT_EQ(handler_of(SIGTERM), program_handler);
+    EXPECT_EQ(g_program_hits.load(), 0);
+  }
+}
+
+TEST_F(StopSignalsTest, ASignalTheCallerIgnoresStaysIgnored) {
+  for (const int ignored : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(ignored);
+    const int other = ignored == SIGINT ? SIGTERM : SIGINT;
+    set_handler(ignored, SIG_IGN);
+    {
+      const StopSignals guard;
+      EXPECT_EQ(handler_of(ignored), SIG_IGN);
+      EXPECT_NE(handler_of(other), program_handler);
+      ASSERT_EQ(raise(ignored), 0);
+      EXPECT_EQ(guard.received(), 0);
+      EXPECT_EQ(stop_signal_received(), 0);
+      ASSERT_EQ(raise(other), 0);
+      EXPECT_EQ(guard.received(), other);
+    }
+    EXPECT_EQ(handler_of(ignored), SIG_IGN);
+    EXPECT_EQ(handler_of(other), program_handler);
+    EXPECT_EQ(g_program_hits.load(), 0);
+    set_handler(ignored, program_handler);
+  }
+}
+
+TEST_F(StopSignalsTest, AGuardOffTheMainThreadLeavesTheProgramsHandlers) {
+  std::thread([] {
+    const StopSignals guard;
+    EXPECT_EQ(handler_of(SIGINT), program_handler);
+    EXPECT_EQ(handler_of(SIGTERM), program_handler);
+    // raise() signals this very thread: the program's handler takes it.
+    ASSERT_EQ(raise(SIGINT), 0);
+    EXPECT_EQ(g_program_hits.load(), 1);
+    EXPECT_EQ(guard.received(), 0);
+    EXPECT_EQ(stop_signal_received(), 0);
+  }).join();
+  EXPECT_EQ(handler_of(SIGINT), program_handler);
+
+  // A guard of the main thread stops the main thread's command only: a
+  // command run on another thread meanwhile is not told.
+  const StopSignals guard;
+  ASSERT_EQ(raise(SIGTERM), 0);
+  EXPECT_EQ(stop_signal_received(), SIGTERM);
+  int told_elsewhere = -1;
+  std::thread([&] { told_elsewhere = stop_signal_received(); }).join();
+  EXPECT_EQ(told_elsewhere, 0);
+}
+
+}  // namespace
+}  // namespace korvex::cli

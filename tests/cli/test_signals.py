@@ -1,0 +1,262 @@
+"""Ctrl-C and SIGTERM against the interactive commands, and signals the
+caller chose to ignore. Real children, real loopback servers, real signals:
+an audit stopped while it waits on a silent server, on standard input held
+open, on stalled access-check probes, or while it writes a large report ends
+within moments of the signal, with one line and 128 + the signal, and leaves
+no file behind. A signal ignored by whoever started the tool stays ignored,
+and a run on a thread other than the main one leaves the program's handlers
+alone."""
+
+import fcntl
+import gzip
+import json
+import os
+import re
+import signal
+import struct
+import subprocess
+import sys
+import termios
+import textwrap
+import time
+from pathlib import Path
+
+import pytest
+
+from cli_support import NO_PROXY_ENV, Stall, text_reply
+from crawl_servers import Site
+
+ROBOTS = "User-agent: *\nDisallow: /private\n"
+# Far longer than any of the waits below would take once the signal is seen.
+PATIENT = "60"
+
+SIGNALS = [(signal.SIGINT, "module"), (signal.SIGTERM, "script")]
+SIGNAL_IDS = ["int", "term"]
+
+
+def child_env():
+    env = {k: v for k, v in os.environ.items() if k not in ("NO_PROXY", "no_proxy")}
+    env.update(NO_PROXY_ENV)
+    return env
+
+
+def korvex_command(entry):
+    if entry == "module":
+        return [sys.executable, "-m", "korvex"]
+    return [str(Path(sys.executable).parent / "korvex")]
+
+
+def wait_for(done, proc, what, seconds=60):
+    deadline = time.monotonic() + seconds
+    while not done():
+        assert proc.poll() is None, f"ended before {what}: {proc.communicate()}"
+        assert time.monotonic() < deadline, f"no {what}"
+        time.sleep(0.005)
+
+
+def bytes_unread(pipe):
+    """Bytes written into a pipe that its reader has not taken yet."""
+    return struct.unpack("i", fcntl.ioctl(pipe.fileno(), termios.FIONREAD, b"\0\0\0\0"))[0]
+
+
+def catches(pid, signum):
+    """Whether the process has a handler of its own for the signal."""
+    status = Path(f"/proc/{pid}/status").read_text()
+    mask = int(re.search(r"^SigCgt:\s*([0-9a-f]+)$", status, re.M).group(1), 16)
+    return bool(mask >> (signum - 1) & 1)
+
+
+@pytest.fixture(scope="module")
+def large_robots(tmp_path_factory):
+    """A robots.txt whose JSON report takes a while to write."""
+    path = tmp_path_factory.mktemp("large") / "robots.txt"
+    lines = ["User-agent: *"]
+    lines += [f"Disallow: /section-{i}/private/page-{i}.html" for i in range(120_000)]
+    path.write_text("\n".join(lines) + "\n")
+    return path
+
+
+def silent_server(serve, tmp_path):
+    server = serve(lambda req: Stall())
+    return ["audit", server.origin(), "--timeout", PATIENT], lambda: len(server.requests) >= 1
+
+
+def stalled_probes(serve, tmp_path):
+    # The robots.txt comes at once; the probes (sent without Accept) hang.
+    server = serve(lambda req: text_reply(ROBOTS) if req.header("Accept") else Stall())
+    return (["audit", server.origin(), "--access-check", "--timeout", PATIENT],
+            lambda: len(server.requests) >= 2)
+
+
+def standard_input(serve, tmp_path):
+    return ["audit", "-"], None  # the readiness check needs the pipe
+
+
+def large_report(serve, tmp_path, large_robots):
+    out = tmp_path / "report.json"
+    out.write_text("the old report\n")
+    writing = lambda: any(p.name.startswith(".report.json.") for p in tmp_path.iterdir())
+    return ["audit", str(large_robots), "--format", "json", "--out", str(out)], writing
+
+
+CASES = {
+    "silent-server": silent_server,
+    "stalled-probes": stalled_probes,
+    "standard-input": standard_input,
+    "large-out-report": large_report,
+}
+
+
+@pytest.mark.parametrize("signum,entry", SIGNALS, ids=SIGNAL_IDS)
+@pytest.mark.parametrize("case", list(CASES))
+def test_a_stop_signal_ends_an_audit_at_once(serve, tmp_path, request, case, signum, entry):
+    setup = CASES[case]
+    extra = [request.getfixturevalue("large_robots")] if case == "large-out-report" else []
+    args, ready = setup(serve, tmp_path, *extra)
+    proc = subprocess.Popen([*korvex_command(entry), *args], env=child_env(), cwd=tmp_path,
+                            stdin=subprocess.PIPE if case == "standard-input" else subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        if case == "standard-input":
+            # Part of a file, and the pipe held open: the tool has taken
+            # what was written and waits for the rest.
+            proc.stdin.write(ROBOTS.encode())
+            proc.stdin.flush()
+            ready = lambda: bytes_unread(proc.stdin) == 0
+        wait_for(ready, proc, "the moment to stop it")
+        proc.send_signal(signum)
+        try:
+            # What it waits on would hold it for a minute or more. Standard
+            # input stays open meanwhile; the outputs are small.
+            proc.wait(timeout=3)
+        except subprocess.TimeoutExpired:
+            pytest.fail(f"still running 3 s after {signal.Signals(signum).name}")
+        out, err = proc.stdout.read(), proc.stderr.read()
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+        proc.communicate()
+    assert (proc.returncode, out, err.decode()) == (
+        128 + signum, b"", f"korvex: stopped by {signal.Signals(signum).name}\n")
+    if case == "large-out-report":
+        # The old report stays, and no temporary file is left beside it.
+        assert sorted(p.name for p in tmp_path.iterdir()) == ["report.json"]
+        assert (tmp_path / "report.json").read_text() == "the old report\n"
+
+
+def test_a_stop_signal_during_a_diff_prints_nothing(tmp_path, large_robots):
+    # The analyses run to the end of their step; nothing is printed after them.
+    newer = tmp_path / "new.txt"
+    newer.write_text(large_robots.read_text() + "Disallow: /admin\n")
+    proc = subprocess.Popen([*korvex_command("module"), "diff", str(large_robots), str(newer)], env=child_env(),
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        # Once the tool has taken SIGTERM (the interpreter leaves it alone),
+        # it reads and analyses.
+        wait_for(lambda: catches(proc.pid, signal.SIGTERM), proc, "the tool's handlers")
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=60)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.communicate()
+    assert (proc.returncode, out, err.decode()) == (130, b"", "korvex: stopped by SIGINT\n")
+
+
+# ------------------------------------------------------------ ignored signals
+
+
+@pytest.fixture(scope="module")
+def site(crawl_certs):
+    s = Site(crawl_certs)
+    yield s
+    s.close()
+
+
+def held_crawl(site, tmp_path, tag):
+    """A list of five sites, the first two held back, and the crawl's census path."""
+    for i in range(5):
+        site.answer(f"{tag}{i}", 200, ROBOTS)
+    names = [site.domain(f"{tag}{i}") for i in range(5)]
+    listing = tmp_path / "list.txt"
+    listing.write_text("\n".join(names) + "\n")
+    return names, listing, tmp_path / "census.jsonl.gz"
+
+
+def census_domains(path):
+    return sorted(json.loads(line)["domain"] for line in gzip.decompress(path.read_bytes()).splitlines())
+
+
+def requested(site, names):
+    hosts = {h for h, _, _ in site.requests}
+    return all(n.rsplit(":", 1)[0] in hosts for n in names)
+
+
+@pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM], ids=["int", "term"])
+def test_a_signal_ignored_by_the_caller_stays_ignored(site, tmp_path, signum):
+    # As a shell leaves a background job: the signal ignored, then the tool run.
+    name = signal.Signals(signum).name
+    tag = f"ign{name.lower()}"
+    names, listing, out = held_crawl(site, tmp_path, tag)
+    korvex = " ".join(korvex_command("script"))
+    script = f'trap "" {name[3:]}; exec {korvex} crawl -i "$1" -o "$2" --concurrency 2 --timeout {PATIENT}'
+    with site.holding(f"{tag}0", f"{tag}1"):
+        proc = subprocess.Popen(["bash", "-c", script, "bash", str(listing), str(out)], env=child_env(),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            wait_for(lambda: requested(site, names[:2]), proc, "requests in flight")
+            proc.send_signal(signum)
+            time.sleep(0.5)  # a handler, had there been one, has run by now
+            site.release.set()
+            _, err = proc.communicate(timeout=60)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.communicate()
+    assert proc.returncode == 0, err.decode()
+    assert "stopped" not in err.decode()
+    assert census_domains(out) == sorted(names)
+
+
+def test_run_cli_on_another_thread_leaves_the_handlers_of_the_program(site, tmp_path):
+    # The crawl runs on a second thread while Ctrl-C reaches the program:
+    # the program's own handler gets it, and the crawl goes on to the end.
+    names, listing, out = held_crawl(site, tmp_path, "thr")
+    script = textwrap.dedent(f"""
+        import signal, threading, time
+        import korvex
+        codes = []
+        before = [signal.getsignal(s) for s in (signal.SIGINT, signal.SIGTERM)]
+        worker = threading.Thread(target=lambda: codes.append(korvex.run_cli(
+            ["korvex", "crawl", "-i", {str(listing)!r}, "-o", {str(out)!r}, "--concurrency", "2",
+             "--timeout", {PATIENT!r}])))
+        worker.start()
+        # Sleeping, not joining: a join cut by KeyboardInterrupt may return
+        # early afterwards.
+        try:
+            while worker.is_alive():
+                time.sleep(0.02)
+        except KeyboardInterrupt:
+            print("interrupted", flush=True)
+        while worker.is_alive():
+            time.sleep(0.02)
+        worker.join()
+        assert [signal.getsignal(s) for s in (signal.SIGINT, signal.SIGTERM)] == before
+        print(codes, flush=True)
+    """)
+    with site.holding("thr0", "thr1"):
+        proc = subprocess.Popen([sys.executable, "-c", script], env=child_env(), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            wait_for(lambda: requested(site, names[:2]), proc, "requests in flight")
+            proc.send_signal(signal.SIGINT)
+            time.sleep(0.5)
+            site.release.set()
+            stdout, err = proc.communicate(timeout=60)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.communicate()
+    assert (proc.returncode, stdout) == (0, b"interrupted\n[0]\n"), err.decode()
+    assert "stopped" not in err.decode()
+    assert census_domains(out) == sorted(names)
