@@ -13,6 +13,7 @@
 
 #include "cli/signals.h"
 #include "util/unicode.h"
+#include "util/version.h"
 
 namespace korvex::cli {
 namespace {
@@ -254,6 +255,11 @@ HttpFailure failure_kind(CURLcode code) {
   }
 }
 
+const std::string& default_user_agent() {
+  static const std::string agent = "korvex/" + std::string(kToolVersion);
+  return agent;
+}
+
 }  // namespace
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
@@ -347,6 +353,10 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const std::string_v
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(millis));
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects > 0 ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(request.follow_redirects));
+  // Sent unless the request names a User-Agent field of its own (the
+  // robots.txt fetch and the access check do): receivers behind filters
+  // refuse requests without one.
+  curl_easy_setopt(h, CURLOPT_USERAGENT, default_user_agent().c_str());
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, fields.get());
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);

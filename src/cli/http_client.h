@@ -19,6 +19,7 @@
 // set-up shared by all handles is made once per process, on the first
 // client: the CA store is read then, and a later change to it is seen by
 // the next process. TLS sessions are resumed across handles and threads.
+// A request that sets no User-Agent field sends "korvex/" and the version.
 
 #include <cstdint>
 #include <optional>

@@ -183,7 +183,10 @@ class Hooks:
     """Records webhook posts; the path's last segment chooses the status
     ("/404" or "/404?k=v" answers 404), anything else answers 204. A 3xx answer points
     to "/moved/200". A post to a path in `held` is recorded at once and
-    answered once `release` is set."""
+    answered once `release` is set. Like Discord, a "content" longer than
+    2,000 characters is refused with 400, whatever the path."""
+
+    CONTENT_LIMIT = 2000
 
     def __init__(self):
         self.posts = []
@@ -201,6 +204,9 @@ class Hooks:
                     hooks.release.wait(60)
                 last = self.path.split("?", 1)[0].rstrip("/").rsplit("/", 1)[-1]
                 status = int(last) if last.isdigit() else 204
+                content = json.loads(body).get("content")
+                if isinstance(content, str) and len(content) > Hooks.CONTENT_LIMIT:
+                    status = 400
                 self.send_response(status)
                 if 300 <= status <= 399:
                     self.send_header("Location", "/moved/200")

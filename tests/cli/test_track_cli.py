@@ -164,7 +164,9 @@ def test_webhooks_targets_filter_and_failures(tracker):
     assert [p[0] for p in hooks.posts] == ["/own/T0KEN-OWN", "/default/D3FAULT", "/services/404"]
     path, headers, body = hooks.posts[0]
     assert headers["Content-Type"] == "application/json"
-    assert list(body) == ["content", "text"] and body["content"] == body["text"]
+    # Every other crawler goes from Restricted to Open: "content" is shortened, "text" whole.
+    assert list(body) == ["content", "text"] and len(body["content"]) <= 2000 < len(body["text"])
+    assert body["text"].startswith(body["content"].split("… and ")[0])
     assert body["content"].startswith(f"robots.txt change at {site.domain('own')}\n\n")
     assert f"{pad(site.domain('e404'))} webhook failed: webhook answered HTTP 404\n" in err
     down = [l for l in err.splitlines() if l.startswith(pad(site.domain("down")) + " webhook failed: ")]
@@ -176,6 +178,52 @@ def test_webhooks_targets_filter_and_failures(tracker):
     assert "F1LE" not in err
     assert "S3CRET" not in (tracker.tmp / "digest.md").read_text()
     assert "T0KEN" not in (tracker.data / "README.md").read_text()
+
+
+def test_webhook_content_fits_discord_and_text_stays_whole(tracker):
+    site, hooks = tracker.site, tracker.hooks
+    every, small = site.domain("every"), site.domain("small")
+    for name in ("every", "small"):
+        (tracker.data / site.domain(name)).mkdir(parents=True)
+        (tracker.data / site.domain(name) / "robots.txt").write_text(RULES)
+    site.answer("every", 200, "User-agent: *\nDisallow: /\nDisallow: /admin/\n")
+    site.answer("small", 200, RULES + "\nUser-agent: GPTBot\nDisallow: /\n")
+    base = "https://git.example/r/data/"
+    social_out = tracker.tmp / "social.md"
+    code, err = tracker.run([{"domain": every}, {"domain": small}], "--webhook", hooks.url("/discord"),
+                            "--git-base-url", base, "--social-out", str(social_out))
+    assert code == 0, err
+    assert "webhook failed" not in err
+    assert [p[0] for p in hooks.posts] == ["/discord", "/discord"]
+    (_, headers, big), (_, small_headers, little) = hooks.posts
+    for h in (headers, small_headers):
+        assert h["User-Agent"] == f"korvex/{korvex.__version__}"
+
+    # The whole social text, as the drafts file has it.
+    drafts = social_out.read_text().split("\n---\n\n")
+    whole = drafts[0].split("\n\n", 1)[1]
+    assert whole.startswith(f"robots.txt change at {every}\n\n")
+    flips = [l for l in whole.splitlines() if l.endswith("→ Blocked")]
+    assert len(flips) > 30 and len(whole) > 2000
+    assert big["text"] == whole
+
+    content = big["content"]
+    assert len(content) <= 2000
+    ending = (f"\n\n⚠️ 1 newly listed sensitive path(s)\n\n"
+              f"Diff: {base}{every}/robots.txt\nAudited by korvex\n")
+    assert whole.endswith(ending) and content.endswith(ending)
+    lines = content.splitlines()
+    shown = [l for l in lines if l.endswith("→ Blocked")]
+    assert shown == flips[:len(shown)] and len(shown) > 10
+    assert lines[:2 + len(shown)] == whole.splitlines()[:2 + len(shown)]
+    assert lines[2 + len(shown)] == f"… and {len(flips) - len(shown)} more crawler change(s)"
+    # No room was left for one more change line.
+    assert len(content) + len(flips[len(shown)]) > 2000  # its line end, less at most one digit
+
+    # A small change posts the same whole text in both members.
+    assert little["content"] == little["text"] == drafts[1]
+    assert little["content"] == (f"robots.txt change at {small}\n\n🛑 GPTBot: Restricted → Blocked\n\n"
+                                 f"Diff: {base}{small}/robots.txt\nAudited by korvex\n")
 
 
 def test_only_a_2xx_answer_takes_the_post(tracker):

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/track/change_reports.h"
+#include "diff/diff_text.h"
 
 namespace korvex::cli {
 namespace {
@@ -28,8 +29,30 @@ TEST(ChangeReports, ChangesUnavailableAndFailedSitesInListOrder) {
             "### Not reachable\n\n- f.example: could not reach https://f.example/robots.txt: refused\n");
 }
 
+// The payload's strings hold no quote or backslash here: only line ends are escaped.
+std::string json_escaped_lines(std::string_view text) {
+  std::string out;
+  for (char c : text) out += c == '\n' ? std::string("\\n") : std::string(1, c);
+  return out;
+}
+
 TEST(ChangeReports, WebhookBodyCarriesTheTextTwice) {
-  EXPECT_EQ(webhook_payload("a \"b\"\n🛑"), "{\"content\":\"a \\\"b\\\"\\n🛑\",\"text\":\"a \\\"b\\\"\\n🛑\"}");
+  ReportDiff unchanged;
+  EXPECT_EQ(webhook_payload(unchanged, "a \"b\"", "u/🛑"),
+            "{\"content\":\"robots.txt change at a \\\"b\\\"\\n\\n0 rules before, 0 after; no crawler verdict "
+            "changed.\\n\\nDiff: u/🛑\\nAudited by korvex\\n\",\"text\":\"robots.txt change at a \\\"b\\\"\\n\\n0 rules "
+            "before, 0 after; no crawler verdict changed.\\n\\nDiff: u/🛑\\nAudited by korvex\\n\"}");
+}
+
+TEST(ChangeReports, WebhookContentFitsDiscordAndTextStaysWhole) {
+  ReportDiff many;
+  for (int i = 0; i < 150; ++i) many.bot_changes.push_back({"Bot" + std::to_string(i), "ai", Verdict::open, Verdict::blocked});
+  const std::string whole = render_diff_social(many, "c.test", std::nullopt);
+  const std::string content = render_diff_social(many, "c.test", std::nullopt, kWebhookContentChars);
+  ASSERT_GT(whole.size(), 4000u);
+  ASSERT_NE(content, whole);
+  EXPECT_EQ(webhook_payload(many, "c.test", std::nullopt),
+            "{\"content\":\"" + json_escaped_lines(content) + "\",\"text\":\"" + json_escaped_lines(whole) + "\"}");
 }
 
 TEST(ChangeReports, WebhookErrorsNeverShowTheAddressBeyondItsHost) {

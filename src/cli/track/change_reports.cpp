@@ -1,17 +1,19 @@
 #include "cli/track/change_reports.h"
 
+#include "diff/diff_text.h"
 #include "util/json_writer.h"
 
 namespace korvex::cli {
 
-std::string webhook_payload(std::string_view social_text) {
+std::string webhook_payload(const ReportDiff& diff, std::string_view domain,
+                            std::optional<std::string_view> diff_url) {
   std::string out;
   json::Writer w(out);
   w.begin_object();
   w.key("content");
-  w.string(social_text);
+  w.string(render_diff_social(diff, domain, diff_url, kWebhookContentChars));
   w.key("text");
-  w.string(social_text);
+  w.string(render_diff_social(diff, domain, diff_url, kWebhookTextChars));
   w.end_object();
   return out;
 }

@@ -1,11 +1,16 @@
 #pragma once
 // What a track run tells about its changes besides the status lines: the
 // webhook body, the social drafts, the digest and the changed-domains list.
-// The diff renderings they carry are made by the caller.
+// The diff renderings the files carry are made by the caller; the webhook
+// body makes its own, fitted to what its receivers take.
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "diff/report_diff.h"
 
 namespace korvex::cli {
 
@@ -19,8 +24,17 @@ struct FailedSite {
   std::string error;
 };
 
-// The JSON body of a webhook post: {"content": text, "text": text}.
-std::string webhook_payload(std::string_view social_text);
+// Characters (code points) a chat receiver takes in its member of a webhook
+// body: Discord answers a longer "content" with HTTP 400; Slack reads "text"
+// and takes far more.
+inline constexpr std::size_t kWebhookContentChars = 2000;
+inline constexpr std::size_t kWebhookTextChars = 40000;
+
+// The JSON body of a webhook post: {"content": text, "text": text}, each the
+// social text of the change, shortened to what that member's receiver takes
+// (the whole text when it fits).
+std::string webhook_payload(const ReportDiff& diff, std::string_view domain,
+                            std::optional<std::string_view> diff_url);
 
 // The social drafts file from the social text of every change, in order.
 std::string social_drafts(std::string_view today, const std::vector<std::string>& social_texts);

@@ -233,15 +233,15 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
           if (auto w = write_snapshot(site_dir, audited, meta); !w) return make_error(w.error());
         std::optional<std::string> link;
         if (run.git_base_url) link = *run.git_base_url + domain + "/robots.txt";
-        std::string social =
-            render_diff_social(diff, domain, link ? std::optional<std::string_view>(*link) : std::nullopt);
+        const auto link_view = link ? std::optional<std::string_view>(*link) : std::nullopt;
+        std::string social = render_diff_social(diff, domain, link_view);
         std::optional<std::string> target;
         if (site.webhook_url && !site.webhook_url->empty())
           target = site.webhook_url;
         else if (run.webhook)
           target = run.webhook;
         if (target && (!run.webhook_high_impact_only || is_high_impact(diff))) {
-          auto answer = post(*target, webhook_payload(social));
+          auto answer = post(*target, webhook_payload(diff, domain, link_view));
           std::optional<std::string> error;
           if (!answer)
             error = webhook_error_text(*target, answer.error());

@@ -3,6 +3,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "util/unicode.h"
+
 namespace korvex {
 namespace {
 
@@ -45,6 +47,40 @@ void append_all(std::string& out, std::initializer_list<std::string_view> parts)
 
 std::string rule_counts(const ReportDiff& diff) {
   return std::to_string(diff.old_rules_count) + " rules before, " + std::to_string(diff.new_rules_count) + " after";
+}
+
+std::string bot_change_line(const BotChange& c) {
+  std::string out;
+  append_all(out, {verdict_mark(c.new_verdict), " ", c.name, ": ", verdict_word(c.old_verdict), " \u2192 ",
+                   verdict_word(c.new_verdict), "\n"});
+  return out;
+}
+
+std::string more_changes_line(std::size_t count) {
+  return "\u2026 and " + std::to_string(count) + " more crawler change(s)\n";
+}
+
+// The social text with the first `shown` crawler changes; the others, when
+// there are any, are counted in one line after them.
+std::string social_text(const ReportDiff& diff, std::string_view domain, std::optional<std::string_view> diff_url,
+                        std::size_t shown) {
+  std::string out;
+  append_all(out, {"robots.txt change at ", domain, "\n\n"});
+  if (!diff.bot_changes.empty()) {
+    const std::size_t total = diff.bot_changes.size();
+    if (shown > total) shown = total;
+    for (std::size_t i = 0; i < shown; ++i) out += bot_change_line(diff.bot_changes[i]);
+    if (shown < total) out += more_changes_line(total - shown);
+    out += '\n';
+  }
+  if (!diff.new_security_findings.empty())
+    append_all(out, {"\u26A0\uFE0F ", std::to_string(diff.new_security_findings.size()),
+                     " newly listed sensitive path(s)\n\n"});
+  if (diff.bot_changes.empty() && diff.new_security_findings.empty())
+    append_all(out, {rule_counts(diff), "; no crawler verdict changed.\n\n"});
+  if (diff_url) append_all(out, {"Diff: ", *diff_url, "\n"});
+  out += "Audited by korvex\n";
+  return out;
 }
 
 }  // namespace
@@ -116,22 +152,34 @@ std::string render_diff_markdown(const ReportDiff& diff, std::string_view domain
 
 std::string render_diff_social(const ReportDiff& diff, std::string_view domain,
                                std::optional<std::string_view> diff_url) {
-  std::string out;
-  append_all(out, {"robots.txt change at ", domain, "\n\n"});
-  if (!diff.bot_changes.empty()) {
-    for (const BotChange& c : diff.bot_changes)
-      append_all(out, {verdict_mark(c.new_verdict), " ", c.name, ": ", verdict_word(c.old_verdict), " \u2192 ",
-                       verdict_word(c.new_verdict), "\n"});
-    out += '\n';
+  return social_text(diff, domain, diff_url, diff.bot_changes.size());
+}
+
+std::string render_diff_social(const ReportDiff& diff, std::string_view domain,
+                               std::optional<std::string_view> diff_url, std::size_t max_chars) {
+  std::string full = render_diff_social(diff, domain, diff_url);
+  if (unicode::char_count(full) <= max_chars) return full;
+  // Only the crawler changes grow with the diff: keep as many of the first
+  // ones as fit beside every other line and the line counting the rest.
+  const std::size_t total = diff.bot_changes.size();
+  const std::size_t frame = unicode::char_count(social_text(diff, domain, diff_url, 0));
+  std::size_t shown = 0;
+  if (total > 0 && frame <= max_chars) {
+    std::size_t kept_chars = 0;  // the change lines kept so far
+    while (shown + 1 < total) {
+      const std::size_t next = kept_chars + unicode::char_count(bot_change_line(diff.bot_changes[shown]));
+      const std::size_t chars = frame - unicode::char_count(more_changes_line(total)) + next +
+                                unicode::char_count(more_changes_line(total - shown - 1));
+      if (chars > max_chars) break;
+      kept_chars = next;
+      ++shown;
+    }
   }
-  if (!diff.new_security_findings.empty())
-    append_all(out, {"\u26A0\uFE0F ", std::to_string(diff.new_security_findings.size()),
-                     " newly listed sensitive path(s)\n\n"});
-  if (diff.bot_changes.empty() && diff.new_security_findings.empty())
-    append_all(out, {rule_counts(diff), "; no crawler verdict changed.\n\n"});
-  if (diff_url) append_all(out, {"Diff: ", *diff_url, "\n"});
-  out += "Audited by korvex\n";
-  return out;
+  std::string text = social_text(diff, domain, diff_url, shown);
+  // A domain or diff address long enough to fill the limit alone: the text
+  // is cut there rather than refused whole by the receiver.
+  if (unicode::char_count(text) > max_chars) text.resize(unicode::take_chars(text, max_chars).size());
+  return text;
 }
 
 }  // namespace korvex

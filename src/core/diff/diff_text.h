@@ -5,6 +5,7 @@
 // as they are; the only escaping is "|" in the path column of the table of
 // new sensitive paths.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,5 +24,12 @@ std::string render_diff_markdown(const ReportDiff& diff, std::string_view domain
 // Ends with "Diff: <address>" when one is given, then the closing line.
 std::string render_diff_social(const ReportDiff& diff, std::string_view domain,
                                std::optional<std::string_view> diff_url);
+// The same text in at most `max_chars` characters (code points), for
+// receivers that refuse a longer one. A longer text keeps its lines in their
+// order but only the first crawler changes that fit, followed by the line
+// "… and N more crawler change(s)". Should the other lines alone not fit, the
+// text is cut after `max_chars` characters.
+std::string render_diff_social(const ReportDiff& diff, std::string_view domain,
+                               std::optional<std::string_view> diff_url, std::size_t max_chars);
 
 }  // namespace korvex

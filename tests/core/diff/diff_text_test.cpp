@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "diff/line_diff.h"
+#include "util/unicode.h"
 
 namespace korvex {
 namespace {
@@ -186,6 +188,65 @@ TEST(DiffSocial, Forms) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(render_diff_social(c.diff, "a.test", c.url), c.text);
   }
+}
+
+TEST(DiffSocial, ShortenedToALimitOfCharacters) {
+  ReportDiff d = changed();
+  d.bot_changes = {{"GPTBot", "ai", Verdict::open, Verdict::blocked},
+                   {"CCBot", "ai", Verdict::blocked, Verdict::open},
+                   {"Bingbot", "search", Verdict::open, Verdict::partial}};
+  d.new_security_findings = {{"/a", "admin", "high", "r"}};
+  const std::string head = "robots.txt change at a.test\n\n";
+  const std::string gpt = "\U0001F6D1 GPTBot: Open \u2192 Blocked\n";
+  const std::string cc = "\u2705 CCBot: Blocked \u2192 Open\n";
+  const std::string bing = "\u26A0\uFE0F Bingbot: Open \u2192 Restricted\n";
+  const std::string tail = "\n\u26A0\uFE0F 1 newly listed sensitive path(s)\n\nDiff: u\nAudited by korvex\n";
+  const std::string whole = head + gpt + cc + bing + tail;  // 172 characters, 191 bytes
+  const std::string one = head + gpt + "\u2026 and 2 more crawler change(s)\n" + tail;  // 149 characters
+  const std::string none = head + "\u2026 and 3 more crawler change(s)\n" + tail;   // 124 characters
+  ASSERT_EQ(whole.size(), 191u);
+  const struct {
+    std::size_t limit;
+    std::string text;
+  } cases[] = {
+      // Counted in characters, not bytes: the marks and arrows are several bytes each.
+      {191, whole},
+      {172, whole},
+      // Two changes and a count of one would be longer than the whole text.
+      {171, one},
+      {149, one},
+      {148, none},
+      {124, none},
+      // Not even the lines around the changes fit: the text is cut, never
+      // inside a character.
+      {123, none.substr(0, none.size() - 1)},
+      {31, head + "\u2026 "},
+      {0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    EXPECT_EQ(render_diff_social(d, "a.test", "u", c.limit), c.text);
+  }
+}
+
+TEST(DiffSocial, ManyChangesKeepAsManyLinesAsFit) {
+  ReportDiff d = changed();
+  for (int i = 0; i < 134; ++i)
+    d.bot_changes.push_back({"Crawler\u00e9" + std::to_string(i), "ai", Verdict::open, Verdict::blocked});
+  const std::string text = render_diff_social(d, "b.test", "https://git.example/b.test/robots.txt", 2000);
+  const std::size_t chars = unicode::char_count(text);
+  EXPECT_LE(chars, 2000u);
+  EXPECT_GT(text.size(), 2000u);
+  const std::size_t shown = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) - 6;
+  const std::string more = "\u2026 and " + std::to_string(134 - shown) + " more crawler change(s)\n\n";
+  const std::string line = "\U0001F6D1 Crawler\u00e9" + std::to_string(shown) + ": Open \u2192 Blocked\n";
+  EXPECT_TRUE(text.ends_with("Blocked\n" + more + "Diff: https://git.example/b.test/robots.txt\nAudited by korvex\n"))
+      << text;
+  // One more change line would not have fitted, even with a shorter count.
+  EXPECT_GT(chars + unicode::char_count(line) - 1, 2000u);
+  std::string whole = render_diff_social(d, "b.test", "https://git.example/b.test/robots.txt");
+  EXPECT_TRUE(whole.starts_with(text.substr(0, text.find("\u2026 and "))));
+  EXPECT_EQ(render_diff_social(d, "b.test", "https://git.example/b.test/robots.txt", 40000), whole);
 }
 
 }  // namespace
