@@ -10,7 +10,8 @@
 // A redirect may name any host. So that nothing leaves the machine, the
 // process first moves into a network namespace of its own, which has the
 // loopback interface only; where that cannot be done, the target does not
-// run.
+// run: it says so and passes every input, save under CI (the CI variable
+// set), where a run that tested nothing must not pass, and it fails.
 //
 // Checked: what comes back is UTF-8 wherever it is text, a body never
 // passes its limit, redirects are counted and chained, no call makes more
@@ -27,7 +28,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -206,7 +209,13 @@ void check_fetch(const Result<FetchInfo>& fetched, const std::string& origin) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (!isolate_network()) {
-    std::fprintf(stderr, "fuzz_http: no network namespace of its own could be made; nothing is fetched\n");
+    std::fprintf(stderr, "fuzz_http: cannot run here: no network namespace of its own could be made (%s)\n",
+                 std::strerror(errno));
+    const char* ci = std::getenv("CI");
+    if (ci != nullptr && *ci != '\0') {
+      std::fprintf(stderr, "fuzz_http: under CI every target must run\n");
+      std::exit(1);
+    }
     return 0;
   }
   server = new Server;

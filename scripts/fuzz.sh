@@ -7,7 +7,11 @@
 # has cores; each writes its own log to build-fuzz/logs/<target>.log. What a
 # run discovers goes to a scratch folder that is removed afterwards; an input
 # that fails a target is kept in build-fuzz/findings/ and makes the script
-# fail once every target has run.
+# fail once every target has run. A target that cannot run here says so in
+# its log and is reported as skipped, with its reason; under CI (the CI
+# variable set) it fails instead, so that a passing run has fuzzed them all.
+# Each target runs in a process group of its own (scripts/lib.sh), and the
+# script's end, whatever it is, ends them all.
 #
 #   FUZZ_SECONDS  seconds per target (default 45)
 #   FUZZ_TARGETS  the targets to run (default: all), e.g. "parser url"
@@ -15,12 +19,27 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+. scripts/lib.sh
+
 seconds="${FUZZ_SECONDS:-45}"
 jobs="${FUZZ_JOBS:-$(nproc)}"
+scratch="$(mktemp -d)"
+logs="build-fuzz/logs"
+# The targets end first, then their scratch folder goes.
+trap 'jobs_end; rm -rf "$scratch"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
 
-CXX="${FUZZ_CXX:-clang++}" cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# The clang whose libFuzzer and sanitizer runtimes the test command installs,
+# and its symbolizer for the reports.
+export CXX="${FUZZ_CXX:-clang++-14}"
+if [ -z "${ASAN_SYMBOLIZER_PATH:-}" ] && [ -x /usr/lib/llvm-14/bin/llvm-symbolizer ]; then
+  export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer
+fi
+job_run cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKORVEX_BUILD_PYTHON=OFF -DKORVEX_BUILD_TESTS=OFF -DKORVEX_FUZZ=ON -DKORVEX_WERROR=ON >/dev/null
-cmake --build build-fuzz -j "$(nproc)" --target fuzz_targets
+job_run cmake --build build-fuzz -j "$(nproc)" --target fuzz_targets
 
 robots=""
 [ -d tests/data/robots ] && robots="tests/data/robots"
@@ -37,49 +56,57 @@ declare -A seeds=([parser]="$robots" [audit]="$robots" [options]="fuzz/seeds/opt
                   [site_list]="fuzz/seeds/site_list" [http]="fuzz/seeds/http")
 
 targets="${FUZZ_TARGETS:-parser audit options config url matcher diff json args domain_list site_list http}"
-scratch="$(mktemp -d)"
-logs="build-fuzz/logs"
-trap 'rm -rf "$scratch"' EXIT
-# An interrupted script takes the targets it started with it.
-trap 'kill $(jobs -p) 2>/dev/null; exit 130' INT TERM
 mkdir -p build-fuzz/findings "$logs"
 
-# Runs one target; its exit status is kept beside its log.
-fuzz_one() {
+# Starts one target as a job; its exit status is kept beside its log once it
+# ends. Beyond its own time, a target gets two minutes to finish its last
+# input and write its statistics before it is stopped (in the foreground of
+# its job, so that it stays in the job's process group).
+declare -A target_of=()
+fuzz_start() {
   local t="$1"
   mkdir -p "$scratch/$t"
-  local status=0
   # shellcheck disable=SC2086  # the seed folders are a word list
-  build-fuzz/fuzz/fuzz_"$t" "$scratch/$t" ${seeds[$t]} \
+  job_start timeout --foreground -k 10 $((seconds + 120)) build-fuzz/fuzz/fuzz_"$t" "$scratch/$t" ${seeds[$t]} \
     -max_total_time="$seconds" -max_len="${max_len[$t]}" -dict="fuzz/dicts/${dict[$t]}.dict" \
     -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="build-fuzz/findings/$t-" >"$logs/$t.log" 2>&1 || status=$?
-  echo "$status" >"$scratch/$t.status"
+    -artifact_prefix="build-fuzz/findings/$t-" >"$logs/$t.log" 2>&1
+  target_of[$JOB]="$t"
+}
+
+# Waits for one target to end and keeps its status.
+fuzz_wait_one() {
+  local id status=0
+  wait -n -p id "${!target_of[@]}" || status=$?
+  job_forget "$id"
+  echo "$status" >"$scratch/${target_of[$id]}.status"
+  unset "target_of[$id]"
 }
 
 echo "fuzzing $(wc -w <<<"$targets") target(s) for ${seconds}s each, $jobs at a time"
-running=0
 for t in $targets; do
-  if [ "$running" -ge "$jobs" ]; then
-    wait -n || true
-    running=$((running - 1))
-  fi
-  fuzz_one "$t" &
-  running=$((running + 1))
+  if [ "${#target_of[@]}" -ge "$jobs" ]; then fuzz_wait_one; fi
+  fuzz_start "$t"
 done
-wait
+while [ "${#target_of[@]}" -gt 0 ]; do fuzz_wait_one; done
 
 failed=()
 for t in $targets; do
   runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$logs/$t.log" | tail -n 1)"
   coverage="$(grep -oE 'cov: [0-9]+ ft: [0-9]+' "$logs/$t.log" | tail -n 1 || true)"
-  echo "$t: ${runs:-?} runs, ${coverage:-no coverage line}"
+  # A target that cannot run here says so in one line of its log.
+  skipped="$(sed -n 's/^.*cannot run here: //p' "$logs/$t.log" | head -n 1)"
+  if [ -n "$skipped" ]; then
+    echo "$t: skipped: $skipped"
+  else
+    echo "$t: ${runs:-?} runs, ${coverage:-no coverage line}"
+  fi
   if [ "$(cat "$scratch/$t.status" 2>/dev/null || echo 1)" != 0 ]; then
     failed+=("$t")
     tail -n 60 "$logs/$t.log"
   fi
 done
 if [ "${#failed[@]}" -gt 0 ]; then
-  echo "fuzz targets that found a failing input: ${failed[*]} (inputs in build-fuzz/findings/, logs in $logs/)"
+  echo "fuzz targets that failed: ${failed[*]} (inputs they failed on in build-fuzz/findings/, logs in $logs/)"
   exit 1
 fi

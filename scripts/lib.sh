@@ -14,3 +14,85 @@ apt_install() {
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
   fi
 }
+
+# Background jobs, each in a process group of its own, so that ending a job
+# ends everything it started (ninja's compilers, the tests' servers, a fuzz
+# target's workers). A script that starts jobs sets `trap jobs_end EXIT`
+# (and turns INT, TERM and HUP into an exit) so that its end, whatever it
+# is, ends them all. A job also ends by itself once the script that started
+# it is gone, even killed with SIGKILL, which no trap sees: a watcher in the
+# job's group looks for the script once a second.
+KORVEX_JOBS=()
+
+# job_start CMD... : starts CMD in the background; JOB is set to its id,
+# which is its process group. Redirections given to job_start apply to CMD.
+# SIGINT and SIGQUIT, which bash ignores in what it starts in the
+# background, are given back their default action.
+job_start() {
+  env --default-signal=INT,QUIT setsid bash -c '
+    owner=$1; shift
+    env --default-signal=INT,QUIT "$@" &
+    child=$!
+    ( while kill -0 "$owner" 2>/dev/null; do sleep 1; done; kill -KILL 0 ) </dev/null >/dev/null 2>&1 &
+    watcher=$!
+    wait "$child"
+    status=$?
+    kill "$watcher" 2>/dev/null
+    exit "$status"
+  ' job "$$" "$@" &
+  JOB=$!
+  KORVEX_JOBS+=("$JOB")
+}
+
+# job_run CMD... : runs CMD as a job and waits for it. Unlike a command run
+# in the foreground, whose end bash awaits before it runs a trap, the wait
+# gives way to a signal at once.
+job_run() {
+  job_start "$@"
+  job_wait "$JOB"
+}
+
+# job_wait ID : waits for the job and returns its status; it is forgotten,
+# so that its id, once free, is never signalled.
+job_wait() {
+  local status=0
+  wait "$1" || status=$?
+  job_forget "$1"
+  return "$status"
+}
+
+job_forget() {
+  local id kept=()
+  for id in "${KORVEX_JOBS[@]}"; do [ "$id" = "$1" ] || kept+=("$id"); done
+  KORVEX_JOBS=("${kept[@]}")
+}
+
+# Ends every job still running: SIGTERM to its group, then, after a grace
+# period, SIGKILL to whatever is left. A job that has not made its group yet
+# is signalled by its id.
+jobs_end() {
+  local id left round
+  [ "${#KORVEX_JOBS[@]}" -gt 0 ] || return 0
+  for id in "${KORVEX_JOBS[@]}"; do
+    kill -TERM -- -"$id" 2>/dev/null || kill -TERM "$id" 2>/dev/null || true
+  done
+  for round in $(seq 50); do
+    left=0
+    for id in "${KORVEX_JOBS[@]}"; do
+      if kill -0 -- -"$id" 2>/dev/null || kill -0 "$id" 2>/dev/null; then left=1; fi
+    done
+    [ "$left" = 1 ] || return 0
+    sleep 0.2
+  done
+  for id in "${KORVEX_JOBS[@]}"; do
+    kill -KILL -- -"$id" 2>/dev/null || kill -KILL "$id" 2>/dev/null || true
+  done
+}
+
+# The traps of a script that starts jobs.
+jobs_trap() {
+  trap 'jobs_end' EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  trap 'exit 129' HUP
+}

@@ -2,7 +2,7 @@
 certificate authority trusted only for the test run, and the "www." names the
 fetch retries mapped to this machine."""
 
-import os
+import re
 import shutil
 import ssl
 import subprocess
@@ -12,7 +12,8 @@ from pathlib import Path
 import pytest
 
 from cli_support import HOSTS_MARK, WWW_NAMES, Server
-from crawl_servers import trusted_authority
+from crawl_servers import (AUTHORITY_EXTENSIONS, can_trust_authorities, cannot_run, process_exists, trusted_authority,
+                           trusted_in_store)
 
 
 @pytest.fixture
@@ -38,7 +39,8 @@ def www_names_on_this_machine():
     """Maps the retry's "www." names to 127.0.0.1 in /etc/hosts for the run."""
     hosts = Path("/etc/hosts")
     try:
-        original = hosts.read_text()
+        # Lines a killed run left behind go; those of runs still going stay.
+        original = "".join(line for line in hosts.read_text().splitlines(True) if not _stale_hosts_line(line))
         lines = "".join(f"127.0.0.1 {name} {HOSTS_MARK}\n" for name in WWW_NAMES)
         sep = "" if original.endswith("\n") or not original else "\n"
         hosts.write_text(original + sep + lines)
@@ -51,6 +53,11 @@ def www_names_on_this_machine():
         hosts.write_text("".join(kept))
 
 
+def _stale_hosts_line(line):
+    match = re.search(r"# korvex cli tests ([0-9]+)$", line.rstrip("\n"))
+    return match is not None and not process_exists(int(match.group(1)))
+
+
 def _openssl(*args, cwd):
     subprocess.run(["openssl", *args], cwd=cwd, check=True, capture_output=True)
 
@@ -60,11 +67,11 @@ def test_ca():
     """A throw-away CA in the system trust store for this run only, and a
     server certificate it signed for the loopback names. Yields a factory of
     server-side SSL contexts."""
-    if os.geteuid() != 0 or shutil.which("update-ca-certificates") is None:
-        pytest.skip("trusting a test CA needs root and update-ca-certificates")
+    if not can_trust_authorities():
+        cannot_run("trusting a test CA needs root and update-ca-certificates")
     work = Path(tempfile.mkdtemp(prefix="korvex-ca-"))
     _openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.crt",
-             "-days", "2", "-subj", "/CN=korvex test CA", cwd=work)
+             "-days", "2", "-subj", "/CN=korvex test CA", *AUTHORITY_EXTENSIONS, cwd=work)
     sans = "subjectAltName=DNS:localhost,DNS:www.localhost,IP:127.0.0.1,DNS:www.127.0.0.1,DNS:www.127.0.0.2"
     (work / "ext.cnf").write_text(sans + "\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n"
                                   "extendedKeyUsage=serverAuth\n")
@@ -72,13 +79,11 @@ def test_ca():
              "-subj", "/CN=localhost", cwd=work)
     _openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial",
              "-out", "server.crt", "-days", "2", "-extfile", "ext.cnf", cwd=work)
+    # Nothing else is signed by it.
+    (work / "ca.key").unlink()
     # The same names, signed by nobody the machine trusts.
     _openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "self.key", "-out", "self.crt",
              "-days", "2", "-subj", "/CN=localhost", "-addext", sans, cwd=work)
-
-    installed = Path("/usr/local/share/ca-certificates") / f"korvex-test-{os.getpid()}.crt"
-    shutil.copy(work / "ca.crt", installed)
-    subprocess.run(["update-ca-certificates"], check=True, capture_output=True)
 
     def context(trusted=True):
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -89,11 +94,9 @@ def test_ca():
         return ctx
 
     try:
-        yield context
+        with trusted_in_store(work / "ca.crt", "korvex-test"):
+            yield context
     finally:
-        installed.unlink(missing_ok=True)
-        # --fresh: a plain update leaves the links to the removed file behind.
-        subprocess.run(["update-ca-certificates", "--fresh"], capture_output=True)
         shutil.rmtree(work, ignore_errors=True)
 
 
@@ -109,7 +112,7 @@ def crawl_certs(test_ca):
 def authorities_trusted_before_any_request(request):
     """The tool reads the trust store once per process, at its first HTTPS
     request, so every test authority is trusted before the first test runs."""
-    if os.geteuid() == 0 and shutil.which("update-ca-certificates") is not None:
+    if can_trust_authorities():
         request.getfixturevalue("crawl_certs")
     yield
 

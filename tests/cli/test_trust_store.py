@@ -1,32 +1,104 @@
-"""The throw-away authority the HTTPS tests trust leaves nothing behind in the
-system store: neither its link nor its hash link in /etc/ssl/certs."""
+"""The throw-away authority the HTTPS tests trust stays throw-away: it vouches
+for the loopback names only, and leaves nothing behind in the system store,
+neither its file nor its links in /etc/ssl/certs, whether its run ends, is
+stopped by a signal or was killed before it could clean up."""
 
 import os
-import shutil
+import signal
 import subprocess
 import sys
 from pathlib import Path
 
 import pytest
 
+from cli_support import WWW_NAMES
+from crawl_servers import AUTHORITY_EXTENSIONS, TRUST_DIR, can_trust_authorities, cannot_run
+
 HERE = Path(__file__).resolve().parent
 CERTS = Path("/etc/ssl/certs")
 
-ENTER_AND_LEAVE = """
-import os, crawl_servers
+# Trusts an authority, says so with its pid, then waits for its standard
+# input to close.
+ENTER_AND_WAIT = """
+import os, sys, crawl_servers
 with crawl_servers.trusted_authority():
     print(os.getpid(), flush=True)
+    sys.stdin.read()
 """
 
 
-@pytest.mark.skipif(os.geteuid() != 0 or shutil.which("update-ca-certificates") is None,
-                    reason="trusting a test CA needs root and update-ca-certificates")
-def test_authority_leaves_no_links():
-    # A process of its own: the name of the authority is made from its pid,
-    # so the session's own authority is not the one taken out.
-    run = subprocess.run([sys.executable, "-c", ENTER_AND_LEAVE], cwd=HERE, check=True,
-                         capture_output=True, text=True)
-    name = f"korvex-crawl-tests-{run.stdout.strip()}"
-    left = [entry.name for entry in CERTS.iterdir()
+@pytest.fixture
+def trust_store():
+    if not can_trust_authorities():
+        cannot_run("trusting a test CA needs root and update-ca-certificates")
+
+
+def left_in_store(pid):
+    name = f"korvex-crawl-tests-{pid}"
+    return [entry.name for entry in [*CERTS.iterdir(), *TRUST_DIR.iterdir()]
             if name in entry.name or (entry.is_symlink() and name in os.readlink(entry))]
-    assert left == []
+
+
+def enter(**kw):
+    """A process of its own: the authority is named after its pid, so the
+    session's own authority is not the one taken out."""
+    child = subprocess.Popen([sys.executable, "-c", ENTER_AND_WAIT], cwd=HERE, stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **kw)
+    pid = int(child.stdout.readline())
+    assert left_in_store(pid) != []
+    return child, pid
+
+
+@pytest.mark.parametrize("end", ["leave", "SIGTERM", "SIGHUP"])
+def test_authority_leaves_nothing_behind(trust_store, end):
+    child, pid = enter()
+    if end == "leave":
+        child.stdin.close()
+    else:
+        child.send_signal(getattr(signal, end))
+    child.wait(60)
+    assert left_in_store(pid) == [], child.stderr.read()
+
+
+def test_authority_left_by_a_killed_run_goes_at_the_next(trust_store):
+    killed, killed_pid = enter()
+    killed.kill()
+    killed.wait(60)
+    assert left_in_store(killed_pid) != []
+    # A run still going keeps its authority.
+    live, live_pid = enter()
+    try:
+        after, after_pid = enter()
+        after.stdin.close()
+        after.wait(60)
+        assert left_in_store(killed_pid) == []
+        assert left_in_store(live_pid) != []
+    finally:
+        live.stdin.close()
+        live.wait(60)
+    assert left_in_store(live_pid) == []
+
+
+@pytest.mark.parametrize("names,accepted", [
+    (["DNS:localhost", "DNS:*.test.localhost", "IP:127.0.0.1", "IP:::1"]
+     + [f"DNS:{name}" for name in WWW_NAMES], True),
+    (["DNS:example.com"], False),
+    (["DNS:localhost.example.com"], False),
+    (["DNS:localhost", "DNS:example.com"], False),
+    (["IP:10.0.0.1"], False),
+    (["IP:127.0.0.2"], False),
+])
+def test_authority_vouches_for_the_loopback_names_only(tmp_path, names, accepted):
+    def openssl(*args):
+        return subprocess.run(["openssl", *args], cwd=tmp_path, capture_output=True, text=True)
+
+    assert openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                   "-keyout", "ca.key", "-out", "ca.crt", "-days", "2", "-subj", "/CN=ca",
+                   *AUTHORITY_EXTENSIONS).returncode == 0
+    (tmp_path / "ext.cnf").write_text(f"subjectAltName={','.join(names)}\nbasicConstraints=CA:FALSE\n")
+    assert openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", "s.key",
+                   "-out", "s.csr", "-subj", "/CN=localhost").returncode == 0
+    assert openssl("x509", "-req", "-in", "s.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial",
+                   "-out", "s.crt", "-days", "2", "-extfile", "ext.cnf").returncode == 0
+    verified = openssl("verify", "-CAfile", "ca.crt", "s.crt")
+    assert (verified.returncode == 0) == accepted, verified.stdout + verified.stderr

@@ -209,12 +209,15 @@ Result<Messages> parse_messages(std::string_view json) {
 }
 
 const Messages& builtin_messages() {
-  static const Messages* const messages = [] {
-    Result<Messages> parsed = parse_messages(embedded::builtin_en_json());
-    if (!parsed) throw std::logic_error("embedded en.json is valid");
-    return new Messages(std::move(parsed).value());
+  // The parse result itself is kept, never destroyed: moving the messages
+  // out of a local one has GCC, at -O3, report its destruction as freeing
+  // memory that was never allocated.
+  static const Result<Messages>* const parsed = [] {
+    const auto* result = new Result<Messages>(parse_messages(embedded::builtin_en_json()));
+    if (!*result) throw std::logic_error("embedded en.json is valid");
+    return result;
   }();
-  return *messages;
+  return parsed->value();
 }
 
 std::optional<std::string_view> plural_form(std::string_view lang, const MessageEntry& entry,

@@ -202,17 +202,20 @@ class ContentMarkers {
 
  private:
   ContentMarkers() {
-    const auto add = [&](Table table, std::span<const std::string_view> markers) {
-      begin_[table] = all_.size();
-      all_.insert(all_.end(), markers.begin(), markers.end());
-    };
-    add(server_error, kServerErrorMarkers);
-    add(plugin, kPluginMarkers);
-    add(html_fragment, kHtmlFragmentTags);
-    add(script, kScriptMarkers);
-    add(hidden_link, kHiddenLinkMarkers);
-    add(injection_tags, kInjectionTags);
-    begin_[kTables] = all_.size();
+    // In Table order. The list is sized once and filled marker by marker:
+    // GCC, inlining a growing range insert of these fixed-size tables at
+    // -O3, reports a copy past the end that cannot happen.
+    const std::array<std::span<const std::string_view>, kTables> tables = {
+        kServerErrorMarkers, kPluginMarkers, kHtmlFragmentTags, kScriptMarkers, kHiddenLinkMarkers, kInjectionTags};
+    std::size_t total = 0;
+    for (const auto& markers : tables) total += markers.size();
+    all_.resize(total);
+    std::size_t at = 0;
+    for (std::size_t table = 0; table < kTables; ++table) {
+      begin_[table] = at;
+      for (const std::string_view marker : tables[table]) all_[at++] = marker;
+    }
+    begin_[kTables] = at;
     index_ = LiteralIndex::of_literals(all_, /*ascii_caseless=*/true);
   }
 
