@@ -240,7 +240,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     case 1: {
       // The client following redirects itself, with a small body limit.
-      HttpClient client;
       HttpRequest request;
       request.url = origin + "/probe";
       request.headers = {{"User-Agent", "korvex-fuzz/1.0"}};
@@ -248,33 +247,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       request.timeout_seconds = kTimeout;
       request.follow_redirects = 3;
       request.body_limit = 64;
-      check_answer(client.get(request), request.body_limit);
+      check_answer(http_get(request), request.body_limit);
       check(server->connections() <= 4, "redirects followed stop at the limit");
       break;
     }
     case 2: {
       // A webhook post.
-      HttpClient client;
       HttpRequest request;
       request.url = origin + "/hook";
       request.headers = {{"Content-Type", "application/json"}};
       request.timeout_seconds = kTimeout;
       request.body_limit = 4096;
-      check_answer(client.post(request, "{\"text\":\"robots.txt changed\"}"), request.body_limit);
+      check_answer(http_post(request, "{\"text\":\"robots.txt changed\"}"), request.body_limit);
       check(server->connections() <= 1, "a post is one request");
       break;
     }
     default: {
-      // One client kept for two fetches of the same answers, as a crawl or
-      // tracking worker keeps one across its sites.
-      HttpClient client;
-      const Result<FetchInfo> first = get_robots_txt(client, origin, "korvex-fuzz/1.0", kTimeout);
+      // Two fetches of the same answers in a row, as a crawl or tracking
+      // worker makes across its sites: nothing of the first reaches the
+      // second.
+      const Result<FetchInfo> first = get_robots_txt(origin, "korvex-fuzz/1.0", kTimeout);
       check_fetch(first, origin);
       server->answer_with(answers);
-      const Result<FetchInfo> second = get_robots_txt(client, origin, "korvex-fuzz/1.0", kTimeout);
+      const Result<FetchInfo> second = get_robots_txt(origin, "korvex-fuzz/1.0", kTimeout);
       check_fetch(second, origin);
       check(first.ok() == second.ok() && (!first.ok() || *first == *second),
-            "a kept client fetches what it fetched before", first.ok() ? first->text : first.error());
+            "a second fetch of the same answers gets what the first got", first.ok() ? first->text : first.error());
       break;
     }
   }

@@ -36,7 +36,7 @@ std::string_view verdict(const ProbeResponse& baseline, const ProbeResponse& pro
 
 }  // namespace
 
-ProbeResponse fetch_status_and_body(HttpClient& client, std::string_view url, std::string_view user_agent,
+ProbeResponse fetch_status_and_body(std::string_view url, std::string_view user_agent,
                                     std::uint64_t timeout_seconds) {
   HttpRequest request;
   request.url = std::string(url);
@@ -45,7 +45,7 @@ ProbeResponse fetch_status_and_body(HttpClient& client, std::string_view url, st
   request.timeout_seconds = timeout_seconds;
   request.follow_redirects = kProbeRedirects;
   request.body_limit = kProbeBodyLimit + 1;
-  HttpResponse answer = client.get(request);
+  HttpResponse answer = http_get(request);
   if (answer.transport_error) return ProbeResponse{0, std::move(*answer.transport_error), answer.failure};
   ProbeResponse out;
   out.status = answer.status;
@@ -55,8 +55,7 @@ ProbeResponse fetch_status_and_body(HttpClient& client, std::string_view url, st
 
 std::string probe_real_access(std::string_view origin, const CompiledConfig& config, std::uint64_t timeout_seconds) {
   const std::string url = std::string(origin) + "/robots.txt";
-  HttpClient client;
-  const ProbeResponse baseline = fetch_status_and_body(client, url, config.config.crawlers.browser_ua, timeout_seconds);
+  const ProbeResponse baseline = fetch_status_and_body(url, config.config.crawlers.browser_ua, timeout_seconds);
   std::string table = table_line("user-agent", "status", "body vs browser");
   table += '\n';
   table += table_line("browser (baseline)", std::to_string(baseline.status), "-");
@@ -64,7 +63,7 @@ std::string probe_real_access(std::string_view origin, const CompiledConfig& con
     if (!crawler.ua) continue;
     // After a stop signal the table is not finished; nobody will read it.
     if (stop_signal_received() != 0) break;
-    const ProbeResponse probe = fetch_status_and_body(client, url, *crawler.ua, timeout_seconds);
+    const ProbeResponse probe = fetch_status_and_body(url, *crawler.ua, timeout_seconds);
     table += '\n';
     table += table_line(crawler.name, std::to_string(probe.status), verdict(baseline, probe));
   }

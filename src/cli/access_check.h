@@ -25,7 +25,7 @@ struct ProbeResponse {
 // One GET with only the User-Agent set by us; the client follows up to five
 // redirects. Never fails: no answer is status 0 with the description and
 // the kind of the failure.
-ProbeResponse fetch_status_and_body(HttpClient& client, std::string_view url, std::string_view user_agent,
+ProbeResponse fetch_status_and_body(std::string_view url, std::string_view user_agent,
                                     std::uint64_t timeout_seconds);
 
 // The table for origin + "/robots.txt": a header line, the browser's

@@ -9,7 +9,7 @@
 
 namespace korvex::cli {
 
-Result<FetchInfo> get_robots_txt(HttpClient& client, std::string_view origin, std::string_view user_agent,
+Result<FetchInfo> get_robots_txt(std::string_view origin, std::string_view user_agent,
                                  std::uint64_t timeout_seconds) {
   const std::string robots_url = std::string(origin) + std::string(kRobotsPath);
   std::string current = robots_url;
@@ -23,7 +23,7 @@ Result<FetchInfo> get_robots_txt(HttpClient& client, std::string_view origin, st
 
   for (;;) {
     request.url = current;
-    HttpResponse answer = client.get(request);
+    HttpResponse answer = http_get(request);
     if (answer.transport_error) return make_error("could not reach " + current + ": " + *answer.transport_error);
 
     const std::optional<std::string> location = answer.header("Location");
@@ -64,9 +64,8 @@ Result<FetchInfo> get_robots_txt(HttpClient& client, std::string_view origin, st
   }
 }
 
-Result<FetchInfo> fetch_robots_txt(HttpClient& client, std::string_view origin, std::string_view user_agent,
-                                   std::uint64_t timeout_seconds) {
-  Result<FetchInfo> first = get_robots_txt(client, origin, user_agent, timeout_seconds);
+Result<FetchInfo> fetch_robots_txt(std::string_view origin, std::string_view user_agent, std::uint64_t timeout_seconds) {
+  Result<FetchInfo> first = get_robots_txt(origin, user_agent, timeout_seconds);
   if (first) return first;
   // A first attempt cut short by a stop signal is not retried.
   if (stop_signal_received() != 0) return first;
@@ -74,14 +73,9 @@ Result<FetchInfo> fetch_robots_txt(HttpClient& client, std::string_view origin, 
   const std::size_t scheme_end = origin.find("://");
   if (scheme_end == std::string_view::npos) return first;
   const std::string www = std::string(origin.substr(0, scheme_end)) + "://www." + std::string(origin.substr(scheme_end + 3));
-  Result<FetchInfo> second = get_robots_txt(client, www, user_agent, timeout_seconds);
+  Result<FetchInfo> second = get_robots_txt(www, user_agent, timeout_seconds);
   if (second) return second;
   return first;
-}
-
-Result<FetchInfo> fetch_robots_txt(std::string_view origin, std::string_view user_agent, std::uint64_t timeout_seconds) {
-  HttpClient client;
-  return fetch_robots_txt(client, origin, user_agent, timeout_seconds);
 }
 
 }  // namespace korvex::cli

@@ -24,13 +24,10 @@ inline constexpr std::size_t kRobotsRedirects = 5;
 // retrying once with "www." after "://" when the first attempt fails and the
 // origin holds no "://www." yet. When both fail, the first failure is
 // returned. Each request, each redirect hop included, goes out on a handle
-// of its own, so a caller may keep one `client` for many sites.
+// of its own.
 Result<FetchInfo> fetch_robots_txt(std::string_view origin, std::string_view user_agent, std::uint64_t timeout_seconds);
-Result<FetchInfo> fetch_robots_txt(HttpClient& client, std::string_view origin, std::string_view user_agent,
-                                   std::uint64_t timeout_seconds);
 
 // One attempt, without the "www." retry.
-Result<FetchInfo> get_robots_txt(HttpClient& client, std::string_view origin, std::string_view user_agent,
-                                 std::uint64_t timeout_seconds);
+Result<FetchInfo> get_robots_txt(std::string_view origin, std::string_view user_agent, std::uint64_t timeout_seconds);
 
 }  // namespace korvex::cli

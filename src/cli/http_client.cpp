@@ -269,13 +269,9 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
   return std::nullopt;
 }
 
-HttpClient::HttpClient() { process_tls(); }
+namespace {
 
-HttpResponse HttpClient::get(const HttpRequest& request) { return perform(request, nullptr); }
-
-HttpResponse HttpClient::post(const HttpRequest& request, std::string_view body) { return perform(request, &body); }
-
-HttpResponse HttpClient::perform(const HttpRequest& request, const std::string_view* post_body) {
+HttpResponse perform(const HttpRequest& request, const std::string_view* post_body) {
   HttpResponse response;
   // After a stop signal, no request more: not the next redirect hop, not another attempt.
   if (const int signal_number = stop_signal_received(); signal_number != 0) {
@@ -393,5 +389,11 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const std::string_v
   }
   return response;
 }
+
+}  // namespace
+
+HttpResponse http_get(const HttpRequest& request) { return perform(request, nullptr); }
+
+HttpResponse http_post(const HttpRequest& request, std::string_view body) { return perform(request, &body); }
 
 }  // namespace korvex::cli

@@ -14,10 +14,9 @@
 // after it: a handle that has read one server's answer carries state into
 // the next request (libcurl 7.88 corrupts its heap when a reused handle
 // meets a folded header line after an earlier answer), so nothing of one
-// answer can reach another. A client is therefore cheap and holds no
-// connection; it may be kept for many requests or made for one. The TLS
-// set-up shared by all handles is made once per process, on the first
-// client: the CA store is read then, and a later change to it is seen by
+// answer can reach another. Nothing is kept between requests but the TLS
+// set-up shared by all handles, made once per process on the first
+// request: the CA store is read then, and a later change to it is seen by
 // the next process. TLS sessions are resumed across handles and threads.
 // A request that sets no User-Agent field sends "korvex/" and the version.
 
@@ -89,20 +88,12 @@ struct HttpResponse {
   std::optional<std::string> header(std::string_view name) const;
 };
 
-class HttpClient {
- public:
-  HttpClient();
-
-  // Sends one GET. Never throws for network problems: they come back in the
-  // response. Running out of memory, libcurl's own included, throws
-  // std::bad_alloc.
-  HttpResponse get(const HttpRequest& request);
-  // Sends one POST of `body`, under the same rules as a GET.
-  HttpResponse post(const HttpRequest& request, std::string_view body);
-
- private:
-  static HttpResponse perform(const HttpRequest& request, const std::string_view* post_body);
-};
+// Sends one GET. Never throws for network problems: they come back in the
+// response. Running out of memory, libcurl's own included, throws
+// std::bad_alloc.
+HttpResponse http_get(const HttpRequest& request);
+// Sends one POST of `body`, under the same rules as a GET.
+HttpResponse http_post(const HttpRequest& request, std::string_view body);
 
 // The longest time limit handed to libcurl, in milliseconds; larger limits
 // are clamped to it, never wrapped.

@@ -93,8 +93,7 @@ TEST(HttpClient, ReasonPhraseAndHeaders) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
     OneShotServer server(c.answer);
-    HttpClient client;
-    Result<FetchInfo> info = fetch_robots_txt(client, server.origin(), "UA", 5);
+    Result<FetchInfo> info = fetch_robots_txt(server.origin(), "UA", 5);
     ASSERT_TRUE(info.ok()) << info.error();
     EXPECT_EQ(info->status, c.status);
     EXPECT_EQ(info->status_text, c.reason);
@@ -103,11 +102,10 @@ TEST(HttpClient, ReasonPhraseAndHeaders) {
   }
 }
 
-TEST(HttpClient, OneClientServesManyRequests) {
-  HttpClient client;
+TEST(HttpClient, RequestsInARowShareNothing) {
   for (int i = 0; i < 3; ++i) {
     OneShotServer server("HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\nDisallow: /" + std::to_string(i));
-    Result<FetchInfo> info = get_robots_txt(client, server.origin(), "UA", 5);
+    Result<FetchInfo> info = get_robots_txt(server.origin(), "UA", 5);
     ASSERT_TRUE(info.ok()) << info.error();
     EXPECT_EQ(info->text, "Disallow: /" + std::to_string(i));
   }
@@ -120,11 +118,10 @@ TEST(HttpClient, OneClientServesManyRequests) {
 TEST(HttpClient, FoldedHeaderAfterARedirectIsNoCrash) {
   const std::string redirect = "HTTP/1.1 301 Moved\r\nLocation: /r1\r\nContent-Length: 0\r\n\r\n";
   const std::string folded = "HTTP/1.1 200 OK\r\n\tX-Folded: a\r\nContent-Length: 2\r\n\r\nok";
-  HttpClient client;
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
     OneShotServer server({redirect, folded});
-    Result<FetchInfo> info = get_robots_txt(client, server.origin(), "UA", 5);
+    Result<FetchInfo> info = get_robots_txt(server.origin(), "UA", 5);
     if (info) {
       EXPECT_EQ(info->redirects.size(), 1U);
     } else {
@@ -134,7 +131,7 @@ TEST(HttpClient, FoldedHeaderAfterARedirectIsNoCrash) {
   }
   // A field folded in the ordinary way is still read as one.
   OneShotServer server("HTTP/1.1 200 OK\r\nContent-Type: text/plain;\r\n\tcharset=utf-8\r\nContent-Length: 0\r\n\r\n");
-  Result<FetchInfo> info = get_robots_txt(client, server.origin(), "UA", 5);
+  Result<FetchInfo> info = get_robots_txt(server.origin(), "UA", 5);
   ASSERT_TRUE(info.ok()) << info.error();
   EXPECT_EQ(info->content_type, "text/plain; charset=utf-8");
 }
@@ -179,7 +176,7 @@ TEST(HttpClient, EveryFailureHasItsKind) {
     request.timeout_seconds = c.timeout;
     request.follow_redirects = 2;
     request.body_limit = 1024;
-    const HttpResponse answer = HttpClient().get(request);
+    const HttpResponse answer = http_get(request);
     ASSERT_TRUE(answer.transport_error.has_value());
     EXPECT_EQ(answer.failure, c.kind) << *answer.transport_error;
     EXPECT_EQ(answer.status, 0);
@@ -189,7 +186,7 @@ TEST(HttpClient, EveryFailureHasItsKind) {
   HttpRequest request;
   request.url = server.origin() + "/robots.txt";
   request.timeout_seconds = 5;
-  const HttpResponse answer = HttpClient().get(request);
+  const HttpResponse answer = http_get(request);
   EXPECT_FALSE(answer.transport_error.has_value());
   EXPECT_EQ(answer.failure, HttpFailure::none);
   EXPECT_EQ(answer.status, 503);

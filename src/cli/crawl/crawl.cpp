@@ -313,11 +313,9 @@ Result<int> crawl_command(const CrawlArgs& args) {
   return run_crawl(run, [timeout](const CompiledConfigPtr& config, const LocalePtr& locale) -> CrawlJob {
     const auto& crawlers = config->config.crawlers;
     const std::string user_agent = crawlers.bot_ua.value_or(crawlers.browser_ua);
-    // Every request of the worker, each redirect hop included, gets a handle of its own.
-    auto client = std::make_shared<HttpClient>();
-    return [client, user_agent, timeout, config, locale](const std::string& domain) {
+    return [user_agent, timeout, config, locale](const std::string& domain) {
       std::string fetched_at = utc_timestamp();
-      auto fetched = fetch_robots_txt(*client, "https://" + domain, user_agent, timeout);
+      auto fetched = fetch_robots_txt("https://" + domain, user_agent, timeout);
       return census_of(domain, std::move(fetched_at), std::move(fetched), config, locale);
     };
   });

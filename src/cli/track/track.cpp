@@ -301,13 +301,11 @@ Result<int> track_command(const TrackArgs& args) {
   TrackRun run{args, utc_timestamp, stderr};
   const std::uint64_t timeout = args.timeout;
   auto make_fetch = [timeout](const std::string& user_agent) -> TrackFetch {
-    auto client = std::make_shared<HttpClient>();
-    return [client, user_agent, timeout](const std::string& origin) {
-      return fetch_robots_txt(*client, origin, user_agent, timeout);
+    return [user_agent, timeout](const std::string& origin) {
+      return fetch_robots_txt(origin, user_agent, timeout);
     };
   };
   auto post = [timeout](const std::string& address, const std::string& body) -> Result<std::uint16_t> {
-    HttpClient client;
     HttpRequest request;
     request.url = address;
     request.headers = {{"Content-Type", "application/json"}};
@@ -315,7 +313,7 @@ Result<int> track_command(const TrackArgs& args) {
     request.removed_headers = {"Expect"};
     request.timeout_seconds = timeout;
     request.body_limit = 0;  // the answer's body is not read
-    HttpResponse answer = client.post(request, body);
+    HttpResponse answer = http_post(request, body);
     if (answer.transport_error) return make_error(*answer.transport_error);
     return answer.status;
   };
