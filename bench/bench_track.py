@@ -57,14 +57,16 @@ def serve(port: int, work: str, generation) -> None:
 
 def run_track(korvex: list, work: Path, expect: str):
     data, out = work / "data", work / "out"
-    start = time.perf_counter()
-    proc = subprocess.Popen(korvex + ["track", "-c", str(work / "sites.json"), "-d", str(data), "--concurrency", "16",
-                                      "--summary-out", str(out / "digest.md"), "--changed-out", str(out / "changed.txt")],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(proc.pid, 0)
-    elapsed = time.perf_counter() - start
-    err = proc.stderr.read().decode()
-    proc.stderr.close()
+    # A file, not a pipe: a line per site fills a pipe nobody reads yet.
+    with open(work / "track.err", "w+b") as log:
+        start = time.perf_counter()
+        proc = subprocess.Popen(korvex + ["track", "-c", str(work / "sites.json"), "-d", str(data), "--concurrency",
+                                          "16", "--summary-out", str(out / "digest.md"), "--changed-out",
+                                          str(out / "changed.txt")], stdout=subprocess.DEVNULL, stderr=log)
+        _, status, usage = os.wait4(proc.pid, 0)
+        elapsed = time.perf_counter() - start
+        log.seek(0)
+        err = log.read().decode()
     if status != 0 or expect not in err:
         raise SystemExit(f"track failed ({status}): {err[-500:]}")
     return elapsed, usage.ru_utime + usage.ru_stime
