@@ -300,6 +300,8 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
     if (auto w = write_text_file(*run.changed_out, changed_list(domains)); !w) return make_error(w.error());
   }
 
+  // The snapshots follow the reports that tell of their changes, and the
+  // leaderboard follows the snapshots.
   if (auto c = snapshots.commit(); !c) return make_error(c.error());
 
   // A stopped run leaves the leaderboard as it was rather than publish one
