@@ -1,10 +1,12 @@
 #include "cli/io.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/magic.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -84,15 +86,30 @@ Result<std::string> read_standard_input() { return read_all(STDIN_FILENO, true);
 
 namespace {
 
-// Creates the file or empties an existing one, then writes the whole text:
-// for what cannot be renamed over (pipes, devices, /dev/stdout).
-Result<void> write_in_place(const std::string& path, std::string_view text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return make_error(error_text(errno));
-  Result<void> written = write_all(fd, text);
-  // A full disk may show only when the file is closed.
-  if (::close(fd) != 0 && written) return make_error(error_text(errno));
-  return written;
+// A stop signal that arrives while files are written, for writes that
+// abandon their files on one; 0 otherwise. A signal received before the
+// write began (`before`) is the caller's: the command acts on it, or goes on
+// to close its outputs.
+int stop_arrived(OnStop on_stop, int before) {
+  if (on_stop == OnStop::finish || before != 0) return 0;
+  return stop_signal_received();
+}
+
+Result<void> stopped(int signal_number) {
+  return make_error(std::string("stopped by ") + stop_signal_name(signal_number));
+}
+
+// Writes a file's text in pieces, so that a stop signal abandons a large one
+// soon.
+Result<void> write_file_text(int fd, std::string_view text, OnStop on_stop, int before) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  while (!text.empty()) {
+    if (const int s = stop_arrived(on_stop, before); s != 0) return stopped(s);
+    const std::string_view piece = text.substr(0, kPiece);
+    if (Result<void> r = write_all(fd, piece); !r) return r;
+    text.remove_prefix(piece.size());
+  }
+  return {};
 }
 
 std::string folder_of(const std::string& path) {
@@ -119,6 +136,8 @@ struct Destination {
   bool in_place = false;
   bool exists = false;
   mode_t mode = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
 };
 
 Destination destination_of(const std::string& path) {
@@ -130,11 +149,11 @@ Destination destination_of(const std::string& path) {
     if (::lstat(current.c_str(), &st) != 0) {
       if (errno != ENOENT) return in_place;  // the write reports the error as it always has
       if (in_kernel_folder(current)) return in_place;
-      return {current, false, false, 0};
+      return {current, false, false};
     }
     if (S_ISREG(st.st_mode)) {
       if (in_kernel_folder(current)) return in_place;
-      return {current, false, true, static_cast<mode_t>(st.st_mode & 07777)};
+      return {current, false, true, static_cast<mode_t>(st.st_mode & 07777), st.st_uid, st.st_gid};
     }
     if (!S_ISLNK(st.st_mode) || in_kernel_folder(current)) return in_place;
     std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
@@ -144,6 +163,24 @@ Destination destination_of(const std::string& path) {
     current = target.starts_with('/') ? target : folder_of(current) + "/" + target;
   }
   return in_place;
+}
+
+// Whether the process may replace or remove other users' files in a sticky
+// folder (root usually may).
+bool may_override_owner() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  return (data[CAP_TO_INDEX(CAP_FOWNER)].effective & CAP_TO_MASK(CAP_FOWNER)) != 0;
+}
+
+// A sticky folder (such as /tmp) lets only the owner of a file, or of the
+// folder, rename over it; anyone else may still write a file open to them.
+bool folder_refuses_rename(const Destination& to) {
+  struct stat folder;
+  if (::stat(folder_of(to.path).c_str(), &folder) != 0 || (folder.st_mode & S_ISVTX) == 0) return false;
+  const uid_t me = ::geteuid();
+  return to.uid != me && folder.st_uid != me && !may_override_owner();
 }
 
 // A name for the new file beside `path`, hidden and unlikely to be taken; a
@@ -162,86 +199,174 @@ std::string temporary_name(const std::string& path, unsigned attempt) {
   return folder + "." + name + suffix;
 }
 
-// A new file written and flushed beside its destination, not yet renamed.
-struct Staged {
-  Destination to;
-  std::string temporary;  // empty when written in place
-};
-
-void discard(const std::vector<Staged>& staged) {
-  for (const Staged& s : staged)
-    if (!s.temporary.empty()) ::unlink(s.temporary.c_str());
+// The old file's owner and group on the new file, or as much of them as the
+// process may set: anyone may give a file of theirs a group they belong to.
+Result<void> keep_owner(int fd, const Destination& to) {
+  if (::fchown(fd, to.uid, to.gid) == 0) return {};
+  if (errno != EPERM) return make_error(error_text(errno));
+  if (::fchown(fd, static_cast<uid_t>(-1), to.gid) == 0 || errno == EPERM) return {};
+  return make_error(error_text(errno));
 }
 
-Result<void> stage(const OutputFile& file, std::vector<Staged>& staged) {
-  Destination to = destination_of(file.path);
-  // A file this process may not write stays refused as it always was, even
-  // where its folder would take a new one.
-  if (to.exists && ::faccessat(AT_FDCWD, to.path.c_str(), W_OK, AT_EACCESS) != 0) to.in_place = true;
-  if (to.in_place) {
-    staged.push_back({std::move(to), {}});
-    return {};
-  }
-  int fd = -1;
-  std::string temporary;
-  for (unsigned attempt = 0; fd < 0; ++attempt) {
-    temporary = temporary_name(to.path, attempt);
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) break;
-    if (errno == EEXIST && attempt < 100) continue;
-    // A folder that takes no new entry while its file may still be
-    // written: the file is written in place, as it always could be.
-    if (errno == EACCES || errno == EPERM) {
-      staged.push_back({Destination{file.path, true}, {}});
-      return {};
-    }
-    return make_error(error_text(errno));
-  }
-  Result<void> written = write_all(fd, file.text);
-  // After the text: a write by an unprivileged process clears set-user-ID.
-  if (written && to.exists && ::fchmod(fd, to.mode) != 0) written = make_error(error_text(errno));
-  // Flushed before the rename, so that a crash never leaves the new name on
-  // a file whose blocks never reached the disk.
-  if (written && ::fsync(fd) != 0 && errno != EINVAL) written = make_error(error_text(errno));
-  if (::close(fd) != 0 && written) written = make_error(error_text(errno));
-  if (!written) {
-    ::unlink(temporary.c_str());
-    return written;
-  }
-  staged.push_back({std::move(to), std::move(temporary)});
-  return {};
+// Flushes a folder's entries (a rename into it) to disk. Some file systems
+// cannot, and the rename is done either way.
+void sync_folder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
 }
 
 }  // namespace
 
-Result<void> write_outputs(std::span<const OutputFile> files) {
-  std::vector<Staged> staged;
-  staged.reserve(files.size());
+// One file of a staged set: a new file beside its destination, or a
+// destination written in place at the commit.
+struct StagedOutputs::File {
+  std::string path;       // as given: what a write in place opens
+  Destination to;         // what a rename replaces
+  std::string_view text;
+  std::string temporary;  // empty when written in place
+  bool done = false;
+};
+
+StagedOutputs::StagedOutputs(OnStop on_stop) : on_stop_(on_stop), signal_before_(stop_signal_received()) {}
+
+StagedOutputs::~StagedOutputs() { discard(); }
+
+void StagedOutputs::discard() {
+  for (const File& f : files_)
+    if (!f.done && !f.temporary.empty()) ::unlink(f.temporary.c_str());
+  files_.clear();
+}
+
+namespace {
+
+// Creates the file or empties an existing one, then writes the whole text:
+// for what cannot be renamed over (pipes, devices, /dev/stdout) and for files
+// whose folder takes no new entry. An existing file is opened without
+// creating, which a sticky folder allows for another user's file.
+Result<void> write_in_place(const std::string& path, bool exists, std::string_view text, OnStop on_stop,
+                            int before) {
+  if (const int s = stop_arrived(on_stop, before); s != 0) return stopped(s);
+  const int flags = O_WRONLY | O_TRUNC | O_CLOEXEC | (exists ? 0 : O_CREAT);
+  const int fd = ::open(path.c_str(), flags, 0666);
+  if (fd < 0) return make_error(error_text(errno));
+  Result<void> written = write_file_text(fd, text, on_stop, before);
+  // A full disk may show only when the file is closed.
+  if (::close(fd) != 0 && written) return make_error(error_text(errno));
+  return written;
+}
+
+}  // namespace
+
+Result<void> StagedOutputs::stage(std::span<const OutputFile> files) {
   for (const OutputFile& file : files) {
-    if (Result<void> r = stage(file, staged); !r) {
-      discard(staged);
-      return r;
-    }
-  }
-  for (std::size_t i = 0; i < staged.size(); ++i) {
-    const Staged& s = staged[i];
-    Result<void> r;
-    if (s.temporary.empty()) {
-      r = write_in_place(s.to.path, files[i].text);
-    } else if (::rename(s.temporary.c_str(), s.to.path.c_str()) != 0) {
-      r = make_error(error_text(errno));
-    }
+    Result<void> r = [&]() -> Result<void> {
+      if (const int s = stop_arrived(on_stop_, signal_before_); s != 0) return stopped(s);
+      File f{file.path, destination_of(file.path), file.text, {}};
+      if (f.to.exists) {
+        // A file this process may not write stays refused as it always was,
+        // even where its folder would take a new one.
+        if (::faccessat(AT_FDCWD, f.to.path.c_str(), W_OK, AT_EACCESS) != 0) return make_error(error_text(errno));
+        if (folder_refuses_rename(f.to)) f.to.in_place = true;
+      }
+      if (f.to.in_place) {
+        files_.push_back(std::move(f));
+        return {};
+      }
+      int fd = -1;
+      for (unsigned attempt = 0; fd < 0; ++attempt) {
+        f.temporary = temporary_name(f.to.path, attempt);
+        fd = ::open(f.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) break;
+        if (errno == EEXIST && attempt < 100) continue;
+        // A folder that takes no new entry while its file may still be
+        // written: the file is written in place, as it always could be.
+        if ((errno == EACCES || errno == EPERM) && f.to.exists) {
+          f.temporary.clear();
+          f.to.in_place = true;
+          files_.push_back(std::move(f));
+          return {};
+        }
+        return make_error(error_text(errno));
+      }
+      Result<void> written = write_file_text(fd, file.text, on_stop_, signal_before_);
+      if (written && f.to.exists) {
+        written = keep_owner(fd, f.to);
+        // After the text and the owner: a write or a change of owner by an
+        // unprivileged process clears set-user-ID.
+        if (written && ::fchmod(fd, f.to.mode) != 0) written = make_error(error_text(errno));
+      }
+      // Flushed before the rename, so that a crash never leaves the new name
+      // on a file whose blocks never reached the disk.
+      if (written && ::fsync(fd) != 0 && errno != EINVAL) written = make_error(error_text(errno));
+      if (::close(fd) != 0 && written) written = make_error(error_text(errno));
+      if (!written) {
+        ::unlink(f.temporary.c_str());
+        return written;
+      }
+      files_.push_back(std::move(f));
+      return {};
+    }();
     if (!r) {
-      discard(std::vector<Staged>(staged.begin() + static_cast<std::ptrdiff_t>(i), staged.end()));
+      discard();
       return r;
     }
   }
   return {};
 }
 
-Result<void> write_output(const std::string& path, std::string_view text) {
+Result<void> StagedOutputs::commit() {
+  Result<void> outcome;
+  // What is written in place cannot be taken back: it goes first, so that a
+  // failure there leaves every renamed file as it was.
+  for (File& f : files_) {
+    if (!f.temporary.empty() || f.done) continue;
+    outcome = write_in_place(f.path, f.to.exists, f.text, on_stop_, signal_before_);
+    if (!outcome) break;
+    f.done = true;
+  }
+  std::vector<std::string> folders;
+  for (File& f : files_) {
+    if (!outcome) break;
+    if (f.temporary.empty() || f.done) continue;
+    if (const int s = stop_arrived(on_stop_, signal_before_); s != 0) {
+      outcome = stopped(s);
+      break;
+    }
+    if (::rename(f.temporary.c_str(), f.to.path.c_str()) == 0) {
+      f.done = true;
+      std::string folder = folder_of(f.to.path);
+      if (folders.empty() || folders.back() != folder) folders.push_back(std::move(folder));
+      continue;
+    }
+    const int error = errno;
+    // A rename the folder refuses after all, over a file that may be
+    // written: written in place.
+    if ((error == EACCES || error == EPERM || error == EBUSY) && f.to.exists) {
+      outcome = write_in_place(f.path, true, f.text, on_stop_, signal_before_);
+      if (outcome) {
+        ::unlink(f.temporary.c_str());
+        f.done = true;
+      }
+      continue;
+    }
+    outcome = make_error(error_text(error));
+  }
+  for (const std::string& folder : folders) sync_folder(folder);
+  discard();
+  return outcome;
+}
+
+Result<void> write_outputs(std::span<const OutputFile> files, OnStop on_stop) {
+  StagedOutputs staged(on_stop);
+  if (Result<void> r = staged.stage(files); !r) return r;
+  return staged.commit();
+}
+
+Result<void> write_output(const std::string& path, std::string_view text, OnStop on_stop) {
   const OutputFile file{path, text};
-  return write_outputs(std::span<const OutputFile>(&file, 1));
+  return write_outputs(std::span<const OutputFile>(&file, 1), on_stop);
 }
 
 namespace {

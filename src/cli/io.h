@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/result.h"
 
@@ -23,16 +24,27 @@ Result<std::string> read_text_file(const std::string& path);
 // command at once (cli/signals.h), a stop signal ends the wait for more.
 Result<std::string> read_standard_input();
 
+// What a whole-file write does when a stop signal (Ctrl-C, SIGTERM) arrives
+// while it runs. A command that stops at once abandons its files: no file is
+// replaced, a new file is removed, the old one stays. crawl and track close
+// their outputs after the first signal, so theirs are finished. A signal
+// received before the write began is the command's to act on.
+enum class OnStop { abandon, finish };
+
 // Replaces the file at `path` with the whole text. The text goes to a new
-// file beside it, is flushed to disk and is then renamed over the old one, so
-// a full disk, a failure or a crash leaves the old file as it was (and no
-// temporary file after a failure), never a mix of both. A symbolic link is
-// followed and the file it names is replaced; a replaced file keeps its
-// permission bits. A path that names no regular file (a pipe, a device,
-// /dev/stdout) is written directly, and so is a file whose folder refuses a
-// new entry. The failure is the I/O error's description; callers put the path
-// before it.
-Result<void> write_output(const std::string& path, std::string_view text);
+// file beside it, is flushed to disk and is then renamed over the old one
+// (and the folder flushed), so a full disk, a failure or a crash leaves the
+// old file as it was (and no temporary file after a failure), never a mix of
+// both. The replaced file is a new file: a hard link to the old one keeps
+// the old text. A symbolic link is followed and the file it names is
+// replaced; a replaced file keeps its permission bits, and its owner and
+// group where the process may set them. A path that names no regular file (a
+// pipe, a device, /dev/stdout) is written directly, and so is a file whose
+// folder refuses a new entry or the rename (a folder without write
+// permission, another user's file in a sticky folder such as /tmp) while the
+// file itself may be written. The failure is the I/O error's description;
+// callers put the path before it.
+Result<void> write_output(const std::string& path, std::string_view text, OnStop on_stop = OnStop::abandon);
 
 // One file of `write_outputs`: where it goes and its whole text.
 struct OutputFile {
@@ -40,9 +52,37 @@ struct OutputFile {
   std::string_view text;
 };
 
-// Replaces several files as `write_output` does, writing and flushing every
-// new file before renaming any: when one cannot be written, none is replaced.
-Result<void> write_outputs(std::span<const OutputFile> files);
+// Replaces several files as `write_output` does, all or none: every
+// destination is checked and every new file written and flushed, and the
+// files written directly are written, before the first rename. When one
+// cannot be written, none is replaced.
+Result<void> write_outputs(std::span<const OutputFile> files, OnStop on_stop = OnStop::abandon);
+
+// Files replaced as `write_outputs` replaces them, in two steps that other
+// work may come between: `stage` checks the destinations and writes and
+// flushes the new files beside them; `commit` writes the files written
+// directly, then renames the new files over the old ones. The texts must
+// live until `commit`. Whatever is not committed (a failed stage or commit,
+// `discard`, the end of the object) is removed, and the old files stay.
+class StagedOutputs {
+ public:
+  explicit StagedOutputs(OnStop on_stop = OnStop::abandon);
+  ~StagedOutputs();
+  StagedOutputs(const StagedOutputs&) = delete;
+  StagedOutputs& operator=(const StagedOutputs&) = delete;
+
+  // On failure every file staged so far, earlier calls' included, is
+  // removed.
+  Result<void> stage(std::span<const OutputFile> files);
+  Result<void> commit();
+  void discard();
+
+ private:
+  struct File;
+  std::vector<File> files_;
+  OnStop on_stop_;
+  int signal_before_;  // a stop signal received before this began
+};
 
 class StyledText;
 

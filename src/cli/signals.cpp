@@ -78,6 +78,9 @@ StopSignals::~StopSignals() {
   if (!counted_) return;
   std::lock_guard lock(g_mu);
   if (--g_guards > 0) return;
+  // Outside every guard nothing is stopped: code that runs later in the same
+  // process (another command of a program that hosts the tool) starts afresh.
+  g_at_once.store(false);
   for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
     if (g_replaced[i]) sigaction(kStopSignals[i], &g_previous[i], nullptr);
 }

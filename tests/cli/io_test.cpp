@@ -1,9 +1,13 @@
-// Files written whole: replaced by a rename, keeping the old file on any
-// failure, following links, and writing pipes and devices in place.
+// Files written whole: replaced by a rename, keeping the old file (and its
+// owner) on any failure, following links, writing pipes and devices in
+// place, replacing several files all or none, and abandoned on a stop signal.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +19,7 @@
 #include <thread>
 
 #include "cli/io.h"
+#include "cli/signals.h"
 #include "test_files.h"
 
 namespace korvex::cli {
@@ -148,6 +153,191 @@ TEST_F(WholeFile, PipesDevicesAndOpenFilesAreWrittenInPlace) {
   EXPECT_EQ(read_file(held), "new");
   EXPECT_EQ(stat_of(held).st_ino, inode);
   EXPECT_EQ(names_in(dir_), (std::set<std::string>{"fifo", "held"}));
+}
+
+TEST_F(WholeFile, AReplacedFileKeepsItsOwnerAndGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving files to another user needs root";
+  for (const mode_t mode : {0640, 04750, 02750}) {
+    SCOPED_TRACE(mode);
+    const fs::path file = dir_ / "owned";
+    std::ofstream(file) << "old";
+    ASSERT_EQ(::chown(file.c_str(), 4242, 4343), 0);
+    ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+    const Result<void> r = write_output(file.string(), "new");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(read_file(file), "new");
+    const struct stat st = stat_of(file);
+    EXPECT_EQ(st.st_uid, 4242u);
+    EXPECT_EQ(st.st_gid, 4343u);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+  }
+  EXPECT_EQ(names_in(dir_), (std::set<std::string>{"owned"}));
+}
+
+// A snapshot's two files: when the second cannot be written (a link to a
+// full device), the first is not replaced either.
+TEST_F(WholeFile, SeveralFilesAreReplacedAllOrNone) {
+  std::ofstream(dir_ / "robots.txt") << "old rules";
+  ASSERT_EQ(::symlink("/dev/full", (dir_ / "meta.json").c_str()), 0);
+  const OutputFile pair[] = {{(dir_ / "robots.txt").string(), "new rules"}, {(dir_ / "meta.json").string(), "{}\n"}};
+  const Result<void> r = write_outputs(pair);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "No space left on device");
+  EXPECT_EQ(read_file(dir_ / "robots.txt"), "old rules");
+  EXPECT_TRUE(fs::is_symlink(dir_ / "meta.json"));
+  EXPECT_EQ(names_in(dir_), (std::set<std::string>{"robots.txt", "meta.json"}));
+
+  // Staged files wait for their commit; those never committed are removed.
+  {
+    StagedOutputs staged;
+    const OutputFile one[] = {{(dir_ / "robots.txt").string(), "staged rules"}};
+    ASSERT_TRUE(staged.stage(one).ok());
+    EXPECT_EQ(read_file(dir_ / "robots.txt"), "old rules");
+    EXPECT_EQ(names_in(dir_).size(), 3u);
+  }
+  EXPECT_EQ(names_in(dir_), (std::set<std::string>{"robots.txt", "meta.json"}));
+  EXPECT_EQ(read_file(dir_ / "robots.txt"), "old rules");
+}
+
+// Runs `body` in a child process as the user nobody, without root's
+// privileges; returns what it wrote to its pipe, or why it could not run.
+template <class Body>
+std::string as_nobody(Body body) {
+  int ends[2];
+  if (::pipe(ends) != 0) return "pipe failed";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(ends[0]);
+    std::string said = "cannot become nobody";
+    if (::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0)
+      said = body();
+    if (::write(ends[1], said.data(), said.size()) < 0) ::_exit(2);
+    ::_exit(0);
+  }
+  ::close(ends[1]);
+  const std::string said = read_file("/proc/self/fd/" + std::to_string(ends[0]));
+  ::close(ends[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return said;
+}
+
+// Another user's file that this process may write, where the folder takes no
+// new file (no write permission) or refuses the rename (a sticky folder such
+// as /tmp): written in place, keeping its owner. A file that may not be
+// written stays refused, and so do the files written with it.
+TEST_F(WholeFile, AnotherUsersFileIsWrittenInPlaceWhereTheFolderRefusesTheRename) {
+  if (::geteuid() != 0) GTEST_SKIP() << "files of other users need root to make";
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  const struct {
+    const char* name;
+    mode_t folder_mode;
+    uid_t folder_owner;
+    mode_t file_mode;
+    const char* outcome;  // "" for success, else the error
+  } cases[] = {
+      {"sticky", 01777, 0, 0666, ""},
+      {"closed", 0755, 0, 0666, ""},
+      {"read-only", 0755, 65534, 0644, "Permission denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir_ / c.name;
+    fs::create_directories(folder);
+    const fs::path file = folder / "shared.txt";
+    std::ofstream(file) << "old text, longer than the new";
+    ASSERT_EQ(::chown(file.c_str(), 4242, 4242), 0);
+    ASSERT_EQ(::chmod(file.c_str(), c.file_mode), 0);
+    ASSERT_EQ(::chown(folder.c_str(), c.folder_owner, c.folder_owner), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), c.folder_mode), 0);
+    const ino_t inode = stat_of(file).st_ino;
+    const std::string said = as_nobody([&] {
+      const Result<void> r = write_output(file.string(), "new text");
+      return r ? std::string() : r.error();
+    });
+    EXPECT_EQ(said, c.outcome);
+    EXPECT_EQ(read_file(file), *c.outcome ? "old text, longer than the new" : "new text");
+    const struct stat st = stat_of(file);
+    EXPECT_EQ(st.st_ino, inode);
+    EXPECT_EQ(st.st_uid, 4242u);
+    EXPECT_EQ(st.st_mode & 07777, c.file_mode);
+    EXPECT_EQ(names_in(folder), (std::set<std::string>{"shared.txt"}));
+  }
+
+  // The pair with a file this process may not write: neither is replaced.
+  const fs::path own = dir_ / "read-only" / "robots.txt";
+  std::ofstream(own) << "old rules";
+  ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
+  const std::string said = as_nobody([&] {
+    const OutputFile pair[] = {{own.string(), "new rules"}, {(dir_ / "read-only" / "shared.txt").string(), "{}"}};
+    const Result<void> r = write_outputs(pair);
+    return r ? std::string() : r.error();
+  });
+  EXPECT_EQ(said, "Permission denied");
+  EXPECT_EQ(read_file(own), "old rules");
+  EXPECT_EQ(names_in(dir_ / "read-only"), (std::set<std::string>{"shared.txt", "robots.txt"}));
+}
+
+// A stop signal that arrives while files are written abandons them: no file
+// is replaced, the new ones are removed, and a pipe gets no more text. A
+// write that finishes on a stop (crawl and track close their outputs), and a
+// signal that came before the write began, leave the write to go on.
+TEST_F(WholeFile, AStopSignalAbandonsTheWrite) {
+  const fs::path a = dir_ / "a.txt", b = dir_ / "b.txt";
+  const struct {
+    const char* name;
+    OnStop on_stop;
+    bool abandoned;
+  } cases[] = {{"abandon", OnStop::abandon, true}, {"finish", OnStop::finish, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const StopSignals signals;  // forgets the last case's signal
+    std::ofstream(a) << "old a";
+    std::ofstream(b) << "old b";
+    StagedOutputs staged(c.on_stop);
+    const OutputFile pair[] = {{a.string(), "new a"}, {b.string(), "new b"}};
+    ASSERT_TRUE(staged.stage(pair).ok());
+    ASSERT_EQ(::raise(SIGINT), 0);
+    ASSERT_EQ(stop_signal_received(), SIGINT);
+    const Result<void> r = staged.commit();
+    EXPECT_EQ(r.ok(), !c.abandoned);
+    if (c.abandoned) {
+      EXPECT_EQ(r.error(), "stopped by SIGINT");
+    }
+    EXPECT_EQ(read_file(a), c.abandoned ? "old a" : "new a");
+    EXPECT_EQ(read_file(b), c.abandoned ? "old b" : "new b");
+    EXPECT_EQ(names_in(dir_), (std::set<std::string>{"a.txt", "b.txt"}));
+    // Received before the write began: the caller's to act on.
+    ASSERT_TRUE(write_output(a.string(), "after").ok());
+    EXPECT_EQ(read_file(a), "after");
+  }
+}
+
+TEST_F(WholeFile, AStopSignalEndsALargeWriteBetweenPieces) {
+  const fs::path fifo = dir_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const StopSignals signals;
+  const std::string text(16 << 20, 'x');
+  std::size_t got = 0;
+  // The reader sends the signal once the text has begun to come, then reads
+  // until the writer closes its end.
+  std::thread reader([&] {
+    const int fd = ::open(fifo.c_str(), O_RDONLY);
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n <= 0) break;
+      if (got == 0) ::raise(SIGTERM);
+      got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+  });
+  const Result<void> r = write_output(fifo.string(), text);
+  reader.join();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "stopped by SIGTERM");
+  EXPECT_GT(got, 0u);
+  EXPECT_LT(got, text.size());
 }
 
 // A small file system of its own, mounted for the test and unmounted after.

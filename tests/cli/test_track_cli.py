@@ -339,6 +339,87 @@ def test_a_full_disk_leaves_the_last_snapshot_whole(servers, tmp_path, small_dis
     assert "CHANGED" not in err and hooks.posts == []
 
 
+def snapshots_of(data, domains):
+    return {d: {p.name: p.read_bytes() for p in (data / d).iterdir()} for d in domains}
+
+
+def test_reports_that_cannot_be_written_replace_no_snapshot(servers, tmp_path, small_disk):
+    # The data folder has room; the digest goes to a full disk. The run
+    # fails, no snapshot is replaced, and the next run with room finds the
+    # same change and reports it.
+    site, hooks = servers
+    data = tmp_path / "data"
+    a, b = site.domain("rep-a"), site.domain("rep-b")
+    listing = tmp_path / "sites.json"
+    listing.write_text(json.dumps([{"domain": a}, {"domain": b}]))
+    digest, changed = small_disk / "digest.md", tmp_path / "changed.txt"
+
+    def track(*args):
+        code, out, err = run_korvex(["track", "-c", str(listing), "-d", str(data), "--timeout", "30",
+                                     "--summary-out", str(digest), "--changed-out", str(changed), *args])
+        assert out == b""
+        return code, err.decode()
+
+    site.answer("rep-a", 200, RULES)
+    site.answer("rep-b", 200, RULES)
+    assert track()[0] == 0
+    changed.unlink()
+    before = snapshots_of(data, [a, b])
+
+    filler = fill(small_disk)
+    site.answer("rep-a", 200, BLOCKING)
+    code, err = track()
+    assert code == 2, err
+    assert f"{pad(a)} HTTP 200 CHANGED" in err and f"{pad(b)} HTTP 200 unchanged\n" in err
+    assert err.endswith(f"korvex: {digest}: No space left on device\n"), err
+    assert snapshots_of(data, [a, b]) == before
+    assert not changed.exists()
+
+    filler.unlink()
+    code, err = track()
+    assert code == 0, err
+    assert f"{pad(a)} HTTP 200 CHANGED" in err
+    assert (data / a / "robots.txt").read_text() == BLOCKING
+    assert "- changed: 1\n" in digest.read_text() and changed.read_text() == f"{a}\n"
+
+
+def test_a_snapshot_that_cannot_be_written_replaces_none(servers, tmp_path, small_disk):
+    # Two sites change; the first one's snapshot fits on the disk, the
+    # second one's does not. Neither is replaced, and with room again both
+    # changes are found.
+    site, hooks = servers
+    data = small_disk / "data"
+    a, b = site.domain("stage-a"), site.domain("stage-b")
+    listing = tmp_path / "sites.json"
+    listing.write_text(json.dumps([{"domain": a}, {"domain": b}]))
+
+    def track():
+        code, out, err = run_korvex(["track", "-c", str(listing), "-d", str(data), "--timeout", "30"])
+        return code, err.decode()
+
+    site.answer("stage-a", 200, RULES)
+    site.answer("stage-b", 200, RULES)
+    assert track()[0] == 0
+    before = snapshots_of(data, [a, b])
+
+    filler = fill(small_disk)
+    os.truncate(filler, filler.stat().st_size - 16384)
+    big = BLOCKING + "# padding\n" * 8000
+    site.answer("stage-a", 200, BLOCKING)
+    site.answer("stage-b", 200, big)
+    code, err = track()
+    assert code == 2, err
+    assert f"{pad(a)} HTTP 200 CHANGED" in err and f"{pad(b)} HTTP 200 CHANGED" in err
+    assert err.endswith("korvex: No space left on device\n"), err
+    assert snapshots_of(data, [a, b]) == before
+
+    filler.unlink()
+    code, err = track()
+    assert code == 0, err
+    assert f"{pad(a)} HTTP 200 CHANGED" in err and f"{pad(b)} HTTP 200 CHANGED" in err
+    assert (data / a / "robots.txt").read_text() == BLOCKING and (data / b / "robots.txt").read_text() == big
+
+
 def test_a_stop_signal_leaves_every_snapshot_whole(tracker):
     # Six sites seeded, then all six change; SIGTERM comes while the third
     # one's webhook post is in flight. That site is finished, the others keep

@@ -279,7 +279,7 @@ Result<int> run_crawl(const CrawlRun& run, const CrawlJobMaker& make_job) {
   if (auto f = (*census)->finish(); !f) return make_error(f.error());
 
   if (run.summary)
-    if (auto w = write_output(*run.summary, summary_json(summary)); !w)
+    if (auto w = write_output(*run.summary, summary_json(summary), OnStop::finish); !w)
       return make_error(*run.summary + ": " + w.error());
 
   // Domains are left in the queue by a stop signal, or when every worker

@@ -59,14 +59,26 @@ Result<void> create_dirs(const fs::path& dir) {
 
 }  // namespace
 
-Result<void> write_snapshot(const fs::path& site_dir, std::string_view text, const SnapshotMeta& meta) {
+Result<void> StagedSnapshots::stage(const fs::path& site_dir, std::string_view text, const SnapshotMeta& meta) {
   if (auto r = create_dirs(site_dir); !r) return r;
   // Both files are written before either replaces its old one, so a failure
   // leaves the last snapshot whole rather than a new text beside old facts.
-  const std::string meta_json = snapshot_meta_json(meta);
+  const std::string& meta_json = meta_texts_.emplace_back(snapshot_meta_json(meta));
   const OutputFile files[] = {{(site_dir / "robots.txt").string(), text},
                               {(site_dir / "meta.json").string(), meta_json}};
-  return write_outputs(files);
+  return files_.stage(files);
+}
+
+Result<void> StagedSnapshots::commit() {
+  Result<void> r = files_.commit();
+  meta_texts_.clear();
+  return r;
+}
+
+Result<void> write_snapshot(const fs::path& site_dir, std::string_view text, const SnapshotMeta& meta) {
+  StagedSnapshots staged;
+  if (auto r = staged.stage(site_dir, text, meta); !r) return r;
+  return staged.commit();
 }
 
 std::optional<std::string> read_snapshot(const fs::path& site_dir) {
@@ -94,7 +106,8 @@ Result<void> write_text_file(const fs::path& path, std::string_view text) {
   const fs::path parent = path.parent_path();
   if (!parent.empty())
     if (auto r = create_dirs(parent); !r) return r;
-  if (auto r = write_output(path.string(), text); !r) return make_error(path.string() + ": " + r.error());
+  // Written after a stop signal too: the run closes its outputs.
+  if (auto r = write_output(path.string(), text, OnStop::finish); !r) return make_error(path.string() + ": " + r.error());
   return {};
 }
 

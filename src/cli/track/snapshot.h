@@ -4,11 +4,13 @@
 // produced it. Also the small file operations the track outputs share.
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "cli/io.h"
 #include "model/options.h"
 #include "util/result.h"
 
@@ -36,6 +38,22 @@ std::string snapshot_meta_json(const SnapshotMeta& meta);
 // were. Failures: "{site dir}: {error}" for the directory, the error
 // text alone for either file.
 Result<void> write_snapshot(const std::filesystem::path& site_dir, std::string_view text, const SnapshotMeta& meta);
+
+// Snapshots of several sites replaced at once, after the run's reports are
+// written: `stage` creates the site directory and writes and flushes the new
+// robots.txt and meta.json beside the stored ones; `commit` puts every
+// staged pair in place. Until then the stored snapshots stay as they were,
+// and whatever is not committed (a failed stage, the end of the object) is
+// removed. `text` must live until the commit. Failures as `write_snapshot`'s.
+class StagedSnapshots {
+ public:
+  Result<void> stage(const std::filesystem::path& site_dir, std::string_view text, const SnapshotMeta& meta);
+  Result<void> commit();
+
+ private:
+  std::deque<std::string> meta_texts_;  // the staged files' texts, kept in place
+  StagedOutputs files_{OnStop::finish};
+};
 
 // The stored robots.txt of a site; none when it cannot be read as UTF-8 text
 // for any reason.

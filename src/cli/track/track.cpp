@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include "analysis/engine.h"
@@ -162,6 +163,13 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
   std::vector<FailedSite> failed;
   std::vector<LeaderboardRow> rows;
   std::vector<std::string> social_texts;  // one per change, with its diff link
+  // New snapshots wait beside the stored ones until the reports that tell
+  // of them are written: a run that cannot write its reports replaces no
+  // snapshot, and the next run finds the same changes again.
+  StagedSnapshots snapshots;
+  // The text staged for a domain, which a later entry of the same domain
+  // compares with, as it would with the stored one.
+  std::unordered_map<std::string, std::string_view> staged_texts;
 
   for (std::size_t i = 0; i < enabled.size(); ++i) {
     std::optional<Result<FetchInfo>>& slot = phase.slots[i];
@@ -189,7 +197,11 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
     rows.push_back(leaderboard_row(site, fresh.report, ai_names, fetch.status, html));
     const SnapshotMeta meta = snapshot_meta(domain, fetch, html, run.now());
 
-    const std::optional<std::string> stored = read_snapshot(site_dir);
+    std::optional<std::string> stored;
+    if (const auto staged = staged_texts.find(domain); staged != staged_texts.end())
+      stored.emplace(staged->second);
+    else
+      stored = read_snapshot(site_dir);
     const bool refused = fetch.status == 403 || fetch.status == 429 || fetch.status >= 500;
     const std::string reason =
         "HTTP " + std::to_string(fetch.status) + (html ? " HTML page" : "");
@@ -215,8 +227,10 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
         break;
       case Action::seed:
         std::fprintf(run.err, "  %s HTTP %u new, seeding\n", padded(domain).c_str(), unsigned{fetch.status});
-        if (!run.dry_run)
-          if (auto w = write_snapshot(site_dir, audited, meta); !w) return make_error(w.error());
+        if (!run.dry_run) {
+          if (auto w = snapshots.stage(site_dir, audited, meta); !w) return make_error(w.error());
+          staged_texts[domain] = audited;
+        }
         break;
       case Action::compare: {
         const Analysis old = audit_snapshot_text(*stored, base, config, locale, run.now);
@@ -229,8 +243,10 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
                      padded(domain).c_str(), unsigned{fetch.status}, diff.bot_changes.size(),
                      diff.new_security_findings.size());
         std::fflush(run.err);
-        if (!run.dry_run)
-          if (auto w = write_snapshot(site_dir, audited, meta); !w) return make_error(w.error());
+        if (!run.dry_run) {
+          if (auto w = snapshots.stage(site_dir, audited, meta); !w) return make_error(w.error());
+          staged_texts[domain] = audited;
+        }
         std::optional<std::string> link;
         if (run.git_base_url) link = *run.git_base_url + domain + "/robots.txt";
         const auto link_view = link ? std::optional<std::string_view>(*link) : std::nullopt;
@@ -277,6 +293,10 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
     if (auto w = write_text_file(*run.changed_out, changed_list(domains)); !w) return make_error(w.error());
   }
 
+  // The snapshots follow the reports that tell of their changes, and the
+  // leaderboard follows the snapshots.
+  if (auto c = snapshots.commit(); !c) return make_error(c.error());
+
   // A stopped run leaves the leaderboard as it was rather than publish one
   // that lacks the sites not processed.
   const bool every_site = processed == enabled.size();
@@ -285,7 +305,8 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
     std::error_code ec;
     fs::create_directories(run.data_dir, ec);
     if (ec) return make_error(os_error_text(ec.value()));
-    if (auto w = write_output(readme.string(), render_leaderboard(run.title, today, ai_names, rows)); !w)
+    if (auto w = write_output(readme.string(), render_leaderboard(run.title, today, ai_names, rows), OnStop::finish);
+        !w)
       return make_error(w.error());
   }
   if (const int signal_number = signals.received(); signal_number != 0) {
