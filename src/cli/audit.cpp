@@ -242,12 +242,8 @@ Result<int> run_audit(const AuditArgs& args) {
 }  // namespace
 
 Result<int> audit_command(const AuditArgs& args) {
-  // Ctrl-C and SIGTERM end an audit at once, whatever it waits on; a
-  // failure they caused (a transfer cut short) is no failure of the audit.
-  const StopSignals signals;
-  Result<int> outcome = run_audit(args);
-  if (const int signal_number = signals.received(); signal_number != 0) return report_stop(signal_number);
-  return outcome;
+  // Ctrl-C and SIGTERM end an audit at once, whatever it waits on.
+  return run_stopping_at_once([&] { return run_audit(args); });
 }
 
 }  // namespace korvex::cli

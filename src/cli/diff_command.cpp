@@ -58,10 +58,7 @@ Result<int> run_diff(const DiffArgs& args) {
 Result<int> diff_command(const DiffArgs& args) {
   // Ctrl-C and SIGTERM end a diff at once: the step in hand may finish, but
   // nothing is written after it.
-  const StopSignals signals;
-  Result<int> outcome = run_diff(args);
-  if (const int signal_number = signals.received(); signal_number != 0) return report_stop(signal_number);
-  return outcome;
+  return run_stopping_at_once([&] { return run_diff(args); });
 }
 
 }  // namespace korvex::cli

@@ -19,6 +19,10 @@
 // from the process's main thread only: a command run on another thread runs
 // without them, and the program keeps its signals.
 
+#include <utility>
+
+#include "util/result.h"
+
 namespace korvex::cli {
 
 enum class StopRule {
@@ -45,8 +49,8 @@ class StopSignals {
   bool counted_ = false;  // made on the main thread, so one of the nested guards
 };
 
-// The first stop signal received under the living guard (or the last one)
-// when that guard's rule is to stop at once and the caller is the thread
+// The first stop signal received under the living guard when that guard's
+// rule is to stop at once and the caller is the thread
 // that made it, or 0. For code that holds no guard of its own, deep inside
 // an interactive command: a transfer, a read of standard input, a file
 // write. Under a crawl or a track it is 0, so the work in flight finishes and
@@ -61,5 +65,17 @@ const char* stop_signal_name(int signal_number);
 // error and returns the exit code of a command the signal stopped,
 // 128 + the signal.
 int report_stop(int signal_number);
+
+// Runs an interactive command (audit, diff) under a guard that stops it at
+// once. Once a stop signal came, the command's own outcome, a failure the
+// signal caused (a transfer cut short) included, gives way to the stop line
+// and 128 + the signal.
+template <typename Run>
+Result<int> run_stopping_at_once(Run&& run) {
+  const StopSignals signals(StopRule::at_once);
+  Result<int> outcome = std::forward<Run>(run)();
+  if (const int signal_number = signals.received(); signal_number != 0) return report_stop(signal_number);
+  return outcome;
+}
 
 }  // namespace korvex::cli
