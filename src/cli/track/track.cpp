@@ -218,15 +218,15 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
 
     switch (action) {
       case Action::keep:
-        std::fprintf(run.err, "  %s %s, keeping the last snapshot\n", padded(domain).c_str(), reason.c_str());
+        write_stream(run.err, "  " + padded(domain) + " " + reason + ", keeping the last snapshot\n");
         unavailable.push_back({domain, reason});
         break;
       case Action::not_seeded:
-        std::fprintf(run.err, "  %s %s on first fetch, not seeded\n", padded(domain).c_str(), reason.c_str());
+        write_stream(run.err, "  " + padded(domain) + " " + reason + " on first fetch, not seeded\n");
         unavailable.push_back({domain, reason + ", not seeded yet"});
         break;
       case Action::seed:
-        std::fprintf(run.err, "  %s HTTP %u new, seeding\n", padded(domain).c_str(), unsigned{fetch.status});
+        write_stream(run.err, "  " + padded(domain) + " HTTP " + std::to_string(fetch.status) + " new, seeding\n");
         if (!run.dry_run) {
           if (auto w = snapshots.stage(site_dir, audited, meta); !w) return make_error(w.error());
           staged_texts[domain] = audited;
@@ -236,12 +236,12 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
         const Analysis old = audit_snapshot_text(*stored, base, config, locale, run.now);
         ReportDiff diff = diff_reports(old, fresh);
         if (!diff.is_changed) {
-          std::fprintf(run.err, "  %s HTTP %u unchanged\n", padded(domain).c_str(), unsigned{fetch.status});
+          write_stream(run.err, "  " + padded(domain) + " HTTP " + std::to_string(fetch.status) + " unchanged\n");
           break;
         }
-        std::fprintf(run.err, "  %s HTTP %u CHANGED (%zu crawler flip(s), %zu new sensitive path(s))\n",
-                     padded(domain).c_str(), unsigned{fetch.status}, diff.bot_changes.size(),
-                     diff.new_security_findings.size());
+        write_stream(run.err, "  " + padded(domain) + " HTTP " + std::to_string(fetch.status) + " CHANGED (" +
+                                  std::to_string(diff.bot_changes.size()) + " crawler flip(s), " +
+                                  std::to_string(diff.new_security_findings.size()) + " new sensitive path(s))\n");
         std::fflush(run.err);
         if (!run.dry_run) {
           if (auto w = snapshots.stage(site_dir, audited, meta); !w) return make_error(w.error());
