@@ -191,8 +191,6 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return t.stopped_by != 0 ? 1 : 0;
 }
 
-std::string stopped_text(int signal_number) { return std::string("stopped by ") + stop_signal_name(signal_number); }
-
 // libcurl calls both an address of another scheme and an answer without an
 // HTTP status line an unsupported protocol; the second came from an http(s)
 // address.
@@ -275,7 +273,7 @@ HttpResponse perform(const HttpRequest& request, const std::string_view* post_bo
   HttpResponse response;
   // After a stop signal, no request more: not the next redirect hop, not another attempt.
   if (const int signal_number = stop_signal_received(); signal_number != 0) {
-    response.transport_error = stopped_text(signal_number);
+    response.transport_error = stopped_by_text(signal_number);
     response.failure = HttpFailure::other;
     return response;
   }
@@ -372,7 +370,7 @@ HttpResponse perform(const HttpRequest& request, const std::string_view* post_bo
   if (code == CURLE_OK || stopped_on_purpose) return response;
 
   std::string description = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(code));
-  if (code == CURLE_ABORTED_BY_CALLBACK && transfer.stopped_by != 0) description = stopped_text(transfer.stopped_by);
+  if (code == CURLE_ABORTED_BY_CALLBACK && transfer.stopped_by != 0) description = stopped_by_text(transfer.stopped_by);
   if (code == CURLE_BAD_FUNCTION_ARGUMENT && error_text[0] == '\0' && response.status != 0 && !transfer.header_done)
     description = "the answer's header holds a folded line that continues no field";
   // An answer counts as received once its header is in, unless the client

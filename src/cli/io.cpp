@@ -42,7 +42,7 @@ Result<std::string> read_all(int fd, bool until_stopped = false) {
   for (;;) {
     if (until_stopped) {
       if (const int signal_number = stop_signal_received(); signal_number != 0)
-        return make_error(std::string("stopped by ") + stop_signal_name(signal_number));
+        return make_error(stopped_by_text(signal_number));
       pollfd ready{fd, POLLIN, 0};
       const int polled = ::poll(&ready, 1, 100);
       if (polled == 0 || (polled < 0 && errno == EINTR)) continue;
@@ -60,15 +60,22 @@ Result<std::string> read_all(int fd, bool until_stopped = false) {
   return out;
 }
 
-Result<void> write_all(int fd, std::string_view text) {
+// Writes as much of `text` as the descriptor takes; 0, or the error that
+// stopped it.
+int send(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return make_error(error_text(errno));
+      return errno;
     }
     text.remove_prefix(static_cast<std::size_t>(n));
   }
+  return 0;
+}
+
+Result<void> write_all(int fd, std::string_view text) {
+  if (const int error = send(fd, text); error != 0) return make_error(error_text(error));
   return {};
 }
 
@@ -95,9 +102,7 @@ int stop_arrived(OnStop on_stop, int before) {
   return stop_signal_received();
 }
 
-Result<void> stopped(int signal_number) {
-  return make_error(std::string("stopped by ") + stop_signal_name(signal_number));
-}
+Result<void> stopped(int signal_number) { return make_error(stopped_by_text(signal_number)); }
 
 // Writes a file's text in pieces, so that a stop signal abandons a large one
 // soon.
@@ -370,20 +375,6 @@ Result<void> write_output(const std::string& path, std::string_view text, OnStop
 }
 
 namespace {
-
-// Writes as much of `text` as the descriptor takes; 0, or the error that
-// stopped it.
-int send(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
 
 // Gathers escaped pieces into a buffer on the stack and writes it whenever
 // it fills, so a large text costs no copy on the heap. After a failed write

@@ -4,13 +4,12 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstddef>
 #include <iterator>
 #include <mutex>
 #include <string>
-#include <string_view>
 
+#include "cli/io.h"
 
 namespace korvex::cli {
 
@@ -105,17 +104,10 @@ const char* stop_signal_name(int signal_number) {
   }
 }
 
+std::string stopped_by_text(int signal_number) { return std::string("stopped by ") + stop_signal_name(signal_number); }
+
 int report_stop(int signal_number) {
-  // Straight to the descriptor: the stream writers may give up once a stop
-  // signal has come, and this line must still go out.
-  const std::string line = std::string("korvex: stopped by ") + stop_signal_name(signal_number) + "\n";
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  (void)write_stderr("korvex: " + stopped_by_text(signal_number) + "\n");
   return 128 + signal_number;
 }
 

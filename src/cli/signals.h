@@ -19,6 +19,7 @@
 // from the process's main thread only: a command run on another thread runs
 // without them, and the program keeps its signals.
 
+#include <string>
 #include <utility>
 
 #include "util/result.h"
@@ -60,6 +61,10 @@ int stop_signal_received();
 
 // "SIGINT" or "SIGTERM".
 const char* stop_signal_name(int signal_number);
+
+// "stopped by SIGINT" (or SIGTERM): what a step cut short by the signal
+// fails with, and the end of the command's own stop line.
+std::string stopped_by_text(int signal_number);
 
 // Writes "korvex: stopped by SIGINT" (or SIGTERM) and a line end on standard
 // error and returns the exit code of a command the signal stopped,

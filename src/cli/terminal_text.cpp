@@ -23,16 +23,6 @@ bool is_plain(unsigned char c) { return (c >= 0x20 && c < 0x7f) || c == '\t' || 
 // A character that would reorder what the terminal shows around it.
 bool is_bidi_control(char32_t cp) { return (cp >= 0x202a && cp <= 0x202e) || (cp >= 0x2066 && cp <= 0x2069); }
 
-// The code point of a valid UTF-8 sequence.
-char32_t decode(std::string_view sequence) {
-  const auto byte = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(sequence[i])); };
-  switch (sequence.size()) {
-    case 2: return ((byte(0) & 0x1f) << 6) | (byte(1) & 0x3f);
-    case 3: return ((byte(0) & 0x0f) << 12) | ((byte(1) & 0x3f) << 6) | (byte(2) & 0x3f);
-    default: return ((byte(0) & 0x07) << 18) | ((byte(1) & 0x3f) << 12) | ((byte(2) & 0x3f) << 6) | (byte(3) & 0x3f);
-  }
-}
-
 }  // namespace
 
 namespace detail {
@@ -60,7 +50,8 @@ void put_terminal_text(std::string_view text, void* sink, void (*put)(void* sink
     const bool character =
         length != 0 && length <= text.size() - i && unicode::is_valid_utf8(text.substr(i, length));
     if (character) {
-      const char32_t cp = decode(text.substr(i, length));
+      std::size_t after = i;
+      const char32_t cp = unicode::next_code_point(text, after);
       if (cp >= 0xa0 && !is_bidi_control(cp)) {
         i += length;
         continue;
