@@ -178,6 +178,10 @@ class Server:
         self.sock.listen(64)
         self.port = self.sock.getsockname()[1]
         self.stop = threading.Event()
+        # The connections being served and their threads, ended by `close`.
+        self._lock = threading.Lock()
+        self._conns = set()
+        self._workers = []
         self.thread = threading.Thread(target=self._accept, daemon=True)
         self.thread.start()
 
@@ -186,11 +190,32 @@ class Server:
         return f"{scheme}://{host}:{self.port}"
 
     def close(self):
+        """Ends the accepting thread, and only then releases the listening
+        socket. Closed under a thread blocked in accept(), the socket would
+        go on listening with nobody behind it, and its number would go to the
+        next socket the process opens: a signal that interrupts the accept
+        restarts it on that number, and the old thread takes a connection
+        meant for another server. Shut down, the socket wakes the thread."""
+        if self.stop.is_set():
+            return
         self.stop.set()
         try:
-            self.sock.close()
+            self.sock.shutdown(socket.SHUT_RDWR)
         except OSError:
             pass
+        self.thread.join()
+        self.sock.close()
+        # Connections still open end too (a stalled answer, an endless body),
+        # so that no thread of this server outlives it.
+        with self._lock:
+            for conn in self._conns:
+                try:
+                    conn.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+            workers = list(self._workers)
+        for worker in workers:
+            worker.join(30)
 
     def _accept(self):
         while not self.stop.is_set():
@@ -198,15 +223,29 @@ class Server:
                 conn, _ = self.sock.accept()
             except OSError:
                 return
-            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
+            worker = threading.Thread(target=self._serve, args=(conn,), daemon=True)
+            with self._lock:
+                self._workers = [w for w in self._workers if w.is_alive()]
+                self._workers.append(worker)
+                self._conns.add(conn)
+            worker.start()
+
+    def _own(self, old, new):
+        """`new` now holds the connection `old` held."""
+        with self._lock:
+            self._conns.discard(old)
+            if new is not None:
+                self._conns.add(new)
 
     def _serve(self, conn):
         try:
             alpn = None
-            if self.tls:
-                conn = self.tls.wrap_socket(conn, server_side=True)
-                alpn = conn.selected_alpn_protocol()
             conn.settimeout(30)
+            if self.tls:
+                raw = conn
+                conn = self.tls.wrap_socket(raw, server_side=True)
+                self._own(raw, conn)
+                alpn = conn.selected_alpn_protocol()
             data = b""
             while b"\r\n\r\n" not in data:
                 chunk = conn.recv(65536)
@@ -240,6 +279,9 @@ class Server:
         except (OSError, ssl.SSLError, ValueError):
             pass
         finally:
+            # Out of the set before the close: `close` never shuts down a
+            # number that another socket may have taken meanwhile.
+            self._own(conn, None)
             try:
                 conn.close()
             except OSError:

@@ -170,6 +170,8 @@ def untrusted_authority():
 
 
 class _Server(http.server.ThreadingHTTPServer):
+    """Serves from a thread of its own until `close`."""
+
     daemon_threads = True
     allow_reuse_address = True
     # With a context, each connection's TLS handshake runs in that
@@ -190,6 +192,25 @@ class _Server(http.server.ThreadingHTTPServer):
             super().finish_request(conn, client_address)
         finally:
             conn.close()
+
+    def start(self):
+        # serve_forever waits in select and accepts only a connection it saw
+        # come; one that went again meanwhile would leave a blocking accept
+        # waiting for the next, where `shutdown` could not reach it.
+        self.socket.setblocking(False)
+        self.thread = threading.Thread(target=self.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        """Ends the serving thread, and only then releases the socket: its
+        number goes to the next socket the process opens, which a thread
+        still waiting on it would serve."""
+        if self.thread is None:
+            return
+        self.shutdown()
+        self.thread.join()
+        self.thread = None
+        self.server_close()
 
 
 class Site:
@@ -235,8 +256,7 @@ class Site:
         ctx.load_cert_chain(cert_dir / "server.crt", cert_dir / "server.key")
         self.server.tls = ctx
         self.port = self.server.server_address[1]
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
+        self.server.start()
 
     def domain(self, name: str) -> str:
         return f"{name}.test.localhost:{self.port}"
@@ -258,8 +278,7 @@ class Site:
             self.held = set()
 
     def close(self):
-        self.server.shutdown()
-        self.server.server_close()
+        self.server.close()
 
 
 class Hooks:
@@ -301,15 +320,13 @@ class Hooks:
 
         self.server = _Server(("127.0.0.1", 0), Handler)
         self.port = self.server.server_address[1]
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
+        self.server.start()
 
     def url(self, path: str) -> str:
         return f"http://127.0.0.1:{self.port}{path}"
 
     def close(self):
-        self.server.shutdown()
-        self.server.server_close()
+        self.server.close()
 
 
 def closed_port() -> int:

@@ -1,0 +1,100 @@
+"""The tests' own machinery holds whatever else runs in the process and on
+the machine: a closed test server takes no connection meant for the next
+one."""
+
+import contextlib
+import signal
+import socket
+import time
+from pathlib import Path
+
+import pytest
+
+from cli_support import Server, text_reply
+from crawl_servers import Hooks, Site
+
+
+# ---------------------------------------------------------------- servers
+
+
+@pytest.fixture
+def restarting_usr1():
+    """SIGUSR1 caught with SA_RESTART, as a child's SIGCHLD may be caught
+    in a test process: a system call it interrupts starts again with the
+    same arguments, descriptor number included."""
+    previous = signal.signal(signal.SIGUSR1, lambda signum, frame: None)
+    signal.siginterrupt(signal.SIGUSR1, False)
+    yield
+    signal.signal(signal.SIGUSR1, previous)
+
+
+def waiting_on(thread, fd):
+    """Waits until `thread` is blocked in a system call on descriptor `fd`."""
+    state = Path(f"/proc/self/task/{thread.native_id}/syscall")
+    deadline = time.monotonic() + 30
+    while state.read_text().split()[1:2] != [hex(fd)]:
+        assert time.monotonic() < deadline, f"the thread never waited on descriptor {fd}: {state.read_text()}"
+        time.sleep(0.01)
+
+
+def plain_server(request):
+    server = Server(lambda req: text_reply("the closed server"))
+    waiting_on(server.thread, server.sock.fileno())
+    return server, server.sock, server.thread
+
+
+def site(request):
+    server = Site(request.getfixturevalue("crawl_certs"))
+    return server, server.server.socket, server.server.thread
+
+
+def hooks(request):
+    server = Hooks()
+    return server, server.server.socket, server.server.thread
+
+
+def server_numbered(number):
+    """A new plain server whose listening socket has descriptor `number`."""
+    spare = []
+    try:
+        while True:
+            server = Server(lambda req: text_reply("the new server"))
+            if server.sock.fileno() == number:
+                return server
+            spare.append(server)
+            assert server.sock.fileno() < number, "another socket took the closed server's number"
+    finally:
+        for s in spare:
+            s.close()
+
+
+def fetch(port):
+    with socket.create_connection(("127.0.0.1", port), timeout=1) as conn:
+        conn.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+        answer = b""
+        while chunk := conn.recv(65536):
+            answer += chunk
+    return answer
+
+
+@pytest.mark.parametrize("make", [plain_server, site, hooks], ids=["server", "site", "hooks"])
+def test_a_closed_server_takes_no_connection_meant_for_the_next(request, restarting_usr1, make):
+    old, listening, accepting = make(request)
+    number = listening.fileno()
+    old.close()
+    new = server_numbered(number)
+    try:
+        if accepting.is_alive():
+            with contextlib.suppress(ProcessLookupError):
+                signal.pthread_kill(accepting.ident, signal.SIGUSR1)
+        # Each connection goes to whichever thread waits on the socket: more
+        # than one, so that an old thread waiting there would get one.
+        for _ in range(4):
+            try:
+                answer = fetch(new.port)
+            except TimeoutError:
+                pytest.fail("the new server did not answer within a second")
+            assert answer.endswith(b"the new server"), f"answered by the closed server's thread: {answer!r}"
+        assert not accepting.is_alive()
+    finally:
+        new.close()
