@@ -19,7 +19,8 @@ SAMPLE = REPO / "samples" / "robots.txt"
 # lookup leaves this machine; a server listens on 127.0.0.1 only, so an
 # origin on 127.0.0.2 is unreachable while its "www." twin reaches the server.
 WWW_NAMES = ["www.127.0.0.1", "www.127.0.0.2", "www.localhost"]
-HOSTS_MARK = f"# korvex cli tests {os.getpid()}"
+# A line a run adds to /etc/hosts ends with this mark and the run's pid.
+HOSTS_MARK_PREFIX = "# korvex cli tests"
 
 # Proxy variables pointing at a closed port: a client that read them would fail.
 NO_PROXY_ENV = {

@@ -2,7 +2,6 @@
 certificate authority trusted only for the test run, and the "www." names the
 fetch retries mapped to this machine."""
 
-import re
 import shutil
 import ssl
 import subprocess
@@ -11,9 +10,9 @@ from pathlib import Path
 
 import pytest
 
-from cli_support import HOSTS_MARK, WWW_NAMES, Server
-from crawl_servers import (AUTHORITY_EXTENSIONS, can_trust_authorities, cannot_run, process_exists, trusted_authority,
-                           trusted_in_store)
+from cli_support import Server
+from crawl_servers import AUTHORITY_EXTENSIONS, can_trust_authorities, cannot_run, trusted_authority, trusted_in_store
+from machine import map_www_names, unmap_www_names
 
 
 @pytest.fixture
@@ -36,26 +35,16 @@ def serve():
 
 @pytest.fixture(scope="session", autouse=True)
 def www_names_on_this_machine():
-    """Maps the retry's "www." names to 127.0.0.1 in /etc/hosts for the run."""
-    hosts = Path("/etc/hosts")
+    """Maps the retry's "www." names to 127.0.0.1 in /etc/hosts for the run;
+    lines a killed run left behind go, those of runs still going stay."""
     try:
-        # Lines a killed run left behind go; those of runs still going stay.
-        original = "".join(line for line in hosts.read_text().splitlines(True) if not _stale_hosts_line(line))
-        lines = "".join(f"127.0.0.1 {name} {HOSTS_MARK}\n" for name in WWW_NAMES)
-        sep = "" if original.endswith("\n") or not original else "\n"
-        hosts.write_text(original + sep + lines)
+        map_www_names()
     except OSError:
         pytest.exit("the command-line tests need to map their www names in /etc/hosts (run as root)", returncode=1)
     try:
         yield
     finally:
-        kept = [line for line in hosts.read_text().splitlines(True) if HOSTS_MARK not in line]
-        hosts.write_text("".join(kept))
-
-
-def _stale_hosts_line(line):
-    match = re.search(r"# korvex cli tests ([0-9]+)$", line.rstrip("\n"))
-    return match is not None and not process_exists(int(match.group(1)))
+        unmap_www_names()
 
 
 def _openssl(*args, cwd):

@@ -1,10 +1,13 @@
 """The tests' own machinery holds whatever else runs in the process and on
 the machine: a closed test server takes no connection meant for the next
-one."""
+one, and the /etc/hosts lines of runs side by side are each run's own."""
 
 import contextlib
+import os
 import signal
 import socket
+import subprocess
+import sys
 import time
 from pathlib import Path
 
@@ -12,6 +15,9 @@ import pytest
 
 from cli_support import Server, text_reply
 from crawl_servers import Hooks, Site
+from machine import map_www_names, process_exists, unmap_www_names
+
+HERE = Path(__file__).resolve().parent
 
 
 # ---------------------------------------------------------------- servers
@@ -98,3 +104,61 @@ def test_a_closed_server_takes_no_connection_meant_for_the_next(request, restart
         assert not accepting.is_alive()
     finally:
         new.close()
+
+
+# ---------------------------------------------------------------- /etc/hosts
+
+
+def gone_pid():
+    child = subprocess.Popen(["true"])
+    child.wait()
+    return child.pid
+
+
+def test_a_run_takes_out_its_own_hosts_lines_only(tmp_path):
+    """A run finds its lines by its whole mark: the run of pid 123 leaves
+    those of pid 1234 and a line that only mentions it; what else is in the
+    file stays byte for byte; the lines of a run that is gone go."""
+    live = os.getpid()
+    own = live // 10  # its number is the start of the live run's
+    head = (b"127.0.0.1 localhost\n"
+            b"::1 ip6-localhost\tip6-loopback   # spaced\r\n"
+            + f"127.0.0.1 www.localhost # korvex cli tests {live}\n".encode()
+            + f"10.0.0.1 host # korvex cli tests {own} and more\n".encode())
+    tail = b"10.0.0.2 last-without-newline"
+    hosts = tmp_path / "hosts"
+    hosts.write_bytes(head + f"127.0.0.1 www.localhost # korvex cli tests {gone_pid()}\n".encode() + tail)
+    map_www_names(own, hosts)
+    mapped = hosts.read_bytes()
+    assert mapped.startswith(head + tail + b"\n"), mapped
+    assert mapped.count(f"# korvex cli tests {own}\n".encode()) == 3, mapped
+    unmap_www_names(own, hosts)
+    assert hosts.read_bytes() == head + tail + b"\n"
+
+
+# Maps and unmaps its names ROUNDS times, and says whenever its own lines
+# were not all there after it mapped them.
+MAP_AND_UNMAP = """
+import os, sys
+from pathlib import Path
+from machine import map_www_names, unmap_www_names
+path, rounds = Path(sys.argv[1]), int(sys.argv[2])
+mark = f"# korvex cli tests {os.getpid()}\\n".encode()
+for _ in range(rounds):
+    map_www_names(path=path)
+    if path.read_bytes().count(mark) != 3:
+        print("lost", flush=True)
+    unmap_www_names(path=path)
+"""
+
+
+def test_runs_side_by_side_keep_each_others_hosts_lines(tmp_path):
+    hosts = tmp_path / "hosts"
+    original = f"127.0.0.1 localhost\n127.0.0.1 www.localhost # korvex cli tests {os.getpid()}\n".encode()
+    hosts.write_bytes(original)
+    runs = [subprocess.Popen([sys.executable, "-c", MAP_AND_UNMAP, str(hosts), "300"], cwd=HERE,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) for _ in range(2)]
+    for run in runs:
+        out, err = run.communicate(timeout=120)
+        assert (run.returncode, out) == (0, ""), err
+    assert hosts.read_bytes() == original

@@ -4,6 +4,7 @@ neither its file nor its links in /etc/ssl/certs, whether its run ends, is
 stopped by a signal or was killed before it could clean up."""
 
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -34,9 +35,11 @@ def trust_store():
 
 
 def left_in_store(pid):
-    name = f"korvex-crawl-tests-{pid}"
+    """The store's entries of the authority of run `pid`: its file, its link
+    and its hash link; those of run 1234 are not run 123's."""
+    ours = re.compile(rf"korvex-crawl-tests-{pid}\.(?:crt|pem)")
     return [entry.name for entry in [*CERTS.iterdir(), *TRUST_DIR.iterdir()]
-            if name in entry.name or (entry.is_symlink() and name in os.readlink(entry))]
+            if ours.fullmatch(entry.name) or (entry.is_symlink() and ours.fullmatch(Path(os.readlink(entry)).name))]
 
 
 def enter(**kw):
