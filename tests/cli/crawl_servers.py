@@ -4,8 +4,9 @@
 the request's host name, so one server stands for many domains. Its
 certificate comes from a throw-away authority made for the test session and
 trusted only while the session runs (added to the system store and taken out
-again, see `trusted_in_store`). The tool reads the store once per process, so the authority must be
-trusted before the first HTTPS request of the process (conftest.py). Names under `test.localhost` need no resolver: libcurl maps every
+again, see `trusted_in_store` in machine.py). The tool reads the store once per
+process, so the authority must be trusted before the first HTTPS request of the
+process (conftest.py). Names under `test.localhost` need no resolver: libcurl maps every
 *.localhost name to the loopback address itself.
 
 `Hooks` is a plain HTTP server on 127.0.0.1 that records webhook posts.
@@ -18,9 +19,7 @@ import contextlib
 import http.server
 import json
 import os
-import re
 import shutil
-import signal
 import socket
 import ssl
 import subprocess
@@ -32,23 +31,10 @@ from pathlib import Path
 
 import pytest
 
-from cli_support import NO_PROXY_ENV, WWW_NAMES
-
-TRUST_DIR = Path("/usr/local/share/ca-certificates")
-# A test authority in the store is named <prefix>-<pid of the run>.crt.
-_TRUSTED_NAME = re.compile(r"korvex-(?:crawl-tests|test)-([0-9]+)\.crt")
-
-# All a test authority may sign for: the loopback names and addresses, and
-# the names the tests map to the loopback address in /etc/hosts. Critical,
-# so that a client that cannot check it refuses the authority: one left in
-# the store vouches for no other name.
-AUTHORITY_NAMES = ",".join(
-    ["permitted;DNS:localhost"]
-    + [f"permitted;DNS:{name}" for name in WWW_NAMES if not name.endswith(".localhost")]
-    + ["permitted;IP:127.0.0.1/255.255.255.255", "permitted;IP:::1/ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"])
-AUTHORITY_EXTENSIONS = ("-addext", "basicConstraints=critical,CA:TRUE",
-                        "-addext", "keyUsage=critical,keyCertSign,cRLSign",
-                        "-addext", f"nameConstraints=critical,{AUTHORITY_NAMES}")
+from cli_support import NO_PROXY_ENV
+# The authorities' helpers, where the tests have always found them.
+from machine import (AUTHORITY_EXTENSIONS, TRUST_DIR, can_trust_authorities, make_authority,  # noqa: F401
+                     process_exists, remove_stale_authorities, trusted_authority, trusted_in_store)
 
 
 def cannot_run(reason: str):
@@ -58,104 +44,6 @@ def cannot_run(reason: str):
     if os.environ.get("CI"):
         pytest.fail(f"cannot run here: {reason} (under CI every test must run)", pytrace=False)
     pytest.skip(reason)
-
-
-def can_trust_authorities() -> bool:
-    return os.geteuid() == 0 and shutil.which("update-ca-certificates") is not None
-
-
-def process_exists(pid: int) -> bool:
-    try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
-        return False
-    except PermissionError:
-        pass
-    return True
-
-
-def remove_stale_authorities() -> list:
-    """Takes out of the store every test authority whose run is gone (killed
-    before it could take its own out); those of runs still going stay.
-    Returns the names removed."""
-    removed = []
-    for entry in TRUST_DIR.glob("korvex-*.crt"):
-        match = _TRUSTED_NAME.fullmatch(entry.name)
-        if match and not process_exists(int(match.group(1))):
-            entry.unlink(missing_ok=True)
-            removed.append(entry.name)
-    if removed:
-        subprocess.run(["update-ca-certificates", "--fresh"], capture_output=True)
-    return removed
-
-
-def _raise_interrupt(signum, frame):
-    raise KeyboardInterrupt(f"signal {signum}")
-
-
-@contextlib.contextmanager
-def trusted_in_store(ca_crt: Path, prefix: str):
-    """Trusts the authority `ca_crt` system-wide until the context ends,
-    however the process ends, save by SIGKILL: SIGTERM and SIGHUP unwind
-    like Ctrl-C (an interrupted pytest still tears its fixtures down), and
-    what a killed run left behind goes at the start of the next one. A
-    signal ignored at start stays ignored."""
-    remove_stale_authorities()
-    # One name per process, so test runs side by side never take each
-    # other's authority out of the store.
-    trusted = TRUST_DIR / f"{prefix}-{os.getpid()}.crt"
-    previous = {}
-    if threading.current_thread() is threading.main_thread():
-        for signum in (signal.SIGTERM, signal.SIGHUP):
-            if signal.getsignal(signum) == signal.SIG_DFL:
-                previous[signum] = signal.signal(signum, _raise_interrupt)
-    try:
-        TRUST_DIR.mkdir(parents=True, exist_ok=True)
-        shutil.copy(ca_crt, trusted)
-        subprocess.run(["update-ca-certificates"], check=True, capture_output=True)
-        yield
-    finally:
-        if trusted.exists():
-            trusted.unlink()
-            # --fresh: a plain update drops the authority from the bundle but
-            # leaves its link and hash link in /etc/ssl/certs behind.
-            subprocess.run(["update-ca-certificates", "--fresh"], capture_output=True)
-        for signum, handler in previous.items():
-            signal.signal(signum, handler)
-
-
-def make_authority(work: Path, name: str) -> None:
-    """Writes ca.crt and server.crt/server.key signed by it into `work`; the
-    server certificate names *.test.localhost, localhost and 127.0.0.1. The
-    authority's key is gone once the server certificate is signed: nothing
-    else is ever signed by it."""
-
-    def run(*args):
-        subprocess.run(args, check=True, cwd=work, capture_output=True)
-
-    run("openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-        "-keyout", "ca.key", "-out", "ca.crt", "-days", "2", "-subj", f"/CN={name}", *AUTHORITY_EXTENSIONS)
-    run("openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-        "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=test.localhost")
-    (work / "ext.cnf").write_text(
-        "subjectAltName=DNS:*.test.localhost,DNS:localhost,IP:127.0.0.1\n"
-        "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
-    run("openssl", "x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key",
-        "-CAcreateserial", "-out", "server.crt", "-days", "2", "-extfile", "ext.cnf")
-    (work / "ca.key").unlink()
-
-
-@contextlib.contextmanager
-def trusted_authority():
-    """Yields a folder holding server.crt and server.key signed by a new
-    authority that the system trusts until the context ends."""
-    work = Path(tempfile.mkdtemp(prefix="korvex-ca-"))
-    try:
-        make_authority(work, "korvex crawl tests CA")
-        with trusted_in_store(work / "ca.crt", "korvex-crawl-tests"):
-            yield work
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
 
 
 @contextlib.contextmanager

@@ -105,3 +105,46 @@ def test_authority_vouches_for_the_loopback_names_only(tmp_path, names, accepted
                    "-out", "s.crt", "-days", "2", "-extfile", "ext.cnf").returncode == 0
     verified = openssl("verify", "-CAfile", "ca.crt", "s.crt")
     assert (verified.returncode == 0) == accepted, verified.stdout + verified.stderr
+
+
+# Trusts an authority of its own ROUNDS times; each time, while it is
+# trusted, says whether the store's bundle vouches for its server and for
+# the witness certificate, and once it is not, whether the bundle still
+# vouches for its server. One line per round: "True True False" when all
+# is as it should be.
+CYCLES = """
+import shutil, subprocess, sys
+from pathlib import Path
+import machine
+rounds, witness, keep = int(sys.argv[1]), sys.argv[2], Path(sys.argv[3])
+def vouches(cert):
+    return subprocess.run(["openssl", "verify", "-no-CApath", "-no-CAstore", "-CAfile", str(machine.BUNDLE), str(cert)],
+                          capture_output=True).returncode == 0
+for round in range(rounds):
+    with machine.trusted_authority() as certs:
+        server = shutil.copy(certs / "server.crt", keep / f"{round}.crt")
+        inside = vouches(server), vouches(witness)
+    print(*inside, vouches(server), flush=True)
+"""
+
+
+def test_runs_side_by_side_leave_each_others_authority_in_place(trust_store, crawl_certs, tmp_path):
+    """Two processes trust an authority and take it out again, twice each,
+    at the same time: each is in the bundle while it is trusted and out once
+    it is not, and the authority of this run stays in throughout."""
+    runs = []
+    try:
+        for n in range(2):
+            (tmp_path / str(n)).mkdir()
+            runs.append(subprocess.Popen([sys.executable, "-c", CYCLES, "2", str(crawl_certs / "server.crt"),
+                                          str(tmp_path / str(n))], cwd=HERE, stdout=subprocess.PIPE,
+                                         stderr=subprocess.PIPE, text=True))
+        for run in runs:
+            out, err = run.communicate(timeout=300)
+            assert (run.returncode, out) == (0, "True True False\n" * 2), err
+            assert left_in_store(run.pid) == []
+    finally:
+        for run in runs:
+            if run.poll() is None:
+                run.terminate()  # it takes its authority out on the way
+                run.wait(60)
