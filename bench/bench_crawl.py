@@ -8,43 +8,88 @@ each with the machine's load average before the run.
 
 Names are d<i>.bench.localhost:<port>; libcurl resolves every *.localhost name
 to the loopback address itself, so no resolver and no hosts file is involved.
-The authority is added to the system trust store for the run and removed
-again at the end (the command verifies TLS like any other run).
+The authority is the tests' kind (tests/cli/machine.py): it vouches for
+loopback names only, its key is gone once the server's certificate is
+signed, and it is in the system trust store only while the benchmark runs,
+whatever ends it save SIGKILL (what a killed run left goes at the start of
+the next run of the tests or benchmarks). The command verifies TLS like any
+other run.
 """
 
 import asyncio
+import contextlib
+import ctypes
 import multiprocessing
 import os
-import shutil
+import signal
 import socket
 import ssl
 import subprocess
 import sys
-import tempfile
 import time
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "cli"))
+from machine import trusted_authority  # noqa: E402
 
 ROBOTS = (
     "User-agent: *\nDisallow: /admin/\nDisallow: /wp-admin/\nAllow: /wp-admin/admin-ajax.php\n\n"
     "User-agent: GPTBot\nDisallow: /\n\nUser-agent: CCBot\nDisallow: /\n\n"
     "Sitemap: https://example.com/sitemap.xml\n"
 ).encode()
-TRUST_DIR = Path("/usr/local/share/ca-certificates")
+PR_SET_PDEATHSIG = 1
+# What the benchmark's authority vouches for.
+BENCH_NAMES = ("*.bench.localhost", "bench.localhost")
 
 
-def make_certificates(work: Path) -> None:
-    def run(*args):
-        subprocess.run(args, check=True, cwd=work, capture_output=True)
+@contextlib.contextmanager
+def bench_authority():
+    """A folder holding server.crt and server.key, signed by an authority
+    the system trusts until the context ends."""
+    with trusted_authority(prefix="korvex-bench", name="korvex bench CA", server_names=BENCH_NAMES) as work:
+        yield work
 
-    run("openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-        "-keyout", "ca.key", "-out", "ca.crt", "-days", "2", "-subj", "/CN=korvex bench CA",
-        "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
-    run("openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-        "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=bench.localhost")
-    (work / "ext.cnf").write_text("subjectAltName=DNS:*.bench.localhost,DNS:bench.localhost\n"
-                                  "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
-    run("openssl", "x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key",
-        "-CAcreateserial", "-out", "server.crt", "-days", "2", "-extfile", "ext.cnf")
+
+def serving(target, *args):
+    """Starts four server processes running target(*args) that share one
+    port; each takes the default action of every stop signal, whatever
+    handler the benchmark had when it forked them."""
+    servers = []
+    for _ in range(4):
+        p = multiprocessing.Process(target=_with_default_stops, args=(os.getpid(), target, *args), daemon=True)
+        p.start()
+        servers.append(p)
+    return servers
+
+
+def _with_default_stops(parent, target, *args):
+    for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(signum, signal.SIG_DFL)
+    # A benchmark killed outright (SIGKILL) takes its servers with it.
+    ctypes.CDLL(None).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+    if os.getppid() != parent:
+        return
+    target(*args)
+
+
+def stop_serving(servers):
+    for p in servers:
+        p.terminate()
+    for p in servers:
+        p.join()
+
+
+def measured(proc):
+    """Waits for `proc`: (exit status, resource usage). Interrupted, the
+    benchmark leaves no run of the command behind."""
+    try:
+        _, status, usage = os.wait4(proc.pid, 0)
+    except BaseException:
+        proc.kill()
+        proc.wait()
+        raise
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    return status, usage
 
 
 def serve(port: int, work: str) -> None:
@@ -84,7 +129,7 @@ def run_crawl(korvex: list, work: Path, port: int, count: int, workers: int):
     start = time.perf_counter()
     proc = subprocess.Popen(korvex + ["crawl", "-i", str(listing), "-o", str(out), "--concurrency", str(workers)],
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(proc.pid, 0)
+    status, usage = measured(proc)
     elapsed = time.perf_counter() - start
     err = proc.stderr.read().decode()
     proc.stderr.close()
@@ -104,39 +149,22 @@ def main() -> int:
             workers_list = values
         args = args[2:]
     korvex = args or [str(Path(sys.executable).with_name("korvex"))]
-    work = Path(tempfile.mkdtemp(prefix="korvex-bench-"))
-    trusted = TRUST_DIR / f"korvex-bench-{os.getpid()}.crt"
-    servers = []
-    try:
-        make_certificates(work)
-        TRUST_DIR.mkdir(parents=True, exist_ok=True)
-        shutil.copy(work / "ca.crt", trusted)
-        subprocess.run(["update-ca-certificates"], check=True, capture_output=True)
+    with bench_authority() as work:
         port = free_port()
-        for _ in range(4):
-            p = multiprocessing.Process(target=serve, args=(port, str(work)), daemon=True)
-            p.start()
-            servers.append(p)
-        time.sleep(1.0)
-        # The machine's load average before each run: on a shared machine the
-        # rate depends on it, the CPU time per domain hardly.
-        print(f"{'domains':>8} {'workers':>8} {'domains/s':>10} {'peak MiB':>9} {'CPU ms/domain':>14} {'load 1m':>8}",
-              flush=True)
-        for count in counts:
-            for workers in workers_list:
-                load = os.getloadavg()[0]
-                rate, peak, cpu = run_crawl(korvex, work, port, count, workers)
-                print(f"{count:>8} {workers:>8} {rate:>10.0f} {peak:>9.1f} {cpu:>14.2f} {load:>8.2f}", flush=True)
-    finally:
-        for p in servers:
-            p.terminate()
-            p.join()
-        if trusted.exists():
-            trusted.unlink()
-            # --fresh: a plain update drops the authority from the bundle but
-            # leaves its link and hash link in /etc/ssl/certs behind.
-            subprocess.run(["update-ca-certificates", "--fresh"], capture_output=True)
-        shutil.rmtree(work, ignore_errors=True)
+        servers = serving(serve, port, str(work))
+        try:
+            time.sleep(1.0)
+            # The machine's load average before each run: on a shared machine
+            # the rate depends on it, the CPU time per domain hardly.
+            print(f"{'domains':>8} {'workers':>8} {'domains/s':>10} {'peak MiB':>9} {'CPU ms/domain':>14} "
+                  f"{'load 1m':>8}", flush=True)
+            for count in counts:
+                for workers in workers_list:
+                    load = os.getloadavg()[0]
+                    rate, peak, cpu = run_crawl(korvex, work, port, count, workers)
+                    print(f"{count:>8} {workers:>8} {rate:>10.0f} {peak:>9.1f} {cpu:>14.2f} {load:>8.2f}", flush=True)
+        finally:
+            stop_serving(servers)
     return 0
 
 

@@ -1,6 +1,6 @@
 """Track benchmark: `korvex track` over distinct sites served by a loopback
-HTTPS server (the crawl benchmark's, bench_crawl.py), with a digest and a
-changed list. The first run seeds every site; then every site changes in
+HTTPS server (the crawl benchmark's, bench_crawl.py, with its authority),
+with a digest and a changed list. The first run seeds every site; then every site changes in
 each measured run (the server's rules name a new path each time), so every
 run writes and replaces a snapshot per site; one run with nothing changed
 follows. Reports the wall time and CPU time of each kind of run, with the
@@ -13,16 +13,14 @@ import asyncio
 import json
 import multiprocessing
 import os
-import shutil
 import ssl
 import subprocess
 import sys
-import tempfile
 import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from bench_crawl import TRUST_DIR, free_port, make_certificates  # noqa: E402
+from bench_crawl import bench_authority, free_port, measured, serving, stop_serving  # noqa: E402
 
 ROBOTS = (
     "User-agent: *\nDisallow: /admin/\nDisallow: /wp-admin/\nAllow: /wp-admin/admin-ajax.php\n"
@@ -63,7 +61,7 @@ def run_track(korvex: list, work: Path, expect: str):
         proc = subprocess.Popen(korvex + ["track", "-c", str(work / "sites.json"), "-d", str(data), "--concurrency",
                                           "16", "--summary-out", str(out / "digest.md"), "--changed-out",
                                           str(out / "changed.txt")], stdout=subprocess.DEVNULL, stderr=log)
-        _, status, usage = os.wait4(proc.pid, 0)
+        status, usage = measured(proc)
         elapsed = time.perf_counter() - start
         log.seek(0)
         err = log.read().decode()
@@ -82,42 +80,28 @@ def main() -> int:
             runs = int(args[1])
         args = args[2:]
     korvex = args or [str(Path(sys.executable).with_name("korvex"))]
-    work = Path(tempfile.mkdtemp(prefix="korvex-bench-track-"))
-    trusted = TRUST_DIR / f"korvex-bench-{os.getpid()}.crt"
     generation = multiprocessing.Value("i", 0)
-    servers = []
-    try:
-        make_certificates(work)
-        TRUST_DIR.mkdir(parents=True, exist_ok=True)
-        shutil.copy(work / "ca.crt", trusted)
-        subprocess.run(["update-ca-certificates"], check=True, capture_output=True)
+    with bench_authority() as work:
         port = free_port()
-        for _ in range(4):
-            p = multiprocessing.Process(target=serve, args=(port, str(work), generation), daemon=True)
-            p.start()
-            servers.append(p)
-        time.sleep(1.0)
-        (work / "sites.json").write_text(json.dumps([{"domain": f"d{i}.bench.localhost:{port}"} for i in range(sites)]))
-        print(f"{'run':>10} {'sites':>6} {'wall s':>8} {'CPU s':>7} {'load 1m':>8}", flush=True)
+        servers = serving(serve, port, str(work), generation)
+        try:
+            time.sleep(1.0)
+            (work / "sites.json").write_text(json.dumps([{"domain": f"d{i}.bench.localhost:{port}"}
+                                                         for i in range(sites)]))
+            print(f"{'run':>10} {'sites':>6} {'wall s':>8} {'CPU s':>7} {'load 1m':>8}", flush=True)
 
-        def measure(name, expect):
-            load = os.getloadavg()[0]
-            wall, cpu = run_track(korvex, work, expect)
-            print(f"{name:>10} {sites:>6} {wall:>8.2f} {cpu:>7.2f} {load:>8.2f}", flush=True)
+            def measure(name, expect):
+                load = os.getloadavg()[0]
+                wall, cpu = run_track(korvex, work, expect)
+                print(f"{name:>10} {sites:>6} {wall:>8.2f} {cpu:>7.2f} {load:>8.2f}", flush=True)
 
-        measure("seed", f"checked {sites}, changed 0,")
-        for _ in range(runs):
-            generation.value += 1
-            measure("changed", f"checked {sites}, changed {sites},")
-        measure("unchanged", f"checked {sites}, changed 0,")
-    finally:
-        for p in servers:
-            p.terminate()
-            p.join()
-        if trusted.exists():
-            trusted.unlink()
-            subprocess.run(["update-ca-certificates", "--fresh"], capture_output=True)
-        shutil.rmtree(work, ignore_errors=True)
+            measure("seed", f"checked {sites}, changed 0,")
+            for _ in range(runs):
+                generation.value += 1
+                measure("changed", f"checked {sites}, changed {sites},")
+            measure("unchanged", f"checked {sites}, changed 0,")
+        finally:
+            stop_serving(servers)
     return 0
 
 

@@ -1,9 +1,11 @@
-"""What the tests change on the machine they run on: the names mapped in
-/etc/hosts and the authorities in the system trust store. Both are shared by
-every run on the machine (other clones run their suites side by side), so
-each change is made under an exclusive lock that every run takes, and
-touches the run's own entries only, named by its pid. What a killed run left
-behind goes at the start of the next one."""
+"""What the tests and the benchmarks change on the machine they run on: the
+names mapped in /etc/hosts and the authorities in the system trust store.
+Both are shared by every run on the machine (other clones run their suites
+side by side), so each change is made under an exclusive lock that every run
+takes, and touches the run's own entries only, named by its pid. What a
+killed run left behind goes at the start of the next one.
+
+Imports nothing of pytest: the benchmarks use it too."""
 
 import contextlib
 import fcntl
@@ -30,7 +32,7 @@ CERTS_DIR = Path("/etc/ssl/certs")
 BUNDLE = CERTS_DIR / "ca-certificates.crt"
 
 # A test authority in the store is named <prefix>-<pid of the run>.crt.
-AUTHORITY_PREFIXES = ("korvex-test", "korvex-crawl-tests")
+AUTHORITY_PREFIXES = ("korvex-test", "korvex-crawl-tests", "korvex-bench")
 _TRUSTED_NAME = re.compile(rf"(?:{'|'.join(map(re.escape, AUTHORITY_PREFIXES))})-([0-9]+)\.crt")
 
 # All a test authority may sign for: the loopback names and addresses, and
@@ -182,71 +184,88 @@ def _raise_interrupt(signum, frame):
 
 
 @contextlib.contextmanager
-def trusted_in_store(ca_crt: Path, prefix: str):
-    """Trusts the authority `ca_crt` system-wide until the context ends,
-    however the process ends, save by SIGKILL: SIGTERM and SIGHUP unwind
-    like Ctrl-C (an interrupted run still tears its fixtures down), and
-    what a killed run left behind goes at the start of the next one. A
-    signal ignored at start stays ignored."""
-    assert prefix in AUTHORITY_PREFIXES, prefix  # else a killed run's would never go
-    # One name per process, and every change of the store and the rebuild
-    # that follows under the store lock, so that runs side by side never
-    # take each other's authority out of the store.
-    trusted = TRUST_DIR / f"{prefix}-{os.getpid()}.crt"
+def stops_unwind():
+    """SIGTERM and SIGHUP unwind like Ctrl-C until the context ends (an
+    interrupted run still takes its authority out), on the main thread,
+    which alone receives them. A signal ignored at start stays ignored, and
+    a handler of the program's own stays in place."""
     previous = {}
     if threading.current_thread() is threading.main_thread():
         for signum in (signal.SIGTERM, signal.SIGHUP):
             if signal.getsignal(signum) == signal.SIG_DFL:
                 previous[signum] = signal.signal(signum, _raise_interrupt)
     try:
-        with exclusive_lock(STORE_LOCK) as lock:
-            stale = _take_out_stale()
-            TRUST_DIR.mkdir(parents=True, exist_ok=True)
-            shutil.copy(ca_crt, trusted)
-            # --fresh: a plain update drops an authority from the bundle but
-            # leaves its link and hash link in /etc/ssl/certs behind.
-            _update_store(lock, *(["--fresh"] if stale else []))
         yield
     finally:
+        for signum, handler in previous.items():
+            signal.signal(signum, handler)
+
+
+@contextlib.contextmanager
+def trusted_in_store(ca_crt: Path, prefix: str):
+    """Trusts the authority `ca_crt` system-wide until the context ends,
+    however the process ends, save by SIGKILL (see stops_unwind), and what a
+    killed run left behind goes at the start of the next one."""
+    assert prefix in AUTHORITY_PREFIXES, prefix  # else a killed run's would never go
+    # One name per process, and every change of the store and the rebuild
+    # that follows under the store lock, so that runs side by side never
+    # take each other's authority out of the store.
+    trusted = TRUST_DIR / f"{prefix}-{os.getpid()}.crt"
+    with stops_unwind():
         try:
+            with exclusive_lock(STORE_LOCK) as lock:
+                stale = _take_out_stale()
+                TRUST_DIR.mkdir(parents=True, exist_ok=True)
+                shutil.copy(ca_crt, trusted)
+                # --fresh: a plain update drops an authority from the bundle
+                # but leaves its link and hash link in /etc/ssl/certs behind.
+                _update_store(lock, *(["--fresh"] if stale else []))
+            yield
+        finally:
             with exclusive_lock(STORE_LOCK) as lock:
                 if trusted.exists():
                     trusted.unlink()
                     _update_store(lock, "--fresh")
-        finally:
-            for signum, handler in previous.items():
-                signal.signal(signum, handler)
 
 
-def make_authority(work: Path, name: str) -> None:
+# The names the crawl and track tests' servers answer for.
+TEST_SERVER_NAMES = ("*.test.localhost", "localhost", "IP:127.0.0.1")
+
+
+def make_authority(work: Path, name: str, server_names=TEST_SERVER_NAMES) -> None:
     """Writes ca.crt and server.crt/server.key signed by it into `work`; the
-    server certificate names *.test.localhost, localhost and 127.0.0.1. The
+    server certificate names `server_names` (DNS names unless prefixed with
+    "IP:"), all of which the authority's name constraints must permit. The
     authority's key is gone once the server certificate is signed: nothing
     else is ever signed by it."""
 
     def run(*args):
         subprocess.run(args, check=True, cwd=work, capture_output=True)
 
-    run("openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-        "-keyout", "ca.key", "-out", "ca.crt", "-days", "2", "-subj", f"/CN={name}", *AUTHORITY_EXTENSIONS)
-    run("openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-        "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=test.localhost")
-    (work / "ext.cnf").write_text(
-        "subjectAltName=DNS:*.test.localhost,DNS:localhost,IP:127.0.0.1\n"
-        "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
-    run("openssl", "x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key",
-        "-CAcreateserial", "-out", "server.crt", "-days", "2", "-extfile", "ext.cnf")
-    (work / "ca.key").unlink()
+    sans = ",".join(n if n.startswith("IP:") else f"DNS:{n}" for n in server_names)
+    try:
+        run("openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+            "-keyout", "ca.key", "-out", "ca.crt", "-days", "2", "-subj", f"/CN={name}", *AUTHORITY_EXTENSIONS)
+        run("openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+            "-keyout", "server.key", "-out", "server.csr", "-subj", f"/CN={server_names[0].lstrip('*.')}")
+        (work / "ext.cnf").write_text(
+            f"subjectAltName={sans}\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
+        run("openssl", "x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key",
+            "-CAcreateserial", "-out", "server.crt", "-days", "2", "-extfile", "ext.cnf")
+    finally:
+        (work / "ca.key").unlink(missing_ok=True)
 
 
 @contextlib.contextmanager
-def trusted_authority():
+def trusted_authority(prefix="korvex-crawl-tests", name="korvex crawl tests CA", server_names=TEST_SERVER_NAMES):
     """Yields a folder holding server.crt and server.key signed by a new
-    authority that the system trusts until the context ends."""
-    work = Path(tempfile.mkdtemp(prefix="korvex-ca-"))
-    try:
-        make_authority(work, "korvex crawl tests CA")
-        with trusted_in_store(work / "ca.crt", "korvex-crawl-tests"):
-            yield work
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
+    authority that the system trusts until the context ends; the folder
+    goes with it."""
+    with stops_unwind():
+        work = Path(tempfile.mkdtemp(prefix="korvex-ca-"))
+        try:
+            make_authority(work, name, server_names)
+            with trusted_in_store(work / "ca.crt", prefix):
+                yield work
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
