@@ -69,22 +69,32 @@ job_forget() {
 
 # Ends every job still running: SIGTERM to its group, then, after a grace
 # period, SIGKILL to whatever is left. A job that has not made its group yet
-# is signalled by its id.
+# is signalled by its id. Only the jobs that bash lists as running are the
+# script's own: one that ended unwaited (the sanitizer build when the tests
+# before it failed) has been reaped, and its id may by now be another
+# process group's. A group once seen gone is not signalled again either.
 jobs_end() {
-  local id left round
+  local id running live=() left=() round
   [ "${#KORVEX_JOBS[@]}" -gt 0 ] || return 0
+  running=" $(jobs -rp | tr '\n' ' ') "
   for id in "${KORVEX_JOBS[@]}"; do
+    case "$running" in *" $id "*) live+=("$id") ;; esac
+  done
+  KORVEX_JOBS=()
+  [ "${#live[@]}" -gt 0 ] || return 0
+  for id in "${live[@]}"; do
     kill -TERM -- -"$id" 2>/dev/null || kill -TERM "$id" 2>/dev/null || true
   done
   for round in $(seq 50); do
-    left=0
-    for id in "${KORVEX_JOBS[@]}"; do
-      if kill -0 -- -"$id" 2>/dev/null || kill -0 "$id" 2>/dev/null; then left=1; fi
+    left=()
+    for id in "${live[@]}"; do
+      if kill -0 -- -"$id" 2>/dev/null || kill -0 "$id" 2>/dev/null; then left+=("$id"); fi
     done
-    [ "$left" = 1 ] || return 0
+    live=("${left[@]}")
+    [ "${#live[@]}" -gt 0 ] || return 0
     sleep 0.2
   done
-  for id in "${KORVEX_JOBS[@]}"; do
+  for id in "${live[@]}"; do
     kill -KILL -- -"$id" 2>/dev/null || kill -KILL "$id" 2>/dev/null || true
   done
 }

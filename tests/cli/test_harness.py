@@ -1,6 +1,7 @@
 """The tests' own machinery holds whatever else runs in the process and on
 the machine: a closed test server takes no connection meant for the next
-one, and the /etc/hosts lines of runs side by side are each run's own."""
+one, the /etc/hosts lines of runs side by side are each run's own, and the
+test script ends only the process groups that are still its own."""
 
 import contextlib
 import os
@@ -162,3 +163,33 @@ def test_runs_side_by_side_keep_each_others_hosts_lines(tmp_path):
         out, err = run.communicate(timeout=120)
         assert (run.returncode, out) == (0, ""), err
     assert hosts.read_bytes() == original
+
+
+# ---------------------------------------------------------------- scripts/lib.sh
+
+# Starts a job that ends at once and is never waited for, and one that runs
+# on; ends the jobs once bash has reaped the first. Every signal jobs_end
+# sends is written to the log.
+ENDS_JOBS = """
+. scripts/lib.sh
+kill() { [ "$1" = -0 ] || echo "$*" >>"$LOG"; builtin kill "$@"; }
+job_start true
+ended=$JOB
+job_start sleep 600
+running=$JOB
+while [ -e /proc/$ended ]; do /bin/sleep 0.1; done
+jobs_end
+echo "$ended $running"
+"""
+
+
+def test_jobs_end_signals_only_the_groups_still_its_own(tmp_path):
+    """The id of a job bash has reaped may be another process group's by
+    now: it is never signalled; the job still running is ended."""
+    log = tmp_path / "signals"
+    log.touch()
+    proc = subprocess.run(["bash", "-c", ENDS_JOBS], cwd=HERE.parents[1], env={**os.environ, "LOG": str(log)},
+                          capture_output=True, text=True, timeout=60)
+    ended, running = proc.stdout.split()
+    assert log.read_text() == f"-TERM -- -{running}\n", proc.stderr
+    assert not process_exists(int(running))
