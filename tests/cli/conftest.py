@@ -3,6 +3,7 @@ certificate authority trusted only for the test run, and the "www." names the
 fetch retries mapped to this machine."""
 
 import shutil
+import signal
 import ssl
 import subprocess
 import tempfile
@@ -13,6 +14,23 @@ import pytest
 from cli_support import Server
 from crawl_servers import AUTHORITY_EXTENSIONS, can_trust_authorities, cannot_run, trusted_authority, trusted_in_store
 from machine import map_www_names, unmap_www_names
+
+
+def pytest_configure(config):
+    """The tool keeps a signal that was ignored when it started ignored, and
+    it inherits that from this process: with SIGINT or SIGTERM ignored here,
+    every test that stops the tool with it could only fail. A non-interactive
+    shell ignores SIGINT in what it starts in the background (`pytest &` in
+    a script). Say so, and how to mend it, before any test runs."""
+    for signum in (signal.SIGINT, signal.SIGTERM):
+        if signal.getsignal(signum) == signal.SIG_IGN:
+            name = signal.Signals(signum).name
+            pytest.exit(
+                f"{name} is ignored in this process, as a non-interactive shell does for a command it starts in "
+                f"the background (`pytest &`), and the tool started by the tests would inherit that: the tests "
+                f"that stop it with {name} cannot run. Start the tests in the foreground, or give the signal "
+                f"its default action back: env --default-signal={name.removeprefix('SIG')} python -m pytest ...",
+                returncode=pytest.ExitCode.USAGE_ERROR)
 
 
 @pytest.fixture

@@ -193,3 +193,24 @@ def test_jobs_end_signals_only_the_groups_still_its_own(tmp_path):
     ended, running = proc.stdout.split()
     assert log.read_text() == f"-TERM -- -{running}\n", proc.stderr
     assert not process_exists(int(running))
+
+
+# ---------------------------------------------------------------- signals ignored at start
+
+
+@pytest.mark.parametrize("start", [
+    "python -m pytest \"$@\" & wait $!",  # a script's background job: SIGINT ignored
+    "trap '' TERM; python -m pytest \"$@\"",
+], ids=["background", "sigterm-ignored"])
+def test_a_run_that_cannot_stop_the_tool_says_so_at_once(start):
+    """Started with SIGINT or SIGTERM ignored, which every process it starts
+    would inherit, the run stops before any test with the cause and the
+    mend, instead of failing each test that stops the tool with it."""
+    proc = subprocess.run(["bash", "-c", start.replace("python", sys.executable), "run",
+                           "-p", "no:cacheprovider", str(HERE / "test_signals.py")],
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
+    name = "SIGINT" if start.endswith("$!") else "SIGTERM"
+    assert proc.returncode == pytest.ExitCode.USAGE_ERROR, proc.stdout + proc.stderr
+    out = proc.stdout + proc.stderr
+    assert f"{name} is ignored in this process" in out and "--default-signal" in out, out
+    assert " passed" not in out and " failed" not in out, out
