@@ -591,3 +591,33 @@ def test_a_readme_that_does_not_fit_replaces_no_snapshot(servers, tmp_path, smal
     assert (data / d / "robots.txt").read_text() == BLOCKING
     assert json.loads((data / d / "meta.json").read_text())["bytes"] == len(BLOCKING)
     assert f"{row}Blocked | " in (data / "README.md").read_text()
+
+
+@pytest.mark.parametrize("unit", ["a", "\U0001F469\u200D\U0001F4BB"], ids=["ascii", "zwj-emoji"])
+def test_a_diff_link_too_long_for_the_webhook_is_left_out_whole(tracker, unit):
+    # A --git-base-url of 2,300 characters: "content" (at most 2,000
+    # characters) leaves the link line out and ends with the closing line; no
+    # character sequence is cut. "text" and the drafts carry the whole link.
+    site, hooks = tracker.site, tracker.hooks
+    d = site.domain(f"longlink-{len(unit)}")
+    (tracker.data / d).mkdir(parents=True)
+    (tracker.data / d / "robots.txt").write_text(RULES)
+    site.answer(f"longlink-{len(unit)}", 200, BLOCKING)
+    base = "https://git.example/"
+    base += unit * ((2300 - len(base)) // len(unit)) + "/"
+    social_out = tracker.tmp / "social.md"
+    code, err = tracker.run([{"domain": d}], "--webhook", hooks.url("/discord"), "--git-base-url", base,
+                            "--social-out", str(social_out))
+    assert code == 0, err
+    assert "webhook failed" not in err
+    [(_, _, body)] = hooks.posts
+    link = f"Diff: {base}{d}/robots.txt\n"
+    content, text = body["content"], body["text"]
+    assert len(content) <= 2000 and content.endswith("\n\nAudited by korvex\n")
+    assert "Diff: " not in content and "\u200d" not in content
+    assert content.startswith(f"robots.txt change at {d}\n\n")
+    assert text.endswith(f"\n\n{link}Audited by korvex\n")
+    # Every line of "content" but the count of the changes left out is a line of the whole text.
+    assert set(content.splitlines()) - set(text.splitlines()) == {
+        next(l for l in content.splitlines() if l.startswith("… and "))}
+    assert link in social_out.read_text()
