@@ -69,12 +69,12 @@ Result<void> create_dirs(const fs::path& dir) {
 Result<void> StagedSnapshots::stage(const fs::path& site_dir, std::string_view text, const SnapshotMeta& meta) {
   if (auto r = create_dirs(site_dir); !r) return r;
   std::string meta_json = snapshot_meta_json(meta);
-  for (Pending& p : pending_)
-    if (p.site_dir == site_dir) {
-      p.text = text;
-      p.meta_json = std::move(meta_json);
-      return {};
-    }
+  const auto [at, added] = index_.try_emplace(site_dir.string(), pending_.size());
+  if (!added) {
+    pending_[at->second].text = text;
+    pending_[at->second].meta_json = std::move(meta_json);
+    return {};
+  }
   pending_.push_back({site_dir, text, std::move(meta_json)});
   return {};
 }
@@ -90,6 +90,7 @@ Result<void> StagedSnapshots::commit(const std::optional<OutputFile>& readme) {
   // Written after a stop signal too: the run closes what it has done.
   Result<void> r = files.empty() ? Result<void>() : write_outputs(files, OnStop::finish);
   pending_.clear();
+  index_.clear();
   return r;
 }
 

@@ -4,11 +4,12 @@
 // produced it. Also the small file operations the track outputs share.
 
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "cli/io.h"
 #include "model/options.h"
@@ -62,7 +63,8 @@ class StagedSnapshots {
     std::string_view text;
     std::string meta_json;
   };
-  std::deque<Pending> pending_;
+  std::vector<Pending> pending_;
+  std::unordered_map<std::string, std::size_t> index_;  // site directory: its entry in pending_
 };
 
 // Whether the site's meta.json can describe the stored robots.txt `text`: it
