@@ -495,9 +495,10 @@ def staged_files(folder):
     return sorted(str(p.relative_to(folder)) for p in folder.rglob("*") if STAGED.fullmatch(p.name))
 
 
-def test_a_killed_run_leaves_no_staged_file(tracker):
-    # Three seeded sites all change; the run is killed (SIGKILL) while the
-    # second one's webhook post is held. Nothing staged is in the data folder
+@pytest.mark.parametrize("stop", ["SIGKILL", "second SIGTERM"])
+def test_a_killed_run_leaves_no_staged_file(tracker, stop):
+    # Three seeded sites all change; the run is killed (SIGKILL, or a second
+    # SIGTERM) while the second one's webhook post is held. Nothing staged is in the data folder
     # while the post waits nor after the kill, what an earlier run left under
     # the writer's hidden names goes at the start of the next run (other files
     # stay), and that run finds and stores every change.
@@ -521,12 +522,17 @@ def test_a_killed_run_leaves_no_staged_file(tracker):
         child = Child(["track", "-c", str(listing), "-d", str(tracker.data), "--timeout", "30"])
         child.wait_until(lambda: len(hooks.posts) == 1, "the held post")
         held = staged_files(tracker.data)
-        child.proc.kill()
+        if stop == "SIGKILL":
+            child.proc.kill()
+        else:
+            child.proc.send_signal(signal.SIGTERM)
+            time.sleep(0.3)  # the first signal's handler has run
+            child.proc.send_signal(signal.SIGTERM)
         code, err = child.end()
     finally:
         hooks.release.set()
         hooks.held = set()
-    assert code == -signal.SIGKILL, err
+    assert code == (-signal.SIGKILL if stop == "SIGKILL" else -signal.SIGTERM), err
     assert held == [], held
     assert staged_files(tracker.data) == []
 
