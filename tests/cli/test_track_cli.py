@@ -574,7 +574,8 @@ def test_a_readme_that_does_not_fit_replaces_no_snapshot(servers, tmp_path, smal
         return code, err.decode()
 
     site.answer("board", 200, RULES)
-    assert track()[0] == 0
+    code, err = track()
+    assert code == 0 and f"{pad(d)} HTTP 200 new, seeding\n" in err, err
     before = snapshots_of(data, [d])
     readme = (data / "README.md").read_text()
     row = f"| [{d}](./{d}/robots.txt) | general | "
