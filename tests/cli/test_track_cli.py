@@ -485,3 +485,146 @@ def test_status_lines_show_site_list_controls_as_escapes(tracker):
     assert code == 0, err
     for domain in evil:
         assert f"  {domain}" in err
+
+
+# The writer's hidden name for a new file beside `name`: ".{name}.{16 hex}.tmp".
+STAGED = re.compile(r"\.(.+)\.[0-9a-f]{16}\.tmp")
+
+
+def staged_files(folder):
+    return sorted(str(p.relative_to(folder)) for p in folder.rglob("*") if STAGED.fullmatch(p.name))
+
+
+@pytest.mark.parametrize("stop", ["SIGKILL", "second SIGTERM"])
+def test_a_killed_run_leaves_no_staged_file(tracker, stop):
+    # Three seeded sites all change; the run is killed (SIGKILL, or a second
+    # SIGTERM) while the second one's webhook post is held. Nothing staged is in the data folder
+    # while the post waits nor after the kill, what an earlier run left under
+    # the writer's hidden names goes at the start of the next run (other files
+    # stay), and that run finds and stores every change.
+    site, hooks = tracker.site, tracker.hooks
+    names = [f"kill{i}" for i in range(3)]
+    domains = [site.domain(n) for n in names]
+    for n in names:
+        site.answer(n, 200, RULES)
+    code, err = tracker.run([{"domain": d} for d in domains])
+    assert code == 0, err
+
+    for n in names:
+        site.answer(n, 200, BLOCKING)
+    sites = [{"domain": d} for d in domains]
+    sites[1]["webhook_url"] = hooks.url("/held")
+    listing = tracker.tmp / "sites.json"
+    listing.write_text(json.dumps(sites))
+    hooks.posts.clear()
+    hooks.held, hooks.release = {"/held"}, threading.Event()
+    try:
+        child = Child(["track", "-c", str(listing), "-d", str(tracker.data), "--timeout", "30"])
+        child.wait_until(lambda: len(hooks.posts) == 1, "the held post")
+        held = staged_files(tracker.data)
+        if stop == "SIGKILL":
+            child.proc.kill()
+        else:
+            child.proc.send_signal(signal.SIGTERM)
+            time.sleep(0.3)  # the first signal's handler has run
+            child.proc.send_signal(signal.SIGTERM)
+        code, err = child.end()
+    finally:
+        hooks.release.set()
+        hooks.held = set()
+    assert code == (-signal.SIGKILL if stop == "SIGKILL" else -signal.SIGTERM), err
+    assert held == [], held
+    assert staged_files(tracker.data) == []
+
+    # What an earlier run left, and files of the same look that are not the
+    # writer's: only the first go.
+    left = [tracker.data / ".README.md.0123456789abcdef.tmp",
+            tracker.data / domains[0] / ".robots.txt.00000000deadbeef.tmp",
+            tracker.data / domains[2] / ".meta.json.fedcba9876543210.tmp"]
+    kept = [tracker.data / "notes.tmp", tracker.data / domains[0] / ".robots.txt.0123.tmp",
+            tracker.data / domains[0] / "robots.txt.0123456789abcdef.tmp",
+            tracker.data / domains[1] / ".robots.txt.0123456789ABCDEF.tmp"]
+    for p in left + kept:
+        p.write_text("x")
+    code, err = tracker.run(sites)
+    assert code == 0, err
+    for d in domains:
+        assert f"{pad(d)} HTTP 200 CHANGED (" in err
+        assert (tracker.data / d / "robots.txt").read_text() == BLOCKING
+    assert [p.exists() for p in left] == [False] * len(left)
+    assert [p.exists() for p in kept] == [True] * len(kept)
+    assert sorted(tracker.data.rglob("*.tmp")) == sorted(kept)
+
+
+def test_a_readme_that_does_not_fit_replaces_no_snapshot(servers, tmp_path, small_disk):
+    # The data folder has room for a site's new snapshot but not for the
+    # README beside it (a long title makes it large). The run fails and
+    # replaces nothing, so the next run with room finds the change again and
+    # writes the snapshot and the README together.
+    site, hooks = servers
+    data = small_disk / "data"
+    d = site.domain("board")
+    listing = tmp_path / "sites.json"
+    listing.write_text(json.dumps([{"domain": d}]))
+    title = "Board " + "x" * 40000
+
+    def track():
+        code, out, err = run_korvex(["track", "-c", str(listing), "-d", str(data), "--timeout", "30",
+                                     "--title", title])
+        return code, err.decode()
+
+    site.answer("board", 200, RULES)
+    code, err = track()
+    assert code == 0 and f"{pad(d)} HTTP 200 new, seeding\n" in err, err
+    before = snapshots_of(data, [d])
+    readme = (data / "README.md").read_text()
+    row = f"| [{d}](./{d}/robots.txt) | general | "
+    assert f"{row}Restricted | " in readme  # GPTBot's column
+
+    filler = fill(small_disk)
+    os.truncate(filler, filler.stat().st_size - 8192)  # room for the two snapshot files only
+    site.answer("board", 200, BLOCKING)
+    code, err = track()
+    assert code == 2, err
+    assert f"{pad(d)} HTTP 200 CHANGED" in err and err.endswith("korvex: No space left on device\n"), err
+    assert snapshots_of(data, [d]) == before
+    assert (data / "README.md").read_text() == readme
+    assert staged_files(data) == []
+
+    filler.unlink()
+    code, err = track()
+    assert code == 0, err
+    assert f"{pad(d)} HTTP 200 CHANGED" in err
+    assert (data / d / "robots.txt").read_text() == BLOCKING
+    assert json.loads((data / d / "meta.json").read_text())["bytes"] == len(BLOCKING)
+    assert f"{row}Blocked | " in (data / "README.md").read_text()
+
+
+@pytest.mark.parametrize("unit", ["a", "\U0001F469\u200D\U0001F4BB"], ids=["ascii", "zwj-emoji"])
+def test_a_diff_link_too_long_for_the_webhook_is_left_out_whole(tracker, unit):
+    # A --git-base-url of 2,300 characters: "content" (at most 2,000
+    # characters) leaves the link line out and ends with the closing line; no
+    # character sequence is cut. "text" and the drafts carry the whole link.
+    site, hooks = tracker.site, tracker.hooks
+    d = site.domain(f"longlink-{len(unit)}")
+    (tracker.data / d).mkdir(parents=True)
+    (tracker.data / d / "robots.txt").write_text(RULES)
+    site.answer(f"longlink-{len(unit)}", 200, BLOCKING)
+    base = "https://git.example/"
+    base += unit * ((2300 - len(base)) // len(unit)) + "/"
+    social_out = tracker.tmp / "social.md"
+    code, err = tracker.run([{"domain": d}], "--webhook", hooks.url("/discord"), "--git-base-url", base,
+                            "--social-out", str(social_out))
+    assert code == 0, err
+    assert "webhook failed" not in err
+    [(_, _, body)] = hooks.posts
+    link = f"Diff: {base}{d}/robots.txt\n"
+    content, text = body["content"], body["text"]
+    assert len(content) <= 2000 and content.endswith("\n\nAudited by korvex\n")
+    assert "Diff: " not in content and "\u200d" not in content
+    assert content.startswith(f"robots.txt change at {d}\n\n")
+    assert text.endswith(f"\n\n{link}Audited by korvex\n")
+    # Every line of "content" but the count of the changes left out is a line of the whole text.
+    assert set(content.splitlines()) - set(text.splitlines()) == {
+        next(l for l in content.splitlines() if l.startswith("… and "))}
+    assert link in social_out.read_text()

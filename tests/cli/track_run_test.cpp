@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 
+#include "cli/track/snapshot.h"
 #include "cli/track/track.h"
 #include "test_files.h"
 
@@ -343,6 +344,86 @@ TEST_F(TrackRunTest, AStopSignalEndsTheRunBetweenWholeSites) {
         << i;
   EXPECT_EQ(read_file(dir_ / "changed.txt"), "s0.example\ns1.example\n");
   EXPECT_EQ(read_file(dir_ / "data" / "README.md"), "mine");
+}
+
+// A robots.txt beside a meta.json that does not describe it (an older run
+// killed between the two renames, a damaged or missing meta.json) is
+// repaired by the next run that finds the site unchanged; a pair that fits
+// stays untouched, as does everything in a dry run.
+TEST_F(TrackRunTest, AMetaJsonThatDoesNotDescribeItsRobotsTxtIsRewritten) {
+  const std::string old_text = "User-agent: *\nDisallow: /private\n";
+  const std::string text = "User-agent: GPTBot\nDisallow: /\n";
+  const std::string fffd = "User-agent: *\nDisallow: /\xEF\xBF\xBD\xEF\xBF\xBD\n";
+  auto meta_of = [](std::size_t bytes, std::uint16_t status = 200, bool html = false) {
+    FetchInfo f = answer(status, std::string(bytes, 'x'));
+    return snapshot_meta_json(snapshot_meta("d", f, html, "2024-01-01T00:00:00.000Z"));
+  };
+  const struct {
+    std::string_view domain;
+    std::string stored_text;
+    std::optional<std::string> stored_meta;  // none: no meta.json
+    FetchInfo fetched;
+    bool rewritten;
+    std::string stored_after;
+  } cases[] = {
+      {"mixed.example", text, meta_of(old_text.size()), answer(200, text), true, text},
+      {"missing.example", text, std::nullopt, answer(200, text), true, text},
+      {"damaged.example", text, "{\n  \"domain\": \"d\",\n  \"bytes\": ", answer(200, text), true, text},
+      {"other.example", text, "{\"bytes\": 31, \"html\": 0, \"unavailable\": false}", answer(200, text), true, text},
+      // The answer differs in a comment only: the pair is replaced by this one.
+      {"comment.example", text, meta_of(old_text.size()), answer(200, "# new\n" + text), true, "# new\n" + text},
+      {"whole.example", text, meta_of(text.size()), answer(200, text), false, text},
+      {"empty.example", "", meta_of(900, 404, true), answer(404, "<html>gone</html>", "text/html"), false, ""},
+      {"unusable.example", "", meta_of(4, 503), answer(404, ""), false, ""},
+      // Two invalid bytes decoded as two U+FFFD: 16 bytes of body, 20 of text.
+      {"fffd.example", fffd, meta_of(fffd.size() - 4), answer(200, fffd), false, fffd},
+      {"fffd-short.example", fffd, meta_of(fffd.size() - 5), answer(200, fffd), true, fffd},
+  };
+  std::string list = "[";
+  for (const auto& c : cases) {
+    const fs::path site = dir_ / "data" / c.domain;
+    fs::create_directories(site);
+    std::ofstream(site / "robots.txt", std::ios::binary) << c.stored_text;
+    if (c.stored_meta) std::ofstream(site / "meta.json", std::ios::binary) << *c.stored_meta;
+    answers_["https://" + std::string(c.domain)] = c.fetched;
+    list += std::string(list.size() > 1 ? "," : "") + "{\"domain\": \"" + std::string(c.domain) + "\"}";
+  }
+  list += "]";
+  std::ofstream(dir_ / "data" / "README.md") << "mine";
+
+  ASSERT_EQ(track(list, [](TrackRun& r) { r.dry_run = true; }).value(), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.domain) + " (dry run)");
+    EXPECT_EQ(read_file(dir_ / "data" / c.domain / "meta.json"), c.stored_meta.value_or(""));
+  }
+
+  ASSERT_EQ(track(list).value(), 0);
+  EXPECT_EQ(stderr_.find("CHANGED"), std::string::npos) << stderr_;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.domain);
+    const fs::path site = dir_ / "data" / c.domain;
+    EXPECT_NE(stderr_.find("  " + std::string(c.domain)), std::string::npos);
+    EXPECT_EQ(read_file(site / "robots.txt"), c.stored_after);
+    const std::string meta = read_file(site / "meta.json");
+    if (c.rewritten) {
+      EXPECT_EQ(meta, snapshot_meta_json(snapshot_meta(std::string(c.domain), c.fetched, false,
+                                                       "2024-05-01T10:00:00.000Z")));
+      EXPECT_TRUE(snapshot_meta_describes(site, read_file(site / "robots.txt")));
+    } else {
+      EXPECT_EQ(meta, c.stored_meta.value_or(""));
+    }
+  }
+  // Nothing changed: the leaderboard stays.
+  EXPECT_EQ(read_file(dir_ / "data" / "README.md"), "mine");
+
+  // Repaired once: the next run writes nothing.
+  const auto before = fs::last_write_time(dir_ / "data" / "mixed.example" / "meta.json");
+  ASSERT_EQ(track(list, [](TrackRun& r) { r.now = [] { return std::string("2024-05-02T10:00:00.000Z"); }; }).value(), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.domain) + " (again)");
+    EXPECT_EQ(read_file(dir_ / "data" / c.domain / "meta.json").find("2024-05-02"), std::string::npos);
+  }
+  EXPECT_EQ(fs::last_write_time(dir_ / "data" / "mixed.example" / "meta.json"), before);
 }
 
 TEST(TrackHtml, ContentTypeOrTheFirstCharacters) {

@@ -3,6 +3,7 @@
 import csv
 import io
 import json
+import re
 
 import pytest
 
@@ -134,6 +135,27 @@ def test_translated_labels():
 )
 def test_filename(options, name):
     assert Analysis("", options).filename() == name
+
+
+@pytest.mark.parametrize(
+    "now, date",
+    [
+        ("2024-03-05T10:00:00.000Z", "2024-03-05"),
+        ("abc", "abc"),
+        ("../../etc/passwd", "------etc-"),
+        ("..\\..\\x", "------x"),
+        ("C:\\Windows", "C--Windows"),
+        ("2024/03/05", "2024-03-05"),
+        ("a b\tc\n", "a-b-c-"),
+        ("\u00e9t\u00e9\U0001F469\u200d\U0001F4BB", "-t----"),
+    ],
+)
+def test_filename_date_part_is_a_plain_name(now, date):
+    # The date part is the caller's "now" as given, kept to ASCII letters,
+    # digits and "-", so the result is always one plain file name.
+    name = Analysis("", json.dumps({"now": now})).filename()
+    assert name == f"pasted-robots-audit-{date}"
+    assert re.fullmatch(r"[A-Za-z0-9-]+", name)
 
 
 def test_crawlers_json():

@@ -4,11 +4,12 @@
 // produced it. Also the small file operations the track outputs share.
 
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "cli/io.h"
 #include "model/options.h"
@@ -39,21 +40,45 @@ std::string snapshot_meta_json(const SnapshotMeta& meta);
 // text alone for either file.
 Result<void> write_snapshot(const std::filesystem::path& site_dir, std::string_view text, const SnapshotMeta& meta);
 
-// Snapshots of several sites replaced at once, after the run's reports are
-// written: `stage` creates the site directory and writes and flushes the new
-// robots.txt and meta.json beside the stored ones; `commit` puts every
-// staged pair in place. Until then the stored snapshots stay as they were,
-// and whatever is not committed (a failed stage, the end of the object) is
-// removed. `text` must live until the commit. Failures as `write_snapshot`'s.
+// Snapshots of several sites replaced at once, together with the leaderboard
+// that summarises them, after the run's reports are written. `stage` creates
+// the site directory and keeps the new robots.txt and meta.json texts in
+// memory: nothing is written beside the stored files while the run goes on,
+// so a run that is killed, or stops before its commit, leaves them as they
+// were. `commit` replaces the README given (first) and every staged pair, all
+// or none (write_outputs): a failure leaves every change still to be found
+// by the next run, which then writes the README and the snapshots again.
+// Each site's meta.json is renamed before its robots.txt, so that a kill
+// between the two leaves the old robots.txt, against which the next run finds
+// the change again. A site staged twice keeps its last texts. `text` must
+// live until the commit. Failures as `write_snapshot`'s.
 class StagedSnapshots {
  public:
   Result<void> stage(const std::filesystem::path& site_dir, std::string_view text, const SnapshotMeta& meta);
-  Result<void> commit();
+  Result<void> commit(const std::optional<OutputFile>& readme = std::nullopt);
 
  private:
-  std::deque<std::string> meta_texts_;  // the staged files' texts, kept in place
-  StagedOutputs files_{OnStop::finish};
+  struct Pending {
+    std::filesystem::path site_dir;
+    std::string_view text;
+    std::string meta_json;
+  };
+  std::vector<Pending> pending_;
+  std::unordered_map<std::string, std::size_t> index_;  // site directory: its entry in pending_
 };
+
+// Whether the site's meta.json can describe the stored robots.txt `text`: it
+// is a snapshot meta whose byte count is that of the text (of the body as
+// fetched, which the decoding may have changed only where it put U+FFFD), or
+// whose fetch was not usable, which stores the empty text. A pair that fails
+// this was left half replaced (or meta.json is missing or damaged).
+bool snapshot_meta_describes(const std::filesystem::path& site_dir, std::string_view text);
+
+// Removes what a killed run left in the data directory: the hidden new files
+// of the whole-file writer (".{name}.{16 hex digits}.tmp") beside README.md
+// and beside the robots.txt and meta.json of every site directory. Nothing
+// else is touched; what cannot be removed stays.
+void remove_staged_leftovers(const std::filesystem::path& data_dir);
 
 // The stored robots.txt of a site; none when it cannot be read as UTF-8 text
 // for any reason.

@@ -134,6 +134,10 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
 
   const std::string user_agent = config->config.crawlers.bot_ua.value_or(config->config.crawlers.browser_ua);
 
+  // What a killed run left half written goes first; a dry run leaves the
+  // data directory as it is.
+  if (!run.dry_run) remove_staged_leftovers(run.data_dir);
+
   // Fetch phase. A domain that is no host name is never fetched: its slot
   // holds the refusal from the start.
   FetchPhase phase(signals);
@@ -163,9 +167,9 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
   std::vector<FailedSite> failed;
   std::vector<LeaderboardRow> rows;
   std::vector<std::string> social_texts;  // one per change, with its diff link
-  // New snapshots wait beside the stored ones until the reports that tell
-  // of them are written: a run that cannot write its reports replaces no
-  // snapshot, and the next run finds the same changes again.
+  // New snapshots wait in memory until the reports that tell of them are
+  // written: a run that cannot write its reports replaces no snapshot, and
+  // the next run finds the same changes again.
   StagedSnapshots snapshots;
   // The text staged for a domain, which a later entry of the same domain
   // compares with, as it would with the stored one.
@@ -198,7 +202,8 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
     const SnapshotMeta meta = snapshot_meta(domain, fetch, html, run.now());
 
     std::optional<std::string> stored;
-    if (const auto staged = staged_texts.find(domain); staged != staged_texts.end())
+    const auto staged = staged_texts.find(domain);
+    if (staged != staged_texts.end())
       stored.emplace(staged->second);
     else
       stored = read_snapshot(site_dir);
@@ -237,6 +242,14 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
         ReportDiff diff = diff_reports(old, fresh);
         if (!diff.is_changed) {
           write_stream(run.err, "  " + padded(domain) + " HTTP " + std::to_string(fetch.status) + " unchanged\n");
+          // A meta.json that does not describe the stored robots.txt (an
+          // older run killed between their renames, a damaged or missing
+          // file) would stay so, as nothing changes: this answer's pair
+          // replaces both.
+          if (!run.dry_run && staged == staged_texts.end() && !snapshot_meta_describes(site_dir, *stored)) {
+            if (auto w = snapshots.stage(site_dir, audited, meta); !w) return make_error(w.error());
+            staged_texts[domain] = audited;
+          }
           break;
         }
         write_stream(run.err, "  " + padded(domain) + " HTTP " + std::to_string(fetch.status) + " CHANGED (" +
@@ -293,22 +306,23 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
     if (auto w = write_text_file(*run.changed_out, changed_list(domains)); !w) return make_error(w.error());
   }
 
-  // The snapshots follow the reports that tell of their changes, and the
-  // leaderboard follows the snapshots.
-  if (auto c = snapshots.commit(); !c) return make_error(c.error());
-
+  // The snapshots follow the reports that tell of their changes, and are
+  // replaced together with the leaderboard that summarises them: when either
+  // cannot be written, neither is, and the next run finds the changes again.
   // A stopped run leaves the leaderboard as it was rather than publish one
   // that lacks the sites not processed.
   const bool every_site = processed == enabled.size();
   const fs::path readme = fs::path(run.data_dir) / "README.md";
+  std::string board;
+  std::optional<OutputFile> readme_file;
   if (every_site && !run.dry_run && !rows.empty() && (!changes.empty() || !path_exists(readme))) {
     std::error_code ec;
     fs::create_directories(run.data_dir, ec);
     if (ec) return make_error(os_error_text(ec.value()));
-    if (auto w = write_output(readme.string(), render_leaderboard(run.title, today, ai_names, rows), OnStop::finish);
-        !w)
-      return make_error(w.error());
+    board = render_leaderboard(run.title, today, ai_names, rows);
+    readme_file = OutputFile{readme.string(), board};
   }
+  if (auto c = snapshots.commit(readme_file); !c) return make_error(c.error());
   if (const int signal_number = signals.received(); signal_number != 0) {
     std::fprintf(run.err, "stopped by %s: %zu of %zu domain(s) done\n", stop_signal_name(signal_number), processed,
                  enabled.size());

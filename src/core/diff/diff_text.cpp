@@ -1,7 +1,10 @@
 #include "diff/diff_text.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "util/unicode.h"
 
@@ -60,26 +63,38 @@ std::string more_changes_line(std::size_t count) {
   return "\u2026 and " + std::to_string(count) + " more crawler change(s)\n";
 }
 
-// The social text with the first `shown` crawler changes; the others, when
-// there are any, are counted in one line after them.
+// Which lines the social text holds: all of them, or, shortened to a limit,
+// the first `changes` crawler changes (the others counted in one line) and
+// perhaps not the diff link, the head or the summary sentence.
+struct Shown {
+  std::size_t changes = SIZE_MAX;
+  bool link = true;     // "Diff: {address}"
+  bool head = true;     // "robots.txt change at {domain}" and its blank line
+  bool summary = true;  // the sensitive-path or rule-count sentence and its blank line
+};
+
+constexpr std::string_view kClosingLine = "Audited by korvex\n";
+
 std::string social_text(const ReportDiff& diff, std::string_view domain, std::optional<std::string_view> diff_url,
-                        std::size_t shown) {
+                        const Shown& shown) {
   std::string out;
-  append_all(out, {"robots.txt change at ", domain, "\n\n"});
+  if (shown.head) append_all(out, {"robots.txt change at ", domain, "\n\n"});
   if (!diff.bot_changes.empty()) {
     const std::size_t total = diff.bot_changes.size();
-    if (shown > total) shown = total;
-    for (std::size_t i = 0; i < shown; ++i) out += bot_change_line(diff.bot_changes[i]);
-    if (shown < total) out += more_changes_line(total - shown);
+    const std::size_t lines = std::min(shown.changes, total);
+    for (std::size_t i = 0; i < lines; ++i) out += bot_change_line(diff.bot_changes[i]);
+    if (lines < total) out += more_changes_line(total - lines);
     out += '\n';
   }
-  if (!diff.new_security_findings.empty())
-    append_all(out, {"\u26A0\uFE0F ", std::to_string(diff.new_security_findings.size()),
-                     " newly listed sensitive path(s)\n\n"});
-  if (diff.bot_changes.empty() && diff.new_security_findings.empty())
-    append_all(out, {rule_counts(diff), "; no crawler verdict changed.\n\n"});
-  if (diff_url) append_all(out, {"Diff: ", *diff_url, "\n"});
-  out += "Audited by korvex\n";
+  if (shown.summary) {
+    if (!diff.new_security_findings.empty())
+      append_all(out, {"\u26A0\uFE0F ", std::to_string(diff.new_security_findings.size()),
+                       " newly listed sensitive path(s)\n\n"});
+    if (diff.bot_changes.empty() && diff.new_security_findings.empty())
+      append_all(out, {rule_counts(diff), "; no crawler verdict changed.\n\n"});
+  }
+  if (diff_url && shown.link) append_all(out, {"Diff: ", *diff_url, "\n"});
+  out += kClosingLine;
   return out;
 }
 
@@ -152,34 +167,42 @@ std::string render_diff_markdown(const ReportDiff& diff, std::string_view domain
 
 std::string render_diff_social(const ReportDiff& diff, std::string_view domain,
                                std::optional<std::string_view> diff_url) {
-  return social_text(diff, domain, diff_url, diff.bot_changes.size());
+  return social_text(diff, domain, diff_url, Shown{});
 }
 
 std::string render_diff_social(const ReportDiff& diff, std::string_view domain,
                                std::optional<std::string_view> diff_url, std::size_t max_chars) {
   std::string full = render_diff_social(diff, domain, diff_url);
   if (unicode::char_count(full) <= max_chars) return full;
-  // Only the crawler changes grow with the diff: keep as many of the first
-  // ones as fit beside every other line and the line counting the rest.
+  // Lines are left out whole, never cut: a cut could end the text inside the
+  // diff link, or inside a character sequence such as an emoji joined by
+  // U+200D, and would lose the closing line. First go the last crawler
+  // changes (counted in one line instead, as many of the first ones kept as
+  // fit), then the diff link, then the head, then the summary sentence.
   const std::size_t total = diff.bot_changes.size();
-  const std::size_t frame = unicode::char_count(social_text(diff, domain, diff_url, 0));
-  std::size_t shown = 0;
-  if (total > 0 && frame <= max_chars) {
-    std::size_t kept_chars = 0;  // the change lines kept so far
-    while (shown + 1 < total) {
-      const std::size_t next = kept_chars + unicode::char_count(bot_change_line(diff.bot_changes[shown]));
-      const std::size_t chars = frame - unicode::char_count(more_changes_line(total)) + next +
-                                unicode::char_count(more_changes_line(total - shown - 1));
-      if (chars > max_chars) break;
-      kept_chars = next;
-      ++shown;
+  std::vector<std::size_t> change_chars;
+  change_chars.reserve(total);
+  for (const BotChange& c : diff.bot_changes) change_chars.push_back(unicode::char_count(bot_change_line(c)));
+  const Shown frames[] = {{0, true, true, true}, {0, false, true, true}, {0, false, false, true}, {0, false, false, false}};
+  for (Shown shown : frames) {
+    // The text without any change line nor the line counting them.
+    std::size_t frame = unicode::char_count(social_text(diff, domain, diff_url, shown));
+    if (total > 0) frame -= unicode::char_count(more_changes_line(total));
+    std::optional<std::size_t> best;
+    std::size_t kept = 0;
+    for (std::size_t n = 0; n <= total && frame + kept <= max_chars; ++n) {
+      if (n > 0) kept += change_chars[n - 1];
+      const std::size_t count_line = n < total ? unicode::char_count(more_changes_line(total - n)) : 0;
+      // All changes may fit where all but one and the count line do not.
+      if (frame + kept + count_line <= max_chars) best = n;
+    }
+    if (best) {
+      shown.changes = *best;
+      return social_text(diff, domain, diff_url, shown);
     }
   }
-  std::string text = social_text(diff, domain, diff_url, shown);
-  // A domain or diff address long enough to fill the limit alone: the text
-  // is cut there rather than refused whole by the receiver.
-  if (unicode::char_count(text) > max_chars) text.resize(unicode::take_chars(text, max_chars).size());
-  return text;
+  // A limit too small for anything but the closing line.
+  return unicode::char_count(kClosingLine) <= max_chars ? std::string(kClosingLine) : std::string();
 }
 
 }  // namespace korvex

@@ -26,9 +26,11 @@ std::string render_diff_social(const ReportDiff& diff, std::string_view domain,
                                std::optional<std::string_view> diff_url);
 // The same text in at most `max_chars` characters (code points), for
 // receivers that refuse a longer one. A longer text keeps its lines in their
-// order but only the first crawler changes that fit, followed by the line
-// "… and N more crawler change(s)". Should the other lines alone not fit, the
-// text is cut after `max_chars` characters.
+// order, each whole or not at all, and always ends with the closing line:
+// only the first crawler changes that fit, followed by the line "… and N
+// more crawler change(s)"; should the other lines not fit even so, the
+// "Diff: " line is left out, then the head line, then the summary sentence.
+// Below the closing line's own length the text is empty.
 std::string render_diff_social(const ReportDiff& diff, std::string_view domain,
                                std::optional<std::string_view> diff_url, std::size_t max_chars);
 

@@ -201,6 +201,9 @@ TEST(DiffSocial, ShortenedToALimitOfCharacters) {
   const std::string cc = "\u2705 CCBot: Blocked \u2192 Open\n";
   const std::string bing = "\u26A0\uFE0F Bingbot: Open \u2192 Restricted\n";
   const std::string tail = "\n\u26A0\uFE0F 1 newly listed sensitive path(s)\n\nDiff: u\nAudited by korvex\n";
+  const std::string more2 = "\u2026 and 2 more crawler change(s)\n";
+  const std::string more3 = "\u2026 and 3 more crawler change(s)\n";
+  const std::string tail_without_link = "\n\u26A0\uFE0F 1 newly listed sensitive path(s)\n\nAudited by korvex\n";
   const std::string whole = head + gpt + cc + bing + tail;  // 172 characters, 191 bytes
   const std::string one = head + gpt + "\u2026 and 2 more crawler change(s)\n" + tail;  // 149 characters
   const std::string none = head + "\u2026 and 3 more crawler change(s)\n" + tail;   // 124 characters
@@ -217,15 +220,101 @@ TEST(DiffSocial, ShortenedToALimitOfCharacters) {
       {149, one},
       {148, none},
       {124, none},
-      // Not even the lines around the changes fit: the text is cut, never
-      // inside a character.
-      {123, none.substr(0, none.size() - 1)},
-      {31, head + "\u2026 "},
+      // Not even the lines around the changes fit: whole lines are left
+      // out, never cut, the diff link first, then the head, then the
+      // sentence about new paths; the closing line always stays.
+      {123, head + more3 + tail_without_link},  // 116 characters
+      {116, head + more3 + tail_without_link},
+      // Without the head a change line fits again.
+      {115, gpt + more2 + tail_without_link},  // 112 characters
+      {112, gpt + more2 + tail_without_link},
+      {111, more3 + tail_without_link},  // 87 characters
+      {87, more3 + tail_without_link},
+      {86, gpt + more2 + "\nAudited by korvex\n"},  // 75 characters
+      {75, gpt + more2 + "\nAudited by korvex\n"},
+      {74, more3 + "\nAudited by korvex\n"},  // 50 characters
+      {50, more3 + "\nAudited by korvex\n"},
+      {49, "Audited by korvex\n"},
+      {18, "Audited by korvex\n"},
+      {17, ""},
       {0, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.limit);
     EXPECT_EQ(render_diff_social(d, "a.test", "u", c.limit), c.text);
+    EXPECT_LE(unicode::char_count(c.text), c.limit);
+  }
+}
+
+// The lines of a text, each with its line end.
+std::vector<std::string> lines_of(std::string_view text) {
+  std::vector<std::string> out;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size() - 1);
+    out.emplace_back(text.substr(at, end - at + 1));
+    at = end + 1;
+  }
+  return out;
+}
+
+// A diff address too long for the limit (one given as --git-base-url, say)
+// is left out whole, and the freed room goes to the crawler changes; one that
+// fits is kept whole. An emoji sequence joined by U+200D in the address is
+// never cut apart, wherever the limit falls.
+TEST(DiffSocial, ADiffLinkThatDoesNotFitIsLeftOutWhole) {
+  ReportDiff d = changed();
+  for (int i = 0; i < 150; ++i) d.bot_changes.push_back({"Bot" + std::to_string(i), "ai", Verdict::open, Verdict::blocked});
+  const std::string worker = "\U0001F469\u200D\U0001F4BB";  // woman technologist: three code points
+  auto address = [](std::string base, std::size_t chars, std::string_view unit) {
+    while (unicode::char_count(base) + unicode::char_count(unit) <= chars) base += unit;
+    return base;
+  };
+  const struct {
+    std::string name;
+    std::string url;
+    bool link_kept;
+  } cases[] = {
+      {"2,300 ASCII characters", address("https://git.example/", 2300, "a"), false},
+      {"ZWJ emoji", address("https://git.example/", 2300, worker), false},
+      {"ZWJ emoji, one more", address("https://git.example/x", 2300, worker), false},
+      {"ZWJ emoji, two more", address("https://git.example/xy", 2300, worker), false},
+      {"1,900 characters", address("https://git.example/", 1900, worker), true},
+      // Head 29, count line and blank 34, "Diff: " and line end 7, closing line 18.
+      {"just fits", address("https://git.example/", 1912, "b"), true},
+      {"just too long", address("https://git.example/", 1913, "b"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string whole = render_diff_social(d, "a.test", c.url);
+    const std::string text = render_diff_social(d, "a.test", c.url, 2000);
+    EXPECT_LE(unicode::char_count(text), 2000u);
+    const std::string ending = c.link_kept ? "\n\nDiff: " + c.url + "\nAudited by korvex\n" : "\n\nAudited by korvex\n";
+    EXPECT_TRUE(text.ends_with(ending)) << text.substr(text.size() - 40);
+    EXPECT_EQ(text.find("\u200D\n"), std::string::npos);
+    // Every line is one of the whole text's, in its order, save the count of
+    // the changes left out.
+    const std::vector<std::string> all = lines_of(whole);
+    std::size_t next = 0;
+    std::size_t counted = 0;
+    for (const std::string& line : lines_of(text)) {
+      if (line.starts_with("\u2026 and ")) {
+        ++counted;
+        continue;
+      }
+      while (next < all.size() && all[next] != line) ++next;
+      if (next == all.size()) {
+        ADD_FAILURE() << "not a line of the whole text: " << line.substr(0, 60);
+        break;
+      }
+      ++next;
+    }
+    EXPECT_EQ(counted, 1u);
+    EXPECT_EQ(text.find("Diff: ") != std::string::npos, c.link_kept);
+    if (!c.link_kept) {
+      // The room the link would have taken holds change lines.
+      EXPECT_GT(std::count(text.begin(), text.end(), '\n'), 60);
+      EXPECT_TRUE(text.starts_with("robots.txt change at a.test\n\n\U0001F6D1 Bot0: Open \u2192 Blocked\n"));
+    }
   }
 }
 
