@@ -7,14 +7,17 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "cli/arg_parser.h"
@@ -93,27 +96,76 @@ Result<std::string> read_standard_input() { return read_all(STDIN_FILENO, true);
 
 namespace {
 
-// A stop signal that arrives while files are written, for writes that
-// abandon their files on one; 0 otherwise. A signal received before the
-// write began (`before`) is the caller's: the command acts on it, or goes on
-// to close its outputs.
-int stop_arrived(OnStop on_stop, int before) {
-  if (on_stop == OnStop::finish || before != 0) return 0;
-  return stop_signal_received();
-}
+// The stop signal that abandons a write which has changed nothing yet, or 0:
+// always 0 for the writes that finish on a stop.
+int stop_arrived(OnStop on_stop) { return on_stop == OnStop::finish ? 0 : stop_signal_received(); }
 
 Result<void> stopped(int signal_number) { return make_error(stopped_by_text(signal_number)); }
 
-// Writes a file's text in pieces, so that a stop signal abandons a large one
-// soon.
-Result<void> write_file_text(int fd, std::string_view text, OnStop on_stop, int before) {
+// Writes a new file's text, or a stream's, in pieces, so that a stop signal
+// abandons a large one soon when `cuttable`.
+Result<void> write_file_text(int fd, std::string_view text, bool cuttable) {
   constexpr std::size_t kPiece = std::size_t{1} << 20;
   while (!text.empty()) {
-    if (const int s = stop_arrived(on_stop, before); s != 0) return stopped(s);
+    if (cuttable)
+      if (const int s = stop_signal_received(); s != 0) return stopped(s);
     const std::string_view piece = text.substr(0, kPiece);
     if (Result<void> r = write_all(fd, piece); !r) return r;
     text.remove_prefix(piece.size());
   }
+  return {};
+}
+
+// Writes all of `text` at `offset` of a regular file; 0, or the error. Not
+// cut by a stop: what calls it has begun to change a file and finishes it.
+int put_at(int fd, std::string_view text, off_t offset) {
+  while (!text.empty()) {
+    const ssize_t n = ::pwrite(fd, text.data(), text.size(), offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;  // a regular file that takes nothing would never end the loop
+    text.remove_prefix(static_cast<std::size_t>(n));
+    offset += n;
+  }
+  return 0;
+}
+
+// Overwrites a regular file, open without truncation, with `text`, keeping
+// its old text whole until the new one is sure to fit: the room for the new
+// text is reserved first, and when that fails (a full disk, a quota) the
+// file is put back to its old length, its old bytes untouched. Where the file
+// system cannot reserve room, the part beyond the old end is written first
+// instead, which finds a full disk just as well (the C library's
+// posix_fallocate would write a byte into every block for it). A
+// copy-on-write file system may still refuse the overwrite of the old bytes;
+// nothing can promise more short of a new file.
+Result<void> overwrite_regular(int fd, off_t old_size, std::string_view text) {
+  const off_t new_size = static_cast<off_t>(text.size());
+  std::size_t head = text.size();  // what is left to write from the start
+  int error = 0;
+  while (new_size > 0 && ::fallocate(fd, 0, 0, new_size) != 0) {
+    error = errno;
+    if (error != EINTR) break;
+    error = 0;
+  }
+  if (error == EOPNOTSUPP || error == ENOSYS) {
+    error = 0;
+    if (new_size > old_size) {
+      error = put_at(fd, text.substr(static_cast<std::size_t>(old_size)), old_size);
+      head = static_cast<std::size_t>(old_size);
+    }
+  }
+  if (error != 0) {
+    // A reservation cut short may have grown the file; its old bytes are all
+    // below the old length.
+    (void)::ftruncate(fd, old_size);
+    return make_error(error_text(error));
+  }
+  if (const int e = put_at(fd, text.substr(0, head), 0); e != 0) return make_error(error_text(e));
+  if (new_size < old_size && ::ftruncate(fd, new_size) != 0) return make_error(error_text(errno));
+  if (::fsync(fd) != 0 && errno != EINVAL) return make_error(error_text(errno));
   return {};
 }
 
@@ -213,6 +265,93 @@ Result<void> keep_owner(int fd, const Destination& to) {
   return make_error(error_text(errno));
 }
 
+// Reads a list of attribute names or one attribute's value through `get`
+// (one of the getxattr or listxattr calls, given a buffer and its size) into
+// `out`; 0, or the error. A value that grows between the two calls is read
+// again.
+template <class Get>
+int read_attribute(Get get, std::string& out) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const ssize_t size = get(nullptr, 0);
+    if (size < 0) return errno;
+    out.resize(static_cast<std::size_t>(size));
+    if (size == 0) return 0;
+    const ssize_t n = get(out.data(), out.size());
+    if (n >= 0) {
+      out.resize(static_cast<std::size_t>(n));
+      return 0;
+    }
+    if (errno != ERANGE) return errno;
+  }
+  return ERANGE;
+}
+
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+
+// Gives the new file every extended attribute of the old one: the user's
+// own (user.*), the POSIX ACL (an attribute too, so its named users keep
+// their access) and any other the process can read and set. False when one
+// cannot be read or set: the caller then writes the old file in place, which
+// keeps them all. An ACL the new file took from its folder's default, which
+// the old one lacks, is taken away, so no access differs from the old file's.
+// Attributes the process cannot even list (trusted.* for anyone but root)
+// are beyond its reach either way.
+bool keep_attributes(int fd, const std::string& old_path) {
+  std::string names;
+  if (const int e = read_attribute(
+          [&](char* buffer, std::size_t size) { return ::llistxattr(old_path.c_str(), buffer, size); }, names);
+      e != 0)
+    return e == ENOTSUP;  // a file system without attributes: nothing to keep
+  bool old_has_acl = false;
+  std::string value, present;
+  for (std::size_t at = 0; at < names.size();) {
+    const std::size_t nul = names.find('\0', at);
+    const std::string name = names.substr(at, nul == std::string::npos ? std::string::npos : nul - at);
+    at = nul == std::string::npos ? names.size() : nul + 1;
+    if (name.empty()) continue;
+    const int e = read_attribute(
+        [&](char* buffer, std::size_t size) { return ::lgetxattr(old_path.c_str(), name.c_str(), buffer, size); },
+        value);
+    if (e == ENODATA) continue;  // gone since it was listed
+    if (e != 0) return false;
+    if (name == kAccessAcl) old_has_acl = true;
+    // The same value already (a security label the system gave it): nothing
+    // to set, and setting it may need a privilege the process lacks.
+    if (read_attribute([&](char* buffer, std::size_t size) { return ::fgetxattr(fd, name.c_str(), buffer, size); },
+                       present) == 0 &&
+        present == value)
+      continue;
+    if (::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0) return false;
+  }
+  if (!old_has_acl && ::fremovexattr(fd, kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP) return false;
+  return true;
+}
+
+// The permission bits a plain create of a new file gets in `folder`: 0666
+// less the process's umask. None where the folder's default ACL decides them
+// instead, or where the umask cannot be read without changing it (the
+// kernel shows it under /proc; setting it to read it would race other
+// threads' creates).
+std::optional<mode_t> plain_create_mode(const std::string& folder) {
+  char probe;
+  if (::lgetxattr(folder.c_str(), "system.posix_acl_default", &probe, 0) >= 0) return std::nullopt;
+  const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char buffer[4096];
+  const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  ::close(fd);
+  if (n <= 0) return std::nullopt;
+  const std::string_view status(buffer, static_cast<std::size_t>(n));
+  constexpr std::string_view kLine = "\nUmask:\t";
+  const std::size_t at = status.find(kLine);
+  if (at == std::string_view::npos) return std::nullopt;
+  const char* first = status.data() + at + kLine.size();
+  unsigned mask = 0;
+  const auto [end, ec] = std::from_chars(first, status.data() + status.size(), mask, 8);
+  if (ec != std::errc() || end == first) return std::nullopt;
+  return static_cast<mode_t>(0666 & ~mask);
+}
+
 // Flushes a folder's entries (a rename into it) to disk. Some file systems
 // cannot, and the rename is done either way.
 void sync_folder(const std::string& folder) {
@@ -231,10 +370,11 @@ struct StagedOutputs::File {
   Destination to;         // what a rename replaces
   std::string_view text;
   std::string temporary;  // empty when written in place
+  bool regular = false;   // written in place: a regular file rather than a stream
   bool done = false;
 };
 
-StagedOutputs::StagedOutputs(OnStop on_stop) : on_stop_(on_stop), signal_before_(stop_signal_received()) {}
+StagedOutputs::StagedOutputs(OnStop on_stop) : on_stop_(on_stop) {}
 
 StagedOutputs::~StagedOutputs() { discard(); }
 
@@ -246,17 +386,24 @@ void StagedOutputs::discard() {
 
 namespace {
 
-// Creates the file or empties an existing one, then writes the whole text:
-// for what cannot be renamed over (pipes, devices, /dev/stdout) and for files
-// whose folder takes no new entry. An existing file is opened without
-// creating, which a sticky folder allows for another user's file.
-Result<void> write_in_place(const std::string& path, bool exists, std::string_view text, OnStop on_stop,
-                            int before) {
-  if (const int s = stop_arrived(on_stop, before); s != 0) return stopped(s);
-  const int flags = O_WRONLY | O_TRUNC | O_CLOEXEC | (exists ? 0 : O_CREAT);
-  const int fd = ::open(path.c_str(), flags, 0666);
+// Writes a destination where it is: a stream (a pipe, a device,
+// /dev/stdout), which a stop cuts when `cuttable`, or a regular file, which
+// keeps its old text until the new one fits and is then finished whatever
+// comes. An existing file is opened without creating, which a sticky folder
+// allows for another user's file, and never truncated on opening.
+Result<void> write_in_place(const std::string& path, bool exists, std::string_view text, bool cuttable) {
+  if (cuttable)
+    if (const int s = stop_signal_received(); s != 0) return stopped(s);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | (exists ? 0 : O_CREAT), 0666);
   if (fd < 0) return make_error(error_text(errno));
-  Result<void> written = write_file_text(fd, text, on_stop, before);
+  struct stat st;
+  Result<void> written;
+  if (::fstat(fd, &st) != 0)
+    written = make_error(error_text(errno));
+  else if (S_ISREG(st.st_mode))
+    written = overwrite_regular(fd, st.st_size, text);
+  else
+    written = write_file_text(fd, text, cuttable);
   // A full disk may show only when the file is closed.
   if (::close(fd) != 0 && written) return make_error(error_text(errno));
   return written;
@@ -265,9 +412,10 @@ Result<void> write_in_place(const std::string& path, bool exists, std::string_vi
 }  // namespace
 
 Result<void> StagedOutputs::stage(std::span<const OutputFile> files) {
+  const bool cuttable = on_stop_ == OnStop::abandon;
   for (const OutputFile& file : files) {
     Result<void> r = [&]() -> Result<void> {
-      if (const int s = stop_arrived(on_stop_, signal_before_); s != 0) return stopped(s);
+      if (const int s = stop_arrived(on_stop_); s != 0) return stopped(s);
       File f{file.path, destination_of(file.path), file.text, {}};
       if (f.to.exists) {
         // A file this process may not write stays refused as it always was,
@@ -276,13 +424,20 @@ Result<void> StagedOutputs::stage(std::span<const OutputFile> files) {
         if (folder_refuses_rename(f.to)) f.to.in_place = true;
       }
       if (f.to.in_place) {
+        struct stat st;
+        f.regular = f.to.exists || (::stat(f.path.c_str(), &st) == 0 && S_ISREG(st.st_mode));
         files_.push_back(std::move(f));
         return {};
       }
+      // Readable by the owner alone while the text is written: the old
+      // file's bits (or a new file's) come only once it is whole. Where the
+      // folder's default ACL decides a new file's access, the system's
+      // choice is kept: the new file ends with it either way.
+      const std::optional<mode_t> mode = f.to.exists ? std::optional(f.to.mode) : plain_create_mode(folder_of(f.to.path));
       int fd = -1;
       for (unsigned attempt = 0; fd < 0; ++attempt) {
         f.temporary = temporary_name(f.to.path, attempt);
-        fd = ::open(f.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = ::open(f.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode ? 0600 : 0666);
         if (fd >= 0) break;
         if (errno == EEXIST && attempt < 100) continue;
         // A folder that takes no new entry while its file may still be
@@ -290,25 +445,35 @@ Result<void> StagedOutputs::stage(std::span<const OutputFile> files) {
         if ((errno == EACCES || errno == EPERM) && f.to.exists) {
           f.temporary.clear();
           f.to.in_place = true;
+          f.regular = true;
           files_.push_back(std::move(f));
           return {};
         }
         return make_error(error_text(errno));
       }
-      Result<void> written = write_file_text(fd, file.text, on_stop_, signal_before_);
+      Result<void> written = write_file_text(fd, file.text, cuttable);
+      bool attributes_kept = true;
+      // The owner first, then the attributes, then the bits: a change of
+      // owner by an unprivileged process, like a write, clears set-user-ID,
+      // and the bits set last agree with the ACL (its mask is the old
+      // file's group bits).
       if (written && f.to.exists) {
         written = keep_owner(fd, f.to);
-        // After the text and the owner: a write or a change of owner by an
-        // unprivileged process clears set-user-ID.
-        if (written && ::fchmod(fd, f.to.mode) != 0) written = make_error(error_text(errno));
+        if (written) attributes_kept = keep_attributes(fd, f.to.path);
       }
+      if (written && attributes_kept && mode && ::fchmod(fd, *mode) != 0) written = make_error(error_text(errno));
       // Flushed before the rename, so that a crash never leaves the new name
       // on a file whose blocks never reached the disk.
-      if (written && ::fsync(fd) != 0 && errno != EINVAL) written = make_error(error_text(errno));
+      if (written && attributes_kept && ::fsync(fd) != 0 && errno != EINVAL) written = make_error(error_text(errno));
       if (::close(fd) != 0 && written) written = make_error(error_text(errno));
-      if (!written) {
+      if (!written || !attributes_kept) {
         ::unlink(f.temporary.c_str());
-        return written;
+        if (!written) return written;
+        // Attributes a new file cannot be given: the old file is written in
+        // place, keeping them.
+        f.temporary.clear();
+        f.to.in_place = true;
+        f.regular = true;
       }
       files_.push_back(std::move(f));
       return {};
@@ -323,22 +488,38 @@ Result<void> StagedOutputs::stage(std::span<const OutputFile> files) {
 
 Result<void> StagedOutputs::commit() {
   Result<void> outcome;
-  // What is written in place cannot be taken back: it goes first, so that a
-  // failure there leaves every renamed file as it was.
+  // Pipes and devices first: a stop may still cut them, as it cuts standard
+  // output, before any file has changed.
   for (File& f : files_) {
-    if (!f.temporary.empty() || f.done) continue;
-    outcome = write_in_place(f.path, f.to.exists, f.text, on_stop_, signal_before_);
+    if (!f.temporary.empty() || f.regular || f.done) continue;
+    outcome = write_in_place(f.path, f.to.exists, f.text, on_stop_ == OnStop::abandon);
     if (!outcome) break;
     f.done = true;
+  }
+  bool replacing = false;
+  for (const File& f : files_) replacing = replacing || !f.done;
+  if (outcome && replacing) {
+    // The last look for a stop. Counted as begun before it, so that a stop
+    // landing at any moment either abandons the set here or finds it begun.
+    begin_replacing();
+    if (const int s = stop_arrived(on_stop_); s != 0) {
+      withdraw_replacing();
+      outcome = stopped(s);
+    }
+  }
+  // From here the set is finished whatever comes. What is written in place
+  // cannot be taken back: it goes first, so that a failure there leaves every
+  // renamed file as it was.
+  for (File& f : files_) {
+    if (!outcome) break;
+    if (!f.temporary.empty() || f.done) continue;
+    outcome = write_in_place(f.path, f.to.exists, f.text, false);
+    if (outcome) f.done = true;
   }
   std::vector<std::string> folders;
   for (File& f : files_) {
     if (!outcome) break;
     if (f.temporary.empty() || f.done) continue;
-    if (const int s = stop_arrived(on_stop_, signal_before_); s != 0) {
-      outcome = stopped(s);
-      break;
-    }
     if (::rename(f.temporary.c_str(), f.to.path.c_str()) == 0) {
       f.done = true;
       std::string folder = folder_of(f.to.path);
@@ -349,7 +530,7 @@ Result<void> StagedOutputs::commit() {
     // A rename the folder refuses after all, over a file that may be
     // written: written in place.
     if ((error == EACCES || error == EPERM || error == EBUSY) && f.to.exists) {
-      outcome = write_in_place(f.path, true, f.text, on_stop_, signal_before_);
+      outcome = write_in_place(f.path, true, f.text, false);
       if (outcome) {
         ::unlink(f.temporary.c_str());
         f.done = true;

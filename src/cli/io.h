@@ -25,24 +25,32 @@ Result<std::string> read_text_file(const std::string& path);
 Result<std::string> read_standard_input();
 
 // What a whole-file write does when a stop signal (Ctrl-C, SIGTERM) arrives
-// while it runs. A command that stops at once abandons its files: no file is
-// replaced, a new file is removed, the old one stays. crawl and track close
-// their outputs after the first signal, so theirs are finished. A signal
-// received before the write began is the command's to act on.
+// while it runs. A command that stops at once abandons its files as long as
+// none has changed: the new files are removed and the old ones stay, and a
+// pipe or device gets no more text. The stop is looked for once more just
+// before the first file is replaced; from there the set is finished whatever
+// comes, and the command's own result stands (cli/signals.h). crawl and
+// track close their outputs after the first signal, so theirs are finished.
 enum class OnStop { abandon, finish };
 
 // Replaces the file at `path` with the whole text. The text goes to a new
-// file beside it, is flushed to disk and is then renamed over the old one
-// (and the folder flushed), so a full disk, a failure or a crash leaves the
-// old file as it was (and no temporary file after a failure), never a mix of
-// both. The replaced file is a new file: a hard link to the old one keeps
-// the old text. A symbolic link is followed and the file it names is
-// replaced; a replaced file keeps its permission bits, and its owner and
-// group where the process may set them. A path that names no regular file (a
-// pipe, a device, /dev/stdout) is written directly, and so is a file whose
-// folder refuses a new entry or the rename (a folder without write
-// permission, another user's file in a sticky folder such as /tmp) while the
-// file itself may be written. The failure is the I/O error's description;
+// file beside it, created readable by its owner alone, is flushed to disk
+// and is then renamed over the old one (and the folder flushed), so a full
+// disk, a failure or a crash leaves the old file as it was (and no temporary
+// file after a failure), never a mix of both. The replaced file is a new
+// file: a hard link to the old one keeps the old text. A symbolic link is
+// followed and the file it names is replaced; a replaced file keeps its
+// permission bits, its extended attributes and ACL, and its owner and group
+// where the process may set them.
+//
+// Written in place instead: a path that names no regular file (a pipe, a
+// device, /dev/stdout), written as a stream; and a regular file whose folder
+// refuses a new entry or the rename (a folder without write permission,
+// another user's file in a sticky folder such as /tmp) while the file itself
+// may be written, or whose extended attributes cannot be given to a new
+// file. Such a file keeps its old text until the room for the new one is
+// reserved, and once its writing has begun it is finished; a crash while it
+// is written leaves a mix. The failure is the I/O error's description;
 // callers put the path before it.
 Result<void> write_output(const std::string& path, std::string_view text, OnStop on_stop = OnStop::abandon);
 
@@ -54,16 +62,17 @@ struct OutputFile {
 
 // Replaces several files as `write_output` does, all or none: every
 // destination is checked and every new file written and flushed, and the
-// files written directly are written, before the first rename. When one
+// pipes and devices are written, before the first file is replaced. When one
 // cannot be written, none is replaced.
 Result<void> write_outputs(std::span<const OutputFile> files, OnStop on_stop = OnStop::abandon);
 
 // Files replaced as `write_outputs` replaces them, in two steps that other
 // work may come between: `stage` checks the destinations and writes and
-// flushes the new files beside them; `commit` writes the files written
-// directly, then renames the new files over the old ones. The texts must
-// live until `commit`. Whatever is not committed (a failed stage or commit,
-// `discard`, the end of the object) is removed, and the old files stay.
+// flushes the new files beside them; `commit` writes the pipes and devices,
+// then the files written in place, then renames the new files over the old
+// ones. The texts must live until `commit`. Whatever is not committed (a
+// failed stage or commit, `discard`, the end of the object) is removed, and
+// the old files stay.
 class StagedOutputs {
  public:
   explicit StagedOutputs(OnStop on_stop = OnStop::abandon);
@@ -81,7 +90,6 @@ class StagedOutputs {
   struct File;
   std::vector<File> files_;
   OnStop on_stop_;
-  int signal_before_;  // a stop signal received before this began
 };
 
 class StyledText;

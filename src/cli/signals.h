@@ -19,6 +19,9 @@
 // from the process's main thread only: a command run on another thread runs
 // without them, and the program keeps its signals.
 
+#include <unistd.h>
+
+#include <atomic>
 #include <string>
 #include <utility>
 
@@ -71,15 +74,38 @@ std::string stopped_by_text(int signal_number);
 // 128 + the signal.
 int report_stop(int signal_number);
 
+// Replacing a command's files cannot be taken back once the first one has
+// changed, so the whole-file writer finishes the set whatever comes and the
+// command's own result stands; "stopped" tells that nothing was written.
+// The writer counts each set it begins to replace on the main thread (the
+// only one a stop reaches), just before its last look for a stop, and takes
+// the count back when that look found one. A stop that lands after it is not
+// the command's outcome.
+namespace detail {
+inline std::atomic<unsigned> g_replacements_begun{0};
+inline bool on_main_thread() { return ::gettid() == ::getpid(); }
+}  // namespace detail
+
+inline unsigned replacements_begun() { return detail::g_replacements_begun.load(); }
+inline void begin_replacing() {
+  if (detail::on_main_thread()) detail::g_replacements_begun.fetch_add(1);
+}
+inline void withdraw_replacing() {
+  if (detail::on_main_thread()) detail::g_replacements_begun.fetch_sub(1);
+}
+
 // Runs an interactive command (audit, diff) under a guard that stops it at
 // once. Once a stop signal came, the command's own outcome, a failure the
 // signal caused (a transfer cut short) included, gives way to the stop line
-// and 128 + the signal.
+// and 128 + the signal, unless the command had begun to replace its files
+// by then: they are complete, and its own outcome stands.
 template <typename Run>
 Result<int> run_stopping_at_once(Run&& run) {
   const StopSignals signals(StopRule::at_once);
+  const unsigned replaced_before = replacements_begun();
   Result<int> outcome = std::forward<Run>(run)();
-  if (const int signal_number = signals.received(); signal_number != 0) return report_stop(signal_number);
+  if (const int signal_number = signals.received(); signal_number != 0 && replacements_begun() == replaced_before)
+    return report_stop(signal_number);
   return outcome;
 }
 

@@ -1,6 +1,7 @@
 // Files written whole: replaced by a rename, keeping the old file (and its
 // owner) on any failure, following links, writing pipes and devices in
-// place, replacing several files all or none, and abandoned on a stop signal.
+// place, replacing several files all or none, abandoned on a stop signal
+// until the first file changes and finished after.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -278,10 +280,11 @@ TEST_F(WholeFile, AnotherUsersFileIsWrittenInPlaceWhereTheFolderRefusesTheRename
   EXPECT_EQ(names_in(dir_ / "read-only"), (std::set<std::string>{"shared.txt", "robots.txt"}));
 }
 
-// A stop signal that arrives while files are written abandons them: no file
-// is replaced, the new ones are removed, and a pipe gets no more text. A
-// write that finishes on a stop (crawl and track close their outputs), and a
-// signal that came before the write began, leave the write to go on.
+// A stop signal that arrives before any file has changed abandons the
+// write: no file is replaced, the new ones are removed, and a pipe gets no
+// more text; so does one received before the write began, which its command
+// then reports. A write that finishes on a stop (crawl and track close their
+// outputs) goes on.
 TEST_F(WholeFile, AStopSignalAbandonsTheWrite) {
   const fs::path a = dir_ / "a.txt", b = dir_ / "b.txt";
   const struct {
@@ -307,9 +310,78 @@ TEST_F(WholeFile, AStopSignalAbandonsTheWrite) {
     EXPECT_EQ(read_file(a), c.abandoned ? "old a" : "new a");
     EXPECT_EQ(read_file(b), c.abandoned ? "old b" : "new b");
     EXPECT_EQ(names_in(dir_), (std::set<std::string>{"a.txt", "b.txt"}));
-    // Received before the write began: the caller's to act on.
-    ASSERT_TRUE(write_output(a.string(), "after").ok());
-    EXPECT_EQ(read_file(a), "after");
+    // Received before the write began.
+    const Result<void> after = write_output(a.string(), "after", c.on_stop);
+    EXPECT_EQ(after.ok(), !c.abandoned);
+    EXPECT_EQ(read_file(a), c.abandoned ? "old a" : "after");
+    EXPECT_EQ(names_in(dir_), (std::set<std::string>{"a.txt", "b.txt"}));
+  }
+}
+
+// Has the kernel send this process `signal_number` the moment an entry of
+// `folder` changes as `events` (DN_*) say, once: a real signal that lands
+// between two exact steps of a write. The notice lasts while the returned
+// descriptor is open.
+int signal_on_change(const fs::path& folder, long events, int signal_number) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (::fcntl(fd, F_SETSIG, signal_number) != 0 || ::fcntl(fd, F_NOTIFY, events) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// "Stopped" means nothing was written. A stop that lands before the first
+// file is replaced (before the write, or while the new file is written)
+// leaves every old file and is the command's outcome, 128 + the signal. One
+// that lands once a file has changed (after the first rename of a pair,
+// after the rename while the folder is flushed, once a file written in place
+// has begun to change) finds the set finished: every file new, and the
+// command's own result.
+TEST_F(WholeFile, AStopLandingAtEachStepOfAWrite) {
+  const std::string big_old(3000, 'o');
+  // Larger than one piece of a write, so a write cut between pieces shows.
+  const std::string big_new(3 << 20, 'n');
+  const struct {
+    const char* name;
+    long events;       // DN_* that send the signal; 0 to send it just before the write
+    bool pair;         // a.txt and b.txt together, else a.txt alone
+    bool in_place;     // a.txt written through /proc/self/fd, where it is
+    bool replaced;
+  } cases[] = {
+      {"before the write", 0, false, false, false},
+      {"while the new file is written", DN_CREATE, true, false, false},
+      {"between the renames of a pair", DN_RENAME, true, false, true},
+      {"after the rename, while the folder is flushed", DN_RENAME, false, false, true},
+      {"once a file written in place has begun to change", DN_MODIFY, false, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path a = dir_ / "a.txt", b = dir_ / "b.txt";
+    std::ofstream(a) << big_old;
+    std::ofstream(b) << "old b";
+    const int held = c.in_place ? ::open(a.c_str(), O_RDWR) : -1;
+    const std::string a_path = c.in_place ? "/proc/self/fd/" + std::to_string(held) : a.string();
+    const OutputFile files[] = {{a_path, big_new}, {b.string(), "new b"}};
+    const Result<int> code = run_stopping_at_once([&]() -> Result<int> {
+      int notice = -1;
+      if (c.events == 0) {
+        ::raise(SIGTERM);
+      } else if (notice = signal_on_change(dir_, c.events, SIGTERM); notice < 0) {
+        return make_error(std::string("directory notices: ") + std::strerror(errno));
+      }
+      const Result<void> w = write_outputs(std::span(files, c.pair ? 2 : 1));
+      if (notice >= 0) ::close(notice);
+      if (!w) return make_error(w.error());
+      return 0;
+    });
+    if (held >= 0) ::close(held);
+    ASSERT_TRUE(code.ok()) << code.error();
+    EXPECT_EQ(*code, c.replaced ? 0 : 128 + SIGTERM);
+    EXPECT_TRUE(read_file(a) == (c.replaced ? big_new : big_old)) << read_file(a).size() << " bytes";
+    EXPECT_EQ(read_file(b), c.pair && c.replaced ? "new b" : "old b");
+    EXPECT_EQ(names_in(dir_), (std::set<std::string>{"a.txt", "b.txt"}));
   }
 }
 
@@ -399,6 +471,15 @@ TEST_F(FullDisk, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
   const Result<void> both = write_outputs(pair);
   ASSERT_FALSE(both.ok());
   EXPECT_EQ(both.error(), "No space left on device");
+
+  // Written in place (through the name of an open descriptor), the file
+  // keeps its old text whole: the new one does not fit.
+  const int held = ::open((dir_ / "robots.txt").c_str(), O_RDWR);
+  ASSERT_GE(held, 0);
+  const Result<void> in_place = write_output("/proc/self/fd/" + std::to_string(held), big);
+  ::close(held);
+  ASSERT_FALSE(in_place.ok());
+  EXPECT_EQ(in_place.error(), "No space left on device");
 
   EXPECT_EQ(read_file(dir_ / "robots.txt"), old_text);
   EXPECT_EQ(read_file(dir_ / "meta.json"), old_meta);
