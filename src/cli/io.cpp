@@ -507,6 +507,20 @@ void write_stream(std::FILE* stream, std::string_view text) {
 bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
 bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
+void open_closed_standard_streams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // Without O_CLOEXEC: it is a standard stream from now on, inherited as
+    // one. The other way round from the stream's use, see io.h.
+    const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+    if (opened < 0) return;
+    // An open takes the lowest free number: `fd`, unless another thread (of
+    // a program hosting the tool) took it meanwhile, whose it stays. Nothing
+    // is ever put over a descriptor in use.
+    if (opened > STDERR_FILENO) ::close(opened);
+  }
+}
+
 std::string with_newline(std::string_view text) {
   std::string out(text);
   out += '\n';

@@ -125,6 +125,15 @@ void write_stream(std::FILE* stream, std::string_view text);
 bool stdout_is_terminal();
 bool stderr_is_terminal();
 
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that
+// no file the tool opens takes the place of a standard stream (a census in
+// place of standard error would be filled with progress lines). Each is
+// opened the other way round (standard input for writing, the others for
+// reading), so that reading or writing it fails as it did while closed
+// instead of passing silently. Descriptors that are open are left alone,
+// and so is a descriptor another thread takes meanwhile.
+void open_closed_standard_streams();
+
 // `text` with one "\n" appended.
 std::string with_newline(std::string_view text);
 
