@@ -206,7 +206,8 @@ Result<int> run_crawl(const CrawlRun& run, const CrawlJobMaker& make_job) {
   if (!list) return make_error(list.error());
   const std::size_t n = list->size();
   const std::size_t workers = std::max<std::size_t>(run.concurrency, 1);
-  write_stream(run.err, "crawling " + std::to_string(n) + " domain(s) with " + std::to_string(workers) + " worker(s)\n");
+  write_stream(run.err,
+               "crawling " + std::to_string(n) + " domain(s) with " + std::to_string(workers) + " worker(s)\n");
 
   auto config = load_rules_file(run.rules);
   if (!config) return make_error(config.error());
