@@ -6,11 +6,13 @@
 // enumeration is bound with its list of values,
 // `option<&Record::field, kList>(ArgSpec{...})`, whose rows each name the
 // value they stand for; a list that leaves a value out, or names the values
-// out of their declaration order, does not compile. So adding an argument is
+// out of their declaration order, does not compile (the enumeration is
+// declared with KORVEX_CHOICE_ENUM, cli/choice_enum.h, which counts them). So adding an argument is
 // one row and one field, and the table and the records cannot disagree about
 // types or values.
 
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -22,6 +24,7 @@
 #include <utility>
 
 #include "cli/arg_parser.h"
+#include "cli/choice_enum.h"
 #include "util/result.h"
 
 namespace korvex::cli {
@@ -129,20 +132,12 @@ void read_choice(const ArgSpec& spec, std::string_view text, std::optional<E>& o
 template <const auto& Choices>
 using ChoiceEnum = decltype(Choices[0].value);
 
-// Whether V is a named value of its enumeration. The compiler writes the
-// template argument in the function's name: a named value by its name, any
-// other value as a cast followed by its number, "(E)3".
-template <auto V>
-constexpr bool is_enumerator() {
-  constexpr std::string_view name = __PRETTY_FUNCTION__;
-  constexpr std::size_t start = name.rfind("V = ");
-  std::string_view value = name.substr(start + 4);
-  value = value.substr(0, value.find_first_of(";]"));
-  while (!value.empty() && ((value.back() >= '0' && value.back() <= '9') || value.back() == '-')) {
-    value.remove_suffix(1);
-  }
-  return !value.empty() && value.back() != ')';
-}
+// Whether E was declared with KORVEX_CHOICE_ENUM, so that the number of
+// its values is known.
+template <typename E>
+concept CountedEnum = std::is_enum_v<E> && requires {
+  { enumerator_count(E{}) } -> std::same_as<std::size_t>;
+};
 
 // Whether `Choices` names every value of its enumeration once, in
 // declaration order (numbered from 0): the parser offers the values, and its
@@ -150,12 +145,15 @@ constexpr bool is_enumerator() {
 template <const auto& Choices>
 consteval bool names_every_value_in_order() {
   using E = ChoiceEnum<Choices>;
-  // A named value must read as one, or the test for the end below proves nothing.
-  static_assert(is_enumerator<static_cast<E>(0)>(), "cannot tell the named values of an enumeration");
-  for (std::size_t i = 0; i < std::size(Choices); ++i) {
-    if (Choices[i].value != static_cast<E>(i)) return false;
+  if constexpr (!CountedEnum<E>) {
+    return false;
+  } else {
+    if (std::size(Choices) != enumerator_count(E{})) return false;
+    for (std::size_t i = 0; i < std::size(Choices); ++i) {
+      if (Choices[i].value != static_cast<E>(i)) return false;
+    }
+    return true;
   }
-  return !is_enumerator<static_cast<E>(std::size(Choices))>();
 }
 
 // The parser's view of a list of choices.
@@ -213,7 +211,10 @@ consteval Option<typename binding::MemberOf<M>::Record> option(ArgSpec spec) {
   using T = typename binding::MemberOf<M>::Type;
   static_assert(std::is_same_v<typename binding::Unwrapped<T>::type, binding::ChoiceEnum<Choices>>,
                 "a list of choices must be of its field's enumeration");
-  static_assert(binding::names_every_value_in_order<Choices>(),
+  static_assert(binding::CountedEnum<binding::ChoiceEnum<Choices>>,
+                "the enumeration of a list of choices must be declared with KORVEX_CHOICE_ENUM, which counts its "
+                "values");
+  static_assert(!binding::CountedEnum<binding::ChoiceEnum<Choices>> || binding::names_every_value_in_order<Choices>(),
                 "a list of choices must name every value of its enumeration, once each, in declaration order");
   if (spec.kind != ValueKind::choice || !spec.choices.empty()) binding::argument_kind_does_not_fit_its_field();
   spec.choices = binding::kChoiceSpecs<Choices>;

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "cli/arg_parser.h"
+#include "cli/choice_enum.h"
 #include "util/result.h"
 #include "util/version.h"
 
@@ -19,10 +20,10 @@ inline constexpr std::string_view kProgramName = "korvex";
 inline constexpr std::string_view kProgramVersion = kToolVersion;
 
 // The value lists, in declaration order.
-enum class AuditFormat : std::uint8_t { json, markdown, html, csv, summary };
-enum class DiffFormat : std::uint8_t { markdown, json, social };
-enum class FailOn : std::uint8_t { never, error, warning };
-enum class FailOnSecurity : std::uint8_t { never, high, medium, low };
+KORVEX_CHOICE_ENUM(AuditFormat, std::uint8_t, json, markdown, html, csv, summary)
+KORVEX_CHOICE_ENUM(DiffFormat, std::uint8_t, markdown, json, social)
+KORVEX_CHOICE_ENUM(FailOn, std::uint8_t, never, error, warning)
+KORVEX_CHOICE_ENUM(FailOnSecurity, std::uint8_t, never, high, medium, low)
 
 // The command line's defaults that the records start from too, so that a
 // record made without parsing holds what leaving the option out gives. The

@@ -1,6 +1,7 @@
 #include "cli/io.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <linux/capability.h>
 #include <linux/magic.h>
 #include <poll.h>
@@ -10,6 +11,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "cli/arg_parser.h"
+#include "cli/os_error.h"
 #include "cli/signals.h"
 #include "cli/terminal_text.h"
 #include "util/unicode.h"
@@ -28,33 +31,57 @@
 namespace korvex::cli {
 namespace {
 
-std::string error_text(int error) {
-  char buffer[256];
-  // The GNU form returns the text, which may or may not be the buffer.
-  const char* text = strerror_r(error, buffer, sizeof buffer);
-  return text;
+// The one description of an operating-system error, under the short name
+// this file uses.
+constexpr auto error_text = os_error_text;
+
+// How long a read or a write waits on someone else before it looks for a
+// stop signal again.
+constexpr int kSpellMs = 100;
+
+// What `send` returns when a stop signal ended its wait.
+constexpr int kStopped = -1;
+
+// Whether reading or writing the descriptor may wait on someone else (a
+// FIFO's writer, a pipe's reader, a peer, a terminal, a device): anything
+// but a file on a disk.
+bool may_wait(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;  // the read or the write tells what is wrong
+  return !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
-// With `until_stopped`, the read waits for data in short spells and gives
-// up once a stop signal has come: standard input may stay open and silent for
-// ever (a terminal, a pipe whose writer waits), and the signal's handler lets
-// an interrupted read go on.
-Result<std::string> read_all(int fd, bool until_stopped = false) {
+// Waits one spell for the descriptor to be ready for `events`: true when it
+// is, or when it has something to report (an error, a reader or writer that
+// has gone), which the read or the write then tells.
+bool ready_for(int fd, short events) {
+  pollfd ready{fd, events, 0};
+  const int polled = ::poll(&ready, 1, kSpellMs);
+  return polled > 0 || (polled < 0 && errno != EINTR && errno != EAGAIN);
+}
+
+// What a read or a write that a stop signal ended fails with.
+std::string stop_text() {
+  const int signal_number = stop_signal_received();
+  return signal_number != 0 ? stopped_by_text(signal_number) : std::string("stopped");
+}
+
+// Reads to the end. Where the read may wait, it waits in spells and looks
+// for a stop signal between them: standard input may stay open and silent
+// for ever (a terminal, a pipe whose writer waits), and so may a FIFO.
+Result<std::string> read_all(int fd) {
+  const bool waits = may_wait(fd);
   std::string out;
   char buffer[65536];
   for (;;) {
-    if (until_stopped) {
-      if (const int signal_number = stop_signal_received(); signal_number != 0)
-        return make_error(stopped_by_text(signal_number));
-      pollfd ready{fd, POLLIN, 0};
-      const int polled = ::poll(&ready, 1, 100);
-      if (polled == 0 || (polled < 0 && errno == EINTR)) continue;
-      // Anything else, an error included, is for the read to tell.
-    }
+    if (stop_signal_received() != 0) return make_error(stop_text());
+    // A FIFO opened without waiting reads as ended until a writer comes:
+    // the read waits for readiness first.
+    if (waits && !ready_for(fd, POLLIN)) continue;
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n == 0) break;
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR || (waits && (errno == EAGAIN || errno == EWOULDBLOCK))) continue;
       return make_error(error_text(errno));
     }
     out.append(buffer, static_cast<std::size_t>(n));
@@ -63,13 +90,27 @@ Result<std::string> read_all(int fd, bool until_stopped = false) {
   return out;
 }
 
-// Writes as much of `text` as the descriptor takes; 0, or the error that
-// stopped it.
+// Writes as much of `text` as the descriptor takes; 0, the error that
+// stopped it, or kStopped. Where the write may wait on a reader, each piece
+// waits in spells for room and is no larger than the room a pipe promises,
+// so the write itself never waits and a stop signal is seen between spells.
+// Allocates nothing.
 int send(int fd, std::string_view text) {
+  const bool waits = !text.empty() && may_wait(fd);
+  // A write begun after the stop is the stop's own line: it still goes out,
+  // but no longer than a second is waited for it.
+  const bool after_stop = waits && stop_signal_received() != 0;
+  const auto give_up_at = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
+    std::size_t piece = text.size();
+    if (waits) {
+      if (after_stop ? std::chrono::steady_clock::now() >= give_up_at : stop_signal_received() != 0) return kStopped;
+      if (!ready_for(fd, POLLOUT)) continue;
+      piece = std::min<std::size_t>(piece, PIPE_BUF);
+    }
+    const ssize_t n = ::write(fd, text.data(), piece);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR || (waits && (errno == EAGAIN || errno == EWOULDBLOCK))) continue;
       return errno;
     }
     text.remove_prefix(static_cast<std::size_t>(n));
@@ -77,22 +118,27 @@ int send(int fd, std::string_view text) {
   return 0;
 }
 
-Result<void> write_all(int fd, std::string_view text) {
-  if (const int error = send(fd, text); error != 0) return make_error(error_text(error));
-  return {};
-}
+std::string send_error_text(int sent) { return sent == kStopped ? stop_text() : error_text(sent); }
 
 }  // namespace
 
+Result<void> write_all(int fd, std::string_view text) {
+  if (const int sent = send(fd, text); sent != 0) return make_error(send_error_text(sent));
+  return {};
+}
+
 Result<std::string> read_text_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without waiting: the open of a FIFO would wait for a writer, and no
+  // stop signal is seen there; the read waits for it instead. A file does
+  // not notice the flag.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return make_error(error_text(errno));
   Result<std::string> text = read_all(fd);
   ::close(fd);
   return text;
 }
 
-Result<std::string> read_standard_input() { return read_all(STDIN_FILENO, true); }
+Result<std::string> read_standard_input() { return read_all(STDIN_FILENO); }
 
 namespace {
 
@@ -588,7 +634,11 @@ class TerminalWriter {
   char buffer_[16384];
 };
 
-Result<void> write_standard(int fd, std::string_view text, bool terminal) {
+// The one writer of the standard streams, whatever the tool shows and
+// whoever calls: 0, or the error that ended the write. A reader that has
+// gone wants no more: that ends the writing, not the command, whose result
+// stands. Allocates nothing.
+int put_standard(int fd, std::string_view text, bool terminal) {
   int error = 0;
   if (terminal) {
     TerminalWriter writer(fd);
@@ -597,10 +647,12 @@ Result<void> write_standard(int fd, std::string_view text, bool terminal) {
   } else {
     error = send(fd, text);
   }
-  // Whoever reads the stream has gone and wants no more: that ends the
-  // writing, not the command, whose result stands.
-  if (error == 0 || error == EPIPE) return {};
-  return make_error(error_text(error));
+  return error == EPIPE ? 0 : error;
+}
+
+Result<void> write_standard(int fd, std::string_view text, bool terminal) {
+  if (const int error = put_standard(fd, text, terminal); error != 0) return make_error(send_error_text(error));
+  return {};
 }
 
 }  // namespace
@@ -625,16 +677,30 @@ Result<void> write_stderr(const StyledText& text) {
 
 void write_stream(std::FILE* stream, std::string_view text) {
   flockfile(stream);
-  if (::isatty(::fileno(stream)) == 1) {
-    put_terminal_text(text, [stream](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stream); });
-  } else {
-    std::fwrite(text.data(), 1, text.size(), stream);
-  }
+  // Whatever the stream still holds goes first, so that lines keep their
+  // order.
+  std::fflush(stream);
+  const int fd = ::fileno(stream);
+  (void)put_standard(fd, text, ::isatty(fd) == 1);
   funlockfile(stream);
 }
 
 bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
 bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+void open_closed_standard_streams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // Without O_CLOEXEC: it is a standard stream from now on, inherited as
+    // one. The other way round from the stream's use, see io.h.
+    const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+    if (opened < 0) return;
+    // An open takes the lowest free number: `fd`, unless another thread (of
+    // a program hosting the tool) took it meanwhile, whose it stays. Nothing
+    // is ever put over a descriptor in use.
+    if (opened > STDERR_FILENO) ::close(opened);
+  }
+}
 
 std::string with_newline(std::string_view text) {
   std::string out(text);

@@ -16,13 +16,27 @@ namespace korvex::cli {
 // The message for text that is not UTF-8.
 inline constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
 
-// A whole file as UTF-8 text. The failure is the I/O error's description
-// alone; callers put the path before it.
+// Reads and writes that wait on someone else (a FIFO's writer, a pipe's
+// reader, a terminal) wait in short spells: under a guard that stops its
+// command at once (cli/signals.h) a stop signal ends any of those waits
+// within a fraction of a second, and the step fails with "stopped by
+// SIGTERM" (or SIGINT). Under crawl and track they wait as long as it takes.
+
+// A whole file as UTF-8 text. A FIFO is opened without waiting for its
+// writer; the read waits for it instead. The failure is the I/O error's
+// description alone; callers put the path before it.
 Result<std::string> read_text_file(const std::string& path);
 
-// Standard input to its end, as UTF-8 text. Under a guard that stops its
-// command at once (cli/signals.h), a stop signal ends the wait for more.
+// Standard input to its end, as UTF-8 text.
 Result<std::string> read_standard_input();
+
+// Writes all of `text` to the descriptor: the one write loop of the tool,
+// for files and standard streams alike. A file takes the text in as few
+// calls as it will; a pipe, a socket or a terminal takes it in pieces that
+// each fit the room it has, so that no write waits on a reader past a stop.
+// A write begun after the stop (the line that reports it) waits for room at
+// most a second. The failure is the I/O error's description.
+Result<void> write_all(int fd, std::string_view text);
 
 // What a whole-file write does when a stop signal (Ctrl-C, SIGTERM) arrives
 // while it runs. A command that stops at once abandons its files as long as
@@ -109,14 +123,24 @@ Result<void> write_stderr(std::string_view text);
 Result<void> write_stdout(const StyledText& text);
 Result<void> write_stderr(const StyledText& text);
 
-// As `write_stderr`, to a stream of the C library (standard error, or the
-// file a test puts in its place), written under the stream's lock and not
-// flushed. It allocates nothing, so a worker that ran out of memory can
-// still say so; a failed write is not reported.
+// As `write_stderr`, through the descriptor of a stream of the C library
+// (standard error, or the file a test puts in its place), under the
+// stream's lock, after what the stream holds. It allocates nothing, so a
+// worker that ran out of memory can still say so; a failed write is not
+// reported.
 void write_stream(std::FILE* stream, std::string_view text);
 
 bool stdout_is_terminal();
 bool stderr_is_terminal();
+
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that
+// no file the tool opens takes the place of a standard stream (a census in
+// place of standard error would be filled with progress lines). Each is
+// opened the other way round (standard input for writing, the others for
+// reading), so that reading or writing it fails as it did while closed
+// instead of passing silently. Descriptors that are open are left alone,
+// and so is a descriptor another thread takes meanwhile.
+void open_closed_standard_streams();
 
 // `text` with one "\n" appended.
 std::string with_newline(std::string_view text);

@@ -29,15 +29,24 @@ std::vector<std::string> with_implicit_audit(std::span<const std::string> argv) 
 }  // namespace detail
 
 int run_cli(std::span<const std::string> argv) {
+  // Before any file is opened, so that none becomes a standard stream.
+  open_closed_standard_streams();
   // This thread's caches are made before the command can use up the memory.
   prepare_thread_caches();
   const std::vector<std::string> args = detail::with_implicit_audit(argv);
+  // The tool's one line for a failure, and its exit code.
+  const auto fail = [](const std::string& message) {
+    (void)write_stderr("korvex: " + message + "\n");
+    return 2;
+  };
   const ProgramSpec& spec = build_cli_command();
   ParseOutcome parsed = parse_command_line(spec, args);
   switch (parsed.kind) {
     case ParseOutcome::Kind::help:
     case ParseOutcome::Kind::version:
-      (void)write_stdout(parsed.text);
+      // Help that did not reach its reader (a closed stream, a full disk)
+      // fails like any other output of the tool.
+      if (Result<void> w = write_stdout(parsed.text); !w) return fail("standard output: " + w.error());
       return 0;
     case ParseOutcome::Kind::error:
       (void)write_stderr(parsed.text);
@@ -67,10 +76,7 @@ int run_cli(std::span<const std::string> argv) {
         }
       },
       cli->command);
-  if (!outcome) {
-    (void)write_stderr("korvex: " + outcome.error() + "\n");
-    return 2;
-  }
+  if (!outcome) return fail(outcome.error());
   return *outcome;
 }
 

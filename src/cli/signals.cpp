@@ -60,8 +60,12 @@ StopSignals::StopSignals(StopRule rule) {
   action.sa_handler = on_stop_signal;
   sigemptyset(&action.sa_mask);
   for (int s : kStopSignals) sigaddset(&action.sa_mask, s);
-  // Interrupted reads and writes go on: the command decides when to stop.
-  action.sa_flags = SA_RESTART;
+  // A command that stops at once has a call the signal lands in return
+  // (EINTR), so that its loop looks for the stop before it waits again; its
+  // waits also look between short spells, so a signal that comes just
+  // before a call is not lost either. Under crawl and track an interrupted
+  // call goes on: the work in flight finishes.
+  action.sa_flags = rule == StopRule::at_once ? 0 : SA_RESTART;
   for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
     g_replaced[i] = false;
     struct sigaction found {};

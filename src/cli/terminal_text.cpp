@@ -9,15 +9,6 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// The length of the UTF-8 character a lead byte starts; 0 for a byte that
-// starts none.
-std::size_t sequence_length(unsigned char lead) {
-  if (lead >= 0xc2 && lead <= 0xdf) return 2;
-  if (lead >= 0xe0 && lead <= 0xef) return 3;
-  if (lead >= 0xf0 && lead <= 0xf4) return 4;
-  return 0;
-}
-
 bool is_plain(unsigned char c) { return (c >= 0x20 && c < 0x7f) || c == '\t' || c == '\n'; }
 
 // A character that would reorder what the terminal shows around it.
@@ -46,19 +37,16 @@ void put_terminal_text(std::string_view text, void* sink, void (*put)(void* sink
       ++i;
       continue;
     }
-    const std::size_t length = c < 0x80 ? 0 : sequence_length(c);
-    const bool character =
-        length != 0 && length <= text.size() - i && unicode::is_valid_utf8(text.substr(i, length));
-    if (character) {
-      std::size_t after = i;
-      const char32_t cp = unicode::next_code_point(text, after);
+    std::size_t after = i;
+    char32_t cp = 0;
+    if (c >= 0x80 && unicode::next_valid_code_point(text, after, cp)) {
       if (cp >= 0xa0 && !is_bidi_control(cp)) {
-        i += length;
+        i = after;
         continue;
       }
       put_plain(i);
       put_escape('u', cp, 4);
-      i += length;
+      i = after;
     } else {  // C0 controls, DEL and stray bytes
       put_plain(i);
       put_escape('x', c, 2);

@@ -1,15 +1,15 @@
 #include "python/run_cli.h"
 
 #include <cxxabi.h>
-#include <unistd.h>
 
+#include <cstdio>
 #include <exception>
 #include <new>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "cli/io.h"
 #include "cli/run.h"
 #include "python/args.h"
 #include "python/guard.h"
@@ -23,11 +23,11 @@ constexpr Params kRunCli{"run_cli", kRunCliNames};
 // Running out of memory, in the run or while taking its arguments from
 // Python, fails the command like any other failure of the tool, with exit
 // code 2 (exit code 1 would read as a finding): this is the one place that
-// says so. The line is written as it stands and the code is one of the
-// small integers the interpreter keeps, so nothing is allocated.
+// says so. The line goes through the tool's writer for standard error,
+// which allocates nothing, and the code is one of the small integers the
+// interpreter keeps, so nothing is allocated.
 PyObject* out_of_memory() {
-  constexpr std::string_view kOutOfMemory = "korvex: out of memory\n";
-  (void)!::write(STDERR_FILENO, kOutOfMemory.data(), kOutOfMemory.size());
+  cli::write_stream(stderr, "korvex: out of memory\n");
   return PyLong_FromLong(2);
 }
 

@@ -15,7 +15,7 @@
 namespace korvex::cli {
 namespace {
 
-enum class Colour : std::uint8_t { red, green, blue };
+KORVEX_CHOICE_ENUM(Colour, std::uint8_t, red, green, blue)
 
 struct Sample {
   std::string name;
@@ -39,13 +39,17 @@ static_assert(holds<bool>(K::flag) && !holds<std::optional<bool>>(K::flag) && !h
 static_assert(!holds<Colour>(K::choice) && !holds<Colour>(K::text) && !holds<Colour>(K::count));
 static_assert(holds<std::uint64_t>(K::seconds) && holds<std::size_t>(K::count) &&
               holds<std::optional<std::size_t>>(K::count));
-// Named values tell from numbers cast to the enumeration, also when a name
-// ends in digits; that is how a list is known to leave no value out.
-enum class Tier : std::uint8_t { t1, t20 };
-static_assert(binding::is_enumerator<Colour::blue>() && !binding::is_enumerator<static_cast<Colour>(3)>());
-static_assert(binding::is_enumerator<Tier::t20>() && !binding::is_enumerator<static_cast<Tier>(2)>() &&
-              !binding::is_enumerator<static_cast<Tier>(255)>());
+// A choice enumeration knows how many values it has, also when a name ends
+// in digits or the list in a comma; that is how a list is known to leave no
+// value out.
+KORVEX_CHOICE_ENUM(Tier, std::uint8_t, t1, t20, )
+enum class Plain : std::uint8_t { one, two };
+static_assert(enumerator_count(Colour{}) == 3 && enumerator_count(Tier{}) == 2);
+static_assert(binding::count_enumerators("") == 0 && binding::count_enumerators(" a ,b\n, c") == 3);
+static_assert(binding::CountedEnum<Colour> && !binding::CountedEnum<Plain>);
 static_assert(binding::names_every_value_in_order<kColours>());
+constexpr Choice<Colour> kColoursShort[] = {{Colour::red, "red"}, {Colour::green, "green"}};
+static_assert(!binding::names_every_value_in_order<kColoursShort>());
 
 // A field too narrow for every value the parser lets through does not hold it.
 static_assert(!holds<std::uint32_t>(K::seconds) && !holds<std::uint16_t>(K::count) && !holds<int>(K::count));

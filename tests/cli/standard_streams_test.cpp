@@ -1,19 +1,28 @@
 // How text reaches standard output and standard error: escaped on a
 // terminal, byte for byte into a pipe or a file, and no failure when the
-// reader has gone.
+// reader has gone. How the standard streams and input files are waited on:
+// a stop signal ends every wait of a command that stops at once.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "cli/arg_parser.h"
 #include "cli/io.h"
+#include "cli/signals.h"
 #include "cli/terminal_text.h"
+#include "test_files.h"
 
 namespace korvex::cli {
 namespace {
@@ -190,6 +199,119 @@ TEST(StandardStreams, AReaderThatLeftIsNoFailureAFullDeviceIs) {
     }
     ::close(full);
   }
+  ::sigaction(SIGPIPE, &old, nullptr);
+}
+
+using namespace std::chrono_literals;
+
+// A wait that ended: its failure ("" for none) and how long it took.
+struct Ended {
+  std::string failure;
+  std::chrono::steady_clock::duration took;
+};
+
+// Runs `wait` under a guard that stops at once, with SIGTERM received before
+// the wait begins (the race of a signal just before a blocking call) or sent
+// from another thread while it waits. A wait that has not ended after 3 s is
+// ended from outside by `unblock`, so that a test of it fails rather than
+// hangs.
+Ended wait_stopped(bool signal_before, const std::function<std::string()>& wait,
+                   const std::function<void()>& unblock) {
+  const StopSignals signals(StopRule::at_once);
+  if (signal_before) ::raise(SIGTERM);
+  std::atomic<bool> ended{false};
+  std::thread signaller([&] {
+    if (signal_before) return;
+    std::this_thread::sleep_for(200ms);
+    ::raise(SIGTERM);  // taken by this thread: the waiting one sees only the flag
+  });
+  std::thread watchdog([&] {
+    const auto give_up = std::chrono::steady_clock::now() + 3s;
+    while (!ended && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(10ms);
+    if (!ended) unblock();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  Ended out{wait(), {}};
+  out.took = std::chrono::steady_clock::now() - start;
+  ended = true;
+  signaller.join();
+  watchdog.join();
+  return out;
+}
+
+std::string failure_of(const Result<std::string>& r) { return r ? std::string() : r.error(); }
+std::string failure_of(const Result<void>& r) { return r ? std::string() : r.error(); }
+
+TEST(StandardStreams, AStopSignalEndsEveryWaitOfACommandThatStopsAtOnce) {
+  struct sigaction ignore {}, old{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &old);
+  const std::filesystem::path dir = fresh_temp_dir("waits");
+  const std::string fifo = (dir / "robots.fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+  for (const bool before : {true, false}) {
+    SCOPED_TRACE(before ? "received before the wait" : "received during the wait");
+    {
+      SCOPED_TRACE("a FIFO no writer has opened: its open, then its read");
+      const Ended e = wait_stopped(
+          before, [&] { return failure_of(read_text_file(fifo)); },
+          [&] { ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)); });
+      EXPECT_EQ(e.failure, "stopped by SIGTERM");
+      EXPECT_LT(e.took, 2s);
+    }
+    {
+      SCOPED_TRACE("standard input held open by a silent writer");
+      Pipe pipe;
+      Ended e;
+      {
+        Redirect to(STDIN_FILENO, pipe.read_end);
+        e = wait_stopped(
+            before, [&] { return failure_of(read_standard_input()); },
+            [&] {
+              ::close(pipe.write_end);
+              pipe.write_end = -1;
+            });
+      }
+      EXPECT_EQ(e.failure, "stopped by SIGTERM");
+      EXPECT_LT(e.took, 2s);
+    }
+    {
+      // Received before, the write is the stop's own line: it waits for
+      // room a second, then gives up.
+      SCOPED_TRACE("standard output into a pipe its reader does not read");
+      Pipe pipe;
+      const std::string fill(static_cast<std::size_t>(::fcntl(pipe.write_end, F_GETPIPE_SZ)), 'f');
+      ASSERT_EQ(::write(pipe.write_end, fill.data(), fill.size()), static_cast<ssize_t>(fill.size()));
+      Ended e;
+      {
+        Redirect to(STDOUT_FILENO, pipe.write_end);
+        e = wait_stopped(
+            before, [&] { return failure_of(write_stdout(std::string(1 << 20, 'x'))); },
+            [&] {
+              ::close(pipe.read_end);
+              pipe.read_end = -1;
+            });
+      }
+      EXPECT_EQ(e.failure, "stopped by SIGTERM");
+      EXPECT_LT(e.took, 2s);
+      if (pipe.read_end >= 0) {
+        EXPECT_EQ(pipe.received(), fill);  // nothing after the stop
+      }
+    }
+  }
+  {
+    SCOPED_TRACE("the stop's own line, where there is room for it");
+    const StopSignals signals(StopRule::at_once);
+    ::raise(SIGTERM);
+    Pipe pipe;
+    {
+      Redirect to(STDERR_FILENO, pipe.write_end);
+      EXPECT_EQ(report_stop(SIGTERM), 128 + SIGTERM);
+    }
+    EXPECT_EQ(pipe.received(), "korvex: stopped by SIGTERM\n");
+  }
+  std::filesystem::remove_all(dir);
   ::sigaction(SIGPIPE, &old, nullptr);
 }
 

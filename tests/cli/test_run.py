@@ -1,5 +1,5 @@
 """The top-level run: the implicit audit, help and version, exit codes and
-streams, and `run_cli` from Python, which the console script and
+streams (closed ones included), and `run_cli` from Python, which the console script and
 `python -m korvex` share."""
 
 import json
@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from cli_support import SAMPLE, Stall, run_korvex
+from cli_support import NO_PROXY_ENV, SAMPLE, Stall, closed_port, run_korvex
 
 import korvex
 from korvex import _korvex
@@ -250,3 +250,35 @@ def test_a_closed_standard_output_ends_the_output_quietly():
         os.close(write_end)
     # Nobody reads any more: the result stands, and nothing is said about it.
     assert (proc.returncode, proc.stderr) == (0, b"")
+
+
+def _in_shell(args, redirections, **kwargs):
+    """Runs the tool through a shell that applies `redirections` (such as
+    "2>&-") to it: a descriptor closed before the tool starts."""
+    import subprocess
+    import sys
+    env = {**os.environ, **NO_PROXY_ENV}
+    return subprocess.run(["sh", "-c", f'exec "$@" {redirections}', "sh", sys.executable, "-m", "korvex", *args],
+                          stdin=subprocess.DEVNULL, capture_output=True, env=env, timeout=120, **kwargs)
+
+
+def test_a_closed_standard_error_never_becomes_the_census(tmp_path):
+    import gzip
+    # Enough domains for progress lines; each refuses its connection at once.
+    port = closed_port()
+    (tmp_path / "list").write_text("".join(f"d{i}.localhost:{port}\n" for i in range(150)))
+    proc = _in_shell(["crawl", "-i", "list", "-o", "census.jsonl.gz", "--timeout", "5"], "2>&-", cwd=tmp_path)
+    assert proc.returncode == 0
+    records = gzip.decompress((tmp_path / "census.jsonl.gz").read_bytes()).decode().splitlines()
+    assert len(records) == 150
+    assert all(json.loads(r)["ok"] is False for r in records)
+
+
+@pytest.mark.parametrize("args", [["help"], ["help", "audit"], ["--version"]], ids=" ".join)
+@pytest.mark.parametrize("redirection, error", [
+    (">&-", "Bad file descriptor"),
+    (">/dev/full", "No space left on device"),
+], ids=["closed", "full"])
+def test_help_and_version_that_cannot_be_written_fail(args, redirection, error):
+    proc = _in_shell(args, redirection)
+    assert (proc.returncode, proc.stderr.decode()) == (2, f"korvex: standard output: {error}\n")

@@ -139,7 +139,6 @@ void report_stopped_worker(std::FILE* err, const std::string& domain, const char
   write_stream(err, " failed: worker stopped on an internal error: ");
   write_stream(err, what);
   write_stream(err, "\n");
-  std::fflush(err);
   funlockfile(err);
 }
 
@@ -150,7 +149,6 @@ void report_unstarted_worker(std::FILE* err, const char* what) {
   write_stream(err, "  a worker stopped before its first domain: ");
   write_stream(err, what);
   write_stream(err, "\n");
-  std::fflush(err);
   funlockfile(err);
 }
 
@@ -208,8 +206,8 @@ Result<int> run_crawl(const CrawlRun& run, const CrawlJobMaker& make_job) {
   if (!list) return make_error(list.error());
   const std::size_t n = list->size();
   const std::size_t workers = std::max<std::size_t>(run.concurrency, 1);
-  std::fprintf(run.err, "crawling %zu domain(s) with %zu worker(s)\n", n, workers);
-  std::fflush(run.err);
+  write_stream(run.err,
+               "crawling " + std::to_string(n) + " domain(s) with " + std::to_string(workers) + " worker(s)\n");
 
   auto config = load_rules_file(run.rules);
   if (!config) return make_error(config.error());
@@ -260,10 +258,8 @@ Result<int> run_crawl(const CrawlRun& run, const CrawlJobMaker& make_job) {
     if (got.closed) break;
     if (got.record) {
       ++received;
-      if (received == n || received % 100 == 0) {
-        std::fprintf(run.err, "  %zu/%zu\n", received, n);
-        std::fflush(run.err);
-      }
+      if (received == n || received % 100 == 0)
+        write_stream(run.err, "  " + std::to_string(received) + "/" + std::to_string(n) + "\n");
       summary.add(*got.record);
       line = census_json(*got.record);
       line.push_back('\n');
@@ -293,14 +289,13 @@ Result<int> run_crawl(const CrawlRun& run, const CrawlJobMaker& make_job) {
   if (not_crawled > 0) wrote += ", " + std::to_string(not_crawled) + " not crawled";
   write_stream(run.err, wrote + ")\n");
   if (const int signal_number = signals.received(); signal_number != 0) {
-    std::fprintf(run.err, "stopped by %s: %zu of %zu domain(s) done\n", stop_signal_name(signal_number), received,
-                 n);
-    std::fflush(run.err);
+    write_stream(run.err, stopped_by_text(signal_number) + ": " + std::to_string(received) + " of " +
+                              std::to_string(n) + " domain(s) done\n");
     return 128 + signal_number;
   }
   if (every_worker_stopped > 0)
-    std::fprintf(run.err, "every worker stopped: %zu domain(s) never handed out\n", every_worker_stopped);
-  std::fflush(run.err);
+    write_stream(run.err,
+                 "every worker stopped: " + std::to_string(every_worker_stopped) + " domain(s) never handed out\n");
   // A domain lost to a failure here, not at the site, fails the run: the
   // census is short of it.
   if (not_crawled > 0) return make_error(std::to_string(not_crawled) + " domain(s) not crawled");

@@ -5,8 +5,10 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <string_view>
 #include <vector>
 
+#include "cli/io.h"
 #include "cli/os_error.h"
 
 namespace korvex::cli {
@@ -30,18 +32,10 @@ struct GzipFile::State {
     if (fd >= 0) ::close(fd);
   }
 
-  Result<void> write_all(const unsigned char* data, std::size_t size) {
-    while (size > 0) {
-      const ssize_t n = ::write(fd, data, size);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        failed = true;
-        return make_error(os_error_text(errno));
-      }
-      data += n;
-      size -= static_cast<std::size_t>(n);
-    }
-    return {};
+  Result<void> write_out(const unsigned char* data, std::size_t size) {
+    Result<void> written = write_all(fd, std::string_view(reinterpret_cast<const char*>(data), size));
+    if (!written) failed = true;
+    return written;
   }
 
   // Runs deflate over the pending input. Compressed bytes gather in `out`
@@ -60,7 +54,7 @@ struct GzipFile::State {
       // A flush is complete once deflate leaves room in the output.
       const bool done = flush == Z_FINISH ? rc == Z_STREAM_END : (flush == Z_SYNC_FLUSH && z.avail_out != 0);
       if (used == out.size() || (done && used > 0)) {
-        auto w = write_all(out.data(), used);
+        auto w = write_out(out.data(), used);
         if (!w) return w;
         used = 0;
       }

@@ -129,8 +129,8 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
   std::vector<SiteEntry> enabled;
   for (SiteEntry& s : *sites)
     if (s.enabled) enabled.push_back(std::move(s));
-  std::fprintf(run.err, "tracking %zu domain(s)%s\n", enabled.size(), run.dry_run ? " (dry run)" : "");
-  std::fflush(run.err);
+  write_stream(run.err,
+               "tracking " + std::to_string(enabled.size()) + " domain(s)" + (run.dry_run ? " (dry run)" : "") + "\n");
 
   const std::string user_agent = config->config.crawlers.bot_ua.value_or(config->config.crawlers.browser_ua);
 
@@ -255,7 +255,6 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
         write_stream(run.err, "  " + padded(domain) + " HTTP " + std::to_string(fetch.status) + " CHANGED (" +
                                   std::to_string(diff.bot_changes.size()) + " crawler flip(s), " +
                                   std::to_string(diff.new_security_findings.size()) + " new sensitive path(s))\n");
-        std::fflush(run.err);
         if (!run.dry_run) {
           if (auto w = snapshots.stage(site_dir, audited, meta); !w) return make_error(w.error());
           staged_texts[domain] = audited;
@@ -283,12 +282,11 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
         break;
       }
     }
-    std::fflush(run.err);
   }
 
-  std::fprintf(run.err, "checked %zu, changed %zu, unavailable %zu, failed %zu\n", processed, changes.size(),
-               unavailable.size(), failed.size());
-  std::fflush(run.err);
+  write_stream(run.err, "checked " + std::to_string(processed) + ", changed " + std::to_string(changes.size()) +
+                            ", unavailable " + std::to_string(unavailable.size()) + ", failed " +
+                            std::to_string(failed.size()) + "\n");
 
   const std::string today = run.now().substr(0, 10);
   if (run.social_out)
@@ -324,9 +322,8 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
   }
   if (auto c = snapshots.commit(readme_file); !c) return make_error(c.error());
   if (const int signal_number = signals.received(); signal_number != 0) {
-    std::fprintf(run.err, "stopped by %s: %zu of %zu domain(s) done\n", stop_signal_name(signal_number), processed,
-                 enabled.size());
-    std::fflush(run.err);
+    write_stream(run.err, stopped_by_text(signal_number) + ": " + std::to_string(processed) + " of " +
+                              std::to_string(enabled.size()) + " domain(s) done\n");
     return 128 + signal_number;
   }
   return 0;

@@ -302,6 +302,16 @@ char32_t next_code_point(std::string_view text, std::size_t& pos) {
   return cp;
 }
 
+bool next_valid_code_point(std::string_view text, std::size_t& pos, char32_t& cp) {
+  if (pos >= text.size()) throw std::out_of_range("next_valid_code_point past the end of the text");
+  bool valid = false;
+  const std::size_t len = sequence_at(text, pos, valid);
+  if (!valid) return false;
+  cp = decode_valid(text, pos, len);
+  pos += len;
+  return true;
+}
+
 char32_t previous_code_point(std::string_view text, std::size_t& end) {
   if (end == 0 || end > text.size()) throw std::out_of_range("previous_code_point outside the text");
   const auto last = static_cast<unsigned char>(text[end - 1]);

@@ -46,6 +46,10 @@ std::string decode_utf8_lossy(std::string_view bytes);
 // Decodes the code point at `pos` (which must be inside the text) and
 // advances `pos`; a maximal invalid subpart reads as one U+FFFD.
 char32_t next_code_point(std::string_view text, std::size_t& pos);
+// Decodes the well-formed character that begins at `pos` into `cp` and
+// advances `pos` past it; false, with `pos` and `cp` untouched, when the
+// bytes at `pos` (which must be inside the text) begin none.
+bool next_valid_code_point(std::string_view text, std::size_t& pos, char32_t& cp);
 // Decodes the code point that ends just before byte `end` (which must be
 // greater than 0) and moves `end` back to its start; a byte that ends no
 // well-formed sequence reads as one U+FFFD.

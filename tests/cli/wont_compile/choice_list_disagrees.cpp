@@ -11,7 +11,7 @@
 
 namespace korvex::cli {
 
-enum class Shade : std::uint8_t { light, dark, pale };
+KORVEX_CHOICE_ENUM(Shade, std::uint8_t, light, dark, pale)
 
 struct Record {
   Shade shade = Shade::light;

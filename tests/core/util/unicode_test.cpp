@@ -135,20 +135,28 @@ TEST(UnicodeDecode, CodePointsReadAndWritten) {
     std::string text;
     char32_t cp;
     std::size_t advance;
+    bool valid = true;
   };
   const Case cases[] = {
       {"a", U'a', 1},
       {"\u00E9x", 0xE9, 2},
       {"\U0001F600", 0x1F600, 4},
       {std::string("\0", 1), 0, 1},
-      {"\xE2\x82x", 0xFFFD, 2},  // invalid: one replacement for the subpart
-      {"\xFF", 0xFFFD, 1},
+      {"\uFFFD", 0xFFFD, 3},
+      {"\xE2\x82x", 0xFFFD, 2, false},  // invalid: one replacement for the subpart
+      {"\xFF", 0xFFFD, 1, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     std::size_t pos = 0;
     EXPECT_EQ(next_code_point(c.text, pos), c.cp);
     EXPECT_EQ(pos, c.advance);
+    // The same character, read only where it is well formed.
+    std::size_t at = 0;
+    char32_t cp = U'?';
+    EXPECT_EQ(next_valid_code_point(c.text, at, cp), c.valid);
+    EXPECT_EQ(at, c.valid ? c.advance : 0u);
+    EXPECT_EQ(cp, c.valid ? c.cp : U'?');
   }
 
   std::string out;

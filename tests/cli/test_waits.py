@@ -1,0 +1,104 @@
+"""A stop signal reaches every wait of a command that stops at once: a report
+written into a pipe whose reader does not read, and an input file that is a
+FIFO no writer has opened (its open included). Real children, real FIFOs and
+pipes, real signals: each ends within moments with the stop line and
+128 + the signal, and writes nothing after the stop."""
+
+import fcntl
+import os
+import re
+import signal
+import struct
+import subprocess
+import sys
+import termios
+import time
+from pathlib import Path
+
+import pytest
+
+ROBOTS = "User-agent: *\nDisallow: /private\n"
+
+
+def wait_for(done, proc, what, seconds=60):
+    deadline = time.monotonic() + seconds
+    while not done():
+        assert proc.poll() is None, f"ended before {what}: {proc.communicate()}"
+        assert time.monotonic() < deadline, f"no {what}"
+        time.sleep(0.005)
+
+
+def catches(pid, signum):
+    """Whether the process has a handler of its own for the signal: the
+    interpreter leaves SIGTERM alone, so the tool's guard is in place."""
+    status = Path(f"/proc/{pid}/status").read_text()
+    mask = int(re.search(r"^SigCgt:\s*([0-9a-f]+)$", status, re.M).group(1), 16)
+    return bool(mask >> (signum - 1) & 1)
+
+
+def bytes_unread(pipe):
+    return struct.unpack("i", fcntl.ioctl(pipe.fileno(), termios.FIONREAD, b"\0\0\0\0"))[0]
+
+
+def full(pipe):
+    """Whether a pipe holds as much as it can: its writer waits on its reader."""
+    return bytes_unread(pipe) >= fcntl.fcntl(pipe.fileno(), fcntl.F_GETPIPE_SZ)
+
+
+def report_into_unread_pipe(tmp_path):
+    # A JSON report of some megabytes: far more than a pipe holds.
+    robots = tmp_path / "robots.txt"
+    robots.write_text("User-agent: *\n" + "".join(f"Disallow: /section-{i}/page-{i}.html\n" for i in range(5000)))
+    return ["audit", str(robots), "--format", "json"], lambda proc: full(proc.stdout)
+
+
+def fifo(tmp_path):
+    path = tmp_path / "robots.fifo"
+    os.mkfifo(path)
+    return path
+
+
+def audit_of_fifo(tmp_path):
+    return ["audit", str(fifo(tmp_path))], None
+
+
+def diff_of_fifo(tmp_path):
+    other = tmp_path / "other.txt"
+    other.write_text(ROBOTS)
+    return ["diff", str(fifo(tmp_path)), str(other)], None
+
+
+CASES = [
+    pytest.param(report_into_unread_pipe, signal.SIGTERM, id="report-into-unread-pipe"),
+    pytest.param(audit_of_fifo, signal.SIGTERM, id="audit-fifo-without-writer"),
+    pytest.param(diff_of_fifo, signal.SIGINT, id="diff-fifo-without-writer"),
+]
+
+
+@pytest.mark.parametrize("setup,signum", CASES)
+def test_a_stop_signal_ends_every_wait(tmp_path, setup, signum):
+    args, waiting = setup(tmp_path)
+    proc = subprocess.Popen([sys.executable, "-m", "korvex", *args], cwd=tmp_path, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        wait_for(lambda: catches(proc.pid, signal.SIGTERM), proc, "the tool's handlers")
+        if waiting:
+            wait_for(lambda: waiting(proc), proc, "the wait")
+        else:
+            time.sleep(0.5)  # into the open or the read of the FIFO, which nothing ends
+        written = bytes_unread(proc.stdout)
+        proc.send_signal(signum)
+        try:
+            proc.wait(timeout=3)
+        except subprocess.TimeoutExpired:
+            pytest.fail(f"still running 3 s after {signal.Signals(signum).name}")
+        out, err = proc.stdout.read(), proc.stderr.read()
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+        proc.communicate()
+    assert (proc.returncode, err.decode()) == (128 + signum, f"korvex: stopped by {signal.Signals(signum).name}\n")
+    # Only what the reader had not taken before the signal: nothing was
+    # written after it (and for the FIFOs nothing at all).
+    assert len(out) == written
+    assert not waiting or written > 0
