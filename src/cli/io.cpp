@@ -440,7 +440,22 @@ namespace {
 Result<void> write_in_place(const std::string& path, bool exists, std::string_view text, bool cuttable) {
   if (cuttable)
     if (const int s = stop_signal_received(); s != 0) return stopped(s);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | (exists ? 0 : O_CREAT), 0666);
+  // Opened without waiting: the open of a FIFO would wait for a reader, and
+  // no stop signal is seen there. Until a reader comes it is refused, and
+  // tried again in spells; the writes wait for room themselves.
+  int fd = -1;
+  for (;;) {
+    fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | (exists ? 0 : O_CREAT), 0666);
+    if (fd >= 0 || errno != ENXIO) break;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) {
+      errno = ENXIO;
+      break;
+    }
+    if (cuttable)
+      if (const int s = stop_signal_received(); s != 0) return stopped(s);
+    ::poll(nullptr, 0, kSpellMs);
+  }
   if (fd < 0) return make_error(error_text(errno));
   struct stat st;
   Result<void> written;

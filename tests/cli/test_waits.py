@@ -1,8 +1,9 @@
 """A stop signal reaches every wait of a command that stops at once: a report
-written into a pipe whose reader does not read, and an input file that is a
-FIFO no writer has opened (its open included). Real children, real FIFOs and
-pipes, real signals: each ends within moments with the stop line and
-128 + the signal, and writes nothing after the stop."""
+written into a pipe whose reader does not read, an input file that is a FIFO
+no writer has opened, and an --out FIFO no reader has opened (their opens
+included). Real children, real FIFOs and pipes, real signals: each ends
+within moments with the stop line and 128 + the signal, and writes nothing
+after the stop."""
 
 import fcntl
 import os
@@ -68,10 +69,17 @@ def diff_of_fifo(tmp_path):
     return ["diff", str(fifo(tmp_path)), str(other)], None
 
 
+def report_into_fifo_without_reader(tmp_path):
+    robots = tmp_path / "robots.txt"
+    robots.write_text(ROBOTS)
+    return ["audit", str(robots), "--format", "json", "--out", str(fifo(tmp_path))], None
+
+
 CASES = [
     pytest.param(report_into_unread_pipe, signal.SIGTERM, id="report-into-unread-pipe"),
     pytest.param(audit_of_fifo, signal.SIGTERM, id="audit-fifo-without-writer"),
     pytest.param(diff_of_fifo, signal.SIGINT, id="diff-fifo-without-writer"),
+    pytest.param(report_into_fifo_without_reader, signal.SIGTERM, id="out-fifo-without-reader"),
 ]
 
 
