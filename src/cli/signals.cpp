@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,8 +90,11 @@ extern "C" void on_stop_signal(int signal_number) {
 }  // namespace
 
 StopSignals::StopSignals(StopRule rule) {
-  // The exit's hook goes in after the libraries' own (OpenSSL registers one
-  // when first used, unless told not to), so it runs before theirs.
+  // The exit's hook, registered with the first command. Exit hooks run last
+  // in, first out: one that OpenSSL registered when something else set it up
+  // earlier runs after this one, and the tool sets OpenSSL up without one.
+  // (The interpreter's own exit hook, which the module registers, runs
+  // before all of them.)
   static const bool exit_hook = std::atexit(stop_commands_at_exit) == 0;
   (void)exit_hook;
   g_running.fetch_add(1);
@@ -149,11 +153,16 @@ int StopSignals::at_once() const {
   return g_at_once.load(std::memory_order_relaxed) || g_second.load(std::memory_order_relaxed) ? signal_number : 0;
 }
 
-GuardedWorker::GuardedWorker(bool of_guarded_command) {
+GuardedWorker::GuardedWorker(bool of_guarded_command) noexcept {
   if (!of_guarded_command) return;
   std::lock_guard lock(g_mu);
-  guarded_workers().push_back(::gettid());
-  listed_ = true;
+  try {
+    guarded_workers().push_back(::gettid());
+    listed_ = true;
+  } catch (const std::bad_alloc&) {
+    // Unlisted, the worker still stops after its site in flight; failing
+    // here would lose the worker before it took any part in its command.
+  }
 }
 
 GuardedWorker::~GuardedWorker() {

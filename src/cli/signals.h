@@ -71,10 +71,10 @@ class StopSignals {
 // the thread that started it, so that a stop which ends that command at
 // once reaches the worker's waits too (its transfer in flight). Made first
 // thing on the worker thread, with `of_guarded_command` as told on the
-// starting thread.
+// starting thread. Never throws.
 class GuardedWorker {
  public:
-  explicit GuardedWorker(bool of_guarded_command);
+  explicit GuardedWorker(bool of_guarded_command) noexcept;
   ~GuardedWorker();
   GuardedWorker(const GuardedWorker&) = delete;
   GuardedWorker& operator=(const GuardedWorker&) = delete;
