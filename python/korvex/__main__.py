@@ -2,7 +2,7 @@
 
 import sys
 
-from korvex._korvex import run_cli
+from korvex._korvex import _as_command_line, run_cli
 
 
 def main() -> int:
@@ -11,10 +11,13 @@ def main() -> int:
     Running out of memory, while the arguments are taken or in the run, is
     reported by `run_cli` itself: one line and exit code 2.
     """
+    # This process is the tool: a second Ctrl-C ends it at once.
+    _as_command_line()
     return run_cli(sys.argv)
 
 
 if __name__ == "__main__":
+    _as_command_line()
     # Under `python -m` the first argument is the path of this file; the
     # tool names itself as the console script does.
     sys.exit(run_cli(["korvex", *sys.argv[1:]]))

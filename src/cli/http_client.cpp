@@ -83,6 +83,12 @@ CURLcode use_process_trust(CURL*, void* ssl_ctx, void* store) {
 
 ProcessTls& process_tls() {
   static ProcessTls* tls = [] {
+    // OpenSSL left to itself frees its state from an exit handler, while
+    // worker threads may still be inside a handshake (a program that exits
+    // with a crawl in a thread): it is told to leave that to the end of the
+    // process. When something in the process set OpenSSL up before us, its
+    // handler stays; the stop at exit then ends the transfers before it runs.
+    OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
     if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) throw std::runtime_error("libcurl could not be initialised");
     auto* made = new ProcessTls;
     made->share = curl_share_init();
@@ -253,9 +259,11 @@ HttpFailure failure_kind(CURLcode code) {
   }
 }
 
+// Never destroyed: an exit-time destructor would free it under a worker
+// still making a request.
 const std::string& default_user_agent() {
-  static const std::string agent = "korvex/" + std::string(kToolVersion);
-  return agent;
+  static const std::string* const agent = new std::string("korvex/" + std::string(kToolVersion));
+  return *agent;
 }
 
 }  // namespace
@@ -343,6 +351,11 @@ HttpResponse perform(const HttpRequest& request, const std::string_view* post_bo
   }
   curl_easy_setopt(h, CURLOPT_SHARE, tls.share);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  // A name lookup runs in a thread of libcurl's own, and cleaning the handle
+  // up would wait for it to end: a resolver that never answers would hold
+  // the request long past its time limit, and past a stop. The thread is left
+  // to end by itself instead.
+  curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(millis));
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects > 0 ? 1L : 0L);

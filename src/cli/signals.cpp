@@ -3,11 +3,17 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdlib>
 #include <iterator>
 #include <mutex>
+#include <new>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "cli/io.h"
 
@@ -24,22 +30,56 @@ static_assert(std::atomic<int>::is_always_lock_free);
 // The rule of the outermost guard: whether a signal stops the work in
 // flight too.
 std::atomic<bool> g_at_once{false};
+// A second signal inside a host program: the guard's command stops at once.
+std::atomic<bool> g_second{false};
+// Set by the command-line entry: a second signal ends the process.
+std::atomic<bool> g_command_line{false};
+// The process has begun to exit: every command stops at once.
+std::atomic<bool> g_exiting{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+// Guards alive on any thread: the commands the exit waits for.
+std::atomic<int> g_running{0};
 
-std::mutex g_mu;  // guards the three below
+// What a command that the exit stops is stopped as: the signal a process
+// is asked to end with.
+constexpr int kExitSignal = SIGTERM;
+// How long the exit waits for the running commands. A transfer sees the
+// stop within about a second (libcurl calls the progress function at least
+// that often) and an audit of a capped body takes less; a command that is
+// still running after this is left to the exit.
+constexpr auto kExitWait = std::chrono::seconds(5);
+
+std::mutex g_mu;  // guards the four below
 int g_guards = 0;
 struct sigaction g_previous[std::size(kStopSignals)];
 bool g_replaced[std::size(kStopSignals)] = {};
+
+// The threads (by id) that work for the command under the main thread's
+// guard. Made once and never destroyed: workers may outlive the exit's wait.
+std::vector<pid_t>& guarded_workers() {
+  static std::vector<pid_t>* const workers = new std::vector<pid_t>();
+  return *workers;
+}
 
 // The process's first thread, the one a Python program's signal handlers
 // belong to. A signal handler is process-wide: set from a worker thread of
 // the program, it would take the program's Ctrl-C away.
 bool on_main_thread() { return ::gettid() == ::getpid(); }
 
+extern "C" void stop_commands_at_exit() { stop_commands_for_exit(); }
+
 extern "C" void on_stop_signal(int signal_number) {
   int none = 0;
   if (g_received.compare_exchange_strong(none, signal_number)) return;
-  // A second signal: the default action, which ends the process. The signal
-  // is blocked while this handler runs, so it is delivered on return.
+  // A second signal inside a program that runs the tool: the command stops
+  // at once, and the program is left to live on.
+  if (!g_command_line.load()) {
+    g_second.store(true);
+    return;
+  }
+  // A second signal to the command line: the default action, which ends the
+  // process. The signal is blocked while this handler runs, so it is
+  // delivered on return.
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
@@ -50,11 +90,20 @@ extern "C" void on_stop_signal(int signal_number) {
 }  // namespace
 
 StopSignals::StopSignals(StopRule rule) {
+  // The exit's hook, registered with the first command. Exit hooks run last
+  // in, first out: one that OpenSSL registered when something else set it up
+  // earlier runs after this one, and the tool sets OpenSSL up without one.
+  // (The interpreter's own exit hook, which the module registers, runs
+  // before all of them.)
+  static const bool exit_hook = std::atexit(stop_commands_at_exit) == 0;
+  (void)exit_hook;
+  g_running.fetch_add(1);
   if (!on_main_thread()) return;
   std::lock_guard lock(g_mu);
   counted_ = true;
   if (g_guards++ > 0) return;
   g_received.store(0);
+  g_second.store(false);
   g_at_once.store(rule == StopRule::at_once);
   struct sigaction action {};
   action.sa_handler = on_stop_signal;
@@ -78,23 +127,99 @@ StopSignals::StopSignals(StopRule rule) {
 }
 
 StopSignals::~StopSignals() {
-  if (!counted_) return;
-  std::lock_guard lock(g_mu);
-  if (--g_guards > 0) return;
-  // Outside every guard nothing is stopped: code that runs later in the same
-  // process (another command of a program that hosts the tool) starts afresh.
-  g_at_once.store(false);
-  for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
-    if (g_replaced[i]) sigaction(kStopSignals[i], &g_previous[i], nullptr);
+  if (counted_) {
+    std::lock_guard lock(g_mu);
+    if (--g_guards == 0) {
+      // Outside every guard nothing is stopped: code that runs later in the
+      // same process (another command of a program that hosts the tool)
+      // starts afresh.
+      g_at_once.store(false);
+      g_second.store(false);
+      for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
+        if (g_replaced[i]) sigaction(kStopSignals[i], &g_previous[i], nullptr);
+    }
+  }
+  g_running.fetch_sub(1);
 }
 
-int StopSignals::received() const { return counted_ ? g_received.load(std::memory_order_relaxed) : 0; }
+int StopSignals::received() const {
+  if (counted_)
+    if (const int signal_number = g_received.load(std::memory_order_relaxed); signal_number != 0)
+      return signal_number;
+  return g_exiting.load(std::memory_order_relaxed) ? kExitSignal : 0;
+}
+
+int StopSignals::at_once() const {
+  if (g_exiting.load(std::memory_order_relaxed)) return received();
+  if (!counted_) return 0;
+  const int signal_number = g_received.load(std::memory_order_relaxed);
+  if (signal_number == 0) return 0;
+  return g_at_once.load(std::memory_order_relaxed) || g_second.load(std::memory_order_relaxed) ? signal_number : 0;
+}
+
+GuardedWorker::GuardedWorker(bool of_guarded_command) noexcept {
+  if (!of_guarded_command) return;
+  std::lock_guard lock(g_mu);
+  try {
+    guarded_workers().push_back(::gettid());
+    listed_ = true;
+  } catch (const std::bad_alloc&) {
+    // Unlisted, the worker still stops after its site in flight; failing
+    // here would lose the worker before it took any part in its command.
+  }
+}
+
+GuardedWorker::~GuardedWorker() {
+  if (!listed_) return;
+  std::lock_guard lock(g_mu);
+  std::vector<pid_t>& workers = guarded_workers();
+  const auto it = std::find(workers.begin(), workers.end(), ::gettid());
+  if (it == workers.end()) return;
+  *it = workers.back();
+  workers.pop_back();
+}
+
+bool serves_guarded_command() {
+  if (on_main_thread()) return true;
+  std::lock_guard lock(g_mu);
+  const std::vector<pid_t>& workers = guarded_workers();
+  return std::find(workers.begin(), workers.end(), ::gettid()) != workers.end();
+}
+
+namespace {
+// Sets of files the main thread's commands have begun to replace.
+std::atomic<unsigned> g_replacements_begun{0};
+}  // namespace
+
+unsigned replacements_begun() { return g_replacements_begun.load(); }
+
+void begin_replacing() {
+  if (on_main_thread()) g_replacements_begun.fetch_add(1);
+}
+
+void withdraw_replacing() {
+  if (on_main_thread()) g_replacements_begun.fetch_sub(1);
+}
+
+void act_as_command_line() { g_command_line.store(true); }
+
+bool process_exiting() { return g_exiting.load(); }
+
+void stop_commands_for_exit() {
+  if (g_exiting.exchange(true)) return;
+  const auto deadline = std::chrono::steady_clock::now() + kExitWait;
+  while (g_running.load() > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
 
 int stop_signal_received() {
+  if (g_exiting.load(std::memory_order_relaxed)) return kExitSignal;
   const int signal_number = g_received.load(std::memory_order_relaxed);
-  if (signal_number == 0 || !g_at_once.load(std::memory_order_relaxed)) return 0;
+  if (signal_number == 0) return 0;
   // Only guards of the main thread install handlers.
-  return on_main_thread() ? signal_number : 0;
+  if (g_at_once.load(std::memory_order_relaxed)) return on_main_thread() ? signal_number : 0;
+  if (!g_second.load(std::memory_order_relaxed)) return 0;
+  return serves_guarded_command() ? signal_number : 0;
 }
 
 const char* stop_signal_name(int signal_number) {
@@ -111,7 +236,7 @@ const char* stop_signal_name(int signal_number) {
 std::string stopped_by_text(int signal_number) { return std::string("stopped by ") + stop_signal_name(signal_number); }
 
 int report_stop(int signal_number) {
-  (void)write_stderr("korvex: " + stopped_by_text(signal_number) + "\n");
+  if (!process_exiting()) (void)write_stderr("korvex: " + stopped_by_text(signal_number) + "\n");
   return 128 + signal_number;
 }
 

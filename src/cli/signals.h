@@ -9,7 +9,17 @@
 //   sites in flight finish, the outputs are closed, and the command exits
 //   128 + the signal.
 //
-// A second signal ends the process at once, as the signal would by default.
+// A second signal stops a crawl or a track at once too: the sites in flight
+// are abandoned. Run as the tool's own command line (the console script,
+// `python -m korvex`) it ends the process, as the signal would by default;
+// inside any other program (one that calls run_cli, a notebook kernel) it
+// ends the command only, and the program goes on.
+//
+// When the process begins to exit while commands run (a program that
+// returns from main, or calls exit, with a crawl in one of its threads),
+// every command stops at once and says nothing more, and the exit waits a
+// bounded time for them to end, so that no thread of theirs is still inside
+// libcurl, OpenSSL or the engine when exit tears those down.
 //
 // The handlers are the process's own only while a StopSignals lives; the
 // ones found when it was made are put back when it goes, so a program that
@@ -19,9 +29,6 @@
 // from the process's main thread only: a command run on another thread runs
 // without them, and the program keeps its signals.
 
-#include <unistd.h>
-
-#include <atomic>
 #include <string>
 #include <utility>
 
@@ -45,21 +52,65 @@ class StopSignals {
   StopSignals& operator=(const StopSignals&) = delete;
 
   // The first stop signal received while this guard lives, or 0; always 0
-  // for a guard made off the main thread, which installed nothing. Safe from
+  // for a guard made off the main thread, which installed nothing, until
+  // the process begins to exit (then SIGTERM, for every guard). Safe from
   // any thread.
   int received() const;
+
+  // Nonzero (as received()) once the command must stop at once, whatever
+  // its rule: under the rule to stop at once, a stop signal; under the rule
+  // to finish the work in flight, a second signal inside a host program;
+  // under either, the process's exit. Safe from any thread.
+  int at_once() const;
 
  private:
   bool counted_ = false;  // made on the main thread, so one of the nested guards
 };
+
+// Marks the calling thread, while this lives, as a worker of the command of
+// the thread that started it, so that a stop which ends that command at
+// once reaches the worker's waits too (its transfer in flight). Made first
+// thing on the worker thread, with `of_guarded_command` as told on the
+// starting thread. Never throws.
+class GuardedWorker {
+ public:
+  explicit GuardedWorker(bool of_guarded_command) noexcept;
+  ~GuardedWorker();
+  GuardedWorker(const GuardedWorker&) = delete;
+  GuardedWorker& operator=(const GuardedWorker&) = delete;
+
+ private:
+  bool listed_ = false;
+};
+
+// Whether the calling thread works for the command under the main thread's
+// guard: the main thread, or one of its workers.
+bool serves_guarded_command();
+
+// Says that this process is the tool's own command line: a second stop
+// signal then ends the process at once. Inside any other program it ends the
+// command only. Called by the command-line entry before the command runs.
+void act_as_command_line();
+
+// True once the process has begun to exit with commands running or not.
+bool process_exiting();
+
+// Stops every running command at once and waits, a bounded time, for each
+// to end. Runs when the process begins to exit (an exit hook registered with
+// the first guard, and the interpreter's own exit hook); later calls return
+// at once.
+void stop_commands_for_exit();
 
 // The first stop signal received under the living guard when that guard's
 // rule is to stop at once and the caller is the thread
 // that made it, or 0. For code that holds no guard of its own, deep inside
 // an interactive command: a transfer, a read of standard input, a file
 // write. Under a crawl or a track it is 0, so the work in flight finishes and
-// the outputs are written whole; a command run on another thread than the
-// guard's is not stopped by it.
+// the outputs are written whole, until a second signal inside a host program
+// stops it at once: then it is the first signal for the guard's thread and
+// its workers. A command run on another thread than the guard's is not
+// stopped by it. Once the process begins to exit it is nonzero (the signal,
+// or SIGTERM) on every thread.
 int stop_signal_received();
 
 // "SIGINT" or "SIGTERM".
@@ -71,7 +122,7 @@ std::string stopped_by_text(int signal_number);
 
 // Writes "korvex: stopped by SIGINT" (or SIGTERM) and a line end on standard
 // error and returns the exit code of a command the signal stopped,
-// 128 + the signal.
+// 128 + the signal. Once the process is exiting nothing is written.
 int report_stop(int signal_number);
 
 // Replacing a command's files cannot be taken back once the first one has
@@ -81,18 +132,9 @@ int report_stop(int signal_number);
 // only one a stop reaches), just before its last look for a stop, and takes
 // the count back when that look found one. A stop that lands after it is not
 // the command's outcome.
-namespace detail {
-inline std::atomic<unsigned> g_replacements_begun{0};
-inline bool on_main_thread() { return ::gettid() == ::getpid(); }
-}  // namespace detail
-
-inline unsigned replacements_begun() { return detail::g_replacements_begun.load(); }
-inline void begin_replacing() {
-  if (detail::on_main_thread()) detail::g_replacements_begun.fetch_add(1);
-}
-inline void withdraw_replacing() {
-  if (detail::on_main_thread()) detail::g_replacements_begun.fetch_sub(1);
-}
+unsigned replacements_begun();
+void begin_replacing();
+void withdraw_replacing();
 
 // Runs an interactive command (audit, diff) under a guard that stops it at
 // once. Once a stop signal came, the command's own outcome, a failure the
@@ -104,7 +146,7 @@ Result<int> run_stopping_at_once(Run&& run) {
   const StopSignals signals(StopRule::at_once);
   const unsigned replaced_before = replacements_begun();
   Result<int> outcome = std::forward<Run>(run)();
-  if (const int signal_number = signals.received(); signal_number != 0 && replacements_begun() == replaced_before)
+  if (const int signal_number = signals.at_once(); signal_number != 0 && replacements_begun() == replaced_before)
     return report_stop(signal_number);
   return outcome;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include "cli/signals.h"
 #include "util/thread_caches.h"
 
 namespace korvex::cli {
@@ -18,6 +19,8 @@ Result<std::vector<WorkerThread>> start_workers(std::size_t count, const std::fu
                                                 const std::function<void()>& stop) {
   std::vector<WorkerThread> workers;
   std::string failure;
+  // Workers of the command that Ctrl-C stops are stopped with it.
+  const bool of_guarded_command = serves_guarded_command();
   try {
     for (std::size_t i = 0; i < count; ++i) {
       // The slot first: a failure to grow the list then leaves no thread
@@ -27,11 +30,12 @@ Result<std::vector<WorkerThread>> start_workers(std::size_t count, const std::fu
       w.end_ = std::make_shared<WorkerEnd>(WorkerEnd::normal);
       // The thread writes its outcome before it ends; the join orders that
       // write before the read in join_worker.
-      w.thread_ = std::thread([body, end = w.end_] {
+      w.thread_ = std::thread([body, end = w.end_, of_guarded_command] {
         try {
           // The thread's caches are made before its work can use up the
           // memory.
           prepare_thread_caches();
+          const GuardedWorker guarded(of_guarded_command);
           body();
         } catch (abi::__forced_unwind&) {
           // A cancelled thread's unwinding goes on to its end; swallowing

@@ -11,6 +11,7 @@
 
 #include "cli/io.h"
 #include "cli/run.h"
+#include "cli/signals.h"
 #include "python/args.h"
 #include "python/guard.h"
 
@@ -77,8 +78,21 @@ PyMethodDef kRunCliDef = {
     "run_cli(argv)\n--\n\nRuns the command-line tool with `argv` (program name first) and returns\n"
     "its exit code. The GIL is released, so other Python threads keep running."};
 
+PyObject* as_command_line(PyObject*, PyObject*) {
+  cli::act_as_command_line();
+  Py_RETURN_NONE;
+}
+
+PyMethodDef kAsCommandLineDef = {"_as_command_line", as_command_line, METH_NOARGS,
+                                 "_as_command_line()\n--\n\nFor the command-line entry: a second stop signal "
+                                 "ends the process."};
+
 }  // namespace
 
 PyMethodDef* run_cli_definition() { return &kRunCliDef; }
+
+PyMethodDef* as_command_line_definition() { return &kAsCommandLineDef; }
+
+void stop_commands_at_interpreter_exit() { cli::stop_commands_for_exit(); }
 
 }  // namespace korvex::py

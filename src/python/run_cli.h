@@ -10,4 +10,14 @@ namespace korvex::py {
 // The method definition of `run_cli`, for the module's execution step.
 PyMethodDef* run_cli_definition();
 
+// The method definition of the private `_as_command_line()`, called by the
+// tool's command-line entry before `run_cli`: the process is the tool, and a
+// second Ctrl-C or SIGTERM ends it at once. In any other program a second
+// signal ends only the command, and `run_cli` returns.
+PyMethodDef* as_command_line_definition();
+
+// Stops the running commands when the interpreter finalizes (see
+// cli::stop_commands_for_exit); registered once by the module.
+void stop_commands_at_interpreter_exit();
+
 }  // namespace korvex::py

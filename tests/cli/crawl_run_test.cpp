@@ -24,6 +24,7 @@
 
 #include "cli/crawl/crawl.h"
 #include "cli/crawl/gzip_file.h"
+#include "cli/signals.h"
 #include "test_files.h"
 
 namespace korvex::cli {
@@ -431,6 +432,8 @@ TEST_F(CrawlRunTest, AStopSignalEndsTheRunWithAWholeCensus) {
 TEST_F(CrawlRunTest, ASecondStopSignalEndsTheProcessAtOnce) {
   const std::string input = list(50);
   auto body = [&] {
+    // The process is the tool's own command line.
+    act_as_command_line();
     CrawlRun r = run(input);
     r.concurrency = 1;
     CrawlJobMaker jobs = [](const CompiledConfigPtr&, const LocalePtr&) -> CrawlJob {
@@ -444,6 +447,37 @@ TEST_F(CrawlRunTest, ASecondStopSignalEndsTheProcessAtOnce) {
     std::exit(0);
   };
   EXPECT_EXIT(body(), ::testing::KilledBySignal(SIGTERM), "");
+}
+
+TEST_F(CrawlRunTest, InsideAProgramASecondStopSignalEndsTheCrawlAtOnce) {
+  // The site in flight when the second signal comes is abandoned, no other
+  // is handed out, the census is closed whole, no summary is written, and
+  // the program goes on with its own handlers and the crawl's exit code.
+  struct sigaction mine {};
+  mine.sa_handler = count_signal;
+  sigemptyset(&mine.sa_mask);
+  struct sigaction before_int {};
+  ASSERT_EQ(sigaction(SIGINT, &mine, &before_int), 0);
+  CrawlRun r = run(list(50));
+  r.concurrency = 1;
+  r.summary = (dir_ / "s.json").string();
+  CrawlJobMaker jobs = [](const CompiledConfigPtr&, const LocalePtr&) -> CrawlJob {
+    return [](const std::string& domain) {
+      raise(SIGINT);
+      raise(SIGTERM);
+      return unreachable_record(domain, "t", "x");
+    };
+  };
+  auto code = run_crawl(r, jobs);
+  ASSERT_TRUE(code.ok()) << code.error();
+  EXPECT_EQ(*code, 128 + SIGINT);
+  EXPECT_EQ(gunzip(read_file(r.out)), "");
+  EXPECT_FALSE(fs::exists(dir_ / "s.json"));
+  EXPECT_EQ(stderr_text(), "crawling 50 domain(s) with 1 worker(s)\nwrote " + r.out +
+                               " (0 fetched, 0 unreachable)\nstopped by SIGINT: 0 of 50 domain(s) done\n");
+  struct sigaction now {};
+  ASSERT_EQ(sigaction(SIGINT, &before_int, &now), 0);
+  EXPECT_EQ(now.sa_handler, &count_signal);
 }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)

@@ -1,10 +1,14 @@
 // Stop-signal guards: what each rule tells the code deep inside a command, a
-// signal ignored by the caller left ignored, and a guard made on a thread
-// other than the main one leaving the process's handlers alone.
+// signal ignored by the caller left ignored, a guard made on a thread other
+// than the main one leaving the process's handlers alone, a second signal
+// inside a program, and the process's exit with a command running.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "cli/signals.h"
@@ -118,6 +122,64 @@ TEST_F(StopSignalsTest, AGuardOffTheMainThreadLeavesTheProgramsHandlers) {
   int told_elsewhere = -1;
   std::thread([&] { told_elsewhere = stop_signal_received(); }).join();
   EXPECT_EQ(told_elsewhere, 0);
+}
+
+TEST_F(StopSignalsTest, InsideAProgramASecondSignalStopsTheCommandAtOnce) {
+  // A crawl's guard: the first signal lets the work in flight finish; the
+  // second reaches the guard's thread and its workers at once, never another
+  // command's thread, and the program is not ended.
+  {
+    const StopSignals guard(StopRule::after_work_in_flight);
+    ASSERT_EQ(raise(SIGINT), 0);
+    EXPECT_EQ(guard.at_once(), 0);
+    EXPECT_EQ(stop_signal_received(), 0);
+    ASSERT_EQ(raise(SIGTERM), 0);
+    EXPECT_EQ(guard.received(), SIGINT);
+    EXPECT_EQ(guard.at_once(), SIGINT);
+    EXPECT_EQ(stop_signal_received(), SIGINT);
+    struct Case {
+      const char* name;
+      bool worker_of_the_command;
+      int told;
+    };
+    for (const Case& c : {Case{"a worker of the command", true, SIGINT}, Case{"another thread", false, 0}}) {
+      SCOPED_TRACE(c.name);
+      int told = -1;
+      std::thread([&] {
+        const GuardedWorker worker(c.worker_of_the_command);
+        told = stop_signal_received();
+      }).join();
+      EXPECT_EQ(told, c.told);
+    }
+  }
+  EXPECT_EQ(handler_of(SIGINT), program_handler);
+  EXPECT_EQ(handler_of(SIGTERM), program_handler);
+  EXPECT_EQ(g_program_hits.load(), 0);
+  // The next command starts afresh.
+  const StopSignals next(StopRule::after_work_in_flight);
+  EXPECT_EQ(next.at_once(), 0);
+}
+
+TEST_F(StopSignalsTest, AtExitEveryCommandStopsAndIsWaitedFor) {
+  // A command on another thread, as a daemon thread of a program runs it:
+  // the exit tells it to stop at once and waits until it has ended, so what
+  // it does after the stop (here a line, a moment later) is done before the
+  // process is gone.
+  auto body = [] {
+    std::atomic<bool> started{false};
+    std::thread([&] {
+      const StopSignals guard(StopRule::after_work_in_flight);
+      started = true;
+      while (stop_signal_received() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (guard.at_once() == 0 || !process_exiting()) std::abort();
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      constexpr char kLine[] = "the command ended\n";
+      (void)!::write(STDERR_FILENO, kLine, sizeof kLine - 1);
+    }).detach();
+    while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::exit(0);
+  };
+  EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "the command ended");
 }
 
 }  // namespace

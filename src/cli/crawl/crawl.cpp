@@ -65,6 +65,9 @@ class DomainQueue {
     return domains_.size();
   }
 
+  // The run stops at once: the sites in flight are abandoned.
+  bool abandoning() const { return signals_.at_once() != 0; }
+
  private:
   std::mutex mu_;
   std::deque<std::string> domains_;
@@ -183,7 +186,10 @@ void crawl_worker(DomainQueue& queue, RecordChannel& channel, const CrawlJobMake
     // A broken invariant still ends the worker (its state may be spoiled),
     // but never without naming the domain it loses.
     try {
-      channel.send(job(*domain));
+      CensusRecord record = job(*domain);
+      // Its fetch may have been cut short by the stop: no record of it.
+      if (queue.abandoning()) break;
+      channel.send(std::move(record));
     } catch (...) {
       ++lost;
       report_stopped_worker(err, *domain, stop_reason(std::current_exception()));
@@ -256,6 +262,8 @@ Result<int> run_crawl(const CrawlRun& run, const CrawlJobMaker& make_job) {
     // With records not yet on disk, wait no longer than their flush is due.
     auto got = channel.receive(unflushed > 0 ? std::optional(oldest_unflushed + kFlushEvery) : std::nullopt);
     if (got.closed) break;
+    // Stopped at once: nothing more goes into the census.
+    if (got.record && signals.at_once() != 0) continue;
     if (got.record) {
       ++received;
       if (received == n || received % 100 == 0)
@@ -274,7 +282,11 @@ Result<int> run_crawl(const CrawlRun& run, const CrawlJobMaker& make_job) {
   for (WorkerThread& t : *threads) stopped_workers += join_worker(t) == WorkerEnd::stopped ? 1 : 0;
   if (auto f = (*census)->finish(); !f) return make_error(f.error());
 
-  if (run.summary)
+  // Stopped at once: the census is closed with the records it holds, and no
+  // summary is written. At the process's exit nothing more is said.
+  const bool at_once = signals.at_once() != 0;
+  if (at_once && process_exiting()) return 128 + signals.at_once();
+  if (run.summary && !at_once)
     if (auto w = write_output(*run.summary, summary_json(summary), OnStop::finish); !w)
       return make_error(*run.summary + ": " + w.error());
 

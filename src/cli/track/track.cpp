@@ -86,7 +86,13 @@ struct FetchPhase {
 
 void track_fetch_worker(FetchPhase& phase, const TrackFetchMaker& make_fetch, std::string user_agent) {
   const TrackFetch fetch = make_fetch(user_agent);
-  while (auto item = phase.take()) phase.store(item->slot, fetch("https://" + item->domain));
+  while (auto item = phase.take()) {
+    Result<FetchInfo> outcome = fetch("https://" + item->domain);
+    // Stopped at once: the fetch may have been cut short, and nothing of
+    // the run is processed.
+    if (phase.signals.at_once() != 0) break;
+    phase.store(item->slot, std::move(outcome));
+  }
 }
 
 Analysis audit_snapshot_text(std::string_view text, const std::string& base, const CompiledConfigPtr& config,
@@ -177,6 +183,7 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
 
   for (std::size_t i = 0; i < enabled.size(); ++i) {
     std::optional<Result<FetchInfo>>& slot = phase.slots[i];
+    if (signals.at_once() != 0) break;
     if (signals.received() != 0) {
       if (!stopped_fetching) break;
       if (!slot) continue;
@@ -275,7 +282,10 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
             error = webhook_error_text(*target, answer.error());
           else if (*answer < 200 || *answer > 299)  // only a 2xx took the post; a redirect is not followed
             error = "webhook answered HTTP " + std::to_string(*answer);
-          if (error) write_stream(run.err, "  " + padded(domain) + " webhook failed: " + *error + "\n");
+          // A post cut short by a stop at once is no failure to report: the
+          // run ends before the next site.
+          if (error && signals.at_once() == 0)
+            write_stream(run.err, "  " + padded(domain) + " webhook failed: " + *error + "\n");
         }
         social_texts.push_back(std::move(social));
         changes.push_back({site, std::move(diff)});
@@ -283,6 +293,9 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
       }
     }
   }
+
+  // Stopped at once: no report is written and no snapshot replaced.
+  if (const int signal_number = signals.at_once(); signal_number != 0) return report_stop(signal_number);
 
   write_stream(run.err, "checked " + std::to_string(processed) + ", changed " + std::to_string(changes.size()) +
                             ", unavailable " + std::to_string(unavailable.size()) + ", failed " +
