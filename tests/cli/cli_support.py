@@ -1,14 +1,18 @@
 """Helpers of the command-line tests: running `korvex`, and loopback HTTP(S)
 servers whose every answer the test decides. The fixtures are in conftest.py."""
 
+import fcntl
 import json
 import os
 import re
 import socket
 import ssl
+import struct
 import subprocess
 import sys
+import termios
 import threading
+import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
@@ -46,6 +50,30 @@ def run_korvex(args, *, stdin=None, cwd=None, env=None, timeout=120, entry="modu
         stdin=None if stdin is not None else subprocess.DEVNULL,
     )
     return proc.returncode, proc.stdout, proc.stderr
+
+
+def wait_for(done, proc, what, seconds=60):
+    """Waits until `done()`, failing when the child `proc` ends first or the
+    time runs out."""
+    deadline = time.monotonic() + seconds
+    while not done():
+        assert proc.poll() is None, f"ended before {what}: {proc.communicate()}"
+        assert time.monotonic() < deadline, f"no {what}"
+        time.sleep(0.005)
+
+
+def bytes_unread(pipe):
+    """Bytes written into a pipe that its reader has not taken yet."""
+    return struct.unpack("i", fcntl.ioctl(pipe.fileno(), termios.FIONREAD, b"\0\0\0\0"))[0]
+
+
+def catches(pid, signum):
+    """Whether the process has a handler of its own for the signal: the
+    interpreter leaves SIGTERM alone, so once it is caught the tool's guard
+    is in place."""
+    status = Path(f"/proc/{pid}/status").read_text()
+    mask = int(re.search(r"^SigCgt:\s*([0-9a-f]+)$", status, re.M).group(1), 16)
+    return bool(mask >> (signum - 1) & 1)
 
 
 def run_on_terminal(args, *, stdin=None, env=None, timeout=120, streams=("stdout", "stderr")):

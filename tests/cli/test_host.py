@@ -12,11 +12,11 @@ import subprocess
 import sys
 import textwrap
 import time
-import zlib
 from pathlib import Path
 
 import pytest
 
+from cli_support import wait_for
 from crawl_servers import Site
 
 HERE = Path(__file__).resolve().parent
@@ -128,14 +128,6 @@ def site(crawl_certs):
 def requested(site, names):
     hosts = {h for h, _, _ in site.requests}
     return all(n.rsplit(":", 1)[0] in hosts for n in names)
-
-
-def wait_for(done, proc, what, seconds=60):
-    deadline = time.monotonic() + seconds
-    while not done():
-        assert proc.poll() is None, f"ended before {what}: {proc.communicate()}"
-        assert time.monotonic() < deadline, f"no {what}"
-        time.sleep(0.01)
 
 
 def held_command(mode, site, tmp_path, tag=""):

@@ -7,23 +7,19 @@ no file behind. A signal ignored by whoever started the tool stays ignored,
 and a run on a thread other than the main one leaves the program's handlers
 alone."""
 
-import fcntl
 import gzip
 import json
 import os
-import re
 import signal
-import struct
 import subprocess
 import sys
-import termios
 import textwrap
 import time
 from pathlib import Path
 
 import pytest
 
-from cli_support import NO_PROXY_ENV, Stall, text_reply
+from cli_support import NO_PROXY_ENV, Stall, bytes_unread, catches, text_reply, wait_for
 from crawl_servers import Site
 
 ROBOTS = "User-agent: *\nDisallow: /private\n"
@@ -44,26 +40,6 @@ def korvex_command(entry):
     if entry == "module":
         return [sys.executable, "-m", "korvex"]
     return [str(Path(sys.executable).parent / "korvex")]
-
-
-def wait_for(done, proc, what, seconds=60):
-    deadline = time.monotonic() + seconds
-    while not done():
-        assert proc.poll() is None, f"ended before {what}: {proc.communicate()}"
-        assert time.monotonic() < deadline, f"no {what}"
-        time.sleep(0.005)
-
-
-def bytes_unread(pipe):
-    """Bytes written into a pipe that its reader has not taken yet."""
-    return struct.unpack("i", fcntl.ioctl(pipe.fileno(), termios.FIONREAD, b"\0\0\0\0"))[0]
-
-
-def catches(pid, signum):
-    """Whether the process has a handler of its own for the signal."""
-    status = Path(f"/proc/{pid}/status").read_text()
-    mask = int(re.search(r"^SigCgt:\s*([0-9a-f]+)$", status, re.M).group(1), 16)
-    return bool(mask >> (signum - 1) & 1)
 
 
 @pytest.fixture(scope="module")

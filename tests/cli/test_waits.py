@@ -7,38 +7,16 @@ after the stop."""
 
 import fcntl
 import os
-import re
 import signal
-import struct
 import subprocess
 import sys
-import termios
 import time
-from pathlib import Path
 
 import pytest
 
+from cli_support import bytes_unread, catches, wait_for
+
 ROBOTS = "User-agent: *\nDisallow: /private\n"
-
-
-def wait_for(done, proc, what, seconds=60):
-    deadline = time.monotonic() + seconds
-    while not done():
-        assert proc.poll() is None, f"ended before {what}: {proc.communicate()}"
-        assert time.monotonic() < deadline, f"no {what}"
-        time.sleep(0.005)
-
-
-def catches(pid, signum):
-    """Whether the process has a handler of its own for the signal: the
-    interpreter leaves SIGTERM alone, so the tool's guard is in place."""
-    status = Path(f"/proc/{pid}/status").read_text()
-    mask = int(re.search(r"^SigCgt:\s*([0-9a-f]+)$", status, re.M).group(1), 16)
-    return bool(mask >> (signum - 1) & 1)
-
-
-def bytes_unread(pipe):
-    return struct.unpack("i", fcntl.ioctl(pipe.fileno(), termios.FIONREAD, b"\0\0\0\0"))[0]
 
 
 def full(pipe):
