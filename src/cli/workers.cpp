@@ -15,7 +15,8 @@ WorkerThread::~WorkerThread() {
 }
 
 Result<std::vector<WorkerThread>> start_workers(std::size_t count, const std::function<void()>& body,
-                                                const std::function<void()>& stop) {
+                                                const std::function<void()>& stop,
+                                                const std::function<void()>& unready) {
   std::vector<WorkerThread> workers;
   std::string failure;
   try {
@@ -27,11 +28,15 @@ Result<std::vector<WorkerThread>> start_workers(std::size_t count, const std::fu
       w.end_ = std::make_shared<WorkerEnd>(WorkerEnd::normal);
       // The thread writes its outcome before it ends; the join orders that
       // write before the read in join_worker.
-      w.thread_ = std::thread([body, end = w.end_] {
+      w.thread_ = std::thread([body, unready, end = w.end_] {
+        // The thread's caches are made before its work can use up the
+        // memory. Without them the thread runs nothing that may throw.
+        if (!make_thread_caches()) {
+          *end = WorkerEnd::stopped;
+          if (unready) unready();
+          return;
+        }
         try {
-          // The thread's caches are made before its work can use up the
-          // memory.
-          prepare_thread_caches();
           body();
         } catch (abi::__forced_unwind&) {
           // A cancelled thread's unwinding goes on to its end; swallowing

@@ -3,9 +3,13 @@ line on standard error and exit code 2, never a traceback and exit code 1 (the
 code that says a fail condition was met)."""
 
 import ast
+import gzip
+import json
+import os
 import subprocess
 import sys
 import textwrap
+import zlib
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
@@ -119,12 +123,14 @@ def test_no_memory_limit_ends_an_audit_in_an_abort(rules_file):
     assert {run.returncode for run in runs.values()} == {0, 2}
 
 
-# The module is loaded at run time, so the C library allocates its
-# per-thread storage, and that of the C++ runtime beside it, on a thread's
-# first touch and aborts the process when it cannot. The child reads, through
-# dl_iterate_phdr, whether a fresh thread holds those blocks once it has run
-# the tool: they must be made as the run starts, not left to whatever first
-# needs them after the memory may be gone.
+# The module is loaded at run time, so the C library allocates the
+# per-thread storage of the C++ runtime it brings (where the exception being
+# thrown is kept) on a thread's first touch and aborts the process when it
+# cannot. The child reads, through dl_iterate_phdr, whether a fresh thread
+# holds that block once it has run the tool: it must be made as the run
+# starts, not left to the first throw, which may be of exhausted memory. The
+# module itself keeps no thread-local storage: its caches are reached
+# otherwise.
 TLS_SCRIPT = textwrap.dedent(
     """
     import ctypes, os, threading
@@ -167,6 +173,89 @@ def test_a_run_makes_its_per_thread_storage_as_it_starts():
     assert run.returncode == 0, run.stderr
     seen = ast.literal_eval(run.stdout.splitlines()[-1])
     assert seen["code"] == 0
-    for library in ("_korvex", "libstdc++"):
-        assert seen["before"][library] is False, seen  # the thread is fresh
-        assert seen["after"][library] is True, seen
+    assert "_korvex" not in seen["after"], seen
+    assert seen["before"]["libstdc++"] is False, seen  # the thread is fresh
+    assert seen["after"]["libstdc++"] is True, seen
+
+
+# ---------------------------------------------------------------- crawl and track under a memory limit
+
+SWEEP_RULES = "User-agent: *\nDisallow: /private\n\nUser-agent: GPTBot\nDisallow: /\n"
+SWEEP_LIMITS = range(150, 701, 25)
+SWEEP_DOMAINS = 40
+TRACK_SITES = 20
+
+
+@pytest.fixture(scope="module")
+def always_answers(crawl_certs):
+    """An HTTPS site on 127.0.0.1 that answers each of its names with 200 and
+    rules (and the "www." names, which no fetch needs, with 404)."""
+    from crawl_servers import Site
+
+    site = Site(crawl_certs)
+    for i in range(SWEEP_DOMAINS):
+        site.answer(f"s{i}", 200, SWEEP_RULES)
+    yield site
+    site.close()
+
+
+def under_limit(mib, args):
+    """`korvex ARGS` with its address space capped at `mib` MiB."""
+    from cli_support import NO_PROXY_ENV
+
+    env = {k: v for k, v in os.environ.items() if k not in ("NO_PROXY", "no_proxy")}
+    env.update(NO_PROXY_ENV)
+    return subprocess.run(
+        ["sh", "-c", 'ulimit -v "$0" && exec "$@"', str(mib * 1024), sys.executable, "-m", "korvex", *args],
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=600, env=env,
+    )
+
+
+def census_records(path):
+    """The records of a census file, as far as it was written."""
+    try:
+        data = zlib.decompressobj(16 + zlib.MAX_WBITS).decompress(path.read_bytes())
+    except (OSError, zlib.error):
+        return []
+    return [json.loads(line) for line in data.decode().split("\n")[:-1]]
+
+
+def sweep_crawl(site, work, mib):
+    listing = work / f"crawl-{mib}.txt"
+    listing.write_text("".join(site.domain(f"s{i}") + "\n" for i in range(SWEEP_DOMAINS)))
+    census = work / f"census-{mib}.jsonl.gz"
+    run = under_limit(mib, ["crawl", "-i", str(listing), "-o", str(census), "--concurrency", "16"])
+    return run, census_records(census)
+
+
+def sweep_track(site, work, mib):
+    listing = work / f"sites-{mib}.json"
+    listing.write_text(json.dumps([{"domain": site.domain(f"s{i}")} for i in range(TRACK_SITES)]))
+    return under_limit(mib, ["track", "-c", str(listing), "-d", str(work / f"data-{mib}"), "--concurrency", "16"])
+
+
+def test_no_memory_limit_makes_a_crawl_abort_or_blame_a_site(always_answers, tmp_path):
+    """Wherever the memory runs out in a crawl or a track of sites that all
+    answer, the run ends 0 or 2, never in an abort or a crash, and a failure
+    on this side (memory, the CA store, the TLS library's random numbers, a
+    worker that stopped or could not make its caches) is never recorded as
+    the site's: no census record is unreachable (nor the "www." retry's 404
+    that would follow), no track line says failed, and a run that ends 0
+    fetched every site."""
+    with ThreadPoolExecutor(max_workers=3) as pool:
+        crawls = dict(zip(SWEEP_LIMITS, pool.map(lambda mib: sweep_crawl(always_answers, tmp_path, mib), SWEEP_LIMITS)))
+        tracks = dict(zip(SWEEP_LIMITS, pool.map(lambda mib: sweep_track(always_answers, tmp_path, mib), SWEEP_LIMITS)))
+    wrong = {}
+    for mib, (run, records) in crawls.items():
+        err = run.stderr.decode(errors="replace")
+        blamed = [r for r in records if not r["ok"] or r["status"] != 200]
+        if (run.returncode not in (0, 2) or "Fatal" in err or "ABORT" in err or blamed
+                or (run.returncode == 0 and len(records) != SWEEP_DOMAINS)):
+            wrong[f"crawl {mib}"] = (run.returncode, len(records), blamed[:2], err[-600:])
+    for mib, run in tracks.items():
+        err = run.stderr.decode(errors="replace")
+        done = f"checked {TRACK_SITES}, changed 0, unavailable 0, failed 0\n"
+        if (run.returncode not in (0, 2) or "Fatal" in err or "ABORT" in err or " failed: " in err
+                or (run.returncode == 0 and done not in err)):
+            wrong[f"track {mib}"] = (run.returncode, err[-600:])
+    assert not wrong
