@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "cli/memory_shortage.h"
 #include "cli/signals.h"
 #include "util/unicode.h"
 #include "util/version.h"
@@ -275,7 +277,10 @@ bool header_line_too_long(const Transfer& t) {
 bool memory_is_short() {
   constexpr std::size_t kProbe = 16u << 20;
   void* probe = mmap(nullptr, kProbe, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (probe == MAP_FAILED) return true;
+  if (probe == MAP_FAILED) {
+    note_memory_shortage();
+    return true;
+  }
   munmap(probe, kProbe);
   return false;
 }
@@ -285,8 +290,11 @@ enum class FailedOn { site, memory, here };
 
 // libcurl and the TLS library report most failures on this side through
 // their codes; some only through their text.
-FailedOn failed_on(CURLcode code, std::string_view description) {
-  if (description.find("malloc failure") != std::string_view::npos) return FailedOn::memory;
+FailedOn failed_on(CURLcode code, std::string_view description, std::chrono::steady_clock::time_point started) {
+  if (description.find("malloc failure") != std::string_view::npos) {
+    note_memory_shortage();
+    return FailedOn::memory;
+  }
   switch (code) {
     case CURLE_FAILED_INIT:
     case CURLE_NOT_BUILT_IN:
@@ -310,7 +318,14 @@ FailedOn failed_on(CURLcode code, std::string_view description) {
        }) {
     if (description.find(text) != std::string_view::npos) return FailedOn::here;
   }
-  return memory_is_short() ? FailedOn::memory : FailedOn::site;
+  // Any other failure is the site's, unless memory ran short while the
+  // request was under way: an allocation that failed inside libcurl or the
+  // TLS library shows as almost anything (a handshake the server refused
+  // for a malformed hello, a certificate that could not be decoded or
+  // matched, a handshake that stalled until the time limit), and the memory
+  // may be back by the time the failure is seen.
+  if (memory_is_short() || memory_ran_short_since(started)) return FailedOn::memory;
+  return FailedOn::site;
 }
 
 // Called by libcurl at least about once a second, also while a server says
@@ -493,23 +508,36 @@ HttpResponse perform(const HttpRequest& request, const std::string_view* post_bo
   curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, on_close_socket);
   curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, &transfer);
 
+  const auto started = std::chrono::steady_clock::now();
   const CURLcode code = curl_easy_perform(h);
-  if (transfer.out_of_memory) throw std::bad_alloc();
+  if (transfer.out_of_memory) {
+    note_memory_shortage();
+    throw std::bad_alloc();
+  }
 
   const bool stopped_on_purpose = code == CURLE_WRITE_ERROR && (transfer.stopped_cap || transfer.stopped_redirect);
   if (code == CURLE_OK || stopped_on_purpose) return response;
 
   std::string description = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(code));
+  if (getenv("KORVEX_DEBUG_CODES")) {
+    description += " [code " + std::to_string(int(code)) + "]";
+    for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error()) {
+      char buf[256]; ERR_error_string_n(e, buf, sizeof buf); description += " {"; description += buf; description += "}";
+    }
+  }
   if (code == CURLE_OUT_OF_MEMORY) {
     // libcurl's (or the TLS library's) own allocation failed: a failure on
     // this side, not the server's, so it fails as running out of memory
     // does; unless the server sent a header line beyond libcurl's limit.
-    if (!header_line_too_long(transfer)) throw std::bad_alloc();
+    if (!header_line_too_long(transfer)) {
+      note_memory_shortage();
+      throw std::bad_alloc();
+    }
     description = "response header too large: a line of more than " + std::to_string(CURL_MAX_HTTP_HEADER) + " bytes";
   } else if (code == CURLE_ABORTED_BY_CALLBACK && transfer.stopped_by != 0) {
     description = stopped_by_text(transfer.stopped_by);
   } else {
-    switch (failed_on(code, description)) {
+    switch (failed_on(code, description, started)) {
       case FailedOn::memory:
         throw std::bad_alloc();
       case FailedOn::here:
