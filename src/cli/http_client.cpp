@@ -519,12 +519,6 @@ HttpResponse perform(const HttpRequest& request, const std::string_view* post_bo
   if (code == CURLE_OK || stopped_on_purpose) return response;
 
   std::string description = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(code));
-  if (getenv("KORVEX_DEBUG_CODES")) {
-    description += " [code " + std::to_string(int(code)) + "]";
-    for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error()) {
-      char buf[256]; ERR_error_string_n(e, buf, sizeof buf); description += " {"; description += buf; description += "}";
-    }
-  }
   if (code == CURLE_OUT_OF_MEMORY) {
     // libcurl's (or the TLS library's) own allocation failed: a failure on
     // this side, not the server's, so it fails as running out of memory

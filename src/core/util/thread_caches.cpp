@@ -11,7 +11,7 @@
 #if defined(__GLIBC__) && (defined(__x86_64__) || defined(__aarch64__))
 #include <elf.h>
 #include <link.h>
-#define KORVEX_MAKE_LIBRARY_TLS 1
+#define KORVEX_PROBE_RUNTIME_TLS 1
 #endif
 
 namespace korvex {
@@ -76,7 +76,7 @@ void* block_of_this_thread() noexcept {
   return block;
 }
 
-#ifdef KORVEX_MAKE_LIBRARY_TLS
+#ifdef KORVEX_PROBE_RUNTIME_TLS
 // The C++ runtime is loaded at run time with the module, so the C library
 // gives it its thread-local block (where the exception being thrown is
 // kept) on a thread's first touch, from malloc, and ends the process when

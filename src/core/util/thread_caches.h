@@ -13,11 +13,12 @@
 // repeatedly (a Python thread using the module) keeps its block between
 // calls.
 //
-// Each thread that runs engine code makes its block, and the per-thread
-// storage of the libraries it uses (the C++ runtime's, which holds the
-// exception being thrown, above all), with `make_thread_caches` before its
-// work, while memory is still to be had; a thread that cannot is told so
-// without an exception, which the runtime could not throw on such a thread.
+// Each thread that runs engine code makes its block, and the C++ runtime's
+// per-thread storage (which holds the exception being thrown, and is
+// allocated like the module's own would be), with `make_thread_caches`
+// before its work, while memory is still to be had; a thread that cannot is
+// told so without an exception, which the runtime could not throw on such a
+// thread.
 
 #include <cstddef>
 #include <new>
@@ -75,9 +76,9 @@ class ThreadCache {
   detail::ThreadCacheSlot slot_;
 };
 
-// Makes the calling thread's caches, and the per-thread storage of every
-// loaded library that the thread does not hold yet. Cheap once done; called
-// at the start of each worker thread and at each entry from outside.
+// Makes the calling thread's caches, and the C++ runtime's per-thread
+// storage when the thread does not hold it yet. Cheap once done; called at
+// the start of each worker thread and at each entry from outside.
 // False when memory ran out: nothing is thrown then, and the thread must not
 // throw either, nor run engine code.
 [[nodiscard]] bool make_thread_caches() noexcept;
