@@ -1,16 +1,28 @@
 #include "cli/http_client.h"
 
 #include <curl/curl.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string_view>
 
+#include "cli/memory_shortage.h"
 #include "cli/signals.h"
 #include "util/unicode.h"
 #include "util/version.h"
@@ -65,11 +77,17 @@ X509_STORE* load_trust_store() {
   std::string path;
 #endif
   if (path.empty()) return nullptr;
+  ERR_clear_error();
   X509_STORE* store = X509_STORE_new();
-  if (store == nullptr) return nullptr;
+  if (store == nullptr) throw std::bad_alloc();
   if (X509_STORE_load_file(store, path.c_str()) != 1 ||
       X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN) != 1) {
     X509_STORE_free(store);
+    // For want of memory the set-up is tried again on the next request;
+    // a bundle that cannot be read is read by each handle, which then
+    // reports it.
+    for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error())
+      if (ERR_GET_REASON(e) == ERR_R_MALLOC_FAILURE) throw std::bad_alloc();
     return nullptr;
   }
   return store;
@@ -81,6 +99,8 @@ CURLcode use_process_trust(CURL*, void* ssl_ctx, void* store) {
   return CURLE_OK;
 }
 
+// Made on the first request, or earlier by prepare_http; a set-up that
+// fails throws and is tried again by the next request.
 ProcessTls& process_tls() {
   static ProcessTls* tls = [] {
     // OpenSSL left to itself frees its state from an exit handler, while
@@ -89,16 +109,29 @@ ProcessTls& process_tls() {
     // process. When something in the process set OpenSSL up before us, its
     // handler stays; the stop at exit then ends the transfers before it runs.
     OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
-    if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) throw std::runtime_error("libcurl could not be initialised");
-    auto* made = new ProcessTls;
+    if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) throw LocalFailure("libcurl could not be initialised");
+    // The TLS library makes its process-wide state once and for all: when
+    // that failed (for want of memory), each later use of it would crash on
+    // the state that is missing, so no request is made at all.
+    if (OSSL_LIB_CTX_get0_global_default() == nullptr)
+      throw LocalFailure("the TLS library could not be initialised");
+    // Its random generator is made here too, while memory is to be had,
+    // rather than in the first handshake of some worker.
+    if (RAND_status() != 1) throw LocalFailure("the TLS library has no random numbers");
+    auto made = std::make_unique<ProcessTls>();
     made->share = curl_share_init();
     if (made->share == nullptr) throw std::bad_alloc();
     curl_share_setopt(made->share, CURLSHOPT_LOCKFUNC, lock_share);
     curl_share_setopt(made->share, CURLSHOPT_UNLOCKFUNC, unlock_share);
-    curl_share_setopt(made->share, CURLSHOPT_USERDATA, made);
+    curl_share_setopt(made->share, CURLSHOPT_USERDATA, made.get());
     curl_share_setopt(made->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    made->trust = load_trust_store();
-    return made;
+    try {
+      made->trust = load_trust_store();
+    } catch (...) {
+      curl_share_cleanup(made->share);
+      throw;
+    }
+    return made.release();
   }();
   return *tls;
 }
@@ -115,7 +148,7 @@ std::string_view trim_ows(std::string_view text) {
   return text;
 }
 
-// The state of one transfer, seen by the header and body callbacks.
+// The state of one transfer, seen by the header, body and socket callbacks.
 struct Transfer {
   const HttpRequest& request;
   HttpResponse& response;
@@ -123,15 +156,16 @@ struct Transfer {
   bool stopped_redirect = false;  // aborted on purpose after a redirect header
   bool stopped_cap = false;       // aborted on purpose at the body limit
   int stopped_by = 0;             // aborted for this stop signal
+  bool out_of_memory = false;     // a callback could not allocate; thrown once libcurl has returned
+  std::uint64_t handed_over = 0;  // bytes of header lines and body libcurl passed to the callbacks
+  std::uint64_t taken_in = 0;     // bytes libcurl read from its connection, as the connection closed
 };
 
 bool is_redirect(const HttpResponse& r) {
   return r.status >= 300 && r.status <= 399 && r.header("Location").has_value();
 }
 
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& t = *static_cast<Transfer*>(user);
-  const std::size_t n = size * count;
+std::size_t take_header_line(Transfer& t, char* data, std::size_t n) {
   std::string_view line(data, n);
   if (line.starts_with("HTTP/")) {
     // A new answer begins: an interim one, or the next after a redirect.
@@ -174,19 +208,130 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return n;
 }
 
+// Called by libcurl, from C: an exception must not pass through it. Running
+// out of memory stops the transfer, and is thrown after it.
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  t.handed_over += n;
+  try {
+    return take_header_line(t, data, n);
+  } catch (const std::bad_alloc&) {
+    t.out_of_memory = true;
+    return 0;
+  }
+}
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t n = size * count;
+  t.handed_over += n;
   std::string& body = t.response.body;
   const std::size_t room = t.request.body_limit - std::min(body.size(), t.request.body_limit);
-  if (n <= room) {
-    body.append(data, n);
-    return n;
+  try {
+    if (n <= room) {
+      body.append(data, n);
+      return n;
+    }
+    body.append(data, room);
+  } catch (const std::bad_alloc&) {
+    t.out_of_memory = true;
+    return 0;
   }
-  body.append(data, room);
   t.response.body_capped = true;
   t.stopped_cap = true;
   return 0;  // the rest of the body is never read
+}
+
+// The bytes of the connection that libcurl (or the TLS library under it)
+// has read: what the peer sent, less what still waits unread.
+std::uint64_t bytes_taken_in(curl_socket_t fd) {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+      length < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received)
+    return 0;
+  int waiting = 0;
+  if (ioctl(fd, FIONREAD, &waiting) != 0 || waiting < 0) waiting = 0;
+  return info.tcpi_bytes_received - std::min<std::uint64_t>(info.tcpi_bytes_received, static_cast<unsigned>(waiting));
+}
+
+// libcurl closes each connection of the transfer through here: how much of
+// it was read is taken just before.
+int on_close_socket(void* user, curl_socket_t fd) {
+  auto& t = *static_cast<Transfer*>(user);
+  t.taken_in = std::max(t.taken_in, bytes_taken_in(fd));
+  return ::close(fd) == 0 ? 0 : 1;
+}
+
+// libcurl 7.88 gives up with CURLE_OUT_OF_MEMORY, as for a failed
+// allocation, when one line of an answer's header is longer than it keeps
+// (CURL_MAX_HTTP_HEADER). That line is never handed over: it is told by the
+// status line having come while the header is not complete, and by the
+// connection having brought at least that many bytes more than the lines
+// and body handed over (the TLS handshake and framing only add to them). A
+// real shortage of memory comes with far fewer.
+bool header_line_too_long(const Transfer& t) {
+  return t.response.status != 0 && !t.header_done && t.taken_in >= t.handed_over + CURL_MAX_HTTP_HEADER;
+}
+
+// Whether memory is short now: a failure that came while it was says
+// nothing of the server, whatever the TLS library made of it (a handshake
+// that the server refused for a malformed hello, a certificate that could
+// not be decoded or matched). The probe asks for address space and memory
+// to commit, as a large allocation would, and gives it back untouched.
+bool memory_is_short() {
+  constexpr std::size_t kProbe = 16u << 20;
+  void* probe = mmap(nullptr, kProbe, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (probe == MAP_FAILED) {
+    note_memory_shortage();
+    return true;
+  }
+  munmap(probe, kProbe);
+  return false;
+}
+
+// Where a failed transfer failed.
+enum class FailedOn { site, memory, here };
+
+// libcurl and the TLS library report most failures on this side through
+// their codes; some only through their text.
+FailedOn failed_on(CURLcode code, std::string_view description, std::chrono::steady_clock::time_point started) {
+  if (description.find("malloc failure") != std::string_view::npos) {
+    note_memory_shortage();
+    return FailedOn::memory;
+  }
+  switch (code) {
+    case CURLE_FAILED_INIT:
+    case CURLE_NOT_BUILT_IN:
+    case CURLE_UNKNOWN_OPTION:
+    case CURLE_SSL_CACERT_BADFILE:  // the CA store could not be loaded
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:  // a client certificate of ours
+    case CURLE_SSL_CIPHER:       // our cipher list
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+      return FailedOn::here;
+    default:
+      break;
+  }
+  for (const std::string_view text : {
+           "Insufficient randomness",               // the TLS library's random generator
+           "error setting certificate",             // the CA store, whatever the code
+           "couldn't create a context",             // the TLS library's context
+           "getaddrinfo() thread failed to start",  // the resolver's thread
+       }) {
+    if (description.find(text) != std::string_view::npos) return FailedOn::here;
+  }
+  // Any other failure is the site's, unless memory ran short while the
+  // request was under way: an allocation that failed inside libcurl or the
+  // TLS library shows as almost anything (a handshake the server refused
+  // for a malformed hello, a certificate that could not be decoded or
+  // matched, a handshake that stalled until the time limit), and the memory
+  // may be back by the time the failure is seen.
+  if (memory_is_short() || memory_ran_short_since(started)) return FailedOn::memory;
+  return FailedOn::site;
 }
 
 // Called by libcurl at least about once a second, also while a server says
@@ -373,17 +518,41 @@ HttpResponse perform(const HttpRequest& request, const std::string_view* post_bo
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, on_close_socket);
+  curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, &transfer);
 
+  const auto started = std::chrono::steady_clock::now();
   const CURLcode code = curl_easy_perform(h);
-  // libcurl's (or the TLS library's) own allocation failed: a failure on
-  // this side, not the server's, so it fails as running out of memory does.
-  if (code == CURLE_OUT_OF_MEMORY) throw std::bad_alloc();
+  if (transfer.out_of_memory) {
+    note_memory_shortage();
+    throw std::bad_alloc();
+  }
 
   const bool stopped_on_purpose = code == CURLE_WRITE_ERROR && (transfer.stopped_cap || transfer.stopped_redirect);
   if (code == CURLE_OK || stopped_on_purpose) return response;
 
   std::string description = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(code));
-  if (code == CURLE_ABORTED_BY_CALLBACK && transfer.stopped_by != 0) description = stopped_by_text(transfer.stopped_by);
+  if (code == CURLE_OUT_OF_MEMORY) {
+    // libcurl's (or the TLS library's) own allocation failed: a failure on
+    // this side, not the server's, so it fails as running out of memory
+    // does; unless the server sent a header line beyond libcurl's limit.
+    if (!header_line_too_long(transfer)) {
+      note_memory_shortage();
+      throw std::bad_alloc();
+    }
+    description = "response header too large: a line of more than " + std::to_string(CURL_MAX_HTTP_HEADER) + " bytes";
+  } else if (code == CURLE_ABORTED_BY_CALLBACK && transfer.stopped_by != 0) {
+    description = stopped_by_text(transfer.stopped_by);
+  } else {
+    switch (failed_on(code, description, started)) {
+      case FailedOn::memory:
+        throw std::bad_alloc();
+      case FailedOn::here:
+        throw LocalFailure("cannot fetch " + request.url + ": " + description);
+      case FailedOn::site:
+        break;
+    }
+  }
   if (code == CURLE_BAD_FUNCTION_ARGUMENT && error_text[0] == '\0' && response.status != 0 && !transfer.header_done)
     description = "the answer's header holds a folded line that continues no field";
   // An answer counts as received once its header is in, unless the client
@@ -396,6 +565,7 @@ HttpResponse perform(const HttpRequest& request, const std::string_view* post_bo
     failed.transport_error = std::move(description);
     failed.failure = failure_kind(code);
     if (code == CURLE_UNSUPPORTED_PROTOCOL && spoke_to_http_server(h)) failed.failure = HttpFailure::malformed;
+    if (code == CURLE_OUT_OF_MEMORY) failed.failure = HttpFailure::malformed;
     return failed;
   }
   return response;
@@ -406,5 +576,7 @@ HttpResponse perform(const HttpRequest& request, const std::string_view* post_bo
 HttpResponse http_get(const HttpRequest& request) { return perform(request, nullptr); }
 
 HttpResponse http_post(const HttpRequest& request, std::string_view body) { return perform(request, &body); }
+
+void prepare_http() { (void)process_tls(); }
 
 }  // namespace korvex::cli

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -88,12 +89,31 @@ struct HttpResponse {
   std::optional<std::string> header(std::string_view name) const;
 };
 
+// A request that failed for a reason on this side, not the server's: the
+// CA store could not be loaded, the TLS library could not start or draw
+// random numbers, a resolver thread could not be started. It says nothing
+// of the site, so it is thrown, as running out of memory is, rather than
+// returned as the site's failure.
+class LocalFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // Sends one GET. Never throws for network problems: they come back in the
 // response. Running out of memory, libcurl's own included, throws
-// std::bad_alloc.
+// std::bad_alloc, and any other failure on this side LocalFailure: also a
+// failure that came while memory was short, which tells nothing of the
+// server either.
 HttpResponse http_get(const HttpRequest& request);
 // Sends one POST of `body`, under the same rules as a GET.
 HttpResponse http_post(const HttpRequest& request, std::string_view body);
+
+// Makes the set-up every request shares (libcurl, the TLS library with its
+// random numbers, the CA store) now, rather than on the first request.
+// Commands that fetch from worker threads call it first, while memory is
+// still to be had: the TLS library cannot make its process-wide state a
+// second time once that failed. Throws as a request does.
+void prepare_http();
 
 // The longest time limit handed to libcurl, in milliseconds; larger limits
 // are clamped to it, never wrapped.

@@ -9,6 +9,7 @@
 #include "cli/crawl/crawl.h"
 #include "cli/definition.h"
 #include "cli/diff_command.h"
+#include "cli/http_client.h"
 #include "cli/io.h"
 #include "cli/track/track.h"
 #include "util/thread_caches.h"
@@ -62,20 +63,27 @@ int run_cli(std::span<const std::string> argv) {
     return 2;
   }
 
-  Result<int> outcome = std::visit(
-      [](const auto& command) -> Result<int> {
-        using T = std::decay_t<decltype(command)>;
-        if constexpr (std::is_same_v<T, AuditArgs>) {
-          return audit_command(command);
-        } else if constexpr (std::is_same_v<T, DiffArgs>) {
-          return diff_command(command);
-        } else if constexpr (std::is_same_v<T, TrackArgs>) {
-          return track_command(command);
-        } else {
-          return crawl_command(command);
-        }
-      },
-      cli->command);
+  Result<int> outcome = make_error("");
+  try {
+    outcome = std::visit(
+        [](const auto& command) -> Result<int> {
+          using T = std::decay_t<decltype(command)>;
+          if constexpr (std::is_same_v<T, AuditArgs>) {
+            return audit_command(command);
+          } else if constexpr (std::is_same_v<T, DiffArgs>) {
+            return diff_command(command);
+          } else if constexpr (std::is_same_v<T, TrackArgs>) {
+            return track_command(command);
+          } else {
+            return crawl_command(command);
+          }
+        },
+        cli->command);
+  } catch (const LocalFailure& e) {
+    // A request that failed on this side (the CA store, the TLS library)
+    // fails the command, as running out of memory does.
+    outcome = make_error(e.what());
+  }
   if (!outcome) return fail(outcome.error());
   return *outcome;
 }

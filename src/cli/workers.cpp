@@ -3,9 +3,11 @@
 #include <cxxabi.h>
 
 #include <exception>
+#include <new>
 #include <string>
 #include <system_error>
 
+#include "cli/memory_shortage.h"
 #include "cli/signals.h"
 #include "util/thread_caches.h"
 
@@ -16,7 +18,8 @@ WorkerThread::~WorkerThread() {
 }
 
 Result<std::vector<WorkerThread>> start_workers(std::size_t count, const std::function<void()>& body,
-                                                const std::function<void()>& stop) {
+                                                const std::function<void()>& stop,
+                                                const std::function<void()>& unready) {
   std::vector<WorkerThread> workers;
   std::string failure;
   // Workers of the command that Ctrl-C stops are stopped with it.
@@ -30,11 +33,16 @@ Result<std::vector<WorkerThread>> start_workers(std::size_t count, const std::fu
       w.end_ = std::make_shared<WorkerEnd>(WorkerEnd::normal);
       // The thread writes its outcome before it ends; the join orders that
       // write before the read in join_worker.
-      w.thread_ = std::thread([body, end = w.end_, of_guarded_command] {
+      w.thread_ = std::thread([body, unready, end = w.end_, of_guarded_command] {
+        // The thread's caches are made before its work can use up the
+        // memory. Without them the thread runs nothing that may throw.
+        if (!make_thread_caches()) {
+          note_memory_shortage();
+          *end = WorkerEnd::stopped;
+          if (unready) unready();
+          return;
+        }
         try {
-          // The thread's caches are made before its work can use up the
-          // memory.
-          prepare_thread_caches();
           const GuardedWorker guarded(of_guarded_command);
           body();
         } catch (abi::__forced_unwind&) {
@@ -42,6 +50,11 @@ Result<std::vector<WorkerThread>> start_workers(std::size_t count, const std::fu
           // it would abort the process.
           *end = WorkerEnd::stopped;
           throw;
+        } catch (const std::bad_alloc&) {
+          // What the other threads' requests meet meanwhile may be this
+          // shortage's doing.
+          note_memory_shortage();
+          *end = WorkerEnd::stopped;
         } catch (...) {
           *end = WorkerEnd::stopped;
         }

@@ -27,7 +27,7 @@ class WorkerThread {
 
  private:
   friend Result<std::vector<WorkerThread>> start_workers(std::size_t, const std::function<void()>&,
-                                                         const std::function<void()>&);
+                                                         const std::function<void()>&, const std::function<void()>&);
   friend WorkerEnd join_worker(WorkerThread&);
   std::thread thread_;
   std::shared_ptr<WorkerEnd> end_;
@@ -36,8 +36,14 @@ class WorkerThread {
 // Starts `count` threads running `body`. When the system refuses a thread,
 // calls `stop` (which must make the running bodies end soon), joins the
 // threads already started and fails with a message naming the count.
+//
+// Each thread makes its per-thread caches first. A thread whose caches
+// cannot be made (memory has run out) runs `unready` instead of `body` and
+// ends as stopped; `unready` must neither allocate nor throw, since such a
+// thread may not even be able to throw.
 Result<std::vector<WorkerThread>> start_workers(std::size_t count, const std::function<void()>& body,
-                                                const std::function<void()>& stop);
+                                                const std::function<void()>& stop,
+                                                const std::function<void()>& unready);
 
 // Waits for one worker and tells how it ended.
 WorkerEnd join_worker(WorkerThread& worker);

@@ -39,8 +39,12 @@ void raise_panic(const std::string& message);
 
 template <typename Ret, typename Body>
 Ret guard(Ret on_error, Body&& body) {
+  // Without its caches the thread cannot run the body, nor even throw.
+  if (!make_thread_caches()) {
+    PyErr_NoMemory();
+    return on_error;
+  }
   try {
-    prepare_thread_caches();
     return body();
   } catch (abi::__forced_unwind&) {
     throw;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <condition_variable>
 #include <exception>
@@ -25,6 +26,7 @@
 #include "cli/crawl/crawl.h"
 #include "cli/crawl/gzip_file.h"
 #include "cli/signals.h"
+#include "cli/workers.h"
 #include "test_files.h"
 
 namespace korvex::cli {
@@ -481,6 +483,58 @@ TEST_F(CrawlRunTest, InsideAProgramASecondStopSignalEndsTheCrawlAtOnce) {
 }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+std::size_t address_space_bytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmSize:", 0) == 0) return std::stoul(line.substr(7)) * 1024;
+  return 0;
+}
+
+// A worker makes its per-thread caches before any work. When memory has run
+// out by then (the address space capped where it stands and the heap used
+// up), the worker runs nothing, since it may not even be able to throw, and
+// says so through its outcome and the command's `unready`: no abort, and the
+// command goes on. The thread itself starts without new memory (the stack of
+// a thread ended before is used again), and what the starting thread needs
+// comes from blocks it freed into its own cache, where the worker cannot
+// reach them.
+TEST(Workers, AWorkerWhoseCachesCannotBeMadeRunsNothing) {
+  auto body = [] {
+    std::thread([] {}).join();
+    std::vector<void*> hoard;
+    hoard.reserve(1u << 22);
+    std::vector<void*> kept_for_this_thread;
+    for (std::size_t size = 16; size <= 1024; size += 16)
+      for (int i = 0; i < 7; ++i) kept_for_this_thread.push_back(std::malloc(size));
+    rlimit before{};
+    getrlimit(RLIMIT_AS, &before);
+    rlimit capped{address_space_bytes(), before.rlim_max};
+    setrlimit(RLIMIT_AS, &capped);
+    void* (*volatile allocate)(std::size_t) = std::malloc;
+    for (std::size_t size = 1u << 20; size >= 16 && hoard.size() < hoard.capacity(); size /= 2) {
+      while (hoard.size() < hoard.capacity()) {
+        void* p = allocate(size);
+        if (p == nullptr) break;
+        hoard.push_back(p);
+      }
+    }
+    for (void* p : kept_for_this_thread) std::free(p);
+
+    std::atomic<bool> ran{false}, unready{false};
+    auto workers = start_workers(
+        1, [&] { ran = true; }, [] {}, [&] { unready = true; });
+    const bool started = workers.ok();
+    const WorkerEnd end = started ? join_worker(workers->front()) : WorkerEnd::normal;
+
+    for (void* p : hoard) std::free(p);
+    setrlimit(RLIMIT_AS, &before);
+    std::fprintf(stderr, "started %d, body ran %d, unready %d, stopped %d\n", started, ran.load(), unready.load(),
+                 end == WorkerEnd::stopped);
+    std::exit(started && !ran && unready && end == WorkerEnd::stopped ? 0 : 1);
+  };
+  EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "started 1, body ran 0, unready 1, stopped 1");
+}
+
 TEST_F(CrawlRunTest, TooManyWorkersForTheSystemEndWithAMessage) {
   const std::string input = list(5000);
   auto body = [&] {

@@ -3,13 +3,21 @@ line on standard error and exit code 2, never a traceback and exit code 1 (the
 code that says a fail condition was met)."""
 
 import ast
+import gzip
+import json
+import os
+import socket
 import subprocess
 import sys
 import textwrap
+import threading
+import zlib
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 import pytest
+
+from cli_support import run_korvex
 
 # The child caps its address space a little above what it uses once korvex
 # is loaded, runs an audit of a file far too large for that (or with an
@@ -119,12 +127,14 @@ def test_no_memory_limit_ends_an_audit_in_an_abort(rules_file):
     assert {run.returncode for run in runs.values()} == {0, 2}
 
 
-# The module is loaded at run time, so the C library allocates its
-# per-thread storage, and that of the C++ runtime beside it, on a thread's
-# first touch and aborts the process when it cannot. The child reads, through
-# dl_iterate_phdr, whether a fresh thread holds those blocks once it has run
-# the tool: they must be made as the run starts, not left to whatever first
-# needs them after the memory may be gone.
+# The module is loaded at run time, so the C library allocates the
+# per-thread storage of the C++ runtime it brings (where the exception being
+# thrown is kept) on a thread's first touch and aborts the process when it
+# cannot. The child reads, through dl_iterate_phdr, whether a fresh thread
+# holds that block once it has run the tool: it must be made as the run
+# starts, not left to the first throw, which may be of exhausted memory. The
+# module itself keeps no thread-local storage: its caches are reached
+# otherwise.
 TLS_SCRIPT = textwrap.dedent(
     """
     import ctypes, os, threading
@@ -167,6 +177,303 @@ def test_a_run_makes_its_per_thread_storage_as_it_starts():
     assert run.returncode == 0, run.stderr
     seen = ast.literal_eval(run.stdout.splitlines()[-1])
     assert seen["code"] == 0
-    for library in ("_korvex", "libstdc++"):
-        assert seen["before"][library] is False, seen  # the thread is fresh
-        assert seen["after"][library] is True, seen
+    assert "_korvex" not in seen["after"], seen
+    assert seen["before"]["libstdc++"] is False, seen  # the thread is fresh
+    assert seen["after"]["libstdc++"] is True, seen
+
+
+# ---------------------------------------------------------------- crawl and track under a memory limit
+
+SWEEP_RULES = "User-agent: *\nDisallow: /private\n\nUser-agent: GPTBot\nDisallow: /\n"
+SWEEP_LIMITS = range(150, 701, 25)
+SWEEP_DOMAINS = 40
+TRACK_SITES = 20
+
+
+@pytest.fixture(scope="module")
+def always_answers(crawl_certs):
+    """An HTTPS site on 127.0.0.1 that answers each of its names with 200 and
+    rules (and the "www." names, which no fetch needs, with 404)."""
+    from crawl_servers import Site
+
+    site = Site(crawl_certs)
+    for i in range(SWEEP_DOMAINS):
+        site.answer(f"s{i}", 200, SWEEP_RULES)
+    yield site
+    site.close()
+
+
+def under_limit(mib, args):
+    """`korvex ARGS` with its address space capped at `mib` MiB."""
+    from cli_support import NO_PROXY_ENV
+
+    env = {k: v for k, v in os.environ.items() if k not in ("NO_PROXY", "no_proxy")}
+    env.update(NO_PROXY_ENV)
+    return subprocess.run(
+        ["sh", "-c", 'ulimit -v "$0" && exec "$@"', str(mib * 1024), sys.executable, "-m", "korvex", *args],
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=600, env=env,
+    )
+
+
+def census_records(path):
+    """The records of a census file, as far as it was written."""
+    try:
+        data = zlib.decompressobj(16 + zlib.MAX_WBITS).decompress(path.read_bytes())
+    except (OSError, zlib.error):
+        return []
+    return [json.loads(line) for line in data.decode().split("\n")[:-1]]
+
+
+def sweep_crawl(site, work, mib):
+    listing = work / f"crawl-{mib}.txt"
+    listing.write_text("".join(site.domain(f"s{i}") + "\n" for i in range(SWEEP_DOMAINS)))
+    census = work / f"census-{mib}.jsonl.gz"
+    run = under_limit(mib, ["crawl", "-i", str(listing), "-o", str(census), "--concurrency", "16"])
+    return run, census_records(census)
+
+
+def sweep_track(site, work, mib):
+    listing = work / f"sites-{mib}.json"
+    listing.write_text(json.dumps([{"domain": site.domain(f"s{i}")} for i in range(TRACK_SITES)]))
+    return under_limit(mib, ["track", "-c", str(listing), "-d", str(work / f"data-{mib}"), "--concurrency", "16"])
+
+
+def test_no_memory_limit_makes_a_crawl_abort_or_blame_a_site(always_answers, tmp_path):
+    """Wherever the memory runs out in a crawl or a track of sites that all
+    answer, the run ends 0 or 2, never in an abort or a crash, and a failure
+    on this side (memory, the CA store, the TLS library's random numbers, a
+    worker that stopped or could not make its caches) is never recorded as
+    the site's: no census record is unreachable (nor the "www." retry's 404
+    that would follow), no track line says failed, and a run that ends 0
+    fetched every site."""
+    with ThreadPoolExecutor(max_workers=3) as pool:
+        crawls = dict(zip(SWEEP_LIMITS, pool.map(lambda mib: sweep_crawl(always_answers, tmp_path, mib), SWEEP_LIMITS)))
+        tracks = dict(zip(SWEEP_LIMITS, pool.map(lambda mib: sweep_track(always_answers, tmp_path, mib), SWEEP_LIMITS)))
+    wrong = {}
+    for mib, (run, records) in crawls.items():
+        err = run.stderr.decode(errors="replace")
+        blamed = [r for r in records if not r["ok"] or r["status"] != 200]
+        if (run.returncode not in (0, 2) or "Fatal" in err or "ABORT" in err or blamed
+                or (run.returncode == 0 and len(records) != SWEEP_DOMAINS)):
+            wrong[f"crawl {mib}"] = (run.returncode, len(records), blamed[:2], err[-600:])
+    for mib, run in tracks.items():
+        err = run.stderr.decode(errors="replace")
+        done = f"checked {TRACK_SITES}, changed 0, unavailable 0, failed 0\n"
+        if (run.returncode not in (0, 2) or "Fatal" in err or "ABORT" in err or " failed: " in err
+                or (run.returncode == 0 and done not in err)):
+            wrong[f"track {mib}"] = (run.returncode, err[-600:])
+    assert not wrong
+
+
+# ---------------------------------------------------------------- a server's header beyond libcurl's limit
+
+# libcurl 7.88 gives up on a header line longer than it keeps (102400 bytes)
+# with the code it gives a failed allocation. Such an answer is the site's
+# failure; only a real shortage is this side's.
+TOO_LONG = 200_000
+LONG_BUT_KEPT = 90_000
+
+
+class HeaderLineServer:
+    """Plain HTTP on 127.0.0.1: every answer is a 200 whose header holds one
+    line `length` bytes long."""
+
+    def __init__(self, length):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(64)
+        self.port = self.sock.getsockname()[1]
+        self.answer = (b"HTTP/1.1 200 OK\r\nX-Long: " + b"a" * length +
+                       b"\r\nContent-Type: text/plain\r\nContent-Length: 24\r\n\r\nUser-agent: *\nDisallow:\n")
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._answer, args=(conn,), daemon=True).start()
+
+    def _answer(self, conn):
+        with conn:
+            try:
+                conn.recv(65536)
+                conn.sendall(self.answer)
+            except OSError:
+                pass  # the client gave up on the line
+
+    def origin(self):
+        # *.localhost names (the "www." retry's too) need no resolver thread.
+        return f"http://localhost:{self.port}"
+
+    def close(self):
+        self.sock.close()
+
+
+@pytest.fixture
+def header_line():
+    servers = []
+
+    def start(length):
+        servers.append(HeaderLineServer(length))
+        return servers[-1]
+
+    yield start
+    for s in servers:
+        s.close()
+
+
+def test_a_header_line_too_long_is_the_sites_failure(header_line):
+    too_long, kept = header_line(TOO_LONG), header_line(LONG_BUT_KEPT)
+    code, out, err = run_korvex(["audit", too_long.origin() + "/"])
+    assert code == 2
+    assert err.decode() == (f"korvex: could not reach {too_long.origin()}/robots.txt: "
+                            "response header too large: a line of more than 102400 bytes\n")
+    code, out, err = run_korvex(["audit", kept.origin() + "/", "--format", "json"])
+    assert code in (0, 1), err
+    assert json.loads(out)["fetch"]["status"] == 200
+
+
+def test_a_crawl_goes_on_past_headers_too_long(crawl_certs, tmp_path):
+    """2 of 6 sites (and their "www." twins) answer with a header line too
+    long: they are unreachable, the others fetched, and the run ends 0."""
+    from crawl_servers import Site
+
+    site = Site(crawl_certs)
+    try:
+        long_answer = (b"HTTP/1.1 200 OK\r\nX-Long: " + b"a" * TOO_LONG + b"\r\nContent-Length: 0\r\n\r\n")
+        for name in ("big1", "big2"):
+            site.raw[f"{name}.test.localhost"] = site.raw[f"www.{name}.test.localhost"] = long_answer
+        for name in ("ok1", "ok2", "ok3", "ok4"):
+            site.answer(name, 200, SWEEP_RULES)
+        listing = tmp_path / "list.txt"
+        names = ["big1", "ok1", "ok2", "big2", "ok3", "ok4"]
+        listing.write_text("".join(site.domain(n) + "\n" for n in names))
+        census = tmp_path / "census.jsonl.gz"
+        code, _, err = run_korvex(["crawl", "-i", str(listing), "-o", str(census), "--concurrency", "2"])
+    finally:
+        site.close()
+    assert code == 0, err
+    assert err.decode().endswith(f"wrote {census} (4 fetched, 2 unreachable)\n")
+    records = {r["domain"].split(".")[0]: r for r in census_records(census)}
+    assert sorted(records) == sorted(names)
+    for name in ("big1", "big2"):
+        assert not records[name]["ok"]
+        assert records[name]["error"].endswith(": response header too large: a line of more than 102400 bytes")
+    assert all(records[n]["ok"] and records[n]["status"] == 200 for n in ("ok1", "ok2", "ok3", "ok4"))
+
+
+# The child audits the server's robots.txt and prints its exit code, or
+# "unloaded" when the cap left too little to load the module; and the peak
+# of its address space.
+HEADER_AUDIT = textwrap.dedent(
+    """
+    import sys
+    try:
+        import korvex
+    except (ImportError, MemoryError):
+        print("unloaded")
+        sys.exit(0)
+    code = korvex.run_cli(["korvex", "audit", sys.argv[1] + "/", "--format", "json", "--out", "/dev/null"])
+    try:
+        with open("/proc/self/status") as status:
+            peak = next(int(line.split()[1]) for line in status if line.startswith("VmPeak:"))
+    except MemoryError:
+        peak = 0
+    print(code, peak)
+    """
+)
+
+
+def header_audit(origin, cap_kib=None):
+    command = [sys.executable, "-c", HEADER_AUDIT, origin]
+    if cap_kib is not None:
+        command = ["sh", "-c", 'ulimit -v "$0" && exec "$@"', str(cap_kib), *command]
+    return subprocess.run(command, capture_output=True, text=True, timeout=120, stdin=subprocess.DEVNULL)
+
+
+@pytest.mark.parametrize("length", [TOO_LONG, LONG_BUT_KEPT], ids=["too-long", "long-but-kept"])
+def test_a_real_shortage_is_told_from_a_header_too_long(header_line, length):
+    """Under caps from too little memory for the audit up to enough, a header
+    line beyond the limit gives only its own failure or the out-of-memory
+    line, and a line within it only an answer or the out-of-memory line: a
+    shortage is never taken for the server's doing, nor the other way
+    round."""
+    server = header_line(length)
+    free = header_audit(server.origin())
+    assert free.returncode == 0, free.stderr
+    peak_kib = int(free.stdout.split()[1])
+    caps = range(peak_kib - (24 << 10), peak_kib + (4 << 10), 512)
+    with ThreadPoolExecutor(max_workers=4) as pool:
+        runs = list(pool.map(lambda cap: header_audit(server.origin(), cap), caps))
+    too_long = (f"korvex: could not reach {server.origin()}/robots.txt: "
+                "response header too large: a line of more than 102400 bytes\n")
+    seen = set()
+    for run in runs:
+        if run.stdout.strip() == "unloaded":
+            continue
+        # A library loaded with the module says so when it cannot set itself up.
+        err = "".join(line for line in run.stderr.splitlines(True) if not line.startswith("Error in GnuTLS"))
+        code = int(run.stdout.split()[0]) if run.returncode == 0 else None
+        if (code, err) == (2, "korvex: out of memory\n"):
+            seen.add("out of memory")
+        elif length == TOO_LONG and (code, err) == (2, too_long):
+            seen.add("too long")
+        elif length == LONG_BUT_KEPT and code in (0, 1) and err == "":
+            seen.add("answered")
+        else:
+            pytest.fail(f"unexpected outcome {run.returncode} {run.stdout!r}: {err[-400:]!r}")
+    # The caps reach both ends: too little memory, and enough.
+    assert seen == {"out of memory", "too long" if length == TOO_LONG else "answered"}
+
+
+# ---------------------------------------------------------------- other failures on this side
+
+def with_broken_ca_store(args, work):
+    """`korvex ARGS` in a mount namespace of its own where the system's CA
+    bundle is a file that holds no certificate."""
+    from cli_support import NO_PROXY_ENV
+
+    bad = work / "no-certificates.crt"
+    bad.write_text("not a certificate\n")
+    env = {k: v for k, v in os.environ.items() if k not in ("NO_PROXY", "no_proxy")}
+    env.update(NO_PROXY_ENV)
+    script = 'mount --bind "$0" /etc/ssl/certs/ca-certificates.crt && exec "$@"'
+    run = subprocess.run(["unshare", "--mount", "sh", "-c", script, str(bad), sys.executable, "-m", "korvex", *args],
+                         capture_output=True, timeout=120, env=env, stdin=subprocess.DEVNULL)
+    if b"mount" in run.stderr[:200] and run.returncode != 0 and b"korvex" not in run.stderr:
+        from crawl_servers import cannot_run
+
+        cannot_run("a mount namespace is needed to stand in for the CA bundle")
+    return run
+
+
+def test_a_ca_store_that_cannot_be_loaded_blames_no_site(always_answers, tmp_path):
+    """No site can be checked without the CA store: that is this side's
+    failure, so the crawl records no site as unreachable and the track none
+    as failed, and both end 2, as the audit does."""
+    listing = tmp_path / "list.txt"
+    listing.write_text("".join(always_answers.domain(f"s{i}") + "\n" for i in range(3)))
+    census = tmp_path / "census.jsonl.gz"
+    crawl = with_broken_ca_store(["crawl", "-i", str(listing), "-o", str(census), "--concurrency", "2"], tmp_path)
+    assert crawl.returncode == 2, crawl.stderr
+    assert census_records(census) == []
+    assert crawl.stderr.decode().endswith(f"wrote {census} (0 fetched, 0 unreachable, 3 not crawled)\n"
+                                          "every worker stopped: 1 domain(s) never handed out\n"
+                                          "korvex: 3 domain(s) not crawled\n")
+
+    sites = tmp_path / "sites.json"
+    sites.write_text(json.dumps([{"domain": always_answers.domain(f"s{i}")} for i in range(2)]))
+    track = with_broken_ca_store(["track", "-c", str(sites), "-d", str(tmp_path / "data")], tmp_path)
+    err = track.stderr.decode()
+    assert track.returncode == 2, err
+    assert " failed: " not in err
+    assert "error setting certificate file" in err
+    assert err.endswith("checked 0, changed 0, unavailable 0, failed 0\nkorvex: 2 site(s) not fetched\n")
+
+    origin = "https://" + always_answers.domain("s0")
+    audit = with_broken_ca_store(["audit", origin + "/"], tmp_path)
+    assert audit.returncode == 2
+    assert audit.stderr.decode() == (f"korvex: cannot fetch {origin}/robots.txt: "
+                                     "error setting certificate file: /etc/ssl/certs/ca-certificates.crt\n")

@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 
+#include "cli/http_client.h"
 #include "cli/track/snapshot.h"
 #include "cli/track/track.h"
 #include "test_files.h"
@@ -257,13 +258,17 @@ TEST_F(TrackRunTest, FailuresUnreachableStoppedWorkersAndWriteErrors) {
   answers_["https://a.example"] = answer(200, "User-agent: *\nDisallow: /\n");
   auto code = track(R"([{"domain": "gone.example"}, {"domain": "boom.example"}, {"domain": "a.example"}])",
                     [](TrackRun& r) { r.concurrency = 2; });
-  ASSERT_TRUE(code.ok()) << code.error();
+  // The site a stopped worker had in hand is no failure of that site: it is
+  // not checked, and the run fails for it once the rest is written.
+  ASSERT_FALSE(code.ok());
+  EXPECT_EQ(code.error(), "1 site(s) not fetched");
   EXPECT_EQ(stderr_,
             "tracking 3 domain(s)\n"
             "  gone.example                     failed: could not reach https://gone.example/robots.txt: refused\n"
-            "  boom.example                     failed: not fetched\n"
+            "  boom.example                     not fetched: broken invariant\n"
             "  a.example                        HTTP 200 new, seeding\n"
-            "checked 3, changed 0, unavailable 0, failed 2\n");
+            "checked 2, changed 0, unavailable 0, failed 1\n");
+  EXPECT_TRUE(fs::exists(dir_ / "data" / "a.example" / "robots.txt"));
 
   // A data directory that cannot hold the site: the command fails naming it.
   fs::remove_all(dir_ / "data");
@@ -285,6 +290,60 @@ TEST_F(TrackRunTest, FailuresUnreachableStoppedWorkersAndWriteErrors) {
     ASSERT_FALSE(code.ok());
     EXPECT_EQ(code.error(), (dir_ / "sites.json").string() + std::string(c.error));
   }
+}
+
+// A failure on this side while fetching (exhausted memory, a CA store that
+// cannot be loaded) is never written as the site's failure, in the status
+// lines or the digest; every site it costs is counted, those in the hands of
+// a stopping worker and those no worker was left to take, and the run fails
+// after writing what it has. The README, which would lack them, is left.
+TEST_F(TrackRunTest, SitesLostToALocalFailureAreNotTheirFailures) {
+  const struct {
+    const char* name;
+    std::size_t concurrency;
+    std::exception_ptr failure;  // thrown by the fetch of b.example, and of every site after it when `every`
+    bool every;
+    const char* lines;
+    const char* summary;
+    std::size_t lost;
+  } cases[] = {
+      {"one worker out of memory", 2, std::make_exception_ptr(std::bad_alloc()), false,
+       "  b.example                        not fetched: out of memory\n",
+       "checked 3, changed 0, unavailable 0, failed 0\n", 1},
+      {"the CA store, for the only worker", 1,
+       std::make_exception_ptr(LocalFailure("cannot fetch https://b.example/robots.txt: error setting certificate file")),
+       true,
+       "  b.example                        not fetched: cannot fetch https://b.example/robots.txt: error setting "
+       "certificate file\n"
+       "  c.example                        not fetched: every worker stopped\n"
+       "  d.example                        not fetched: every worker stopped\n",
+       "checked 1, changed 0, unavailable 0, failed 0\n", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ / "data");
+    for (const char* d : {"a", "b", "c", "d"})
+      answers_[std::string("https://") + d + ".example"] = answer(200, "User-agent: *\nDisallow: /x\n");
+    on_fetch_ = [&](const std::string& origin) {
+      if (origin == "https://b.example" || (c.every && origin > "https://b.example")) std::rethrow_exception(c.failure);
+    };
+    auto code = track(R"([{"domain": "a.example"}, {"domain": "b.example"}, {"domain": "c.example"},
+                          {"domain": "d.example"}])",
+                      [&](TrackRun& r) {
+                        r.concurrency = c.concurrency;
+                        r.summary_out = (dir_ / "digest.md").string();
+                      });
+    ASSERT_FALSE(code.ok());
+    EXPECT_EQ(code.error(), std::to_string(c.lost) + " site(s) not fetched");
+    EXPECT_NE(stderr_.find(c.lines), std::string::npos) << stderr_;
+    EXPECT_NE(stderr_.find(c.summary), std::string::npos) << stderr_;
+    EXPECT_EQ(stderr_.find(" failed: "), std::string::npos) << stderr_;
+    const std::string digest = read_file(dir_ / "digest.md");
+    EXPECT_EQ(digest.find("b.example"), std::string::npos) << digest;
+    EXPECT_TRUE(fs::exists(dir_ / "data" / "a.example" / "robots.txt"));
+    EXPECT_FALSE(fs::exists(dir_ / "data" / "README.md"));
+  }
+  on_fetch_ = {};
 }
 
 // A stop signal while fetching: the sites fetched are processed whole, the

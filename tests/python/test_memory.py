@@ -55,3 +55,57 @@ def test_allocation_failure_is_memory_error():
     for name, (raised, allowed_after) in outcome.items():
         assert raised == "MemoryError", name
         assert allowed_after is False, name
+
+
+# A thread new to the module makes its per-thread caches (and the C++
+# runtime's thread-local block) on its first call. The thread here uses up
+# the memory first, address space capped where it stands: the call raises
+# MemoryError, where the C library would otherwise end the process for
+# thread-local storage it cannot allocate; once the memory is back the
+# same thread works.
+FRESH_THREAD = textwrap.dedent(
+    """
+    import resource, threading
+    from korvex import Analysis
+
+    def address_space():
+        with open("/proc/self/status") as status:
+            for line in status:
+                if line.startswith("VmSize:"):
+                    return int(line.split()[1]) * 1024
+
+    outcome = {}
+    def fresh():
+        hoard = []
+        soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+        resource.setrlimit(resource.RLIMIT_AS, (address_space(), hard))
+        try:
+            size = 1 << 20
+            while size >= 64:
+                try:
+                    hoard.append(bytearray(size))
+                except MemoryError:
+                    size //= 2
+            try:
+                Analysis("User-agent: *\\nDisallow: /\\n", "")
+                outcome["first"] = None
+            except MemoryError:
+                outcome["first"] = "MemoryError"
+        finally:
+            hoard.clear()
+            resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+        after = Analysis("User-agent: *\\nDisallow: /\\n", "").check_access(["bot"], "/x")
+        outcome["allowed after"] = json.loads(after)["allowed"]
+    import json
+    thread = threading.Thread(target=fresh)
+    thread.start()
+    thread.join()
+    print(json.dumps(outcome))
+    """
+)
+
+
+def test_a_fresh_thread_out_of_memory_gets_memory_error():
+    run = subprocess.run([sys.executable, "-c", FRESH_THREAD], capture_output=True, text=True, timeout=300)
+    assert run.returncode == 0, run.stderr
+    assert json.loads(run.stdout) == {"first": "MemoryError", "allowed after": False}

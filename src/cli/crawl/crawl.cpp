@@ -18,6 +18,7 @@
 #include "cli/crawl/gzip_file.h"
 #include "cli/definition.h"
 #include "cli/fetch.h"
+#include "cli/http_client.h"
 #include "cli/io.h"
 #include "cli/workers.h"
 #include "cli/rules_file.h"
@@ -235,9 +236,15 @@ Result<int> run_crawl(const CrawlRun& run, const CrawlJobMaker& make_job) {
   // cannot close while workers are still being started.
   RecordChannel channel(threads_wanted);
   std::atomic<std::size_t> lost{0};
+  // A worker that cannot make its per-thread caches takes no domain: it
+  // says so and lets the channel go, without allocating or throwing.
   auto threads = start_workers(
       threads_wanted, [&] { crawl_worker(queue, channel, make_job, shared_config, locale, run.err, lost); },
-      [&] { queue.close(); });
+      [&] { queue.close(); },
+      [&] {
+        report_unstarted_worker(run.err, "out of memory");
+        channel.drop_sender();
+      });
   if (!threads) return make_error(threads.error());
 
   CensusSummary summary;
@@ -315,6 +322,8 @@ Result<int> run_crawl(const CrawlRun& run, const CrawlJobMaker& make_job) {
 }
 
 Result<int> crawl_command(const CrawlArgs& args) {
+  // What every request shares is made before the workers start.
+  prepare_http();
   CrawlRun run{args, utc_timestamp, stderr};
   const std::uint64_t timeout = args.timeout;
   return run_crawl(run, [timeout](const CompiledConfigPtr& config, const LocalePtr& locale) -> CrawlJob {

@@ -1,8 +1,10 @@
 #include "cli/track/track.h"
 
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <unordered_map>
 #include <vector>
@@ -68,6 +70,9 @@ struct FetchPhase {
 
   std::mutex slots_mu;
   std::vector<std::optional<Result<FetchInfo>>> slots;
+  // Why a slot stayed empty: the failure on this side that stopped the
+  // worker fetching it (empty when no worker was left to take it).
+  std::vector<std::string> not_fetched;
 
   std::optional<Item> take() {
     std::lock_guard lock(cursor_mu);
@@ -82,12 +87,36 @@ struct FetchPhase {
     std::lock_guard lock(slots_mu);
     slots[slot].emplace(std::move(outcome));
   }
+  void lose(std::size_t slot, const std::exception_ptr& failure) {
+    std::lock_guard lock(slots_mu);
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+      not_fetched[slot] = "out of memory";
+    } catch (const std::exception& e) {
+      try {
+        not_fetched[slot] = e.what();
+      } catch (...) {
+      }
+    } catch (...) {
+      not_fetched[slot] = "unknown error";
+    }
+  }
 };
 
+// A failure on this side (exhausted memory, the CA store, a broken
+// invariant) stops the worker; the site in its hands is not fetched, and is
+// never taken for the site's failure.
 void track_fetch_worker(FetchPhase& phase, const TrackFetchMaker& make_fetch, std::string user_agent) {
   const TrackFetch fetch = make_fetch(user_agent);
   while (auto item = phase.take()) {
-    Result<FetchInfo> outcome = fetch("https://" + item->domain);
+    Result<FetchInfo> outcome = make_error("");
+    try {
+      outcome = fetch("https://" + item->domain);
+    } catch (...) {
+      phase.lose(item->slot, std::current_exception());
+      throw;
+    }
     // Stopped at once: the fetch may have been cut short, and nothing of
     // the run is processed.
     if (phase.signals.at_once() != 0) break;
@@ -148,6 +177,7 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
   // holds the refusal from the start.
   FetchPhase phase(signals);
   phase.slots.resize(enabled.size());
+  phase.not_fetched.resize(enabled.size());
   for (std::size_t i = 0; i < enabled.size(); ++i) {
     if (is_trackable_domain(enabled[i].domain))
       phase.items.push_back({i, enabled[i].domain});
@@ -158,7 +188,7 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
   // Workers beyond the number of sites would end at once; none is started.
   const std::size_t threads_wanted = std::min(workers, std::max<std::size_t>(phase.items.size(), 1));
   auto threads = start_workers(
-      threads_wanted, [&] { track_fetch_worker(phase, make_fetch, user_agent); }, [&] { phase.stop(); });
+      threads_wanted, [&] { track_fetch_worker(phase, make_fetch, user_agent); }, [&] { phase.stop(); }, {});
   if (!threads) return make_error(threads.error());
   for (WorkerThread& t : *threads) join_worker(t);
   // A stop during the fetches: the sites fetched are still processed, those
@@ -168,6 +198,7 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
 
   // Processing, in list order, on this thread.
   std::size_t processed = 0;
+  std::size_t not_fetched = 0;
   std::vector<TrackChange> changes;
   std::vector<UnavailableSite> unavailable;
   std::vector<FailedSite> failed;
@@ -190,9 +221,17 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
     }
     const SiteEntry& site = enabled[i];
     const std::string& domain = site.domain;
+    if (!slot) {
+      // Its worker stopped on a failure on this side, or no worker was left
+      // to take it: not the site's failure, and not checked.
+      const std::string& why = phase.not_fetched[i];
+      write_stream(run.err, "  " + padded(domain) + " not fetched: " + (why.empty() ? "every worker stopped" : why) + "\n");
+      ++not_fetched;
+      continue;
+    }
     ++processed;
-    if (!slot || !slot->ok()) {
-      const std::string message = slot ? slot->error() : std::string("not fetched");
+    if (!slot->ok()) {
+      const std::string message = slot->error();
       // Written whole: a refused domain may hold any character, NUL included.
       write_stream(run.err, "  " + padded(domain) + " failed: " + message + "\n");
       failed.push_back({domain, message});
@@ -339,10 +378,14 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
                               std::to_string(enabled.size()) + " domain(s) done\n");
     return 128 + signal_number;
   }
+  // The run is short of those sites: it fails, though it wrote what it had.
+  if (not_fetched > 0) return make_error(std::to_string(not_fetched) + " site(s) not fetched");
   return 0;
 }
 
 Result<int> track_command(const TrackArgs& args) {
+  // What every request shares is made before the workers start.
+  prepare_http();
   TrackRun run{args, utc_timestamp, stderr};
   const std::uint64_t timeout = args.timeout;
   auto make_fetch = [timeout](const std::string& user_agent) -> TrackFetch {

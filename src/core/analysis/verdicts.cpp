@@ -151,12 +151,9 @@ struct KeptCrawlerTexts {
   std::size_t next = 0;
 };
 
-KeptCrawlerTexts& kept_crawler_texts() {
-  thread_local KeptCrawlerTexts kept;
-  return kept;
-}
+const ThreadCache<KeptCrawlerTexts> kKeptCrawlerTexts;
 
-const ThreadCacheMaker kMakeKeptCrawlerTexts([] { (void)kept_crawler_texts(); });
+KeptCrawlerTexts& kept_crawler_texts() { return kKeptCrawlerTexts.get(); }
 
 }  // namespace
 

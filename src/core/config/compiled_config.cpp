@@ -120,12 +120,9 @@ Result<void> compile_list(std::vector<Regex>& out, const std::vector<std::string
 
 // Candidate indexes of one family lookup, kept per thread so a lookup does
 // not allocate them anew.
-std::vector<std::uint32_t>& family_candidates() {
-  thread_local std::vector<std::uint32_t> found;
-  return found;
-}
+const ThreadCache<std::vector<std::uint32_t>> kFamilyCandidates;
 
-const ThreadCacheMaker kMakeFamilyCandidates([] { (void)family_candidates(); });
+std::vector<std::uint32_t>& family_candidates() { return kFamilyCandidates.get(); }
 
 }  // namespace
 

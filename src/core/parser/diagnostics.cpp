@@ -84,12 +84,9 @@ char32_t code_point_before(std::string_view text, std::size_t pos) {
 
 // Candidate indexes of one marker lookup, kept per thread so a lookup does
 // not allocate them anew.
-std::vector<std::uint32_t>& marker_candidates() {
-  thread_local std::vector<std::uint32_t> found;
-  return found;
-}
+const ThreadCache<std::vector<std::uint32_t>> kMarkerCandidates;
 
-const ThreadCacheMaker kMakeMarkerCandidates([] { (void)marker_candidates(); });
+std::vector<std::uint32_t>& marker_candidates() { return kMarkerCandidates.get(); }
 
 // A fixed table of markers with its literal index: the first marker a text
 // holds, in table order, from one pass over the text however long the table.

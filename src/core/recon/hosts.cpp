@@ -132,12 +132,9 @@ struct Scratch {
   std::vector<std::size_t> next;
 };
 
-Scratch& scratch_of_this_thread() {
-  thread_local Scratch scratch;
-  return scratch;
-}
+const ThreadCache<Scratch> kScratch;
 
-const ThreadCacheMaker kMakeScratch([] { (void)scratch_of_this_thread(); });
+Scratch& scratch_of_this_thread() { return kScratch.get(); }
 
 }  // namespace
 

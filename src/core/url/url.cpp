@@ -884,12 +884,9 @@ struct KeptParses {
   std::size_t next = 0;
 };
 
-KeptParses& kept_parses() {
-  thread_local KeptParses kept;
-  return kept;
-}
+const ThreadCache<KeptParses> kKeptParsesOfThread;
 
-const ThreadCacheMaker kMakeKeptParses([] { (void)kept_parses(); });
+KeptParses& kept_parses() { return kKeptParsesOfThread.get(); }
 
 }  // namespace
 

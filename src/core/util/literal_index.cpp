@@ -338,12 +338,9 @@ struct SeenPieces {
   }
 };
 
-SeenPieces& seen_pieces() {
-  thread_local SeenPieces seen;
-  return seen;
-}
+const ThreadCache<SeenPieces> kSeenPieces;
 
-const ThreadCacheMaker kMakeSeenPieces([] { (void)seen_pieces(); });
+SeenPieces& seen_pieces() { return kSeenPieces.get(); }
 
 }  // namespace
 

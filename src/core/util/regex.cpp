@@ -30,20 +30,21 @@ constexpr std::size_t kJitStackMax = 1024 * 1024;
 
 struct JitStack {
   pcre2_jit_stack* stack = nullptr;
+  JitStack() noexcept = default;
   ~JitStack() {
     if (stack != nullptr) pcre2_jit_stack_free(stack);
   }
 };
 
-JitStack& jit_stack_holder() {
-  thread_local JitStack holder;
-  return holder;
-}
+const ThreadCache<JitStack> kJitStack;
 
+// Called by the matcher, from C: it throws nothing, and a thread without its
+// caches gets the small built-in stack.
 pcre2_jit_stack* jit_stack_for_this_thread(void*) {
-  JitStack& holder = jit_stack_holder();
-  if (holder.stack == nullptr) holder.stack = pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr);
-  return holder.stack;  // null falls back to the matcher's small built-in stack
+  JitStack* holder = kJitStack.find();
+  if (holder == nullptr) return nullptr;
+  if (holder->stack == nullptr) holder->stack = pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr);
+  return holder->stack;  // null falls back to the matcher's small built-in stack
 }
 
 // One match context for the process: read-only once built, so every thread
@@ -86,15 +87,9 @@ struct MatchDataCache {
   ~MatchDataCache() { reset(); }
 };
 
-MatchDataCache& match_data_cache() {
-  thread_local MatchDataCache cache;
-  return cache;
-}
+const ThreadCache<MatchDataCache> kMatchDataCache;
 
-const ThreadCacheMaker kMakeRegexCaches([] {
-  (void)jit_stack_holder();
-  (void)match_data_cache();
-});
+MatchDataCache& match_data_cache() { return kMatchDataCache.get(); }
 
 pcre2_match_data* match_data_for(std::uint32_t pairs) {
   MatchDataCache& cache = match_data_cache();
