@@ -5,6 +5,7 @@ import fcntl
 import json
 import os
 import re
+import signal
 import socket
 import ssl
 import struct
@@ -65,6 +66,18 @@ def wait_for(done, proc, what, seconds=60):
 def bytes_unread(pipe):
     """Bytes written into a pipe that its reader has not taken yet."""
     return struct.unpack("i", fcntl.ioctl(pipe.fileno(), termios.FIONREAD, b"\0\0\0\0"))[0]
+
+
+def signal_and_wait(proc, signum, seconds=3):
+    """Sends `signum` to the child `proc` and waits for it to end, failing
+    when it is still running `seconds` later; returns what it wrote to its
+    standard output and standard error."""
+    proc.send_signal(signum)
+    try:
+        proc.wait(timeout=seconds)
+    except subprocess.TimeoutExpired:
+        raise AssertionError(f"still running {seconds} s after {signal.Signals(signum).name}") from None
+    return proc.stdout.read(), proc.stderr.read()
 
 
 def catches(pid, signum):

@@ -19,7 +19,7 @@ from pathlib import Path
 
 import pytest
 
-from cli_support import NO_PROXY_ENV, Stall, bytes_unread, catches, text_reply, wait_for
+from cli_support import NO_PROXY_ENV, Stall, bytes_unread, catches, signal_and_wait, text_reply, wait_for
 from crawl_servers import Site
 
 ROBOTS = "User-agent: *\nDisallow: /private\n"
@@ -100,14 +100,9 @@ def test_a_stop_signal_ends_an_audit_at_once(serve, tmp_path, request, case, sig
             proc.stdin.flush()
             ready = lambda: bytes_unread(proc.stdin) == 0
         wait_for(ready, proc, "the moment to stop it")
-        proc.send_signal(signum)
-        try:
-            # What it waits on would hold it for a minute or more. Standard
-            # input stays open meanwhile; the outputs are small.
-            proc.wait(timeout=3)
-        except subprocess.TimeoutExpired:
-            pytest.fail(f"still running 3 s after {signal.Signals(signum).name}")
-        out, err = proc.stdout.read(), proc.stderr.read()
+        # What it waits on would hold it for a minute or more. Standard
+        # input stays open meanwhile; the outputs are small.
+        out, err = signal_and_wait(proc, signum)
     finally:
         if proc.poll() is None:
             proc.kill()

@@ -14,7 +14,7 @@ import time
 
 import pytest
 
-from cli_support import bytes_unread, catches, wait_for
+from cli_support import bytes_unread, catches, signal_and_wait, wait_for
 
 ROBOTS = "User-agent: *\nDisallow: /private\n"
 
@@ -73,12 +73,7 @@ def test_a_stop_signal_ends_every_wait(tmp_path, setup, signum):
         else:
             time.sleep(0.5)  # into the open or the read of the FIFO, which nothing ends
         written = bytes_unread(proc.stdout)
-        proc.send_signal(signum)
-        try:
-            proc.wait(timeout=3)
-        except subprocess.TimeoutExpired:
-            pytest.fail(f"still running 3 s after {signal.Signals(signum).name}")
-        out, err = proc.stdout.read(), proc.stderr.read()
+        out, err = signal_and_wait(proc, signum)
     finally:
         if proc.poll() is None:
             proc.kill()
