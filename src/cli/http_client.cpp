@@ -331,6 +331,14 @@ FailedOn failed_on(CURLcode code, std::string_view description, std::chrono::ste
   // matched, a handshake that stalled until the time limit), and the memory
   // may be back by the time the failure is seen.
   if (memory_is_short() || memory_ran_short_since(started)) return FailedOn::memory;
+  // The TLS library's key decoders and algorithm tables are made once per
+  // process, as threads first need them, and keep failing ("decode error",
+  // "initialization error") once an allocation failed while they were
+  // made, long after the memory came back: once memory has run short in
+  // this process, a failure of those routines is this side's.
+  if (description.find("digital envelope routines") != std::string_view::npos &&
+      memory_ran_short_since(std::chrono::steady_clock::time_point{}))
+    return FailedOn::memory;
   return FailedOn::site;
 }
 
