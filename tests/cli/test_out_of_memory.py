@@ -332,7 +332,7 @@ def test_a_header_line_too_long_is_the_sites_failure(header_line):
                             "response header too large: a line of more than 102400 bytes\n")
     code, out, err = run_korvex(["audit", kept.origin() + "/", "--format", "json"])
     assert code in (0, 1), err
-    assert json.loads(out)["fetch"]["status"] == 200
+    assert json.loads(out)["source"]["httpStatus"] == 200
 
 
 def test_a_crawl_goes_on_past_headers_too_long(crawl_certs, tmp_path):
