@@ -5,6 +5,8 @@
 #include <netinet/in.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
@@ -58,6 +60,33 @@ void unlock_share(CURL*, curl_lock_data data, void* user) { static_cast<ProcessT
 // flags libcurl sets on a store of its own (libcurl sets them on this one
 // too, when a handle first uses it: they are already set, so that never
 // changes a bit other threads read).
+bool memory_is_short();
+
+// The TLS library loads a certificate whose public key it could not decode
+// for want of memory without a word, and every chain through that authority
+// then fails to verify ("decode error") long after the memory came back. A
+// store holding such a certificate, whose key decodes afresh, was loaded
+// short of memory. A key that decodes neither way is of a type the library
+// does not know, and stays as it is.
+bool loaded_short_of_memory(X509_STORE* store) {
+  STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
+  for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+    X509* certificate = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i));
+    if (certificate == nullptr || X509_get0_pubkey(certificate) != nullptr) continue;
+    unsigned char* der = nullptr;
+    const int length = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(certificate), &der);
+    if (length <= 0) return true;
+    const unsigned char* at = der;
+    EVP_PKEY* fresh = d2i_PUBKEY(nullptr, &at, length);
+    OPENSSL_free(der);
+    if (fresh != nullptr || memory_is_short()) {
+      EVP_PKEY_free(fresh);
+      return true;
+    }
+  }
+  return false;
+}
+
 X509_STORE* load_trust_store() {
   const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
   if (info == nullptr || info->ssl_version == nullptr) return nullptr;
@@ -90,6 +119,12 @@ X509_STORE* load_trust_store() {
       if (ERR_GET_REASON(e) == ERR_R_MALLOC_FAILURE) throw std::bad_alloc();
     return nullptr;
   }
+  if (loaded_short_of_memory(store)) {
+    X509_STORE_free(store);
+    ERR_clear_error();
+    throw std::bad_alloc();
+  }
+  ERR_clear_error();
   return store;
 }
 
@@ -331,11 +366,12 @@ FailedOn failed_on(CURLcode code, std::string_view description, std::chrono::ste
   // matched, a handshake that stalled until the time limit), and the memory
   // may be back by the time the failure is seen.
   if (memory_is_short() || memory_ran_short_since(started)) return FailedOn::memory;
-  // The TLS library's key decoders and algorithm tables are made once per
-  // process, as threads first need them, and keep failing ("decode error",
-  // "initialization error") once an allocation failed while they were
-  // made, long after the memory came back: once memory has run short in
-  // this process, a failure of those routines is this side's.
+  // The TLS library keeps objects whose keys it could not decode for want
+  // of memory (certificates, resumed sessions), and what it makes once per
+  // process as threads first need it (decoders, algorithm tables): these
+  // fail ("decode error", "initialization error") long after the memory
+  // came back. Once memory has run short in this process, a failure of
+  // those routines is this side's.
   if (description.find("digital envelope routines") != std::string_view::npos &&
       memory_ran_short_since(std::chrono::steady_clock::time_point{}))
     return FailedOn::memory;

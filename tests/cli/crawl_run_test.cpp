@@ -499,6 +499,10 @@ std::size_t address_space_bytes() {
 // comes from blocks it freed into its own cache, where the worker cannot
 // reach them.
 TEST(Workers, AWorkerWhoseCachesCannotBeMadeRunsNothing) {
+  // In a process of its own: threads of earlier tests leave their arenas
+  // behind, with memory free in them.
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto body = [] {
     std::thread([] {}).join();
     std::vector<void*> hoard;
@@ -533,6 +537,7 @@ TEST(Workers, AWorkerWhoseCachesCannotBeMadeRunsNothing) {
     std::exit(started && !ran && unready && end == WorkerEnd::stopped ? 0 : 1);
   };
   EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "started 1, body ran 0, unready 1, stopped 1");
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST_F(CrawlRunTest, TooManyWorkersForTheSystemEndWithAMessage) {
