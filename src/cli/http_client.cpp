@@ -12,6 +12,7 @@
 #include <openssl/x509_vfy.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -329,6 +330,13 @@ bool memory_is_short() {
 // Where a failed transfer failed.
 enum class FailedOn { site, memory, here };
 
+// Whether the process runs with its address space capped (ulimit -v), where
+// an allocation deep inside a library may fail at any time.
+bool memory_is_capped() {
+  rlimit limit{};
+  return ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+}
+
 // libcurl and the TLS library report most failures on this side through
 // their codes; some only through their text.
 FailedOn failed_on(CURLcode code, std::string_view description, std::chrono::steady_clock::time_point started) {
@@ -370,10 +378,12 @@ FailedOn failed_on(CURLcode code, std::string_view description, std::chrono::ste
   // of memory (certificates, resumed sessions), and what it makes once per
   // process as threads first need it (decoders, algorithm tables): these
   // fail ("decode error", "initialization error") long after the memory
-  // came back. Once memory has run short in this process, a failure of
-  // those routines is this side's.
+  // came back, and an allocation that failed inside the library is not
+  // always seen here. Once memory has run short in this process, or where
+  // the process runs under a cap on its memory that such a failure may have
+  // met, a failure of those routines is this side's.
   if (description.find("digital envelope routines") != std::string_view::npos &&
-      memory_ran_short_since(std::chrono::steady_clock::time_point{}))
+      (memory_ran_short_since(std::chrono::steady_clock::time_point{}) || memory_is_capped()))
     return FailedOn::memory;
   return FailedOn::site;
 }

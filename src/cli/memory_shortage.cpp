@@ -19,7 +19,10 @@ void note_memory_shortage() noexcept {
 }
 
 bool memory_ran_short_since(Clock::time_point since) noexcept {
-  return last_shortage.load(std::memory_order_relaxed) >= since.time_since_epoch().count();
+  // A second before: the allocations that failed elsewhere in the process
+  // may have been noticed a little before this request's own went wrong.
+  const Clock::rep from = (since - std::chrono::seconds(1)).time_since_epoch().count();
+  return last_shortage.load(std::memory_order_relaxed) >= from;
 }
 
 }  // namespace korvex::cli

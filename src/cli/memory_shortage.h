@@ -11,7 +11,8 @@ namespace korvex::cli {
 // Notes that memory is short now. Allocates nothing and never throws.
 void note_memory_shortage() noexcept;
 
-// Whether a shortage was noted at `since` or after.
+// Whether a shortage was noted at `since` or after, or within a second
+// before it.
 bool memory_ran_short_since(std::chrono::steady_clock::time_point since) noexcept;
 
 }  // namespace korvex::cli
