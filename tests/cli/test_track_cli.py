@@ -628,3 +628,81 @@ def test_a_diff_link_too_long_for_the_webhook_is_left_out_whole(tracker, unit):
     assert set(content.splitlines()) - set(text.splitlines()) == {
         next(l for l in content.splitlines() if l.startswith("… and "))}
     assert link in social_out.read_text()
+
+
+def test_one_run_at_a_time_over_a_data_folder(tracker):
+    # Two seeded sites both change. While the first run's post of the second
+    # change is held, a second run over the same folder (by hand, with its
+    # own webhook) ends at once: exit 2, one line, nothing fetched or posted,
+    # nothing in the folder read, written or removed. The first run then
+    # finishes and stores both changes; its posts are not doubled.
+    site, hooks = tracker.site, tracker.hooks
+    names = ["lock0", "lock1"]
+    domains = [site.domain(n) for n in names]
+    for n in names:
+        site.answer(n, 200, RULES)
+    code, err = tracker.run([{"domain": d} for d in domains])
+    assert code == 0, err
+
+    for n in names:
+        site.answer(n, 200, BLOCKING)
+    sites = [{"domain": domains[0], "webhook_url": hooks.url("/first")},
+             {"domain": domains[1], "webhook_url": hooks.url("/held")}]
+    listing = tracker.tmp / "sites.json"
+    listing.write_text(json.dumps(sites))
+    by_hand = tracker.tmp / "by-hand.json"
+    by_hand.write_text(json.dumps([{"domain": d} for d in domains]))
+    hooks.posts.clear()
+    hooks.held, hooks.release = {"/held"}, threading.Event()
+    try:
+        child = Child(["track", "-c", str(listing), "-d", str(tracker.data), "--timeout", "30"])
+        child.wait_until(lambda: len(hooks.posts) == 2, "the held post")
+        site.requests.clear()
+        # What the running run may have staged: another run's clean-up at its
+        # start must not take it.
+        (tracker.data / domains[0] / ".robots.txt.0123456789abcdef.tmp").write_text("staged")
+        before = sorted((str(p), p.read_bytes()) for p in tracker.data.rglob("*") if p.is_file())
+        code, out, err = run_korvex(["track", "-c", str(by_hand), "-d", str(tracker.data), "--webhook",
+                                     hooks.url("/by-hand"), "--timeout", "5"])
+        assert (code, out, err.decode()) == (2, b"", f"korvex: {tracker.data}: another korvex run is using it\n")
+        assert site.requests == []
+        assert [p for p, _, _ in hooks.posts] == ["/first", "/held"]
+        assert sorted((str(p), p.read_bytes()) for p in tracker.data.rglob("*") if p.is_file()) == before
+        hooks.release.set()
+        code, err = child.end()
+    finally:
+        hooks.release.set()
+        hooks.held = set()
+    assert code == 0, err
+    assert [p for p, _, _ in hooks.posts] == ["/first", "/held"]
+    for d in domains:
+        assert (tracker.data / d / "robots.txt").read_text() == BLOCKING
+
+
+@pytest.mark.parametrize("where", ["option", "site-list"])
+def test_a_webhook_address_without_its_scheme_is_refused_before_any_fetch(tracker, where):
+    # Pasted without "http://", the address would go out as plain HTTP, its
+    # token in clear: the run ends 2 before any fetch or post, naming the
+    # option but no part of the address.
+    site, hooks = tracker.site, tracker.hooks
+    domain = site.domain("noscheme")
+    site.answer("noscheme", 200, RULES)
+    (tracker.data / domain).mkdir(parents=True)
+    (tracker.data / domain / "robots.txt").write_text(BLOCKING)
+    address = f"127.0.0.1:{hooks.port}/services/T0/B0/SECRET?token=SECRET"
+    entry, args = {"domain": domain}, []
+    if where == "option":
+        args = ["--webhook", address]
+    else:
+        entry["webhook_url"] = address
+    site.requests.clear()
+    code, err = tracker.run([entry], *args)
+    assert code == 2
+    if where == "option":
+        assert err == "korvex: --webhook: the address must begin with https:// or http://\n"
+    else:
+        assert err.startswith(f"korvex: {tracker.tmp / 'sites.json'}: webhook_url: the address must begin with "
+                              "https:// or http:// at line 1 column "), err
+    assert "SECRET" not in err and "services" not in err
+    assert site.requests == [] and hooks.posts == []
+    assert (tracker.data / domain / "robots.txt").read_text() == BLOCKING
