@@ -143,7 +143,7 @@ def test_dry_run_and_reports(tracker):
 
 def test_webhooks_targets_filter_and_failures(tracker):
     site, hooks = tracker.site, tracker.hooks
-    names = ["own", "dflt", "smap", "e404", "down", "file"]
+    names = ["own", "dflt", "smap", "e404", "down"]
     for n in names:
         (tracker.data / site.domain(n)).mkdir(parents=True)
         (tracker.data / site.domain(n) / "robots.txt").write_text(RULES)
@@ -156,7 +156,6 @@ def test_webhooks_targets_filter_and_failures(tracker):
         {"domain": site.domain("smap")},
         {"domain": site.domain("e404"), "webhook_url": hooks.url("/services/404")},
         {"domain": site.domain("down"), "webhook_url": f"http://user:pw@127.0.0.1:{secret_port}/services/S3CRET-TOKEN?k=v"},
-        {"domain": site.domain("file"), "webhook_url": "file:///etc/F1LE-SECRET"},
     ]
     code, err = tracker.run(sites, "--webhook", hooks.url("/default/D3FAULT"), "--webhook-high-impact-only",
                             "--summary-out", str(tracker.tmp / "digest.md"))
@@ -172,10 +171,7 @@ def test_webhooks_targets_filter_and_failures(tracker):
     down = [l for l in err.splitlines() if l.startswith(pad(site.domain("down")) + " webhook failed: ")]
     assert len(down) == 1
     assert "S3CRET" not in err and "user:pw" not in err and "k=v" not in err and "/services" not in err
-    assert "checked 6, changed 6, unavailable 0, failed 0" in err
-    # Only http and https: a file address is refused by the client, never read.
-    assert len([l for l in err.splitlines() if l.startswith(pad(site.domain("file")) + " webhook failed: ")]) == 1
-    assert "F1LE" not in err
+    assert "checked 5, changed 5, unavailable 0, failed 0" in err
     assert "S3CRET" not in (tracker.tmp / "digest.md").read_text()
     assert "T0KEN" not in (tracker.data / "README.md").read_text()
 
@@ -680,16 +676,18 @@ def test_one_run_at_a_time_over_a_data_folder(tracker):
 
 
 @pytest.mark.parametrize("where", ["option", "site-list"])
-def test_a_webhook_address_without_its_scheme_is_refused_before_any_fetch(tracker, where):
+@pytest.mark.parametrize("scheme", ["", "file:///etc/"], ids=["none", "file"])
+def test_a_webhook_address_without_its_scheme_is_refused_before_any_fetch(tracker, where, scheme):
     # Pasted without "http://", the address would go out as plain HTTP, its
-    # token in clear: the run ends 2 before any fetch or post, naming the
-    # option but no part of the address.
+    # token in clear; an address of another scheme is never one to post to
+    # (a file is never read): the run ends 2 before any fetch or post, naming
+    # the option but no part of the address.
     site, hooks = tracker.site, tracker.hooks
     domain = site.domain("noscheme")
     site.answer("noscheme", 200, RULES)
     (tracker.data / domain).mkdir(parents=True)
     (tracker.data / domain / "robots.txt").write_text(BLOCKING)
-    address = f"127.0.0.1:{hooks.port}/services/T0/B0/SECRET?token=SECRET"
+    address = f"{scheme}127.0.0.1:{hooks.port}/services/T0/B0/SECRET?token=SECRET"
     entry, args = {"domain": domain}, []
     if where == "option":
         args = ["--webhook", address]
