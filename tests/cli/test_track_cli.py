@@ -491,6 +491,20 @@ def staged_files(folder):
     return sorted(str(p.relative_to(folder)) for p in folder.rglob("*") if STAGED.fullmatch(p.name))
 
 
+def seeded_then_changed(tracker, names):
+    """Seeds a site per name with RULES, then has every one answer BLOCKING;
+    returns their domains."""
+    site = tracker.site
+    domains = [site.domain(n) for n in names]
+    for n in names:
+        site.answer(n, 200, RULES)
+    code, err = tracker.run([{"domain": d} for d in domains])
+    assert code == 0, err
+    for n in names:
+        site.answer(n, 200, BLOCKING)
+    return domains
+
+
 @pytest.mark.parametrize("stop", ["SIGKILL", "second SIGTERM"])
 def test_a_killed_run_leaves_no_staged_file(tracker, stop):
     # Three seeded sites all change; the run is killed (SIGKILL, or a second
@@ -499,15 +513,7 @@ def test_a_killed_run_leaves_no_staged_file(tracker, stop):
     # the writer's hidden names goes at the start of the next run (other files
     # stay), and that run finds and stores every change.
     site, hooks = tracker.site, tracker.hooks
-    names = [f"kill{i}" for i in range(3)]
-    domains = [site.domain(n) for n in names]
-    for n in names:
-        site.answer(n, 200, RULES)
-    code, err = tracker.run([{"domain": d} for d in domains])
-    assert code == 0, err
-
-    for n in names:
-        site.answer(n, 200, BLOCKING)
+    domains = seeded_then_changed(tracker, [f"kill{i}" for i in range(3)])
     sites = [{"domain": d} for d in domains]
     sites[1]["webhook_url"] = hooks.url("/held")
     listing = tracker.tmp / "sites.json"
@@ -633,15 +639,7 @@ def test_one_run_at_a_time_over_a_data_folder(tracker):
     # nothing in the folder read, written or removed. The first run then
     # finishes and stores both changes; its posts are not doubled.
     site, hooks = tracker.site, tracker.hooks
-    names = ["lock0", "lock1"]
-    domains = [site.domain(n) for n in names]
-    for n in names:
-        site.answer(n, 200, RULES)
-    code, err = tracker.run([{"domain": d} for d in domains])
-    assert code == 0, err
-
-    for n in names:
-        site.answer(n, 200, BLOCKING)
+    domains = seeded_then_changed(tracker, ["lock0", "lock1"])
     sites = [{"domain": domains[0], "webhook_url": hooks.url("/first")},
              {"domain": domains[1], "webhook_url": hooks.url("/held")}]
     listing = tracker.tmp / "sites.json"
