@@ -163,7 +163,8 @@ struct Schema<CrawlArgs> {
       option<&CrawlArgs::limit>({.id = "limit", .kind = K::count, .help = "Stop after this many domains"}),
       option<&CrawlArgs::offset>(
           {.id = "offset", .kind = K::count, .default_value = decimal_text<defaults::crawl_offset>(),
-           .help = "Skip the first N domains (to resume)"}),
+           .help = "Skip the first N domains of the list. The census is in the order the fetches end, so its "
+                   "record count is no offset to resume from"}),
       option<&CrawlArgs::concurrency>(
           {.id = "concurrency", .kind = K::count, .default_value = decimal_text<defaults::crawl_concurrency>(),
            .help = "Parallel fetches"}),

@@ -66,25 +66,13 @@ std::string stop_text() {
   return signal_number != 0 ? stopped_by_text(signal_number) : std::string("stopped");
 }
 
-// Reads to the end. Where the read may wait, it waits in spells and looks
-// for a stop signal between them: standard input may stay open and silent
-// for ever (a terminal, a pipe whose writer waits), and so may a FIFO.
+// Reads to the end, as UTF-8 text.
 Result<std::string> read_all(int fd) {
-  const bool waits = may_wait(fd);
   std::string out;
-  char buffer[65536];
   for (;;) {
-    if (stop_signal_received() != 0) return make_error(stop_text());
-    // A FIFO opened without waiting reads as ended until a writer comes:
-    // the read waits for readiness first.
-    if (waits && !ready_for(fd, POLLIN)) continue;
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR || (waits && (errno == EAGAIN || errno == EWOULDBLOCK))) continue;
-      return make_error(error_text(errno));
-    }
-    out.append(buffer, static_cast<std::size_t>(n));
+    Result<bool> more = read_more(fd, out);
+    if (!more) return make_error(more.error());
+    if (!*more) break;
   }
   if (!unicode::is_valid_utf8(out)) return make_error(std::string(kNotUtf8));
   return out;
@@ -127,15 +115,65 @@ Result<void> write_all(int fd, std::string_view text) {
   return {};
 }
 
-Result<std::string> read_text_file(const std::string& path) {
+int open_to_read(const std::string& path) {
   // Without waiting: the open of a FIFO would wait for a writer, and no
   // stop signal is seen there; the read waits for it instead. A file does
   // not notice the flag.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+}
+
+// Reads the next piece onto the end of `text`: false at the end. Where the
+// read may wait, it waits in spells and looks for a stop signal between
+// them: standard input may stay open and silent for ever (a terminal, a
+// pipe whose writer waits), and so may a FIFO. The piece is read straight
+// into the text, never through a buffer on the stack.
+Result<bool> read_more(int fd, std::string& text) {
+  constexpr std::size_t kPiece = 64 * 1024;
+  const bool waits = may_wait(fd);
+  for (;;) {
+    if (stop_signal_received() != 0) return make_error(stop_text());
+    // A FIFO opened without waiting reads as ended until a writer comes:
+    // the read waits for readiness first.
+    if (waits && !ready_for(fd, POLLIN)) continue;
+    const std::size_t had = text.size();
+    text.resize(had + kPiece);
+    const ssize_t n = ::read(fd, text.data() + had, kPiece);
+    const int error = errno;
+    text.resize(had + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    if (n > 0) return true;
+    if (n == 0) return false;
+    if (error == EINTR || (waits && (error == EAGAIN || error == EWOULDBLOCK))) continue;
+    return make_error(error_text(error));
+  }
+}
+
+Result<std::string> read_text_file(const std::string& path) {
+  const int fd = open_to_read(path);
   if (fd < 0) return make_error(error_text(errno));
   Result<std::string> text = read_all(fd);
   ::close(fd);
   return text;
+}
+
+int open_to_write(const std::string& path, int create_flags, bool cuttable) {
+  // Opened without waiting: the open of a FIFO would wait for a reader, and
+  // no stop signal is seen there. Until a reader comes it is refused, and
+  // tried again in spells; the writes wait for room themselves.
+  for (;;) {
+    if (cuttable && stop_signal_received() != 0) {
+      errno = EINTR;
+      return -1;
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | create_flags, 0666);
+    if (fd < 0 && errno == EINTR) continue;
+    if (fd >= 0 || errno != ENXIO) return fd;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) {
+      errno = ENXIO;
+      return -1;
+    }
+    ::poll(nullptr, 0, kSpellMs);
+  }
 }
 
 Result<std::string> read_standard_input() { return read_all(STDIN_FILENO); }
@@ -438,24 +476,8 @@ namespace {
 // comes. An existing file is opened without creating, which a sticky folder
 // allows for another user's file, and never truncated on opening.
 Result<void> write_in_place(const std::string& path, bool exists, std::string_view text, bool cuttable) {
-  if (cuttable)
-    if (const int s = stop_signal_received(); s != 0) return stopped(s);
-  // Opened without waiting: the open of a FIFO would wait for a reader, and
-  // no stop signal is seen there. Until a reader comes it is refused, and
-  // tried again in spells; the writes wait for room themselves.
-  int fd = -1;
-  for (;;) {
-    fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | (exists ? 0 : O_CREAT), 0666);
-    if (fd >= 0 || errno != ENXIO) break;
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) {
-      errno = ENXIO;
-      break;
-    }
-    if (cuttable)
-      if (const int s = stop_signal_received(); s != 0) return stopped(s);
-    ::poll(nullptr, 0, kSpellMs);
-  }
+  const int fd = open_to_write(path, exists ? 0 : O_CREAT, cuttable);
+  if (fd < 0 && errno == EINTR) return stopped(stop_signal_received());
   if (fd < 0) return make_error(error_text(errno));
   struct stat st;
   Result<void> written;

@@ -30,6 +30,23 @@ Result<std::string> read_text_file(const std::string& path);
 // Standard input to its end, as UTF-8 text.
 Result<std::string> read_standard_input();
 
+// For a file read in pieces (a list of millions of lines): opens it as
+// `read_text_file` does, without waiting for a FIFO's writer; the
+// descriptor, or -1 with errno set.
+int open_to_read(const std::string& path);
+
+// Reads the next piece of `fd` onto the end of `text`, waiting as
+// `read_text_file` does: false at the end. The bytes are not checked. The
+// failure is the I/O error's description ("stopped by SIGINT" after a stop).
+Result<bool> read_more(int fd, std::string& text);
+
+// Opens `path` for writing, never truncating it, with `create_flags` (0,
+// O_CREAT, or O_CREAT | O_EXCL) for a missing one: a FIFO without waiting
+// for its reader, but in spells until one comes. The descriptor, or -1 with
+// errno set; EINTR when `cuttable` and a stop signal ended the wait. The
+// writes through `write_all` wait for room themselves.
+int open_to_write(const std::string& path, int create_flags, bool cuttable);
+
 // Writes all of `text` to the descriptor: the one write loop of the tool,
 // for files and standard streams alike. A file takes the text in as few
 // calls as it will; a pipe, a socket or a terminal takes it in pieces that

@@ -36,6 +36,9 @@ std::atomic<bool> g_second{false};
 std::atomic<bool> g_command_line{false};
 // The process has begun to exit: every command stops at once.
 std::atomic<bool> g_exiting{false};
+// The main thread's command has nothing in flight yet: its waits end on the
+// first signal.
+std::atomic<bool> g_nothing_in_flight{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 // Guards alive on any thread: the commands the exit waits for.
 std::atomic<int> g_running{0};
@@ -157,6 +160,16 @@ int StopSignals::at_once() const {
   return g_at_once.load(std::memory_order_relaxed) || g_second.load(std::memory_order_relaxed) ? signal_number : 0;
 }
 
+NothingInFlight::NothingInFlight() noexcept {
+  // Only the main thread's command is reached by a signal.
+  if (!on_main_thread() || g_nothing_in_flight.exchange(true)) return;
+  marked_ = true;
+}
+
+NothingInFlight::~NothingInFlight() {
+  if (marked_) g_nothing_in_flight.store(false);
+}
+
 GuardedWorker::GuardedWorker(bool of_guarded_command) noexcept {
   if (!of_guarded_command) return;
   std::lock_guard lock(g_mu);
@@ -218,6 +231,7 @@ int stop_signal_received() {
   if (signal_number == 0) return 0;
   // Only guards of the main thread install handlers.
   if (g_at_once.load(std::memory_order_relaxed)) return on_main_thread() ? signal_number : 0;
+  if (g_nothing_in_flight.load(std::memory_order_relaxed) && on_main_thread()) return signal_number;
   if (!g_second.load(std::memory_order_relaxed)) return 0;
   return serves_guarded_command() ? signal_number : 0;
 }

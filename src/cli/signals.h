@@ -67,6 +67,23 @@ class StopSignals {
   bool counted_ = false;  // made on the main thread, so one of the nested guards
 };
 
+// Marks the time, on the thread that makes it and while it lives, when a
+// command that finishes its work in flight (crawl, track) has none yet: its
+// inputs are read and its outputs opened before any site is handed out. A
+// stop signal then ends that thread's waits at once (a list read from a
+// FIFO no one writes, a census FIFO no one reads), as it would under the
+// rule to stop at once. Never throws.
+class NothingInFlight {
+ public:
+  NothingInFlight() noexcept;
+  ~NothingInFlight();
+  NothingInFlight(const NothingInFlight&) = delete;
+  NothingInFlight& operator=(const NothingInFlight&) = delete;
+
+ private:
+  bool marked_ = false;
+};
+
 // Marks the calling thread, while this lives, as a worker of the command of
 // the thread that started it, so that a stop which ends that command at
 // once reaches the worker's waits too (its transfer in flight). Made first
@@ -108,7 +125,8 @@ void stop_commands_for_exit();
 // write. Under a crawl or a track it is 0, so the work in flight finishes and
 // the outputs are written whole, until a second signal inside a host program
 // stops it at once: then it is the first signal for the guard's thread and
-// its workers. A command run on another thread than the guard's is not
+// its workers. Before any work is in flight (NothingInFlight) it is the first
+// signal for the guard's thread. A command run on another thread than the guard's is not
 // stopped by it. Once the process begins to exit it is nonzero (the signal,
 // or SIGTERM) on every thread.
 int stop_signal_received();

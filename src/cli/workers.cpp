@@ -2,11 +2,14 @@
 
 #include <cxxabi.h>
 
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <new>
 #include <string>
 #include <system_error>
 
+#include "cli/io.h"
 #include "cli/memory_shortage.h"
 #include "cli/signals.h"
 #include "util/thread_caches.h"
@@ -17,61 +20,103 @@ WorkerThread::~WorkerThread() {
   if (thread_.joinable()) thread_.join();
 }
 
-Result<std::vector<WorkerThread>> start_workers(std::size_t count, const std::function<void()>& body,
-                                                const std::function<void()>& stop,
-                                                const std::function<void()>& unready) {
-  std::vector<WorkerThread> workers;
-  std::string failure;
+namespace {
+
+// What the started threads tell the caller: whether each could make its
+// caches. Reporting neither allocates nor throws.
+struct Readiness {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::size_t reported = 0;
+  std::size_t ready = 0;
+
+  void report(bool is_ready) {
+    {
+      std::lock_guard lock(mu);
+      ++reported;
+      if (is_ready) ++ready;
+    }
+    cv.notify_all();
+  }
+};
+
+}  // namespace
+
+Result<Workers> start_workers(std::size_t count, const std::function<void()>& body,
+                              const std::function<void()>& unready, std::FILE* err) {
+  Workers workers;
+  std::string refusal;
   // Workers of the command that Ctrl-C stops are stopped with it.
   const bool of_guarded_command = serves_guarded_command();
-  try {
-    for (std::size_t i = 0; i < count; ++i) {
-      // The slot first: a failure to grow the list then leaves no thread
-      // without a handle.
-      workers.emplace_back();
-      WorkerThread& w = workers.back();
-      w.end_ = std::make_shared<WorkerEnd>(WorkerEnd::normal);
-      // The thread writes its outcome before it ends; the join orders that
-      // write before the read in join_worker.
-      w.thread_ = std::thread([body, unready, end = w.end_, of_guarded_command] {
-        // The thread's caches are made before its work can use up the
-        // memory. Without them the thread runs nothing that may throw.
-        if (!make_thread_caches()) {
-          note_memory_shortage();
-          *end = WorkerEnd::stopped;
-          if (unready) unready();
-          return;
-        }
-        try {
-          const GuardedWorker guarded(of_guarded_command);
-          body();
-        } catch (abi::__forced_unwind&) {
-          // A cancelled thread's unwinding goes on to its end; swallowing
-          // it would abort the process.
-          *end = WorkerEnd::stopped;
-          throw;
-        } catch (const std::bad_alloc&) {
-          // What the other threads' requests meet meanwhile may be this
-          // shortage's doing.
-          note_memory_shortage();
-          *end = WorkerEnd::stopped;
-        } catch (...) {
-          *end = WorkerEnd::stopped;
-        }
-      });
-    }
-    return workers;
-  } catch (const std::system_error& e) {
-    failure = e.what();
-  } catch (const std::exception& e) {
-    failure = e.what();
-  }
-  stop();
   std::size_t started = 0;
-  for (const WorkerThread& w : workers) started += w.thread_.joinable() ? 1 : 0;
-  for (WorkerThread& w : workers) join_worker(w);
-  return make_error("cannot start " + std::to_string(count) + " worker threads (" + std::to_string(started) +
-                    " started): " + failure);
+  try {
+    const auto readiness = std::make_shared<Readiness>();
+    try {
+      workers.threads.reserve(count);
+      for (; started < count; ++started) {
+        WorkerThread w;
+        w.end_ = std::make_shared<WorkerEnd>(WorkerEnd::normal);
+        // The thread writes its outcome before it ends; the join orders that
+        // write before the read in join_worker.
+        w.thread_ = std::thread([body, unready, readiness, end = w.end_, of_guarded_command] {
+          // The thread's caches are made before its work can use up the
+          // memory. Without them the thread runs nothing that may throw.
+          if (!make_thread_caches()) {
+            note_memory_shortage();
+            *end = WorkerEnd::stopped;
+            readiness->report(false);
+            if (unready) unready();
+            return;
+          }
+          readiness->report(true);
+          try {
+            const GuardedWorker guarded(of_guarded_command);
+            body();
+          } catch (abi::__forced_unwind&) {
+            // A cancelled thread's unwinding goes on to its end; swallowing
+            // it would abort the process.
+            *end = WorkerEnd::stopped;
+            throw;
+          } catch (const std::bad_alloc&) {
+            // What the other threads' requests meet meanwhile may be this
+            // shortage's doing.
+            note_memory_shortage();
+            *end = WorkerEnd::stopped;
+          } catch (...) {
+            *end = WorkerEnd::stopped;
+          }
+        });
+        // Room was reserved: the handle is kept without allocating.
+        workers.threads.push_back(std::move(w));
+      }
+    } catch (const std::system_error& e) {
+      // The system refused a thread: those after it would fare no better.
+      refusal = e.what();
+    } catch (const std::bad_alloc&) {
+      // No memory for the thread's handle or its state.
+    }
+    std::unique_lock lock(readiness->mu);
+    readiness->cv.wait(lock, [&] { return readiness->reported == started; });
+    workers.running = readiness->ready;
+  } catch (const std::bad_alloc&) {
+    // Not even the shared state could be made: no thread started.
+  }
+  for (std::size_t i = started; i < count; ++i)
+    if (unready) unready();
+  if (workers.running == count) return workers;
+  // The system's own words when it refused a thread; a thread that could
+  // not make its caches, or a handle that could not be made, ran out of
+  // memory.
+  const std::string why = "not enough memory" + (refusal.empty() ? std::string() : " (" + refusal + ")");
+  if (workers.running == 0) {
+    for (WorkerThread& w : workers.threads) join_worker(w);
+    return make_error("cannot start any of " + std::to_string(count) + " worker threads: " + why +
+                      "; try a lower --concurrency");
+  }
+  write_stream(err, "only " + std::to_string(workers.running) + " of " + std::to_string(count) +
+                        " worker threads could start: " + why + "; the run goes on with " +
+                        std::to_string(workers.running) + "\n");
+  return workers;
 }
 
 WorkerEnd join_worker(WorkerThread& worker) {

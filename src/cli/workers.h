@@ -5,6 +5,7 @@
 // thread running behind it.
 
 #include <cstddef>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -16,6 +17,15 @@ namespace korvex::cli {
 
 enum class WorkerEnd { normal, stopped };
 
+class WorkerThread;
+
+// The workers of a run as started: every thread to join, and how many of
+// them run the body.
+struct Workers {
+  std::vector<WorkerThread> threads;
+  std::size_t running = 0;
+};
+
 class WorkerThread {
  public:
   WorkerThread() = default;
@@ -26,24 +36,24 @@ class WorkerThread {
   ~WorkerThread();
 
  private:
-  friend Result<std::vector<WorkerThread>> start_workers(std::size_t, const std::function<void()>&,
-                                                         const std::function<void()>&, const std::function<void()>&);
+  friend Result<Workers> start_workers(std::size_t, const std::function<void()>&, const std::function<void()>&,
+                                       std::FILE*);
   friend WorkerEnd join_worker(WorkerThread&);
   std::thread thread_;
   std::shared_ptr<WorkerEnd> end_;
 };
 
-// Starts `count` threads running `body`. When the system refuses a thread,
-// calls `stop` (which must make the running bodies end soon), joins the
-// threads already started and fails with a message naming the count.
-//
-// Each thread makes its per-thread caches first. A thread whose caches
-// cannot be made (memory has run out) runs `unready` instead of `body` and
-// ends as stopped; `unready` must neither allocate nor throw, since such a
-// thread may not even be able to throw.
-Result<std::vector<WorkerThread>> start_workers(std::size_t count, const std::function<void()>& body,
-                                                const std::function<void()>& stop,
-                                                const std::function<void()>& unready);
+// Starts `count` threads running `body` and waits until each has made its
+// per-thread caches, so that the run knows how many take part before it
+// changes anything. A thread the system refuses (no memory for its stack),
+// or one whose caches cannot be made (memory has run out), takes no part:
+// `unready` runs once for each such worker, on the thread that could not
+// start or on the caller's, and must neither allocate nor throw. The run
+// goes on with the others, and `err` is told once how many run. With none
+// running the threads are joined and the failure names the memory and
+// `--concurrency`.
+Result<Workers> start_workers(std::size_t count, const std::function<void()>& body,
+                              const std::function<void()>& unready, std::FILE* err);
 
 // Waits for one worker and tells how it ended.
 WorkerEnd join_worker(WorkerThread& worker);

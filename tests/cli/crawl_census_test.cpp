@@ -158,8 +158,9 @@ TEST(GzipFile, OneMemberWithTheFixedHeaderWhateverIsWritten) {
   for (const std::string& input : inputs) {
     SCOPED_TRACE(input.size());
     const fs::path p = dir / "c.jsonl.gz";
-    auto f = GzipFile::create(p.string());
+    auto f = GzipFile::open(p.string());
     ASSERT_TRUE(f.ok()) << f.error();
+    ASSERT_TRUE((*f)->begin().ok());
     // Written in pieces, as the records arrive.
     for (std::size_t i = 0; i < input.size(); i += 70000)
       ASSERT_TRUE((*f)->write(std::string_view(input).substr(i, 70000)).ok());
@@ -169,7 +170,7 @@ TEST(GzipFile, OneMemberWithTheFixedHeaderWhateverIsWritten) {
     EXPECT_EQ(bytes.substr(0, 10), std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10));
     EXPECT_EQ(gunzip(bytes), input);
   }
-  const auto missing = GzipFile::create((dir / "no" / "such" / "c.gz").string());
+  const auto missing = GzipFile::open((dir / "no" / "such" / "c.gz").string());
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().rfind((dir / "no" / "such" / "c.gz").string() + ": No such file or directory", 0), 0u);
   fs::remove_all(dir);

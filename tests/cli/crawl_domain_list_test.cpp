@@ -80,6 +80,28 @@ TEST_F(DomainListFile, DuplicatesCountOnceForOffsetAndLimit) {
   }
 }
 
+// An editor's or a spreadsheet's byte-order mark belongs to the file: the
+// first domain is read without it, whatever the first line holds.
+TEST_F(DomainListFile, AByteOrderMarkIsNoPartOfTheFirstDomain) {
+  const struct {
+    std::string_view bytes;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"\xEF\xBB\xBF" "example.com\nb.example\n", {"example.com", "b.example"}},
+      {"\xEF\xBB\xBF" "1,Example.COM\r\n2,b.example\r\n", {"example.com", "b.example"}},
+      {"\xEF\xBB\xBF" "\"example.com\"\n", {"example.com"}},
+      {"\xEF\xBB\xBF" "rank,domain\n1,example.com\n", {"example.com"}},
+      {"\xEF\xBB\xBF" "example.com", {"example.com"}},
+      {"\xEF\xBB\xBF", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.bytes));
+    auto list = read_domain_list(write(c.bytes), 0, std::nullopt);
+    ASSERT_TRUE(list.ok()) << list.error();
+    EXPECT_EQ(std::vector<std::string>(list->begin(), list->end()), c.want);
+  }
+}
+
 TEST_F(DomainListFile, FailuresNameThePathOnlyWhenTheFileCannotBeOpened) {
   const std::string bad = write("a.example\n\xff\xfe.example\n");
   auto r = read_domain_list(bad, 0, std::nullopt);

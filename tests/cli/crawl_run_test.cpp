@@ -2,6 +2,9 @@
 // file, summary, a stopped worker, write failures and thread limits. The work
 // per domain is a stand-in here; fetching is tested end to end in Python.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -179,10 +182,49 @@ TEST_F(CrawlRunTest, FailuresBeforeTheWorkersStartLeaveTheOldCensusAlone) {
   EXPECT_EQ(code.error(), r.out + ": No such file or directory");
   EXPECT_EQ(calls.load(), 0u);
 
+  r.out = (dir_ / "census.jsonl.gz").string();
   r.input = (dir_ / "none.csv").string();
   code = run_crawl(r, simple_jobs(&calls));
   ASSERT_FALSE(code.ok());
   EXPECT_EQ(code.error(), r.input + ": No such file or directory");
+  EXPECT_EQ(read_file(dir_ / "census.jsonl.gz"), "old");
+
+  // A census the run made for itself goes with a run that could not start.
+  r.input = list(5);
+  r.out = (dir_ / "new.jsonl.gz").string();
+  r.rules = (dir_ / "bad.toml").string();
+  code = run_crawl(r, simple_jobs(&calls));
+  ASSERT_FALSE(code.ok());
+  EXPECT_FALSE(fs::exists(r.out));
+  EXPECT_EQ(calls.load(), 0u);
+}
+
+// A census another run holds (its lock, taken here through a description
+// of our own) is left alone: the run ends at once, having read, written and
+// crawled nothing, not even its start line. Once it is let go, a run goes.
+TEST_F(CrawlRunTest, ACensusAnotherRunHoldsIsLeftAlone) {
+  const fs::path census = dir_ / "census.jsonl.gz";
+  std::ofstream(census) << "old";
+  const int held = ::open(census.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  std::atomic<std::size_t> calls{0};
+  CrawlRun r = run(list(5));
+  r.summary = (dir_ / "s.json").string();
+  auto code = run_crawl(r, simple_jobs(&calls));
+  ASSERT_FALSE(code.ok());
+  EXPECT_EQ(code.error(), census.string() + ": another korvex run is using it");
+  EXPECT_EQ(calls.load(), 0u);
+  EXPECT_EQ(read_file(census), "old");
+  EXPECT_FALSE(fs::exists(dir_ / "s.json"));
+  EXPECT_EQ(stderr_text(), "");
+
+  ::close(held);
+  code = run_crawl(r, simple_jobs(&calls));
+  ASSERT_TRUE(code.ok()) << code.error();
+  EXPECT_EQ(calls.load(), 5u);
+  const std::string records = gunzip(read_file(census));
+  EXPECT_EQ(std::count(records.begin(), records.end(), '\n'), 5);
 }
 
 TEST_F(CrawlRunTest, AWriteFailureStopsHandingOutDomainsAndJoinsTheWorkers) {
@@ -243,8 +285,9 @@ TEST_F(CrawlRunTest, WorkersAuditWithOneSharedConfiguration) {
 
 TEST_F(CrawlRunTest, AFlushPutsEverythingWrittenOnDiskAndTheStreamGoesOn) {
   const std::string path = (dir_ / "c.gz").string();
-  auto file = GzipFile::create(path);
+  auto file = GzipFile::open(path);
   ASSERT_TRUE(file.ok()) << file.error();
+  ASSERT_TRUE((*file)->begin().ok());
   std::string written;
   std::mt19937_64 rng(7);
   // Rounds small and large, so flushes fall inside and across output blocks.
@@ -525,45 +568,56 @@ TEST(Workers, AWorkerWhoseCachesCannotBeMadeRunsNothing) {
     for (void* p : kept_for_this_thread) std::free(p);
 
     std::atomic<bool> ran{false}, unready{false};
-    auto workers = start_workers(
-        1, [&] { ran = true; }, [] {}, [&] { unready = true; });
-    const bool started = workers.ok();
-    const WorkerEnd end = started ? join_worker(workers->front()) : WorkerEnd::normal;
+    std::FILE* err = std::tmpfile();
+    auto workers = start_workers(1, [&] { ran = true; }, [&] { unready = true; }, err);
 
     for (void* p : hoard) std::free(p);
     setrlimit(RLIMIT_AS, &before);
-    std::fprintf(stderr, "started %d, body ran %d, unready %d, stopped %d\n", started, ran.load(), unready.load(),
-                 end == WorkerEnd::stopped);
-    std::exit(started && !ran && unready && end == WorkerEnd::stopped ? 0 : 1);
+    // With no worker able to run, the start fails, naming the memory and the
+    // option that asks for fewer.
+    const bool named = !workers.ok() && workers.error() ==
+                                            "cannot start any of 1 worker threads: not enough memory; try a lower "
+                                            "--concurrency";
+    std::fprintf(stderr, "failed %d, named %d, body ran %d, unready %d\n", !workers.ok(), named, ran.load(),
+                 unready.load());
+    std::exit(named && !ran && unready ? 0 : 1);
   };
-  EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "started 1, body ran 0, unready 1, stopped 1");
+  EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "failed 1, named 1, body ran 0, unready 1");
   GTEST_FLAG_SET(death_test_style, style);
 }
 
-TEST_F(CrawlRunTest, TooManyWorkersForTheSystemEndWithAMessage) {
-  const std::string input = list(5000);
+// Workers the system refuses (no address space left for their stacks) take
+// no part: the run goes on with those that started, says once how many, and
+// writes every domain's record. Stacks of 64 MiB make each thread cost far
+// more than the work, so the cap decides how many start and leaves the
+// work its room.
+TEST_F(CrawlRunTest, TheRunGoesOnWithTheWorkersTheSystemGives) {
+  const std::string input = list(500);
   auto body = [&] {
-        // Little address space: thread stacks run out after a few dozen.
-        rlimit limit{512u << 20, 512u << 20};
-        setrlimit(RLIMIT_AS, &limit);
-        CrawlRun r = run(input);
-        r.concurrency = SIZE_MAX;
-        std::mutex mu;
-        std::condition_variable cv;
-        bool go = false;
-        CrawlJobMaker jobs = [&](const CompiledConfigPtr&, const LocalePtr&) -> CrawlJob {
-          return [&](const std::string& domain) {
-            std::unique_lock lock(mu);
-            cv.wait_for(lock, std::chrono::milliseconds(200), [&] { return go; });
-            return unreachable_record(domain, "t", "x");
-          };
-        };
-        auto code = run_crawl(r, jobs);
-        const bool ok = !code.ok() && code.error().rfind("cannot start 5000 worker threads (", 0) == 0;
-        std::fprintf(stderr, "%s\n", code.ok() ? "ok" : code.error().c_str());
-        std::exit(ok ? 0 : 1);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, std::size_t{64} << 20);
+    pthread_setattr_default_np(&attr);
+    rlimit before{};
+    getrlimit(RLIMIT_AS, &before);
+    rlimit limit{address_space_bytes() + (std::size_t{48} << 20) + 3 * (std::size_t{65} << 20), before.rlim_max};
+    setrlimit(RLIMIT_AS, &limit);
+    CrawlRun r = run(input);
+    r.concurrency = 32;
+    auto code = run_crawl(r, simple_jobs());
+    setrlimit(RLIMIT_AS, &before);
+    const std::string err = stderr_text();
+    const std::size_t only = err.find("\nonly ");
+    const bool told = only != std::string::npos &&
+                      err.find(" of 32 worker threads could start: not enough memory (Resource temporarily "
+                               "unavailable); the run goes on with ",
+                               only) != std::string::npos;
+    const bool whole = code.ok() && *code == 0 &&
+                       err.find("wrote " + r.out + " (250 fetched, 250 unreachable)\n") != std::string::npos;
+    std::fprintf(stderr, "told %d, whole %d\n%s\n", told, whole, code.ok() ? err.c_str() : code.error().c_str());
+    std::exit(told && whole ? 0 : 1);
   };
-  EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "cannot start");
+  EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "told 1, whole 1");
 }
 #endif
 

@@ -4,6 +4,7 @@ SIGKILL, stopped by SIGINT and SIGTERM, and the handlers of a caller."""
 
 import gzip
 import json
+import re
 import signal
 import subprocess
 import sys
@@ -344,3 +345,107 @@ def test_run_cli_gives_the_callers_handlers_back(tmp_path):
     """)
     proc = subprocess.run([sys.executable, "-c", script], capture_output=True, timeout=60)
     assert (proc.returncode, proc.stdout) == (0, b"interrupted\n"), proc.stderr.decode()
+
+
+def test_one_run_at_a_time_over_a_census(site, tmp_path):
+    # A second run with the same --out, while the first is inside its crawl
+    # (its answers held), ends at once: exit 2, one line, nothing fetched,
+    # no summary, and the first run's census whole. A first run that is
+    # killed holds nothing: the next one goes.
+    held = [site.domain("race0"), site.domain("race1")]
+    rest = [site.domain(f"race-r{i}") for i in range(20)]
+    listing = tmp_path / "list.txt"
+    listing.write_text("\n".join(held + rest) + "\n")
+    second = tmp_path / "second.txt"
+    second.write_text(site.domain("race-second") + "\n")
+    out, summary = tmp_path / "census.jsonl.gz", tmp_path / "summary.json"
+    site.requests.clear()
+    with site.holding("race0", "race1"):
+        child = Child(["crawl", "-i", str(listing), "-o", str(out), "--concurrency", "2", "--timeout", "50"])
+        child.wait_until(lambda: requested(site, held), "the first run's requests in flight")
+        code, stdout, err = run_korvex(["crawl", "-i", str(second), "-o", str(out), "--summary", str(summary)])
+        assert (code, stdout, err.decode()) == (2, b"", f"korvex: {out}: another korvex run is using it\n")
+        assert not requested(site, [site.domain("race-second")])
+        assert not summary.exists()
+        site.release.set()
+        code, err = child.end()
+    assert code == 0, err
+    records = [json.loads(line) for line in gzip.decompress(out.read_bytes()).splitlines()]
+    assert sorted(r["domain"] for r in records) == sorted(held + rest)
+
+    with site.holding("race0", "race1"):
+        child = Child(["crawl", "-i", str(listing), "-o", str(out), "--concurrency", "2", "--timeout", "50"])
+        child.wait_until(lambda: requested(site, held), "requests in flight")
+        child.proc.kill()
+        child.end()
+    code, _, err = run_korvex(["crawl", "-i", str(second), "-o", str(out)])
+    assert code == 0, err
+    assert [json.loads(line)["domain"] for line in gzip.decompress(out.read_bytes()).splitlines()] == [
+        site.domain("race-second")]
+
+
+# Under a cap on its address space the crawl gets fewer threads than it asks
+# for. Thread stacks of 64 MiB (`ulimit -s`) make each thread cost far more
+# than anything else the run allocates, so the cap decides how many start: a
+# first crawl of one site makes what every crawl of the process shares (the
+# HTTP set-up, the trust store, the configuration), then the cap is set a
+# little above what the process holds, plus room for `stacks` threads.
+ADDRESS_SPACE_SCRIPT = textwrap.dedent(
+    """
+    import resource, sys
+    import korvex
+
+    def address_space():
+        with open("/proc/self/status") as status:
+            for line in status:
+                if line.startswith("VmSize:"):
+                    return int(line.split()[1]) * 1024
+
+    warm, listing, out, stacks = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+    assert korvex.run_cli(["korvex", "crawl", "-i", warm, "-o", out + ".warm", "--timeout", "20"]) == 0
+    soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+    resource.setrlimit(resource.RLIMIT_AS, (address_space() + (48 << 20) + stacks * (65 << 20), hard))
+    try:
+        code = korvex.run_cli(["korvex", "crawl", "-i", listing, "-o", out, "--timeout", "20"])
+    finally:
+        resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+    print("code", code)
+    """
+)
+
+
+@pytest.mark.parametrize("stacks", [3, 0], ids=["some-start", "none-start"])
+def test_workers_the_system_refuses_leave_the_run_to_the_others(site, tmp_path, stacks):
+    warm = tmp_path / "warm.txt"
+    warm.write_text(site.domain("as-warm") + "\n")
+    names = [site.domain(f"as{i}") for i in range(40)]
+    listing = tmp_path / "list.txt"
+    listing.write_text("\n".join(names) + "\n")
+    out = tmp_path / "census.jsonl.gz"
+    old = gzip.compress(b'{"domain":"old.example"}\n')
+    out.write_bytes(old)
+    run = subprocess.run(
+        ["sh", "-c", 'ulimit -s 65536 && exec "$@"', "sh", sys.executable, "-c", ADDRESS_SPACE_SCRIPT, str(warm),
+         str(listing), str(out), str(stacks)],
+        capture_output=True, text=True, timeout=300)
+    assert run.returncode == 0, run.stderr
+    # The lines of the capped run, after those of the first.
+    _, started, capped = run.stderr.partition("crawling 40 domain(s) with 32 worker(s)\n")
+    assert started, run.stderr
+    lines = capped.splitlines()
+    if stacks == 0:
+        # No worker: the run ends 2 naming the memory and the option, and
+        # the old census is whole.
+        assert run.stdout.splitlines()[-1] == "code 2"
+        assert lines == ["korvex: cannot start any of 32 worker threads: not enough memory (Resource temporarily "
+                             "unavailable); try a lower --concurrency"], run.stderr
+        assert out.read_bytes() == old
+        return
+    # Some: said once, and the run goes on with them to the end.
+    assert run.stdout.splitlines()[-1] == "code 0", run.stderr
+    told = re.fullmatch(r"only (\d+) of 32 worker threads could start: not enough memory \(Resource temporarily "
+                        r"unavailable\); the run goes on with (\d+)", lines[0])
+    assert told and told[1] == told[2] and 1 <= int(told[1]) < 32, run.stderr
+    assert lines[1:] == ["  40/40", f"wrote {out} (40 fetched, 0 unreachable)"], run.stderr
+    records = [json.loads(line) for line in gzip.decompress(out.read_bytes()).splitlines()]
+    assert sorted(r["domain"] for r in records) == sorted(names)

@@ -143,7 +143,7 @@ def test_dry_run_and_reports(tracker):
 
 def test_webhooks_targets_filter_and_failures(tracker):
     site, hooks = tracker.site, tracker.hooks
-    names = ["own", "dflt", "smap", "e404", "down", "file"]
+    names = ["own", "dflt", "smap", "e404", "down"]
     for n in names:
         (tracker.data / site.domain(n)).mkdir(parents=True)
         (tracker.data / site.domain(n) / "robots.txt").write_text(RULES)
@@ -156,7 +156,6 @@ def test_webhooks_targets_filter_and_failures(tracker):
         {"domain": site.domain("smap")},
         {"domain": site.domain("e404"), "webhook_url": hooks.url("/services/404")},
         {"domain": site.domain("down"), "webhook_url": f"http://user:pw@127.0.0.1:{secret_port}/services/S3CRET-TOKEN?k=v"},
-        {"domain": site.domain("file"), "webhook_url": "file:///etc/F1LE-SECRET"},
     ]
     code, err = tracker.run(sites, "--webhook", hooks.url("/default/D3FAULT"), "--webhook-high-impact-only",
                             "--summary-out", str(tracker.tmp / "digest.md"))
@@ -172,10 +171,7 @@ def test_webhooks_targets_filter_and_failures(tracker):
     down = [l for l in err.splitlines() if l.startswith(pad(site.domain("down")) + " webhook failed: ")]
     assert len(down) == 1
     assert "S3CRET" not in err and "user:pw" not in err and "k=v" not in err and "/services" not in err
-    assert "checked 6, changed 6, unavailable 0, failed 0" in err
-    # Only http and https: a file address is refused by the client, never read.
-    assert len([l for l in err.splitlines() if l.startswith(pad(site.domain("file")) + " webhook failed: ")]) == 1
-    assert "F1LE" not in err
+    assert "checked 5, changed 5, unavailable 0, failed 0" in err
     assert "S3CRET" not in (tracker.tmp / "digest.md").read_text()
     assert "T0KEN" not in (tracker.data / "README.md").read_text()
 
@@ -495,6 +491,20 @@ def staged_files(folder):
     return sorted(str(p.relative_to(folder)) for p in folder.rglob("*") if STAGED.fullmatch(p.name))
 
 
+def seeded_then_changed(tracker, names):
+    """Seeds a site per name with RULES, then has every one answer BLOCKING;
+    returns their domains."""
+    site = tracker.site
+    domains = [site.domain(n) for n in names]
+    for n in names:
+        site.answer(n, 200, RULES)
+    code, err = tracker.run([{"domain": d} for d in domains])
+    assert code == 0, err
+    for n in names:
+        site.answer(n, 200, BLOCKING)
+    return domains
+
+
 @pytest.mark.parametrize("stop", ["SIGKILL", "second SIGTERM"])
 def test_a_killed_run_leaves_no_staged_file(tracker, stop):
     # Three seeded sites all change; the run is killed (SIGKILL, or a second
@@ -503,15 +513,7 @@ def test_a_killed_run_leaves_no_staged_file(tracker, stop):
     # the writer's hidden names goes at the start of the next run (other files
     # stay), and that run finds and stores every change.
     site, hooks = tracker.site, tracker.hooks
-    names = [f"kill{i}" for i in range(3)]
-    domains = [site.domain(n) for n in names]
-    for n in names:
-        site.answer(n, 200, RULES)
-    code, err = tracker.run([{"domain": d} for d in domains])
-    assert code == 0, err
-
-    for n in names:
-        site.answer(n, 200, BLOCKING)
+    domains = seeded_then_changed(tracker, [f"kill{i}" for i in range(3)])
     sites = [{"domain": d} for d in domains]
     sites[1]["webhook_url"] = hooks.url("/held")
     listing = tracker.tmp / "sites.json"
@@ -628,3 +630,75 @@ def test_a_diff_link_too_long_for_the_webhook_is_left_out_whole(tracker, unit):
     assert set(content.splitlines()) - set(text.splitlines()) == {
         next(l for l in content.splitlines() if l.startswith("… and "))}
     assert link in social_out.read_text()
+
+
+def test_one_run_at_a_time_over_a_data_folder(tracker):
+    # Two seeded sites both change. While the first run's post of the second
+    # change is held, a second run over the same folder (by hand, with its
+    # own webhook) ends at once: exit 2, one line, nothing fetched or posted,
+    # nothing in the folder read, written or removed. The first run then
+    # finishes and stores both changes; its posts are not doubled.
+    site, hooks = tracker.site, tracker.hooks
+    domains = seeded_then_changed(tracker, ["lock0", "lock1"])
+    sites = [{"domain": domains[0], "webhook_url": hooks.url("/first")},
+             {"domain": domains[1], "webhook_url": hooks.url("/held")}]
+    listing = tracker.tmp / "sites.json"
+    listing.write_text(json.dumps(sites))
+    by_hand = tracker.tmp / "by-hand.json"
+    by_hand.write_text(json.dumps([{"domain": d} for d in domains]))
+    hooks.posts.clear()
+    hooks.held, hooks.release = {"/held"}, threading.Event()
+    try:
+        child = Child(["track", "-c", str(listing), "-d", str(tracker.data), "--timeout", "30"])
+        child.wait_until(lambda: len(hooks.posts) == 2, "the held post")
+        site.requests.clear()
+        # What the running run may have staged: another run's clean-up at its
+        # start must not take it.
+        (tracker.data / domains[0] / ".robots.txt.0123456789abcdef.tmp").write_text("staged")
+        before = sorted((str(p), p.read_bytes()) for p in tracker.data.rglob("*") if p.is_file())
+        code, out, err = run_korvex(["track", "-c", str(by_hand), "-d", str(tracker.data), "--webhook",
+                                     hooks.url("/by-hand"), "--timeout", "5"])
+        assert (code, out, err.decode()) == (2, b"", f"korvex: {tracker.data}: another korvex run is using it\n")
+        assert site.requests == []
+        assert [p for p, _, _ in hooks.posts] == ["/first", "/held"]
+        assert sorted((str(p), p.read_bytes()) for p in tracker.data.rglob("*") if p.is_file()) == before
+        hooks.release.set()
+        code, err = child.end()
+    finally:
+        hooks.release.set()
+        hooks.held = set()
+    assert code == 0, err
+    assert [p for p, _, _ in hooks.posts] == ["/first", "/held"]
+    for d in domains:
+        assert (tracker.data / d / "robots.txt").read_text() == BLOCKING
+
+
+@pytest.mark.parametrize("where", ["option", "site-list"])
+@pytest.mark.parametrize("scheme", ["", "file:///etc/"], ids=["none", "file"])
+def test_a_webhook_address_without_its_scheme_is_refused_before_any_fetch(tracker, where, scheme):
+    # Pasted without "http://", the address would go out as plain HTTP, its
+    # token in clear; an address of another scheme is never one to post to
+    # (a file is never read): the run ends 2 before any fetch or post, naming
+    # the option but no part of the address.
+    site, hooks = tracker.site, tracker.hooks
+    domain = site.domain("noscheme")
+    site.answer("noscheme", 200, RULES)
+    (tracker.data / domain).mkdir(parents=True)
+    (tracker.data / domain / "robots.txt").write_text(BLOCKING)
+    address = f"{scheme}127.0.0.1:{hooks.port}/services/T0/B0/SECRET?token=SECRET"
+    entry, args = {"domain": domain}, []
+    if where == "option":
+        args = ["--webhook", address]
+    else:
+        entry["webhook_url"] = address
+    site.requests.clear()
+    code, err = tracker.run([entry], *args)
+    assert code == 2
+    if where == "option":
+        assert err == "korvex: --webhook: the address must begin with https:// or http://\n"
+    else:
+        assert err.startswith(f"korvex: {tracker.tmp / 'sites.json'}: webhook_url: the address must begin with "
+                              "https:// or http:// at line 1 column "), err
+    assert "SECRET" not in err and "services" not in err
+    assert site.requests == [] and hooks.posts == []
+    assert (tracker.data / domain / "robots.txt").read_text() == BLOCKING

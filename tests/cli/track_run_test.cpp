@@ -2,6 +2,8 @@
 // snapshots, webhook targets, reports and README. Fetches and posts are
 // stand-ins here; the real client is exercised end to end in Python.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -226,6 +228,92 @@ TEST_F(TrackRunTest, WebhookTargetsFilterAndFailures) {
   EXPECT_NE(stderr_.find("checked 5, changed 5, unavailable 0, failed 0\n"), std::string::npos);
 }
 
+// A webhook address without its scheme would be posted as plain HTTP, its
+// token in clear: the run ends before any fetch, naming the option and
+// nothing of the address but what the option is.
+TEST_F(TrackRunTest, AWebhookAddressWithoutItsSchemeEndsTheRunBeforeAnyFetch) {
+  answers_["https://a.example"] = answer(200, "User-agent: *\nDisallow: /\n");
+  const struct {
+    const char* name;
+    std::string_view sites;
+    std::optional<std::string> webhook;
+    std::string_view error;  // after the site list's path when it starts with ":"; empty when accepted
+  } cases[] = {
+      {"option without scheme", R"([{"domain": "a.example"}])", "127.0.0.1:18080/services/T0/B0/SECRET",
+       "--webhook: the address must begin with https:// or http://"},
+      {"option of another scheme", R"([{"domain": "a.example"}])", "ftp://hooks.example/SECRET?token=SECRET",
+       "--webhook: the address must begin with https:// or http://"},
+      {"site list without scheme", R"([{"domain": "a.example", "webhook_url": "hooks.slack.com/services/SECRET"}])",
+       std::nullopt, ": webhook_url: the address must begin with https:// or http:// at line 1 column 73"},
+      {"disabled site without scheme",
+       R"([{"domain": "a.example", "enabled": false, "webhook_url": "h.example/SECRET"}])", std::nullopt,
+       ": webhook_url: the address must begin with https:// or http:// at line 1 column 76"},
+      {"scheme in capitals", R"([{"domain": "a.example", "webhook_url": "HTTPS://hooks.example/SECRET"}])",
+       "Http://hooks.example/SECRET", ""},
+      {"empty site address, option given", R"([{"domain": "a.example", "webhook_url": ""}])",
+       "https://hooks.example/SECRET", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    posts_.clear();
+    auto code = track(c.sites, [&](TrackRun& r) { r.webhook = c.webhook; });
+    if (c.error.empty()) {
+      ASSERT_TRUE(code.ok()) << code.error();
+      EXPECT_EQ(fetched_.size(), 1u);
+      continue;
+    }
+    ASSERT_FALSE(code.ok());
+    const std::string want = c.error.front() == ':' ? (dir_ / "sites.json").string() + std::string(c.error)
+                                                    : std::string(c.error);
+    EXPECT_EQ(code.error(), want);
+    EXPECT_EQ(code.error().find("SECRET"), std::string::npos);
+    EXPECT_TRUE(fetched_.empty());
+    EXPECT_TRUE(posts_.empty());
+    EXPECT_EQ(stderr_, "");
+  }
+}
+
+// A data folder another run holds (its lock, taken here through a
+// description of our own) is left alone, in a dry run too: the run ends at
+// once, having read, fetched, posted, written and removed nothing there.
+TEST_F(TrackRunTest, ADataFolderAnotherRunHoldsIsLeftAlone) {
+  const fs::path data = dir_ / "data";
+  fs::create_directories(data / "a.example");
+  std::ofstream(data / "a.example" / "robots.txt") << "User-agent: *\nDisallow: /old\n";
+  const fs::path staged = data / "a.example" / ".robots.txt.0123456789abcdef.tmp";
+  std::ofstream(staged) << "another run's staged snapshot";
+  answers_["https://a.example"] = answer(200, "User-agent: *\nDisallow: /\n");
+  const int held = ::open(data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  for (const bool dry_run : {false, true}) {
+    SCOPED_TRACE(dry_run);
+    auto code = track(R"([{"domain": "a.example"}])", [&](TrackRun& r) {
+      r.dry_run = dry_run;
+      r.webhook = "https://hooks.example/x";
+      r.summary_out = (dir_ / "digest.md").string();
+    });
+    ASSERT_FALSE(code.ok());
+    EXPECT_EQ(code.error(), data.string() + ": another korvex run is using it");
+    EXPECT_TRUE(fetched_.empty());
+    EXPECT_TRUE(posts_.empty());
+    EXPECT_EQ(stderr_, "");
+    EXPECT_TRUE(fs::exists(staged));
+    EXPECT_EQ(read_file(data / "a.example" / "robots.txt"), "User-agent: *\nDisallow: /old\n");
+    EXPECT_FALSE(fs::exists(dir_ / "digest.md"));
+  }
+  // Nothing of the lock is left in the folder: only what was there.
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::recursive_directory_iterator(data)) ++entries;
+  EXPECT_EQ(entries, 3u);
+
+  ::close(held);
+  auto code = track(R"([{"domain": "a.example"}])", [&](TrackRun& r) { r.webhook = "https://hooks.example/x"; });
+  ASSERT_TRUE(code.ok()) << code.error();
+  EXPECT_EQ(posts_.size(), 1u);
+  EXPECT_EQ(read_file(data / "a.example" / "robots.txt"), "User-agent: *\nDisallow: /\n");
+}
+
 TEST_F(TrackRunTest, RefusedDomainsAreFailedSitesNeverFetchedNorWritten) {
   answers_["https://ok.example"] = answer(200, "User-agent: *\nDisallow: /\n");
   answers_["https://[::1]:8443"] = answer(200, "User-agent: *\nDisallow: /\n");
@@ -270,14 +358,15 @@ TEST_F(TrackRunTest, FailuresUnreachableStoppedWorkersAndWriteErrors) {
             "checked 2, changed 0, unavailable 0, failed 1\n");
   EXPECT_TRUE(fs::exists(dir_ / "data" / "a.example" / "robots.txt"));
 
-  // A data directory that cannot hold the site: the command fails naming it.
+  // A data directory that is no folder: the command fails naming it.
   fs::remove_all(dir_ / "data");
   std::ofstream(dir_ / "data") << "a file";
   code = track(R"([{"domain": "a.example"}])");
   ASSERT_FALSE(code.ok());
-  EXPECT_EQ(code.error(), (dir_ / "data" / "a.example").string() + ": Not a directory");
+  EXPECT_EQ(code.error(), (dir_ / "data").string() + ": Not a directory");
   EXPECT_EQ(stderr_.find("checked"), std::string::npos);
 
+  fs::remove(dir_ / "data");
   const struct {
     std::string_view list;
     std::string_view error;

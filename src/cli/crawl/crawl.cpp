@@ -209,56 +209,75 @@ constexpr std::size_t kFlushRecords = 256;
 Result<int> run_crawl(const CrawlRun& run, const CrawlJobMaker& make_job) {
   // From here on Ctrl-C and SIGTERM stop the run cleanly.
   const StopSignals signals(StopRule::after_work_in_flight);
-  auto list = read_domain_list(run.input, run.offset, run.limit);
-  if (!list) return make_error(list.error());
-  const std::size_t n = list->size();
+  // A failure of the start, or the stop that cut one of its waits short.
+  const auto failed_start = [&](std::string message) -> Result<int> {
+    if (const int signal_number = signals.received(); signal_number != 0) return report_stop(signal_number);
+    return make_error(std::move(message));
+  };
+
   const std::size_t workers = std::max<std::size_t>(run.concurrency, 1);
-  write_stream(run.err,
-               "crawling " + std::to_string(n) + " domain(s) with " + std::to_string(workers) + " worker(s)\n");
+  std::unique_ptr<GzipFile> census;
+  std::deque<std::string> domains;
+  CompiledConfigPtr shared_config;
+  {
+    // Until the workers start no site is in flight: a stop ends any wait of
+    // the start (a list from a FIFO no one writes, a census FIFO no one
+    // reads) at once, and the run with nothing written.
+    const NothingInFlight starting;
+    // The census is held first, before anything is read: a second run over
+    // the same census ends here, having read, written and fetched nothing.
+    // It is opened without emptying it: a run that cannot start leaves the
+    // old census whole.
+    auto opened = GzipFile::open(run.out);
+    if (!opened) return failed_start(opened.error());
+    census = std::move(*opened);
 
-  auto config = load_rules_file(run.rules);
-  if (!config) return make_error(config.error());
-  const CompiledConfigPtr shared_config = *config;
+    auto list = read_domain_list(run.input, run.offset, run.limit);
+    if (!list) return failed_start(list.error());
+    domains = std::move(*list);
+    write_stream(run.err, "crawling " + std::to_string(domains.size()) + " domain(s) with " +
+                              std::to_string(workers) + " worker(s)\n");
+
+    auto config = load_rules_file(run.rules);
+    if (!config) return failed_start(config.error());
+    shared_config = *config;
+  }
+  const std::size_t n = domains.size();
   const LocalePtr locale = std::make_shared<const Locale>(default_locale());
-
-  // The census file is made before any worker starts, so a failure to make it
-  // leaves no thread behind, and after the configuration has loaded, so a bad
-  // configuration never empties an existing census.
-  auto census = GzipFile::create(run.out);
-  if (!census) return make_error(census.error());
+  if (const int signal_number = signals.received(); signal_number != 0) return report_stop(signal_number);
 
   // A worker beyond the number of domains would find the queue empty and end
   // at once, so none is started: a huge --concurrency over a short list costs
-  // nothing, and over a long one it fails cleanly when threads run out.
+  // nothing, and over a long one the run goes on with the threads the system
+  // gives it.
   const std::size_t threads_wanted = std::min(workers, std::max<std::size_t>(n, 1));
-  DomainQueue queue(std::move(*list), signals);
+  DomainQueue queue(std::move(domains), signals);
   // Every worker is counted as a sender before any starts, so the channel
-  // cannot close while workers are still being started.
+  // cannot close while workers are still being started; one that takes no
+  // part lets its place go.
   RecordChannel channel(threads_wanted);
   std::atomic<std::size_t> lost{0};
-  // A worker that cannot make its per-thread caches takes no domain: it
-  // says so and lets the channel go, without allocating or throwing.
   auto threads = start_workers(
       threads_wanted, [&] { crawl_worker(queue, channel, make_job, shared_config, locale, run.err, lost); },
-      [&] { queue.close(); },
-      [&] {
-        report_unstarted_worker(run.err, "out of memory");
-        channel.drop_sender();
-      });
+      [&] { channel.drop_sender(); }, run.err);
   if (!threads) return make_error(threads.error());
+
+  // A failure from here on stops handing out domains and joins the workers
+  // (each ends within its time limit) before the error is returned.
+  auto fail = [&](std::string message) -> Result<int> {
+    queue.close();
+    channel.stop_receiving();
+    for (WorkerThread& t : threads->threads) join_worker(t);
+    return make_error(std::move(message));
+  };
+
+  // The workers run and the configuration has loaded: only now is the old
+  // census given up.
+  if (auto b = census->begin(); !b) return fail(b.error());
 
   CensusSummary summary;
   summary.generated_at = run.now();
   summary.domains = n;
-
-  // A write failure stops handing out domains and joins the workers (each
-  // ends within its time limit) before the error is returned.
-  auto fail = [&](std::string message) -> Result<int> {
-    queue.close();
-    channel.stop_receiving();
-    for (WorkerThread& t : *threads) join_worker(t);
-    return make_error(std::move(message));
-  };
 
   using Clock = std::chrono::steady_clock;
   std::size_t received = 0;
@@ -278,16 +297,16 @@ Result<int> run_crawl(const CrawlRun& run, const CrawlJobMaker& make_job) {
       summary.add(*got.record);
       line = census_json(*got.record);
       line.push_back('\n');
-      if (auto w = (*census)->write(line); !w) return fail(w.error());
+      if (auto w = census->write(line); !w) return fail(w.error());
       if (unflushed++ == 0) oldest_unflushed = Clock::now();
       if (unflushed < kFlushRecords && Clock::now() - oldest_unflushed < kFlushEvery) continue;
     }
-    if (auto f = (*census)->flush(); !f) return fail(f.error());
+    if (auto f = census->flush(); !f) return fail(f.error());
     unflushed = 0;
   }
   std::size_t stopped_workers = 0;
-  for (WorkerThread& t : *threads) stopped_workers += join_worker(t) == WorkerEnd::stopped ? 1 : 0;
-  if (auto f = (*census)->finish(); !f) return make_error(f.error());
+  for (WorkerThread& t : threads->threads) stopped_workers += join_worker(t) == WorkerEnd::stopped ? 1 : 0;
+  if (auto f = census->finish(); !f) return make_error(f.error());
 
   // Stopped at once: the census is closed with the records it holds, and no
   // summary is written. At the process's exit nothing more is said.
@@ -301,7 +320,7 @@ Result<int> run_crawl(const CrawlRun& run, const CrawlJobMaker& make_job) {
   // has stopped; only the latter is a local failure.
   const std::size_t left = queue.size();
   const bool signalled = signals.received() != 0;
-  const std::size_t every_worker_stopped = stopped_workers == threads->size() && !signalled ? left : 0;
+  const std::size_t every_worker_stopped = stopped_workers == threads->threads.size() && !signalled ? left : 0;
   const std::size_t not_crawled = lost.load() + every_worker_stopped;
   std::string wrote = "wrote " + run.out + " (" + std::to_string(summary.fetched) + " fetched, " +
                       std::to_string(summary.unreachable) + " unreachable";

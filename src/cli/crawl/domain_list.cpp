@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <unordered_set>
 
+#include "cli/io.h"
 #include "cli/os_error.h"
 #include "util/unicode.h"
 
@@ -47,16 +48,11 @@ class LineReader {
       }
       buf_.erase(0, pos_);
       pos_ = 0;
-      char chunk[64 * 1024];
-      const ssize_t n = ::read(fd_, chunk, sizeof chunk);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return make_error(os_error_text(errno));
-      }
-      if (n == 0)
-        eof_ = true;
-      else
-        buf_.append(chunk, static_cast<std::size_t>(n));
+      // A list may come from a FIFO or a pipe that waits: the read waits in
+      // spells that a stop signal ends.
+      Result<bool> more = read_more(fd_, buf_);
+      if (!more) return make_error(more.error());
+      eof_ = !*more;
     }
   }
 
@@ -83,16 +79,19 @@ struct Fd {
 
 Result<std::deque<std::string>> read_domain_list(const std::string& path, std::size_t offset,
                                                  std::optional<std::size_t> limit) {
-  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  Fd file{open_to_read(path)};
   if (file.fd < 0) return make_error(path + ": " + os_error_text(errno));
   LineReader reader(file.fd);
   // A deque never moves its elements, so the set can look at them in place.
   std::deque<std::string> domains;
   std::unordered_set<std::string_view> seen;
-  for (;;) {
+  for (bool first = true;; first = false) {
     auto line = reader.next();
     if (!line) return make_error(line.error());
     if (!*line) break;
+    // A byte-order mark (an editor's or a spreadsheet's export) belongs to
+    // the file, not to its first domain.
+    if (first) (*line)->erase(0, unicode::byte_order_mark_size(**line));
     if (!unicode::is_valid_utf8(**line)) return make_error("stream did not contain valid UTF-8");
     auto domain = domain_of_line(**line);
     if (!domain || seen.contains(*domain)) continue;

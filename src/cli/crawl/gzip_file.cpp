@@ -1,6 +1,7 @@
 #include "cli/crawl/gzip_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -10,6 +11,8 @@
 
 #include "cli/io.h"
 #include "cli/os_error.h"
+#include "cli/run_lock.h"
+#include "cli/signals.h"
 
 namespace korvex::cli {
 
@@ -19,7 +22,10 @@ constexpr int kLevel = 6;
 }  // namespace
 
 struct GzipFile::State {
+  std::string path;
   int fd = -1;
+  bool made = false;   // the file did not exist before `open`
+  bool begun = false;
   z_stream z{};
   gz_header header{};
   bool z_open = false;
@@ -29,6 +35,8 @@ struct GzipFile::State {
 
   ~State() {
     if (z_open) deflateEnd(&z);
+    // Removed while still held, so no other run finds it half gone.
+    if (made && !begun) ::unlink(path.c_str());
     if (fd >= 0) ::close(fd);
   }
 
@@ -67,17 +75,50 @@ struct GzipFile::State {
 GzipFile::GzipFile(std::unique_ptr<State> state) : s_(std::move(state)) {}
 GzipFile::~GzipFile() = default;
 
-Result<std::unique_ptr<GzipFile>> GzipFile::create(const std::string& path) {
+Result<std::unique_ptr<GzipFile>> GzipFile::open(const std::string& path) {
   auto s = std::make_unique<State>();
+  s->path = path;
+  // Never truncated on opening: the old census stays whole until the run
+  // has started. Whether the file is new decides whether a run that never
+  // began removes it.
+  for (;;) {
+    s->fd = open_to_write(path, 0, true);
+    if (s->fd >= 0 || errno != ENOENT) break;
+    s->fd = open_to_write(path, O_CREAT | O_EXCL, true);
+    if (s->fd >= 0) {
+      s->made = true;
+      break;
+    }
+    if (errno != EEXIST) break;  // made by someone else meanwhile: opened as it is
+  }
+  if (s->fd < 0) {
+    if (errno == EINTR) return make_error(path + ": " + stopped_by_text(stop_signal_received()));
+    return make_error(path + ": " + os_error_text(errno));
+  }
+  // Only a file holds a census that a second run could spoil; a pipe or a
+  // device (/dev/null, standard output) is every run's own stream.
+  struct stat st;
+  if (::fstat(s->fd, &st) != 0) return make_error(path + ": " + os_error_text(errno));
+  if (S_ISREG(st.st_mode))
+    if (auto held = hold_for_run(s->fd, path); !held) {
+      s->made = false;  // whoever holds it uses it
+      return make_error(held.error());
+    }
   // windowBits 15 + 16: a gzip wrapper around the DEFLATE data.
   if (deflateInit2(&s->z, kLevel, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
     return make_error(path + ": cannot start the gzip stream");
   s->z_open = true;
   s->header.os = 255;  // no time, no flags, no name; the extra-flags byte is 0 at this level
   if (deflateSetHeader(&s->z, &s->header) != Z_OK) return make_error(path + ": cannot set the gzip header");
-  s->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (s->fd < 0) return make_error(path + ": " + os_error_text(errno));
   return std::unique_ptr<GzipFile>(new GzipFile(std::move(s)));
+}
+
+Result<void> GzipFile::begin() {
+  struct stat st;
+  if (::fstat(s_->fd, &st) != 0) return make_error(s_->path + ": " + os_error_text(errno));
+  if (S_ISREG(st.st_mode) && ::ftruncate(s_->fd, 0) != 0) return make_error(s_->path + ": " + os_error_text(errno));
+  s_->begun = true;
+  return {};
 }
 
 Result<void> GzipFile::write(std::string_view bytes) {

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "url/url_util.h"
 #include "util/json_reader.h"
 #include "util/unicode.h"
 
@@ -53,6 +54,10 @@ Result<void> set_field(SiteEntry& site, std::size_t index, const json::Value& v)
     return {};
   }
   if (!v.is_string()) return invalid_type(v, "a string");
+  // Refused here, before any fetch: posted as plain HTTP, its token would
+  // go out in clear. An empty one leaves the site to --webhook.
+  if (index == 5 && !v.as_string().empty() && !is_http_url(v.as_string()))
+    return make_error("webhook_url: " + std::string(kWebhookWithoutScheme) + at(v));
   *slot = v.as_string();
   return {};
 }

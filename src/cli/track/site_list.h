@@ -22,7 +22,8 @@ struct SiteEntry {
 
 // Reads the site list. Failure: the reader's message ending in
 // " at line {} column {}" ("missing field `domain`", "duplicate field `name`",
-// an invalid type or length, or a JSON syntax error).
+// an invalid type or length, a webhook_url that is not empty and does not
+// begin with "https://" or "http://", or a JSON syntax error).
 Result<std::vector<SiteEntry>> parse_site_list(std::string_view json_text);
 
 // Whether a tracked domain may be used: it becomes a folder under the data
@@ -31,6 +32,11 @@ Result<std::vector<SiteEntry>> parse_site_list(std::string_view json_text);
 // another host. International names, capitals, a trailing dot and
 // "[v6]:port" pass.
 bool is_trackable_domain(std::string_view domain);
+
+// What a webhook address without "https://" or "http://" is refused with,
+// after the name of its option or field. The address itself is never shown:
+// its path and query carry the token.
+inline constexpr std::string_view kWebhookWithoutScheme = "the address must begin with https:// or http://";
 
 // The failure recorded for a site whose domain is refused.
 inline constexpr std::string_view kRefusedDomain =

@@ -23,8 +23,10 @@
 #include "cli/signals.h"
 #include "cli/workers.h"
 #include "cli/rules_file.h"
+#include "cli/run_lock.h"
 #include "diff/diff_text.h"
 #include "diff/report_diff.h"
+#include "url/url_util.h"
 #include "util/unicode.h"
 
 namespace korvex::cli {
@@ -78,10 +80,6 @@ struct FetchPhase {
     std::lock_guard lock(cursor_mu);
     if (next >= items.size() || signals.received() != 0) return std::nullopt;
     return items[next++];
-  }
-  void stop() {
-    std::lock_guard lock(cursor_mu);
-    next = items.size();
   }
   void store(std::size_t slot, Result<FetchInfo> outcome) {
     std::lock_guard lock(slots_mu);
@@ -142,14 +140,41 @@ struct TrackChange {
 Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, const WebhookPost& post) {
   // From here on Ctrl-C and SIGTERM stop the run between whole sites.
   const StopSignals signals(StopRule::after_work_in_flight);
-  auto list_text = read_text_file(run.config);
-  if (!list_text) return make_error(run.config + ": " + list_text.error());
-  auto sites = parse_site_list(*list_text);
-  if (!sites) return make_error(run.config + ": " + sites.error());
+  // A failure of the start, or the stop that cut one of its waits short.
+  const auto failed_start = [&](std::string message) -> Result<int> {
+    if (const int signal_number = signals.received(); signal_number != 0) return report_stop(signal_number);
+    return make_error(std::move(message));
+  };
 
-  auto loaded = load_rules_file(run.rules);
-  if (!loaded) return make_error(loaded.error());
-  const CompiledConfigPtr config = *loaded;
+  // The data folder is held for the whole run, before anything else: a
+  // second run over it ends here, having read, written, removed and posted
+  // nothing. A dry run holds it too: it reads the snapshots and posts the
+  // changes, which a run beside it would post again. A dry run makes no
+  // folder; where there is none it has nothing to read.
+  auto data_folder = HeldFolder::hold(run.data_dir, !run.dry_run);
+  if (!data_folder) return make_error(data_folder.error());
+
+  std::optional<std::vector<SiteEntry>> sites;
+  CompiledConfigPtr config;
+  {
+    // Until the workers start no site is in flight: a stop ends the wait for
+    // a site list that does not come (a FIFO no one writes) at once.
+    const NothingInFlight starting;
+    auto list_text = read_text_file(run.config);
+    if (!list_text) return failed_start(run.config + ": " + list_text.error());
+    auto parsed = parse_site_list(*list_text);
+    if (!parsed) return make_error(run.config + ": " + parsed.error());
+    sites = std::move(*parsed);
+
+    auto loaded = load_rules_file(run.rules);
+    if (!loaded) return failed_start(loaded.error());
+    config = *loaded;
+  }
+  if (const int signal_number = signals.received(); signal_number != 0) return report_stop(signal_number);
+  // A webhook address is checked before any fetch: one without its scheme
+  // would go out as plain HTTP, its token in clear.
+  if (run.webhook && !is_http_url(*run.webhook))
+    return make_error("--webhook: " + std::string(kWebhookWithoutScheme));
   const LocalePtr locale = std::make_shared<const Locale>(default_locale());
 
   std::vector<std::string> ai_names;
@@ -187,10 +212,10 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
   const std::size_t workers = std::max<std::size_t>(run.concurrency, 1);
   // Workers beyond the number of sites would end at once; none is started.
   const std::size_t threads_wanted = std::min(workers, std::max<std::size_t>(phase.items.size(), 1));
-  auto threads = start_workers(
-      threads_wanted, [&] { track_fetch_worker(phase, make_fetch, user_agent); }, [&] { phase.stop(); }, {});
+  auto threads =
+      start_workers(threads_wanted, [&] { track_fetch_worker(phase, make_fetch, user_agent); }, {}, run.err);
   if (!threads) return make_error(threads.error());
-  for (WorkerThread& t : *threads) join_worker(t);
+  for (WorkerThread& t : threads->threads) join_worker(t);
   // A stop during the fetches: the sites fetched are still processed, those
   // never handed out are skipped. A stop while processing ends the run
   // before the next site.

@@ -251,6 +251,11 @@ std::string_view take_chars(std::string_view text, std::size_t chars) {
   return text.substr(0, byte_offset_of_char(text, chars));
 }
 
+std::size_t byte_order_mark_size(std::string_view text) {
+  constexpr std::string_view kMark = "\xEF\xBB\xBF";
+  return text.starts_with(kMark) ? kMark.size() : 0;
+}
+
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t pos = ascii_prefix(bytes);
   while (pos < bytes.size()) {

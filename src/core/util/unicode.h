@@ -40,6 +40,9 @@ std::size_t byte_offset_of_char(std::string_view text, std::size_t chars);
 std::string_view take_chars(std::string_view text, std::size_t chars);
 
 bool is_valid_utf8(std::string_view bytes);
+// The length of the UTF-8 byte-order mark (EF BB BF) at the start of the
+// text: 3, or 0 when there is none.
+std::size_t byte_order_mark_size(std::string_view text);
 // Decodes bytes as UTF-8, putting one U+FFFD for every maximal invalid subpart.
 std::string decode_utf8_lossy(std::string_view bytes);
 

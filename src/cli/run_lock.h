@@ -1,0 +1,41 @@
+#pragma once
+// One run at a time over a store: track's data folder, crawl's census. A run
+// holds an exclusive lock on the store's own open file (the folder itself,
+// the census file) from before it reads or changes anything there until it
+// ends, and a second run over the same store ends at once. The lock is the
+// system's, on the open file: it leaves nothing in the folder for version
+// control to pick up, and it goes with the process however that ends, a
+// kill included.
+
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace korvex::cli {
+
+// What a second run is told.
+inline constexpr std::string_view kStoreInUse = "another korvex run is using it";
+
+// Takes the lock on `fd` without waiting. Failure: "{path}: another korvex
+// run is using it", or "{path}: {error}". A file system that keeps no such
+// locks leaves the store unlocked rather than refuse every run.
+Result<void> hold_for_run(int fd, const std::string& path);
+
+// A folder held for a run while this lives.
+class HeldFolder {
+ public:
+  // Opens the folder, making it (and the folders above it) first when
+  // `make` is set, and holds it. A folder that is missing and not made is
+  // held by nobody: there is nothing in it to read or change.
+  static Result<HeldFolder> hold(const std::string& path, bool make);
+  HeldFolder(HeldFolder&& other) noexcept;
+  HeldFolder& operator=(HeldFolder&&) = delete;
+  ~HeldFolder();
+
+ private:
+  explicit HeldFolder(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+}  // namespace korvex::cli
