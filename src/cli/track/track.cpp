@@ -274,7 +274,7 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
 
     std::optional<std::string> stored;
     // A stored robots.txt larger than any a run stores: not read, and taken
-    // for a change that this answer replaces.
+    // for a change, which this answer's snapshot replaces.
     bool oversized = false;
     const auto staged = staged_texts.find(domain);
     if (staged != staged_texts.end()) {
@@ -319,8 +319,11 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
         write_stream(run.err, "  " + padded(domain) + " HTTP " + std::to_string(fetch.status) + " new, seeding\n");
         break;
       case Action::compare: {
-        const Analysis old = audit_snapshot_text(*stored, base, config, locale, run.now);
-        ReportDiff diff = diff_reports(old, fresh);
+        // A stored text that was not read has no part to compare: the change
+        // is told without any, rather than against a text it never was.
+        std::optional<Analysis> old;
+        if (!oversized) old = audit_snapshot_text(*stored, base, config, locale, run.now);
+        ReportDiff diff = diff_reports(old ? *old : fresh, fresh);
         if (oversized) diff.is_changed = true;
         if (!diff.is_changed) {
           // A meta.json that does not describe the stored robots.txt (an
