@@ -1,5 +1,6 @@
 #include "cli/io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/capability.h>
@@ -155,7 +156,11 @@ Result<std::string> read_text_file(const std::string& path) {
   return text;
 }
 
-int open_to_write(const std::string& path, int create_flags, bool cuttable) {
+namespace {
+
+// `open_to_write` for the name `name` in the folder `dir` (AT_FDCWD: a path
+// as given), `no_follow` adding O_NOFOLLOW where a link must not be followed.
+int open_to_write_at(int dir, const std::string& name, int create_flags, bool no_follow, bool cuttable) {
   // Opened without waiting: the open of a FIFO would wait for a reader, and
   // no stop signal is seen there. Until a reader comes it is refused, and
   // tried again in spells; the writes wait for room themselves.
@@ -164,16 +169,23 @@ int open_to_write(const std::string& path, int create_flags, bool cuttable) {
       errno = EINTR;
       return -1;
     }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | create_flags, 0666);
+    const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | create_flags | (no_follow ? O_NOFOLLOW : 0),
+                            0666);
     if (fd < 0 && errno == EINTR) continue;
     if (fd >= 0 || errno != ENXIO) return fd;
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) {
+    if (::fstatat(dir, name.c_str(), &st, no_follow ? AT_SYMLINK_NOFOLLOW : 0) != 0 || !S_ISFIFO(st.st_mode)) {
       errno = ENXIO;
       return -1;
     }
     ::poll(nullptr, 0, kSpellMs);
   }
+}
+
+}  // namespace
+
+int open_to_write(const std::string& path, int create_flags, bool cuttable) {
+  return open_to_write_at(AT_FDCWD, path, create_flags, false, cuttable);
 }
 
 Result<std::string> read_standard_input() { return read_all(STDIN_FILENO); }
@@ -271,7 +283,8 @@ bool in_kernel_folder(const std::string& path) {
 
 // Where a whole-file write lands: the regular file (or the new file) that
 // `path` names after its symbolic links, or `path` itself when it names
-// something else, which is then written in place.
+// something else, which is then written in place. `refused` says why nothing
+// may be written there at all (a link that is not followed).
 struct Destination {
   std::string path;
   bool in_place = false;
@@ -279,10 +292,47 @@ struct Destination {
   mode_t mode = 0;
   uid_t uid = 0;
   gid_t gid = 0;
+  std::string refused;
 };
 
+// Whether the kernel itself would follow the link `st` (as lstat gave it) at
+// `link` when a file is opened through it: in a sticky folder writable by
+// all, such as /tmp, only a link owned by the folder's owner or by the user
+// the process runs as is followed, so that no user can plant a link there
+// that sends another user's write elsewhere. A resolution made by hand keeps
+// the rule, whatever the system's setting of it.
+bool kernel_follows(const std::string& link, const struct stat& st) {
+  struct stat folder;
+  if (::stat(folder_of(link).c_str(), &folder) != 0) return true;  // the write reports what is wrong there
+  if ((folder.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
+  return st.st_uid == folder.st_uid || st.st_uid == ::geteuid();
+}
+
+Destination in_place_at(const std::string& path) {
+  Destination d;
+  d.path = path;
+  d.in_place = true;
+  return d;
+}
+
+Destination new_file_at(const std::string& path) {
+  Destination d;
+  d.path = path;
+  return d;
+}
+
+Destination regular_file_at(const std::string& path, const struct stat& st) {
+  Destination d;
+  d.path = path;
+  d.exists = true;
+  d.mode = static_cast<mode_t>(st.st_mode & 07777);
+  d.uid = st.st_uid;
+  d.gid = st.st_gid;
+  return d;
+}
+
 Destination destination_of(const std::string& path) {
-  const Destination in_place{path, true};
+  const Destination in_place = in_place_at(path);
   std::string current = path;
   // As many links as the system itself follows in one path.
   for (int hop = 0; hop < 40; ++hop) {
@@ -290,13 +340,18 @@ Destination destination_of(const std::string& path) {
     if (::lstat(current.c_str(), &st) != 0) {
       if (errno != ENOENT) return in_place;  // the write reports the error as it always has
       if (in_kernel_folder(current)) return in_place;
-      return {current, false, false};
+      return new_file_at(current);
     }
     if (S_ISREG(st.st_mode)) {
       if (in_kernel_folder(current)) return in_place;
-      return {current, false, true, static_cast<mode_t>(st.st_mode & 07777), st.st_uid, st.st_gid};
+      return regular_file_at(current, st);
     }
     if (!S_ISLNK(st.st_mode) || in_kernel_folder(current)) return in_place;
+    if (!kernel_follows(current, st)) {
+      Destination refused = in_place;
+      refused.refused = (current == path ? std::string() : current + ": ") + std::string(kStickyLinkRefused);
+      return refused;
+    }
     std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
     const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
     if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return in_place;
@@ -304,6 +359,77 @@ Destination destination_of(const std::string& path) {
     current = target.starts_with('/') ? target : folder_of(current) + "/" + target;
   }
   return in_place;
+}
+
+// A file named by a path under a folder given open (`OutputFile::folder`),
+// reached one name at a time without following a symbolic link: the folder
+// it is in, opened, and its own name. For an ordinary path, the current
+// directory and the path itself.
+class Within {
+ public:
+  Within() = default;
+  Within(const Within&) = delete;
+  Within& operator=(const Within&) = delete;
+  ~Within() {
+    if (owned_ >= 0) ::close(owned_);
+  }
+
+  // 0, or the error that stopped the walk (ELOOP for a folder that is a link).
+  int open(int folder, const std::string& path) {
+    dir = folder;
+    if (folder == AT_FDCWD) {
+      name = path;
+      return 0;
+    }
+    std::size_t at = 0;
+    for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', at)) {
+      const std::string part = path.substr(at, slash - at);
+      at = slash + 1;
+      if (part.empty()) continue;
+      const int next = ::openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (next < 0) return errno == ENOTDIR && is_link(dir, part) ? ELOOP : errno;
+      if (owned_ >= 0) ::close(owned_);
+      owned_ = dir = next;
+    }
+    name = path.substr(at);
+    return 0;
+  }
+  bool given_folder() const { return dir != AT_FDCWD; }
+  // O_NOFOLLOW or AT_SYMLINK_NOFOLLOW under a folder given open, else 0.
+  int no_follow(int flag) const { return given_folder() ? flag : 0; }
+
+  int dir = AT_FDCWD;
+  std::string name;
+
+ private:
+  static bool is_link(int dir, const std::string& name) {
+    struct stat st;
+    return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+  }
+  int owned_ = -1;
+};
+
+// The destination of `path` under a folder given open: the file itself, as
+// no link there is followed; a link is refused.
+Destination destination_within(int folder, const std::string& path) {
+  const Destination in_place = in_place_at(path);
+  Within at;
+  if (at.open(folder, path) != 0) return in_place;  // the write reports the error
+  struct stat st;
+  if (::fstatat(at.dir, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? new_file_at(path) : in_place;
+  if (S_ISREG(st.st_mode)) return regular_file_at(path, st);
+  if (S_ISLNK(st.st_mode)) {
+    Destination refused = in_place;
+    refused.refused = std::string(kLinkNotFollowed);
+    return refused;
+  }
+  return in_place;
+}
+
+// The status of the folder a destination is in.
+int stat_folder(const Within& at, struct stat& st) {
+  return at.given_folder() ? ::fstat(at.dir, &st) : ::stat(folder_of(at.name).c_str(), &st);
 }
 
 // Whether the process may replace or remove other users' files in a sticky
@@ -317,12 +443,16 @@ bool may_override_owner() {
 
 // A sticky folder (such as /tmp) lets only the owner of a file, or of the
 // folder, rename over it; anyone else may still write a file open to them.
-bool folder_refuses_rename(const Destination& to) {
+bool folder_refuses_rename(const Destination& to, const Within& at) {
   struct stat folder;
-  if (::stat(folder_of(to.path).c_str(), &folder) != 0 || (folder.st_mode & S_ISVTX) == 0) return false;
+  if (stat_folder(at, folder) != 0 || (folder.st_mode & S_ISVTX) == 0) return false;
   const uid_t me = ::geteuid();
   return to.uid != me && folder.st_uid != me && !may_override_owner();
 }
+
+// How much of a file's name its new file's name keeps: short enough for the
+// longest name a folder takes.
+constexpr std::size_t kTemporaryStem = 200;
 
 // A name for the new file beside `path`, hidden and unlikely to be taken; a
 // taken one is simply tried again.
@@ -335,8 +465,7 @@ std::string temporary_name(const std::string& path, unsigned attempt) {
   std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(mix));
   const std::size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  // Short enough for the longest name a folder takes.
-  const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1).substr(0, 200);
+  const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1).substr(0, kTemporaryStem);
   return folder + "." + name + suffix;
 }
 
@@ -372,18 +501,15 @@ int read_attribute(Get get, std::string& out) {
 
 constexpr const char* kAccessAcl = "system.posix_acl_access";
 
-// Gives the new file every extended attribute of the old one: the user's
-// own (user.*), the POSIX ACL (an attribute too, so its named users keep
-// their access) and any other the process can read and set. False when one
-// cannot be read or set: the caller then writes the old file in place, which
-// keeps them all. An ACL the new file took from its folder's default, which
-// the old one lacks, is taken away, so no access differs from the old file's.
-// Attributes the process cannot even list (trusted.* for anyone but root)
-// are beyond its reach either way.
-bool keep_attributes(int fd, const std::string& old_path) {
+// What `keep_attributes` does, the old file given by its descriptor, or by
+// its path when `old_fd` is -1.
+bool keep_attributes_of(int fd, int old_fd, const std::string& old_path) {
   std::string names;
   if (const int e = read_attribute(
-          [&](char* buffer, std::size_t size) { return ::llistxattr(old_path.c_str(), buffer, size); }, names);
+          [&](char* buffer, std::size_t size) {
+            return old_fd >= 0 ? ::flistxattr(old_fd, buffer, size) : ::llistxattr(old_path.c_str(), buffer, size);
+          },
+          names);
       e != 0)
     return e == ENOTSUP;  // a file system without attributes: nothing to keep
   bool old_has_acl = false;
@@ -394,7 +520,10 @@ bool keep_attributes(int fd, const std::string& old_path) {
     at = nul == std::string::npos ? names.size() : nul + 1;
     if (name.empty()) continue;
     const int e = read_attribute(
-        [&](char* buffer, std::size_t size) { return ::lgetxattr(old_path.c_str(), name.c_str(), buffer, size); },
+        [&](char* buffer, std::size_t size) {
+          return old_fd >= 0 ? ::fgetxattr(old_fd, name.c_str(), buffer, size)
+                             : ::lgetxattr(old_path.c_str(), name.c_str(), buffer, size);
+        },
         value);
     if (e == ENODATA) continue;  // gone since it was listed
     if (e != 0) return false;
@@ -411,14 +540,38 @@ bool keep_attributes(int fd, const std::string& old_path) {
   return true;
 }
 
-// The permission bits a plain create of a new file gets in `folder`: 0666
-// less the process's umask. None where the folder's default ACL decides them
-// instead, or where the umask cannot be read without changing it (the
+
+// Gives the new file every extended attribute of the old one: the user's
+// own (user.*), the POSIX ACL (an attribute too, so its named users keep
+// their access) and any other the process can read and set. False when one
+// cannot be read or set: the caller then writes the old file in place, which
+// keeps them all. An ACL the new file took from its folder's default, which
+// the old one lacks, is taken away, so no access differs from the old file's.
+// Attributes the process cannot even list (trusted.* for anyone but root)
+// are beyond its reach either way. Under a folder given open the old file is
+// read through a descriptor of its own, as its name may not be followed.
+bool keep_attributes(int fd, const Within& old) {
+  int old_fd = -1;
+  if (old.given_folder()) {
+    old_fd = ::openat(old.dir, old.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (old_fd < 0) return false;
+  }
+  const bool kept = keep_attributes_of(fd, old_fd, old.name);
+  if (old_fd >= 0) ::close(old_fd);
+  return kept;
+}
+
+// The permission bits a plain create of a new file gets in the folder of
+// `where`: 0666 less the process's umask. None where the folder's default
+// ACL decides them instead, or where the umask cannot be read without changing it (the
 // kernel shows it under /proc; setting it to read it would race other
 // threads' creates).
-std::optional<mode_t> plain_create_mode(const std::string& folder) {
+std::optional<mode_t> plain_create_mode(const Within& where) {
   char probe;
-  if (::lgetxattr(folder.c_str(), "system.posix_acl_default", &probe, 0) >= 0) return std::nullopt;
+  constexpr const char* kDefaultAcl = "system.posix_acl_default";
+  if ((where.given_folder() ? ::fgetxattr(where.dir, kDefaultAcl, &probe, 0)
+                            : ::lgetxattr(folder_of(where.name).c_str(), kDefaultAcl, &probe, 0)) >= 0)
+    return std::nullopt;
   const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   char buffer[4096];
@@ -445,6 +598,23 @@ void sync_folder(const std::string& folder) {
   ::close(fd);
 }
 
+// Takes the new file `fd`, just created as `name` in `dir`, for this write:
+// locks it, so that a later clearing of leftovers passes it by
+// (remove_write_leftovers), and makes sure that the name is still its own
+// (a clearing may have taken it between the create and the lock). False when
+// it is not: another name is tried.
+bool claim_new_file(int fd, int dir, const std::string& name) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  // A file system without locks cannot tell a clearing that the file is in
+  // use; no clearing removes a file it cannot lock either.
+  if (::fcntl(fd, F_OFD_SETLK, &lock) != 0 && errno != ENOLCK && errno != EINVAL && errno != EOPNOTSUPP) return false;
+  struct stat mine, named;
+  return ::fstat(fd, &mine) == 0 && ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         mine.st_ino == named.st_ino && mine.st_dev == named.st_dev;
+}
+
 }  // namespace
 
 // One file of a staged set: a new file beside its destination, or a
@@ -453,9 +623,11 @@ struct StagedOutputs::File {
   std::string path;       // as given: what a write in place opens
   Destination to;         // what a rename replaces
   std::string_view text;
-  std::string temporary;  // empty when written in place
+  std::string temporary;  // empty when written in place; beside `to`, as `to.path` is
   bool regular = false;   // written in place: a regular file rather than a stream
   bool done = false;
+  int folder = AT_FDCWD;  // `OutputFile::folder`
+  int held = -1;          // the new file kept open, and locked, until the commit
 };
 
 StagedOutputs::StagedOutputs(OnStop on_stop) : on_stop_(on_stop) {}
@@ -463,8 +635,13 @@ StagedOutputs::StagedOutputs(OnStop on_stop) : on_stop_(on_stop) {}
 StagedOutputs::~StagedOutputs() { discard(); }
 
 void StagedOutputs::discard() {
-  for (const File& f : files_)
-    if (!f.done && !f.temporary.empty()) ::unlink(f.temporary.c_str());
+  for (const File& f : files_) {
+    if (!f.done && !f.temporary.empty()) {
+      Within at;
+      if (at.open(f.folder, f.to.path) == 0) ::unlinkat(at.dir, f.temporary.c_str(), 0);
+    }
+    if (f.held >= 0) ::close(f.held);
+  }
   files_.clear();
 }
 
@@ -474,9 +651,12 @@ namespace {
 // /dev/stdout), which a stop cuts when `cuttable`, or a regular file, which
 // keeps its old text until the new one fits and is then finished whatever
 // comes. An existing file is opened without creating, which a sticky folder
-// allows for another user's file, and never truncated on opening.
-Result<void> write_in_place(const std::string& path, bool exists, std::string_view text, bool cuttable) {
-  const int fd = open_to_write(path, exists ? 0 : O_CREAT, cuttable);
+// allows for another user's file, and never truncated on opening. Under a
+// folder given open no link is followed.
+Result<void> write_in_place(int folder, const std::string& path, bool exists, std::string_view text, bool cuttable) {
+  Within at;
+  if (const int e = at.open(folder, path); e != 0) return make_error(error_text(e));
+  const int fd = open_to_write_at(at.dir, at.name, exists ? 0 : O_CREAT, at.given_folder(), cuttable);
   if (fd < 0 && errno == EINTR) return stopped(stop_signal_received());
   if (fd < 0) return make_error(error_text(errno));
   struct stat st;
@@ -492,36 +672,108 @@ Result<void> write_in_place(const std::string& path, bool exists, std::string_vi
   return written;
 }
 
+// Whether `name` is the hidden name the whole-file writer gives a new `file`
+// beside it (temporary_name): "." file "." 16 lowercase hex digits ".tmp".
+bool is_leftover_name(std::string_view name, std::string_view file) {
+  constexpr std::size_t kDigits = 16;
+  constexpr std::string_view kEnd = ".tmp";
+  file = file.substr(0, kTemporaryStem);
+  if (name.size() != 1 + file.size() + 1 + kDigits + kEnd.size()) return false;
+  if (name[0] != '.' || name.substr(1, file.size()) != file || name[1 + file.size()] != '.' || !name.ends_with(kEnd))
+    return false;
+  for (const char c : name.substr(2 + file.size(), kDigits))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+// Clears the leftovers of earlier writes of the destination, in its own
+// folder.
+void remove_leftovers_beside(const std::string& path) {
+  const int folder = ::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return;
+  const std::size_t slash = path.rfind('/');
+  const std::string_view name = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
+  remove_write_leftovers(folder, std::span<const std::string_view>(&name, 1));
+  ::close(folder);
+}
+
 }  // namespace
+
+void remove_write_leftovers(int folder, std::span<const std::string_view> files) {
+  // Read through a descriptor of its own, which the listing then owns.
+  const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return;
+  DIR* listing = ::fdopendir(listed);
+  if (listing == nullptr) {
+    ::close(listed);
+    return;
+  }
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (std::none_of(files.begin(), files.end(), [&](std::string_view file) { return is_leftover_name(name, file); }))
+      continue;
+    // Only a file no write holds: a write keeps its new file locked while it
+    // lives (claim_new_file), and a killed one's lock went with it.
+    const int fd = ::openat(folder, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fcntl(fd, F_OFD_SETLK, &lock) == 0)
+      ::unlinkat(folder, entry->d_name, 0);
+    ::close(fd);
+  }
+  ::closedir(listing);
+}
 
 Result<void> StagedOutputs::stage(std::span<const OutputFile> files) {
   const bool cuttable = on_stop_ == OnStop::abandon;
   for (const OutputFile& file : files) {
     Result<void> r = [&]() -> Result<void> {
       if (const int s = stop_arrived(on_stop_); s != 0) return stopped(s);
-      File f{file.path, destination_of(file.path), file.text, {}};
+      const bool given_folder = file.folder != AT_FDCWD;
+      File f{file.path, given_folder ? destination_within(file.folder, file.path) : destination_of(file.path),
+             file.text, {}};
+      f.folder = file.folder;
+      if (!f.to.refused.empty()) return make_error(f.to.refused);
+      Within at;
+      if (const int e = at.open(f.folder, f.to.path); e != 0) return make_error(error_text(e));
       if (f.to.exists) {
         // A file this process may not write stays refused as it always was,
         // even where its folder would take a new one.
-        if (::faccessat(AT_FDCWD, f.to.path.c_str(), W_OK, AT_EACCESS) != 0) return make_error(error_text(errno));
-        if (folder_refuses_rename(f.to)) f.to.in_place = true;
+        if (::faccessat(at.dir, at.name.c_str(), W_OK, AT_EACCESS) != 0) return make_error(error_text(errno));
+        if (folder_refuses_rename(f.to, at)) f.to.in_place = true;
       }
       if (f.to.in_place) {
         struct stat st;
-        f.regular = f.to.exists || (::stat(f.path.c_str(), &st) == 0 && S_ISREG(st.st_mode));
-        files_.push_back(std::move(f));
+        const bool present = ::fstatat(at.dir, at.name.c_str(), &st, at.no_follow(AT_SYMLINK_NOFOLLOW)) == 0;
+        // A folder takes no text: refused before anything is written.
+        if (present && S_ISDIR(st.st_mode)) return make_error(error_text(EISDIR));
+        f.regular = f.to.exists || (present && S_ISREG(st.st_mode));
+        if (!probing_) files_.push_back(std::move(f));
         return {};
       }
+      // What killed runs left beside an ordinary path goes first. Under a
+      // folder given open, whoever holds the folder clears it.
+      if (!given_folder && !probing_) remove_leftovers_beside(f.to.path);
       // Readable by the owner alone while the text is written: the old
       // file's bits (or a new file's) come only once it is whole. Where the
       // folder's default ACL decides a new file's access, the system's
       // choice is kept: the new file ends with it either way.
-      const std::optional<mode_t> mode = f.to.exists ? std::optional(f.to.mode) : plain_create_mode(folder_of(f.to.path));
+      const std::optional<mode_t> mode = f.to.exists ? std::optional(f.to.mode) : plain_create_mode(at);
       int fd = -1;
       for (unsigned attempt = 0; fd < 0; ++attempt) {
-        f.temporary = temporary_name(f.to.path, attempt);
-        fd = ::open(f.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode ? 0600 : 0666);
-        if (fd >= 0) break;
+        f.temporary = temporary_name(at.name, attempt);
+        fd = ::openat(at.dir, f.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                      mode ? 0600 : 0666);
+        if (fd >= 0) {
+          if (claim_new_file(fd, at.dir, f.temporary)) break;
+          ::close(fd);
+          fd = -1;
+          if (attempt < 100) continue;
+          return make_error(error_text(EEXIST));
+        }
         if (errno == EEXIST && attempt < 100) continue;
         // A folder that takes no new entry while its file may still be
         // written: the file is written in place, as it always could be.
@@ -529,10 +781,15 @@ Result<void> StagedOutputs::stage(std::span<const OutputFile> files) {
           f.temporary.clear();
           f.to.in_place = true;
           f.regular = true;
-          files_.push_back(std::move(f));
+          if (!probing_) files_.push_back(std::move(f));
           return {};
         }
         return make_error(error_text(errno));
+      }
+      if (probing_) {
+        ::unlinkat(at.dir, f.temporary.c_str(), 0);
+        ::close(fd);
+        return {};
       }
       Result<void> written = write_file_text(fd, file.text, cuttable);
       bool attributes_kept = true;
@@ -542,15 +799,20 @@ Result<void> StagedOutputs::stage(std::span<const OutputFile> files) {
       // file's group bits).
       if (written && f.to.exists) {
         written = keep_owner(fd, f.to);
-        if (written) attributes_kept = keep_attributes(fd, f.to.path);
+        if (written) attributes_kept = keep_attributes(fd, at);
       }
       if (written && attributes_kept && mode && ::fchmod(fd, *mode) != 0) written = make_error(error_text(errno));
       // Flushed before the rename, so that a crash never leaves the new name
       // on a file whose blocks never reached the disk.
       if (written && attributes_kept && ::fsync(fd) != 0 && errno != EINVAL) written = make_error(error_text(errno));
+      // Beside an ordinary path the new file stays open, and so locked, until
+      // the commit: another run's clearing passes it by.
+      if (written && attributes_kept && !given_folder) f.held = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
       if (::close(fd) != 0 && written) written = make_error(error_text(errno));
       if (!written || !attributes_kept) {
-        ::unlink(f.temporary.c_str());
+        ::unlinkat(at.dir, f.temporary.c_str(), 0);
+        if (f.held >= 0) ::close(f.held);
+        f.held = -1;
         if (!written) return written;
         // Attributes a new file cannot be given: the old file is written in
         // place, keeping them.
@@ -575,7 +837,7 @@ Result<void> StagedOutputs::commit() {
   // output, before any file has changed.
   for (File& f : files_) {
     if (!f.temporary.empty() || f.regular || f.done) continue;
-    outcome = write_in_place(f.path, f.to.exists, f.text, on_stop_ == OnStop::abandon);
+    outcome = write_in_place(f.folder, f.path, f.to.exists, f.text, on_stop_ == OnStop::abandon);
     if (!outcome) break;
     f.done = true;
   }
@@ -596,26 +858,32 @@ Result<void> StagedOutputs::commit() {
   for (File& f : files_) {
     if (!outcome) break;
     if (!f.temporary.empty() || f.done) continue;
-    outcome = write_in_place(f.path, f.to.exists, f.text, false);
+    outcome = write_in_place(f.folder, f.path, f.to.exists, f.text, false);
     if (outcome) f.done = true;
   }
   std::vector<std::string> folders;
   for (File& f : files_) {
     if (!outcome) break;
     if (f.temporary.empty() || f.done) continue;
-    if (::rename(f.temporary.c_str(), f.to.path.c_str()) == 0) {
-      f.done = true;
-      std::string folder = folder_of(f.to.path);
-      if (folders.empty() || folders.back() != folder) folders.push_back(std::move(folder));
-      continue;
+    Within at;
+    int error = at.open(f.folder, f.to.path);
+    if (error == 0) {
+      if (::renameat(at.dir, f.temporary.c_str(), at.dir, at.name.c_str()) == 0) {
+        f.done = true;
+        if (at.given_folder())
+          ::fsync(at.dir);
+        else if (std::string folder = folder_of(f.to.path); folders.empty() || folders.back() != folder)
+          folders.push_back(std::move(folder));
+        continue;
+      }
+      error = errno;
     }
-    const int error = errno;
     // A rename the folder refuses after all, over a file that may be
     // written: written in place.
     if ((error == EACCES || error == EPERM || error == EBUSY) && f.to.exists) {
-      outcome = write_in_place(f.path, true, f.text, false);
+      outcome = write_in_place(f.folder, f.path, true, f.text, false);
       if (outcome) {
-        ::unlink(f.temporary.c_str());
+        ::unlinkat(at.dir, f.temporary.c_str(), 0);
         f.done = true;
       }
       continue;
@@ -631,6 +899,12 @@ Result<void> write_outputs(std::span<const OutputFile> files, OnStop on_stop) {
   StagedOutputs staged(on_stop);
   if (Result<void> r = staged.stage(files); !r) return r;
   return staged.commit();
+}
+
+Result<void> check_outputs(std::span<const OutputFile> files) {
+  StagedOutputs staged(OnStop::finish);
+  staged.probing_ = true;
+  return staged.stage(files);
 }
 
 Result<void> write_output(const std::string& path, std::string_view text, OnStop on_stop) {

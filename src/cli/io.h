@@ -3,6 +3,8 @@
 // the process's standard streams directly (file descriptors 1 and 2), not
 // through any buffering of the interpreter that may host it.
 
+#include <fcntl.h>
+
 #include <cstdio>
 #include <span>
 #include <string>
@@ -15,6 +17,17 @@ namespace korvex::cli {
 
 // The message for text that is not UTF-8.
 inline constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
+
+// Why a write refuses a symbolic link under a folder whose links are never
+// followed (`OutputFile::folder`).
+inline constexpr std::string_view kLinkNotFollowed = "is a symbolic link; not followed";
+
+// Why a write refuses a symbolic link that the system would not follow
+// either: in a sticky folder writable by all (such as /tmp), a link owned by
+// neither the folder's owner nor the user the process runs as.
+inline constexpr std::string_view kStickyLinkRefused =
+    "is a symbolic link in a sticky folder writable by all, owned by neither the folder's owner nor this user; "
+    "not followed";
 
 // Reads and writes that wait on someone else (a FIFO's writer, a pipe's
 // reader, a terminal) wait in short spells: under a guard that stops its
@@ -70,7 +83,8 @@ enum class OnStop { abandon, finish };
 // disk, a failure or a crash leaves the old file as it was (and no temporary
 // file after a failure), never a mix of both. The replaced file is a new
 // file: a hard link to the old one keeps the old text. A symbolic link is
-// followed and the file it names is replaced; a replaced file keeps its
+// followed and the file it names is replaced, where the system itself would
+// follow it (kStickyLinkRefused otherwise); a replaced file keeps its
 // permission bits, its extended attributes and ACL, and its owner and group
 // where the process may set them.
 //
@@ -83,12 +97,22 @@ enum class OnStop { abandon, finish };
 // reserved, and once its writing has begun it is finished; a crash while it
 // is written leaves a mix. The failure is the I/O error's description;
 // callers put the path before it.
+//
+// The hidden new files that killed runs left beside the file (its
+// `remove_write_leftovers` names) are removed first.
 Result<void> write_output(const std::string& path, std::string_view text, OnStop on_stop = OnStop::abandon);
 
 // One file of `write_outputs`: where it goes and its whole text.
 struct OutputFile {
   std::string path;
   std::string_view text;
+  // A folder, open, that `path` is relative to. Then no symbolic link on the
+  // way is followed, the file's own name included: a folder that is a link
+  // fails the write with the system's "too many levels of symbolic links",
+  // the file a link with kLinkNotFollowed. Nothing is cleared beside it:
+  // whoever holds the folder does that. By default `path` is an ordinary
+  // path, and its links are followed as above.
+  int folder = AT_FDCWD;
 };
 
 // Replaces several files as `write_output` does, all or none: every
@@ -96,6 +120,19 @@ struct OutputFile {
 // pipes and devices are written, before the first file is replaced. When one
 // cannot be written, none is replaced.
 Result<void> write_outputs(std::span<const OutputFile> files, OnStop on_stop = OnStop::abandon);
+
+// Whether `write_outputs` could begin with the files, as far as that shows
+// before any text is written: each destination is checked as the write
+// checks it, and a new file is created beside it and removed at once. A
+// full disk shows only in the write itself.
+Result<void> check_outputs(std::span<const OutputFile> files);
+
+// Removes, from the open `folder`, the hidden new files that writes of the
+// files named `files` there left when their process was killed: the names
+// the writer gives them (".{name}.{16 lowercase hex digits}.tmp"), and only
+// those no live write holds (a write keeps its new file locked while it
+// lives). Anything else stays, and so does what cannot be removed.
+void remove_write_leftovers(int folder, std::span<const std::string_view> files);
 
 // Files replaced as `write_outputs` replaces them, in two steps that other
 // work may come between: `stage` checks the destinations and writes and
@@ -118,9 +155,12 @@ class StagedOutputs {
   void discard();
 
  private:
+  friend Result<void> check_outputs(std::span<const OutputFile> files);
+
   struct File;
   std::vector<File> files_;
   OnStop on_stop_;
+  bool probing_ = false;  // check_outputs: nothing is kept or written
 };
 
 class StyledText;

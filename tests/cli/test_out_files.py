@@ -247,3 +247,108 @@ def test_extended_attributes_and_the_acl_are_kept(open_folder, case):
     assert (after.st_uid, after.st_gid) == (before.st_uid, before.st_gid)
     assert {name: os.getxattr(out, name) for name in os.listxattr(out)} == case["attributes"]
     assert sorted(p.name for p in folder.iterdir()) == ["report.json"]
+
+
+# ---------------------------------------------------------------- leftovers
+
+
+def hold_lock(path):
+    """Opens `path` and holds a write lock on it, as a live write holds its
+    new file; returns the descriptor, whose closing lets go."""
+    fd = os.open(path, os.O_RDWR)
+    fcntl.fcntl(fd, fcntl.F_OFD_SETLK, struct.pack("hhqqi4x", fcntl.F_WRLCK, os.SEEK_SET, 0, 0, 0))
+    return fd
+
+
+def plant_leftovers(folder, name):
+    """What killed writes of `name` left in `folder` (to go), one a live write
+    holds, and files of a like look that are not the writer's (to stay)."""
+    dead = [folder / f".{name}.0123456789abcdef.tmp", folder / f".{name}.00000000deadbeef.tmp"]
+    live = folder / f".{name}.fedcba9876543210.tmp"
+    kept = [folder / f".{name}.0123.tmp", folder / f".{name}.0123456789ABCDEF.tmp",
+            folder / f"{name}.0123456789abcdef.tmp", folder / f".other.0123456789abcdef.tmp"]
+    for p in dead + [live] + kept:
+        p.write_text("x")
+    return dead, live, kept
+
+
+@pytest.mark.parametrize("command", ["audit --out", "crawl --summary"])
+def test_a_write_clears_what_killed_writes_of_its_file_left(tmp_path, command):
+    """Before, the hidden new files of a run killed while it wrote stayed for
+    good; now the next write of the same file removes them, but not one a
+    live write holds, nor any other file."""
+    out = tmp_path / "out" / "report.json"
+    out.parent.mkdir()
+    dead, live, kept = plant_leftovers(out.parent, out.name)
+    held = hold_lock(live)
+    try:
+        if command == "audit --out":
+            rules = tmp_path / "robots.txt"
+            rules.write_text(robots(3))
+            code, err = run_as(None, ["audit", str(rules), "--format", "json", "--out", str(out)])
+        else:
+            listing = tmp_path / "domains.txt"
+            listing.write_text("")
+            code, err = run_as(None, ["crawl", "-i", str(listing), "-o", str(tmp_path / "census.jsonl.gz"),
+                                      "--summary", str(out)])
+    finally:
+        os.close(held)
+    assert code == 0, err
+    whole_report(out.read_text())
+    assert [p.exists() for p in dead] == [False] * len(dead)
+    assert live.exists() and all(p.exists() for p in kept)
+
+
+# ---------------------------------------------------------------- links
+
+
+def as_user(uid, act):
+    """Runs `act()` in a forked child as `uid`."""
+    pid = os.fork()
+    if pid == 0:
+        code = 1
+        try:
+            os.setgroups([])
+            os.setgid(uid)
+            os.setuid(uid)
+            act()
+            code = 0
+        finally:
+            os._exit(code)
+    _, status = os.waitpid(pid, 0)
+    assert os.waitstatus_to_exitcode(status) == 0
+
+
+@pytest.mark.parametrize("link_owner, folder_owner, followed", [
+    (NOBODY, 0, False),      # another user's link in root's sticky folder
+    (0, 0, True),            # the link of the user korvex runs as
+    (NOBODY, NOBODY, True),  # the folder's owner's link
+])
+def test_a_link_in_a_sticky_folder_is_followed_only_where_the_kernel_would(open_folder, link_owner, folder_owner,
+                                                                          followed):
+    """Root writes --out into a sticky folder writable by all, where the
+    name is a link to a file elsewhere. korvex follows links by hand to write
+    beside the target; before, it followed one planted by any user and
+    replaced the file it named. Now it follows one only where the kernel's
+    own rule would (protected symbolic links): made by the folder's owner or
+    by the user running korvex; else it ends 2 naming the link."""
+    shared = open_folder / "shared"
+    shared.mkdir()
+    shared.chmod(0o1777)
+    os.chown(shared, folder_owner, folder_owner)
+    system = open_folder / "system.conf"
+    system.write_text("precious\n")
+    link = shared / "r.json"
+    as_user(link_owner, lambda: link.symlink_to(system))
+    assert link.lstat().st_uid == link_owner
+    rules = open_folder / "robots.txt"
+    rules.write_text(robots(3))
+    code, err = run_as(None, ["audit", str(rules), "--format", "json", "--out", str(link)])
+    if followed:
+        assert code == 0, err
+        whole_report(system.read_text())
+    else:
+        assert (code, err) == (2, f"korvex: {link}: is a symbolic link in a sticky folder writable by all, owned by "
+                                  "neither the folder's owner nor this user; not followed\n")
+        assert system.read_text() == "precious\n"
+    assert link.is_symlink()

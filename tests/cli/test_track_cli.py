@@ -5,8 +5,10 @@ import errno
 import json
 import os
 import re
+import shutil
 import signal
 import subprocess
+import sys
 import threading
 import time
 
@@ -702,3 +704,197 @@ def test_a_webhook_address_without_its_scheme_is_refused_before_any_fetch(tracke
     assert "SECRET" not in err and "services" not in err
     assert site.requests == [] and hooks.posts == []
     assert (tracker.data / domain / "robots.txt").read_text() == BLOCKING
+
+
+SECRET = "API_KEY=s3cr3t-outside\n"
+
+
+def plant_link(data, outside, where, domain):
+    """Puts a link where the data folder holds a file or a site folder of
+    `domain` (or README.md), pointing outside; returns the path of the link
+    and what it points to."""
+    secret = outside / "secrets.env"
+    if where == "site folder":
+        real = outside / "site"
+        (data / domain).rename(real)
+        (data / domain).symlink_to(real, target_is_directory=True)
+        return data / domain, real / "robots.txt"
+    link = data / where if where == "README.md" else data / domain / where
+    link.unlink()
+    link.symlink_to(os.path.relpath(secret, link.parent))
+    return link, secret
+
+
+@pytest.mark.parametrize("where", ["robots.txt", "meta.json", "site folder", "README.md"])
+def test_a_link_in_the_data_folder_is_never_followed(tracker, where):
+    # A planted link in the data folder, pointing outside. Before, the file
+    # outside was read as the stored snapshot (its lines in the digest and
+    # the post) and then replaced. Now the link fails its site alone, the
+    # other site is stored, and nothing outside is read or written.
+    site, hooks = tracker.site, tracker.hooks
+    a, b = site.domain(f"link-a-{where[:4]}"), site.domain(f"link-b-{where[:4]}")
+    site.answer(f"link-a-{where[:4]}", 200, RULES)
+    site.answer(f"link-b-{where[:4]}", 200, RULES)
+    sites = [{"domain": a}, {"domain": b}]
+    assert tracker.run(sites)[0] == 0
+    outside = tracker.tmp / "outside"
+    outside.mkdir()
+    (outside / "secrets.env").write_text(SECRET)
+    link, target = plant_link(tracker.data, outside, where, a)
+    kept = {p: p.read_bytes() for p in outside.rglob("*") if p.is_file()}
+
+    site.answer(f"link-a-{where[:4]}", 200, BLOCKING)
+    site.answer(f"link-b-{where[:4]}", 200, BLOCKING)
+    digest = tracker.tmp / "digest.md"
+    code, err = tracker.run(sites, "--webhook", hooks.url("/hook"), "--summary-out", str(digest))
+    assert code == 2, err
+    refused = f"{link}: is a symbolic link; not followed"
+    if where == "README.md":
+        # The leaderboard is stored with the snapshots: nothing is replaced,
+        # and the next run finds both changes again.
+        assert err.endswith(f"korvex: {refused}\n"), err
+        assert (tracker.data / b / "robots.txt").read_text() == RULES
+    else:
+        assert f"{pad(a)} failed: {refused}\n" in err, err
+        assert f"{pad(b)} HTTP 200 CHANGED" in err
+        assert err.endswith("korvex: 1 snapshot(s) not read or written\n"), err
+        assert (tracker.data / b / "robots.txt").read_text() == BLOCKING
+        assert f"| [{b}](./{b}/robots.txt) | general | Blocked | " in (tracker.data / "README.md").read_text()
+        assert hooks.posts and all(a not in body["text"] for _, _, body in hooks.posts)
+        assert f"- {a}: {refused}\n" in digest.read_text()
+    assert link.is_symlink()
+    assert {p: p.read_bytes() for p in outside.rglob("*") if p.is_file()} == kept
+    assert "s3cr3t" not in err and "s3cr3t" not in json.dumps(hooks.posts)
+    assert not digest.exists() or "s3cr3t" not in digest.read_text()
+
+
+def long_domain_name():
+    # A host name of 251 characters under .test.localhost: with its port the
+    # domain is longer than any folder name.
+    return "l" * 236
+
+
+@pytest.fixture
+def read_only(tmp_path):
+    """Makes a folder read-only for everyone, root included, by a read-only
+    bind mount over it; undone after."""
+    mounted = []
+
+    def make(folder):
+        for args in (["mount", "--bind", str(folder), str(folder)],
+                     ["mount", "-o", "remount,ro,bind", str(folder)]):
+            done = subprocess.run(args, capture_output=True, text=True)
+            if done.returncode != 0:
+                pytest.skip(f"cannot mount here: {done.stderr.strip()}")
+            if args[1] == "--bind":
+                mounted.append(folder)
+    yield make
+    for folder in mounted:
+        subprocess.run(["umount", "-l", str(folder)], check=True)
+
+
+@pytest.mark.parametrize("case", ["robots.txt a folder", "site folder a file", "read-only snapshot", "name too long"])
+def test_a_site_whose_snapshot_cannot_be_stored_fails_alone(tracker, read_only, case):
+    # Before, one such site made every run end 2 without a path, replacing
+    # no snapshot and posting every other change again, for good.
+    site, hooks = tracker.site, tracker.hooks
+    bad_name = long_domain_name() if case == "name too long" else f"bad-{case[:4]}"
+    bad, good = site.domain(bad_name), site.domain(f"good-{case[:4]}")
+    site.answer(bad_name, 200, RULES)
+    site.answer(f"good-{case[:4]}", 200, RULES)
+    sites = [{"domain": bad}, {"domain": good}]
+    if case != "name too long":
+        assert tracker.run(sites)[0] == 0
+    folder = tracker.data / bad
+    if case == "robots.txt a folder":
+        (folder / "robots.txt").unlink()
+        (folder / "robots.txt").mkdir()
+        failure = f"{folder / 'robots.txt'}: Is a directory"
+    elif case == "site folder a file":
+        shutil.rmtree(folder)
+        folder.write_text("x")
+        failure = f"{folder}: Not a directory"
+    elif case == "read-only snapshot":
+        read_only(folder)
+        failure = f"{folder / 'meta.json'}: Read-only file system"
+    else:
+        failure = f"{folder}: File name too long"
+
+    site.answer(bad_name, 200, BLOCKING)
+    site.answer(f"good-{case[:4]}", 200, BLOCKING)
+    changed = tracker.tmp / "changed.txt"
+    code, err = tracker.run(sites, "--webhook", hooks.url("/hook"), "--changed-out", str(changed))
+    assert code == 2, err
+    assert f"{pad(bad)} failed: {failure}\n" in err, err
+    assert f"{pad(good)} HTTP 200 {'CHANGED' if case != 'name too long' else 'new, seeding'}" in err, err
+    assert "checked 2, changed " in err and ", failed 1\n" in err
+    assert err.endswith("korvex: 1 snapshot(s) not read or written\n"), err
+    assert (tracker.data / good / "robots.txt").read_text() == BLOCKING
+    assert f"| [{good}](./{good}/robots.txt) | general | Blocked | " in (tracker.data / "README.md").read_text()
+    assert bad not in changed.read_text()
+    assert all(bad not in body["text"] for _, _, body in hooks.posts)
+    assert staged_files(tracker.data) == []
+
+    # The other site is up to date: the next run posts nothing for it again.
+    code, err = tracker.run(sites, "--webhook", hooks.url("/hook"))
+    assert code == 2 and f"{pad(good)} HTTP 200 unchanged\n" in err, err
+    assert all(good not in body["text"] for _, _, body in hooks.posts)
+
+
+def test_snapshot_files_larger_than_a_run_writes_are_not_read(tracker):
+    # A stored robots.txt and a meta.json of 4 GiB each (sparse), under an
+    # address space of 1 GiB. Before, either was read whole and the run ran
+    # out of memory. Now the robots.txt counts as a changed snapshot and is
+    # replaced, and the meta.json, which describes no pair of this run's, is
+    # rewritten.
+    site = tracker.site
+    a, b = site.domain("huge-robots"), site.domain("huge-meta")
+    site.answer("huge-robots", 200, RULES)
+    site.answer("huge-meta", 200, RULES)
+    sites = [{"domain": a}, {"domain": b}]
+    assert tracker.run(sites)[0] == 0
+    os.truncate(tracker.data / a / "robots.txt", 4 << 30)
+    os.truncate(tracker.data / b / "meta.json", 4 << 30)
+
+    from cli_support import NO_PROXY_ENV
+    env = {k: v for k, v in os.environ.items() if k not in ("NO_PROXY", "no_proxy")}
+    env.update(NO_PROXY_ENV)
+    done = subprocess.run(
+        ["sh", "-c", 'ulimit -v "$0" && exec "$@"', str(1 << 20), sys.executable, "-m", "korvex", "track",
+         "-c", str(tracker.tmp / "sites.json"), "-d", str(tracker.data), "--timeout", "30", "--concurrency", "2"],
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=600, env=env)
+    err = done.stderr.decode()
+    assert done.returncode == 0, err
+    assert f"{pad(a)} HTTP 200 CHANGED (0 crawler flip(s), 0 new sensitive path(s))\n" in err
+    assert f"{pad(b)} HTTP 200 unchanged\n" in err
+    assert (tracker.data / a / "robots.txt").read_text() == RULES
+    assert json.loads((tracker.data / b / "meta.json").read_text())["bytes"] == len(RULES)
+
+
+def test_the_reports_leftovers_of_a_killed_run_are_cleared(tracker):
+    # A run killed while it wrote its reports left their hidden new files,
+    # the digest's inside the data folder, where a commit of the folder
+    # picks it up. The next run clears each report's own, but not one a live
+    # write holds, nor any other file.
+    from test_out_files import hold_lock, plant_leftovers
+
+    site = tracker.site
+    d = site.domain("reports-left")
+    site.answer("reports-left", 200, RULES)
+    out = tracker.tmp / "out"
+    tracker.data.mkdir()
+    out.mkdir()
+    reports = {"--summary-out": tracker.data / "digest.md", "--social-out": out / "social.md",
+               "--changed-out": out / "changed.txt"}
+    planted = {path: plant_leftovers(path.parent, path.name) for path in reports.values()}
+    held = [hold_lock(live) for _, live, _ in planted.values()]
+    try:
+        code, err = tracker.run([{"domain": d}], *[a for option, path in reports.items() for a in (option, str(path))])
+    finally:
+        for fd in held:
+            os.close(fd)
+    assert code == 0, err
+    for path, (dead, live, kept) in planted.items():
+        assert path.exists()
+        assert [p.exists() for p in dead] == [False] * len(dead)
+        assert live.exists() and all(p.exists() for p in kept)

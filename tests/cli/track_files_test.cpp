@@ -99,12 +99,17 @@ TEST_F(TempDir, SnapshotWritesTextAndMetaAndReadsBackOnlyUtf8) {
             "  \"final_url\": \"https://a.example/x\",\n  \"http_status\": 301,\n  \"bytes\": 0,\n"
             "  \"fetched_at\": \"2024-05-01T00:00:00.000Z\",\n  \"redirects\": 6,\n  \"unavailable\": true,\n"
             "  \"html\": false\n}\n");
-  EXPECT_EQ(read_snapshot(site), "");
+  const auto stored = [&](const std::string& domain) {
+    const Result<StoredSnapshot> r = read_snapshot(dir_ / "data", domain);
+    EXPECT_TRUE(r.ok()) << r.error();
+    return r.ok() && r->kind == StoredSnapshot::Kind::text ? std::optional(r->text) : std::nullopt;
+  };
+  EXPECT_EQ(stored("a.example"), "");
   ASSERT_TRUE(write_snapshot(site, "User-agent: *\n", meta).ok());
-  EXPECT_EQ(read_snapshot(site), "User-agent: *\n");
+  EXPECT_EQ(stored("a.example"), "User-agent: *\n");
   std::ofstream(site / "robots.txt", std::ios::binary) << "\xff";
-  EXPECT_FALSE(read_snapshot(site));
-  EXPECT_FALSE(read_snapshot(dir_ / "none"));
+  EXPECT_FALSE(stored("a.example"));
+  EXPECT_FALSE(stored("none"));
 
   // A data directory that is a file: the message names the site directory.
   std::ofstream(dir_ / "file") << "x";

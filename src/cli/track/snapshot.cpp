@@ -1,11 +1,13 @@
 #include "cli/track/snapshot.h"
 
+#include <curl/curl.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <initializer_list>
+#include <span>
 #include <system_error>
 #include <vector>
 
@@ -64,67 +66,220 @@ Result<void> create_dirs(const fs::path& dir) {
   return {};
 }
 
+// An entry of an open folder, opened without following a link: its
+// descriptor, or -1 with errno set, ELOOP when the entry is a link.
+int open_entry(int folder, const std::string& name, int flags) {
+  const int fd = ::openat(folder, name.c_str(), flags | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0 && errno == ENOTDIR) {
+    struct stat st;
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) errno = ELOOP;
+    else errno = ENOTDIR;
+  }
+  return fd;
+}
+
+int open_folder_entry(int folder, const std::string& name) { return open_entry(folder, name, O_RDONLY | O_DIRECTORY); }
+
+// "{path}: {error}", a link's error as the link it is.
+std::string entry_error(const fs::path& path, int error) {
+  return path.string() + ": " + (error == ELOOP ? std::string(kLinkNotFollowed) : os_error_text(error));
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// A regular file's text, opened as `name` in `folder` without following a
+// link: `error` is errno's when it cannot be opened or read (ELOOP for a
+// link), EISDIR for a folder, EINVAL for no regular file (whose read could
+// wait, or never end). A file larger than `bound` is `oversized`: its size
+// is looked at first, and no more than that is ever read.
+struct BoundedRead {
+  int error = 0;
+  bool oversized = false;
+  std::string text;
+};
+
+BoundedRead read_bounded(int folder, const std::string& name, std::size_t bound) {
+  BoundedRead out;
+  const Fd fd(open_entry(folder, name, O_RDONLY | O_NONBLOCK));
+  struct stat st;
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
+    out.error = errno;
+    return out;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    out.error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return out;
+  }
+  out.oversized = static_cast<std::uint64_t>(st.st_size) > bound;
+  char buf[16 * 1024];
+  while (!out.oversized) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      out.error = errno;
+      return out;
+    }
+    if (n == 0) break;
+    // A file that grew since: never more than the bound in memory.
+    out.oversized = out.text.size() + static_cast<std::size_t>(n) > bound;
+    if (!out.oversized) out.text.append(buf, static_cast<std::size_t>(n));
+  }
+  if (out.oversized) out.text.clear();
+  return out;
+}
+
 }  // namespace
 
-Result<void> StagedSnapshots::stage(const fs::path& site_dir, std::string_view text, const SnapshotMeta& meta) {
-  if (auto r = create_dirs(site_dir); !r) return r;
+std::size_t meta_json_bound() {
+  // Every string escaped at its longest, six characters a byte ("\u001f");
+  // the domain is a folder's name; the robots.txt address adds
+  // "https://www." and "/robots.txt" to it; the final address comes from a
+  // Location header line, at most the HTTP client's longest line, whose
+  // bytes the address may percent-encode, three characters each. The keys,
+  // the numbers, the time and the layout take less than 1 KiB.
+  constexpr std::size_t kEscaped = 6;
+  constexpr std::size_t kDomain = NAME_MAX;
+  constexpr std::size_t kRobotsUrl = kDomain + std::string_view("https://www./robots.txt").size();
+  constexpr std::size_t kFinalUrl = 3 * CURL_MAX_HTTP_HEADER;
+  return kEscaped * (kDomain + kRobotsUrl + kFinalUrl) + 1024;
+}
+
+StagedSnapshots::StagedSnapshots(fs::path data_dir) : data_dir_(std::move(data_dir)) {}
+
+StagedSnapshots::~StagedSnapshots() {
+  if (folder_ >= 0) ::close(folder_);
+}
+
+int StagedSnapshots::folder() {
+  if (folder_ >= 0) return folder_;
+  folder_ = ::open(data_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_ < 0 && errno == ENOENT) {
+    std::error_code ec;
+    fs::create_directories(data_dir_, ec);
+    if (ec) {
+      folder_failed_ = true;
+      errno = ec.value();
+      return -1;
+    }
+    folder_ = ::open(data_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  folder_failed_ = folder_ < 0;
+  return folder_;
+}
+
+Result<void> StagedSnapshots::stage(const std::string& site, std::string_view text, const SnapshotMeta& meta) {
+  const fs::path site_dir = data_dir_ / site;
+  const int data = folder();
+  if (data < 0) return make_error(site_dir.string() + ": " + os_error_text(errno));
+  {
+    int fd = open_folder_entry(data, site);
+    if (fd < 0 && errno == ENOENT) {
+      if (::mkdirat(data, site.c_str(), 0777) != 0 && errno != EEXIST)
+        return make_error(site_dir.string() + ": " + os_error_text(errno));
+      fd = open_folder_entry(data, site);
+    }
+    if (fd < 0) return make_error(entry_error(site_dir, errno));
+    ::close(fd);
+  }
+  // Each file as the commit will find it, so that a file that cannot be
+  // written (a folder in its place, a read-only one, a folder that takes no
+  // new file) fails this site now, and the others are still replaced.
   std::string meta_json = snapshot_meta_json(meta);
-  const auto [at, added] = index_.try_emplace(site_dir.string(), pending_.size());
+  for (const char* name : {"meta.json", "robots.txt"}) {
+    const OutputFile file{site + "/" + name, {}, data};
+    if (auto r = check_outputs(std::span(&file, 1)); !r) return make_error((site_dir / name).string() + ": " + r.error());
+  }
+  const auto [at, added] = index_.try_emplace(site, pending_.size());
   if (!added) {
     pending_[at->second].text = text;
     pending_[at->second].meta_json = std::move(meta_json);
     return {};
   }
-  pending_.push_back({site_dir, text, std::move(meta_json)});
+  pending_.push_back({site, text, std::move(meta_json)});
   return {};
 }
 
-Result<void> StagedSnapshots::commit(const std::optional<OutputFile>& readme) {
+Result<void> StagedSnapshots::commit(std::optional<std::string_view> readme) {
   std::vector<OutputFile> files;
   files.reserve(2 * pending_.size() + 1);
-  if (readme) files.push_back(*readme);
-  for (const Pending& p : pending_) {
-    files.push_back({(p.site_dir / "meta.json").string(), p.meta_json});
-    files.push_back({(p.site_dir / "robots.txt").string(), p.text});
+  Result<void> r;
+  if (readme || !pending_.empty()) {
+    const int data = folder();
+    if (data < 0) {
+      r = make_error(data_dir_.string() + ": " + os_error_text(errno));
+    } else {
+      if (readme) {
+        files.push_back({"README.md", *readme, data});
+        r = check_outputs(std::span(files));
+        if (!r) r = make_error((data_dir_ / "README.md").string() + ": " + r.error());
+      }
+      for (const Pending& p : pending_) {
+        files.push_back({p.site + "/meta.json", p.meta_json, data});
+        files.push_back({p.site + "/robots.txt", p.text, data});
+      }
+      // Written after a stop signal too: the run closes what it has done.
+      if (r) r = write_outputs(files, OnStop::finish);
+    }
   }
-  // Written after a stop signal too: the run closes what it has done.
-  Result<void> r = files.empty() ? Result<void>() : write_outputs(files, OnStop::finish);
   pending_.clear();
   index_.clear();
   return r;
 }
 
 Result<void> write_snapshot(const fs::path& site_dir, std::string_view text, const SnapshotMeta& meta) {
-  StagedSnapshots staged;
-  if (auto r = staged.stage(site_dir, text, meta); !r) return r;
+  StagedSnapshots staged(site_dir.parent_path());
+  if (auto r = staged.stage(site_dir.filename().string(), text, meta); !r) return r;
   return staged.commit();
 }
 
-std::optional<std::string> read_snapshot(const fs::path& site_dir) {
-  const fs::path file = site_dir / "robots.txt";
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buf[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
+Result<StoredSnapshot> read_snapshot(const fs::path& data_dir, const std::string& site) {
+  StoredSnapshot stored;
+  const Fd data(::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (data.get() < 0) return stored;
+  const Fd folder(open_folder_entry(data.get(), site));
+  if (folder.get() < 0) {
+    if (errno == ENOENT) return stored;
+    return make_error(entry_error(data_dir / site, errno));
   }
-  ::close(fd);
-  if (!unicode::is_valid_utf8(text)) return std::nullopt;
-  return text;
+  BoundedRead read = read_bounded(folder.get(), "robots.txt", kStoredRobotsBound);
+  if (read.error != 0) {
+    if (read.error == ENOENT) return stored;
+    const fs::path file = data_dir / site / "robots.txt";
+    if (read.error == EINVAL) return make_error(file.string() + ": is not a regular file");
+    return make_error(entry_error(file, read.error));
+  }
+  if (read.oversized) {
+    stored.kind = StoredSnapshot::Kind::oversized;
+    return stored;
+  }
+  if (!unicode::is_valid_utf8(read.text)) return stored;
+  stored.kind = StoredSnapshot::Kind::text;
+  stored.text = std::move(read.text);
+  return stored;
 }
 
-bool snapshot_meta_describes(const fs::path& site_dir, std::string_view text) {
-  const Result<std::string> stored = read_text_file((site_dir / "meta.json").string());
-  if (!stored) return false;
-  const Result<json::Value> meta = json::parse(*stored);
+bool snapshot_meta_describes(const fs::path& data_dir, const std::string& site, std::string_view text) {
+  const Fd data(::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (data.get() < 0) return false;
+  const Fd folder(open_folder_entry(data.get(), site));
+  if (folder.get() < 0) return false;
+  // One larger than any a run writes is no meta of this run's, and is not
+  // read whole.
+  const BoundedRead stored = read_bounded(folder.get(), "meta.json", meta_json_bound());
+  if (stored.error != 0 || stored.oversized) return false;
+  const Result<json::Value> meta = json::parse(stored.text);
   if (!meta || !meta->is_object()) return false;
   const json::Value* bytes = meta->find("bytes");
   const json::Value* html = meta->find("html");
@@ -143,41 +298,16 @@ bool snapshot_meta_describes(const fs::path& site_dir, std::string_view text) {
   return *body <= text.size() && *body + 2 * replacements >= text.size();
 }
 
-namespace {
-
-// Whether `name` is the whole-file writer's hidden name for a new `file`
-// beside it: "." file "." and 16 lowercase hex digits ".tmp".
-bool is_staged_name(std::string_view name, std::string_view file) {
-  constexpr std::size_t kDigits = 16;
-  constexpr std::string_view kEnd = ".tmp";
-  if (name.size() != 1 + file.size() + 1 + kDigits + kEnd.size()) return false;
-  if (name[0] != '.' || name.substr(1, file.size()) != file || name[1 + file.size()] != '.' || !name.ends_with(kEnd))
-    return false;
-  for (const char c : name.substr(2 + file.size(), kDigits))
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
-
-void remove_staged_in(const fs::path& folder, std::initializer_list<std::string_view> files) {
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    for (const std::string_view file : files)
-      if (is_staged_name(name, file)) {
-        ::unlink(it->path().c_str());
-        break;
-      }
-  }
-}
-
-}  // namespace
-
 void remove_staged_leftovers(const fs::path& data_dir) {
-  remove_staged_in(data_dir, {"README.md"});
+  const Fd data(::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (data.get() < 0) return;
+  constexpr std::string_view kReadme[] = {"README.md"};
+  constexpr std::string_view kPair[] = {"robots.txt", "meta.json"};
+  remove_write_leftovers(data.get(), kReadme);
   std::error_code ec;
   for (fs::directory_iterator it(data_dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code is_dir_ec;
-    if (it->is_directory(is_dir_ec)) remove_staged_in(it->path(), {"robots.txt", "meta.json"});
+    const Fd folder(open_folder_entry(data.get(), it->path().filename().string()));
+    if (folder.get() >= 0) remove_write_leftovers(folder.get(), kPair);
   }
 }
 
@@ -192,7 +322,7 @@ Result<void> write_text_file(const fs::path& path, std::string_view text) {
 
 bool path_exists(const fs::path& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
+  return ::lstat(path.c_str(), &st) == 0;
 }
 
 }  // namespace korvex::cli

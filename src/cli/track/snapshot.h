@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "cli/fetch.h"
 #include "cli/io.h"
 #include "model/options.h"
 #include "util/result.h"
@@ -34,61 +35,112 @@ SnapshotMeta snapshot_meta(std::string domain, const FetchInfo& fetch, bool html
 // meta.json: two-space-indented JSON and one line end.
 std::string snapshot_meta_json(const SnapshotMeta& meta);
 
-// Creates the site directory (and its parents), then replaces robots.txt and
-// meta.json together: when either cannot be written, both stay as they
-// were. Failures: "{site dir}: {error}" for the directory, the error
-// text alone for either file.
+// Every file of the data directory is reached from the directory one name at
+// a time, and no symbolic link under it is followed: a site directory,
+// robots.txt, meta.json or README.md that is a link fails as
+// "{path}: is a symbolic link; not followed", and nothing outside the data
+// directory is read or written through it. The data directory itself is
+// taken as given.
+
+// The largest robots.txt a run stores: the body bytes a fetch keeps, each
+// of which its decoding may have made into the three bytes of U+FFFD.
+inline constexpr std::size_t kStoredRobotsBound = 3 * kRobotsBytesKept;
+
+// The largest meta.json a run writes.
+std::size_t meta_json_bound();
+
+// Creates the site directory `data_dir`/`site` (and the data directory),
+// then replaces robots.txt and meta.json together: when either cannot be
+// written, both stay as they were. Failures: "{site dir}: {error}" for the
+// directories, "{file}: {error}" when a file is found unfit before anything
+// is written, the error text alone when the write itself fails.
 Result<void> write_snapshot(const std::filesystem::path& site_dir, std::string_view text, const SnapshotMeta& meta);
 
 // Snapshots of several sites replaced at once, together with the leaderboard
 // that summarises them, after the run's reports are written. `stage` creates
-// the site directory and keeps the new robots.txt and meta.json texts in
-// memory: nothing is written beside the stored files while the run goes on,
-// so a run that is killed, or stops before its commit, leaves them as they
-// were. `commit` replaces the README given (first) and every staged pair, all
-// or none (write_outputs): a failure leaves every change still to be found
-// by the next run, which then writes the README and the snapshots again.
-// Each site's meta.json is renamed before its robots.txt, so that a kill
-// between the two leaves the old robots.txt, against which the next run finds
-// the change again. A site staged twice keeps its last texts. `text` must
-// live until the commit. Failures as `write_snapshot`'s.
+// the site directory, makes sure that the site's two files could be written
+// there (a failure is that site's alone), and keeps their new texts in memory: nothing is written beside the stored
+// files while the run goes on, so a run that is killed, or stops before its
+// commit, leaves them as they were. `commit` writes the README given and
+// every staged pair beside the files they replace, and only once all of them
+// are written and flushed (write_outputs) renames them over the old ones,
+// the README first: a failure in the writing (a full disk) replaces none,
+// and leaves every change still to be found by the next run, which then
+// writes the README and the snapshots again. A rename that fails once the
+// renaming has begun leaves the files renamed before it replaced, and the
+// rest as they were. Each site's meta.json is renamed before its robots.txt,
+// so that a kill or a failure between the two leaves the old robots.txt,
+// against which the next run finds the change again. A site staged twice
+// keeps its last texts. `text` must live until the commit. Failures as
+// `write_snapshot`'s; a README that is unfit fails the commit as
+// "{path}: {error}" before anything is written.
 class StagedSnapshots {
  public:
-  Result<void> stage(const std::filesystem::path& site_dir, std::string_view text, const SnapshotMeta& meta);
-  Result<void> commit(const std::optional<OutputFile>& readme = std::nullopt);
+  explicit StagedSnapshots(std::filesystem::path data_dir);
+  ~StagedSnapshots();
+  StagedSnapshots(const StagedSnapshots&) = delete;
+  StagedSnapshots& operator=(const StagedSnapshots&) = delete;
+
+  Result<void> stage(const std::string& site, std::string_view text, const SnapshotMeta& meta);
+  Result<void> commit(std::optional<std::string_view> readme = std::nullopt);
+  // False once the data directory could not be opened or made: no site
+  // can be stored.
+  bool has_folder() const { return !folder_failed_; }
 
  private:
+  // The data directory, opened (and created) once; -1 with the error set
+  // when it cannot be.
+  int folder();
+
   struct Pending {
-    std::filesystem::path site_dir;
+    std::string site;
     std::string_view text;
     std::string meta_json;
   };
+  std::filesystem::path data_dir_;
+  int folder_ = -1;
+  bool folder_failed_ = false;
   std::vector<Pending> pending_;
-  std::unordered_map<std::string, std::size_t> index_;  // site directory: its entry in pending_
+  std::unordered_map<std::string, std::size_t> index_;  // site: its entry in pending_
 };
 
 // Whether the site's meta.json can describe the stored robots.txt `text`: it
 // is a snapshot meta whose byte count is that of the text (of the body as
 // fetched, which the decoding may have changed only where it put U+FFFD), or
 // whose fetch was not usable, which stores the empty text. A pair that fails
-// this was left half replaced (or meta.json is missing or damaged).
-bool snapshot_meta_describes(const std::filesystem::path& site_dir, std::string_view text);
+// this was left half replaced (or meta.json is missing, damaged, larger than
+// any a run writes, or a link).
+bool snapshot_meta_describes(const std::filesystem::path& data_dir, const std::string& site, std::string_view text);
 
 // Removes what a killed run left in the data directory: the hidden new files
-// of the whole-file writer (".{name}.{16 hex digits}.tmp") beside README.md
-// and beside the robots.txt and meta.json of every site directory. Nothing
-// else is touched; what cannot be removed stays.
+// of the whole-file writer beside README.md and beside the robots.txt and
+// meta.json of every site directory (remove_write_leftovers). Nothing else is
+// touched, and no site directory that is a link is entered.
 void remove_staged_leftovers(const std::filesystem::path& data_dir);
 
-// The stored robots.txt of a site; none when it cannot be read as UTF-8 text
-// for any reason.
-std::optional<std::string> read_snapshot(const std::filesystem::path& site_dir);
+// The stored robots.txt of a site, as a run reads it back.
+struct StoredSnapshot {
+  enum class Kind {
+    absent,     // no file, or one that is not UTF-8 text: the site is seen for the first time
+    text,       // `text` holds it
+    oversized,  // larger than any a run stores (kStoredRobotsBound): not read
+  };
+  Kind kind = Kind::absent;
+  std::string text;
+};
+
+// Reads `data_dir`/`site`/robots.txt. Failures, "{path}: {error}": a site
+// directory or robots.txt that is a link, that is no directory or no regular
+// file, or that cannot be read. A data directory that cannot be opened holds
+// no snapshot; storing one there fails the run instead.
+Result<StoredSnapshot> read_snapshot(const std::filesystem::path& data_dir, const std::string& site);
 
 // Replaces an output file whole, creating its parent directories. Failures:
 // "{parent}: {error}" or "{path}: {error}".
 Result<void> write_text_file(const std::filesystem::path& path, std::string_view text);
 
-// Whether the file system reports anything at `path` (links followed).
+// Whether the file system reports anything at `path`: a link counts,
+// wherever it points.
 bool path_exists(const std::filesystem::path& path);
 
 }  // namespace korvex::cli

@@ -227,17 +227,20 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
   std::vector<TrackChange> changes;
   std::vector<UnavailableSite> unavailable;
   std::vector<FailedSite> failed;
+  std::size_t snapshot_failures = 0;  // of the failed, those whose snapshot could not be read or written
   std::vector<LeaderboardRow> rows;
   std::vector<std::string> social_texts;  // one per change, with its diff link
   // New snapshots wait in memory until the reports that tell of them are
   // written: a run that cannot write its reports replaces no snapshot, and
   // the next run finds the same changes again.
-  StagedSnapshots snapshots;
+  StagedSnapshots snapshots(run.data_dir);
   // The text staged for a domain, which a later entry of the same domain
   // compares with, as it would with the stored one.
   std::unordered_map<std::string, std::string_view> staged_texts;
 
-  for (std::size_t i = 0; i < enabled.size(); ++i) {
+  std::optional<std::string> folder_failure;  // the data directory cannot be opened or made
+
+  for (std::size_t i = 0; i < enabled.size() && !folder_failure; ++i) {
     std::optional<Result<FetchInfo>>& slot = phase.slots[i];
     if (signals.at_once() != 0) break;
     if (signals.received() != 0) {
@@ -255,34 +258,69 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
       continue;
     }
     ++processed;
-    if (!slot->ok()) {
-      const std::string message = slot->error();
+    // A site fails alone: the others are still checked, and their snapshots
+    // replaced.
+    const auto fail = [&](const std::string& message) {
       // Written whole: a refused domain may hold any character, NUL included.
       write_stream(run.err, "  " + padded(domain) + " failed: " + message + "\n");
       failed.push_back({domain, message});
+    };
+    const auto fail_snapshot = [&](const std::string& message) {
+      fail(message);
+      ++snapshot_failures;
+    };
+    if (!slot->ok()) {
+      fail(slot->error());
       continue;
     }
     const FetchInfo& fetch = slot->value();
-    const fs::path site_dir = fs::path(run.data_dir) / domain;
     const std::string base = "https://" + domain;
     const bool html = is_html_answer(fetch);
     const bool usable = !html && fetch.status >= 200 && fetch.status <= 299 && !fetch.redirect_limit;
     const std::string_view audited = usable ? std::string_view(fetch.text) : std::string_view();
     Analysis fresh = audit_snapshot_text(audited, base, config, locale, run.now);
-    rows.push_back(leaderboard_row(site, fresh.report, ai_names, fetch.status, html));
     const SnapshotMeta meta = snapshot_meta(domain, fetch, html, run.now());
+    // Staged for the commit; false when the site's snapshot cannot be
+    // written, which fails the site.
+    const auto stage = [&]() {
+      if (run.dry_run) return true;
+      if (auto w = snapshots.stage(domain, audited, meta); !w) {
+        // Without the data directory itself no site can be stored: the run
+        // fails here.
+        if (!snapshots.has_folder())
+          folder_failure = w.error();
+        else
+          fail_snapshot(w.error());
+        return false;
+      }
+      staged_texts[domain] = audited;
+      return true;
+    };
 
     std::optional<std::string> stored;
+    // A stored robots.txt larger than any a run stores: not read, and taken
+    // for a change, which this answer's snapshot replaces.
+    bool oversized = false;
     const auto staged = staged_texts.find(domain);
-    if (staged != staged_texts.end())
+    if (staged != staged_texts.end()) {
       stored.emplace(staged->second);
-    else
-      stored = read_snapshot(site_dir);
+    } else {
+      Result<StoredSnapshot> read = read_snapshot(run.data_dir, domain);
+      if (!read) {
+        fail_snapshot(read.error());
+        continue;
+      }
+      oversized = read->kind == StoredSnapshot::Kind::oversized;
+      if (read->kind == StoredSnapshot::Kind::text)
+        stored = std::move(read->text);
+      else if (oversized)
+        stored.emplace();
+    }
     const bool refused = fetch.status == 403 || fetch.status == 429 || fetch.status >= 500;
     const std::string reason =
         "HTTP " + std::to_string(fetch.status) + (html ? " HTML page" : "");
     enum class Action { keep, not_seeded, seed, compare } action;
-    if (stored && !stored->empty()) {
+    if (stored && (!stored->empty() || oversized)) {
       action = (html || refused) ? Action::keep : Action::compare;
     } else if (stored) {
       action = Action::compare;
@@ -302,34 +340,30 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
         unavailable.push_back({domain, reason + ", not seeded yet"});
         break;
       case Action::seed:
+        if (!stage()) continue;
         write_stream(run.err, "  " + padded(domain) + " HTTP " + std::to_string(fetch.status) + " new, seeding\n");
-        if (!run.dry_run) {
-          if (auto w = snapshots.stage(site_dir, audited, meta); !w) return make_error(w.error());
-          staged_texts[domain] = audited;
-        }
         break;
       case Action::compare: {
-        const Analysis old = audit_snapshot_text(*stored, base, config, locale, run.now);
-        ReportDiff diff = diff_reports(old, fresh);
+        // A stored text that was not read has no part to compare: the change
+        // is told without any, rather than against a text it never was.
+        std::optional<Analysis> old;
+        if (!oversized) old = audit_snapshot_text(*stored, base, config, locale, run.now);
+        ReportDiff diff = diff_reports(old ? *old : fresh, fresh);
+        if (oversized) diff.is_changed = true;
         if (!diff.is_changed) {
-          write_stream(run.err, "  " + padded(domain) + " HTTP " + std::to_string(fetch.status) + " unchanged\n");
           // A meta.json that does not describe the stored robots.txt (an
           // older run killed between their renames, a damaged or missing
           // file) would stay so, as nothing changes: this answer's pair
           // replaces both.
-          if (!run.dry_run && staged == staged_texts.end() && !snapshot_meta_describes(site_dir, *stored)) {
-            if (auto w = snapshots.stage(site_dir, audited, meta); !w) return make_error(w.error());
-            staged_texts[domain] = audited;
-          }
+          if (staged == staged_texts.end() && !run.dry_run && !snapshot_meta_describes(run.data_dir, domain, *stored))
+            if (!stage()) continue;
+          write_stream(run.err, "  " + padded(domain) + " HTTP " + std::to_string(fetch.status) + " unchanged\n");
           break;
         }
+        if (!stage()) continue;
         write_stream(run.err, "  " + padded(domain) + " HTTP " + std::to_string(fetch.status) + " CHANGED (" +
                                   std::to_string(diff.bot_changes.size()) + " crawler flip(s), " +
                                   std::to_string(diff.new_security_findings.size()) + " new sensitive path(s))\n");
-        if (!run.dry_run) {
-          if (auto w = snapshots.stage(site_dir, audited, meta); !w) return make_error(w.error());
-          staged_texts[domain] = audited;
-        }
         std::optional<std::string> link;
         if (run.git_base_url) link = *run.git_base_url + domain + "/robots.txt";
         const auto link_view = link ? std::optional<std::string_view>(*link) : std::nullopt;
@@ -356,8 +390,10 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
         break;
       }
     }
+    rows.push_back(leaderboard_row(site, fresh.report, ai_names, fetch.status, html));
   }
 
+  if (folder_failure) return make_error(*folder_failure);
   // Stopped at once: no report is written and no snapshot replaced.
   if (const int signal_number = signals.at_once(); signal_number != 0) return report_stop(signal_number);
 
@@ -389,15 +425,12 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
   const bool every_site = processed == enabled.size();
   const fs::path readme = fs::path(run.data_dir) / "README.md";
   std::string board;
-  std::optional<OutputFile> readme_file;
+  std::optional<std::string_view> readme_text;
   if (every_site && !run.dry_run && !rows.empty() && (!changes.empty() || !path_exists(readme))) {
-    std::error_code ec;
-    fs::create_directories(run.data_dir, ec);
-    if (ec) return make_error(os_error_text(ec.value()));
     board = render_leaderboard(run.title, today, ai_names, rows);
-    readme_file = OutputFile{readme.string(), board};
+    readme_text = board;
   }
-  if (auto c = snapshots.commit(readme_file); !c) return make_error(c.error());
+  if (auto c = snapshots.commit(readme_text); !c) return make_error(c.error());
   if (const int signal_number = signals.received(); signal_number != 0) {
     write_stream(run.err, stopped_by_text(signal_number) + ": " + std::to_string(processed) + " of " +
                               std::to_string(enabled.size()) + " domain(s) done\n");
@@ -405,6 +438,10 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
   }
   // The run is short of those sites: it fails, though it wrote what it had.
   if (not_fetched > 0) return make_error(std::to_string(not_fetched) + " site(s) not fetched");
+  // A site whose snapshot could not be read or written fails the run, so
+  // that the schedule shows it, though every other site is kept up to date.
+  if (snapshot_failures > 0)
+    return make_error(std::to_string(snapshot_failures) + " snapshot(s) not read or written");
   return 0;
 }
 
