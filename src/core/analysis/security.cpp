@@ -80,7 +80,7 @@ std::vector<SecurityFinding> security_findings(const ParsedRobots& document, con
                                                const std::optional<recon::PrimaryPlatform>& primary,
                                                const Locale& locale) {
   if (!config.config.checks.security) return {};
-  return security_findings(recon::lowercased_rules(document.groups), config, primary, locale);
+  return security_findings(recon::lowercased_rules(document), config, primary, locale);
 }
 
 std::vector<SecurityFinding> security_findings(std::span<const recon::LowercasedRule> rules,

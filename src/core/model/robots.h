@@ -29,13 +29,14 @@ constexpr std::string_view rule_type_name(RuleType type) {
 constexpr std::string_view rule_directive(RuleType type) { return type == RuleType::allow ? "Allow" : "Disallow"; }
 
 struct UserAgent {
-  std::string value;  // as written, trimmed
-  std::string token;  // product token, lowercased: "*", the leading [A-Za-z0-9_-] run, or empty
+  std::string value;  // as written, spaces and tabs trimmed
+  std::string token;  // product token, lowercased: "*" (for "*" alone or followed by white space),
+                      // the leading [A-Za-z0-9_-] run, or empty
   std::uint32_t line = 0;
 };
 
 struct Rule {
-  std::string path;  // as written, trimmed; may be empty
+  std::string path;  // as written, spaces and tabs trimmed; may be empty
   std::uint32_t line = 0;
   RuleType type = RuleType::disallow;
 };
@@ -55,6 +56,15 @@ struct Group {
   std::uint32_t start_line = 0;        // first User-agent line
   std::uint32_t end_line = 0;          // last User-agent, Allow, Disallow or Crawl-delay line read in
   std::optional<double> crawl_delay;   // the first valid Crawl-delay, finite and not negative
+};
+
+// An Allow or Disallow line that stands in a group but that crawlers skip:
+// its field name had something before it or inside it that they do not read
+// past (junk, an invisible character, a look-alike letter from another
+// alphabet). It is in no group, yet what it names is as public as any rule.
+struct SkippedRule {
+  Rule rule;
+  std::uint32_t group = 0;  // index of the group it stands in
 };
 
 struct SitemapRef {
@@ -125,6 +135,7 @@ struct ParsedRobots {
   std::vector<RobotsLine> lines;  // exactly one per line, numbered 1..N
   SharedVector<Issue> issues;     // the parser's, then the checks' and the fetch warnings; the report shares it
   std::vector<OtherDirective> other_directives;
+  std::vector<SkippedRule> skipped_rules;  // in file order
   std::uint64_t byte_len = 0;  // bytes handed to the parser, byte-order mark included
 };
 

@@ -502,7 +502,12 @@ CleanedName clean_field_name(std::string_view field) {
     const char32_t cp = unicode::next_code_point(field, pos);
     if (is_invisible(cp)) {
       out.had_invisible = true;
-    } else if (const auto latin = homoglyph(cp)) {
+      continue;
+    }
+    // A visible character after an invisible one: the invisible one stood
+    // before the name or inside it.
+    if (out.had_invisible && !unicode::is_white_space(cp)) out.invisible_in_name = true;
+    if (const auto latin = homoglyph(cp)) {
       out.had_homoglyph = true;
       kept.push_back(*latin);
     } else {

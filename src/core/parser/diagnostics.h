@@ -75,6 +75,15 @@ struct CleanedName {
   std::optional<std::string> junk;  // leading characters that are no ASCII letter or digit
   bool had_invisible = false;
   bool had_homoglyph = false;
+  // An invisible character before the name or inside it, rather than only
+  // after its last visible character.
+  bool invisible_in_name = false;
+
+  // Whether crawlers fail to read the name as written: something stands
+  // before it or inside it (junk, an invisible character) or one of its
+  // letters is a look-alike from another alphabet. What follows a whole
+  // name does not count.
+  bool unreadable() const { return junk.has_value() || had_homoglyph || invisible_in_name; }
 };
 
 // Invisible characters dropped, Cyrillic look-alikes made Latin, trimmed,

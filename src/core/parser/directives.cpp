@@ -64,6 +64,21 @@ Group& current_group(ParseState& state) { return state.doc.groups.back(); }
 // --- User-agent -----------------------------------------------------------
 
 void handle_user_agent(ParseState& state, const FieldLine& line) {
+  std::string token = product_token(line.value);
+  if (line.value.empty()) {
+    push_issue(state.sink, Level::error, line.number, "parser.emptyUserAgent");
+  } else if (token == "*") {
+    // The wildcard group; a comment may follow the star after white space.
+  } else if (token.empty()) {
+    push_issue(state.sink, Level::warning, line.number, "parser.invalidToken",
+               {{"value", std::string(line.value)}});
+  } else if (token != unicode::to_lower(line.value)) {
+    push_issue(state.sink, Level::info, line.number, "parser.tokenTail",
+               {{"token", token}, {"value", std::string(line.value)}});
+  }
+  check_placeholder(line.value, line.number, state.sink);
+  if (line.skipped) return;
+
   auto& groups = state.doc.groups;
   if (groups.empty() || !state.last_was_user_agent) {
     Group group;
@@ -73,21 +88,6 @@ void handle_user_agent(ParseState& state, const FieldLine& line) {
   }
   Group& group = current_group(state);
   group.end_line = line.number;
-
-  std::string token = product_token(line.value);
-  if (line.value.empty()) {
-    push_issue(state.sink, Level::error, line.number, "parser.emptyUserAgent");
-  } else if (token == "*") {
-    // The wildcard group, whatever follows the star.
-  } else if (token.empty()) {
-    push_issue(state.sink, Level::warning, line.number, "parser.invalidToken",
-               {{"value", std::string(line.value)}});
-  } else if (token != unicode::to_lower(line.value)) {
-    push_issue(state.sink, Level::info, line.number, "parser.tokenTail",
-               {{"token", token}, {"value", std::string(line.value)}});
-  }
-  check_placeholder(line.value, line.number, state.sink);
-
   group.user_agents.push_back(UserAgent{std::string(line.value), std::move(token), line.number});
   state.last_was_user_agent = true;
 }
@@ -102,9 +102,6 @@ void handle_rule(ParseState& state, RuleType type, const FieldLine& line) {
                {{"directive", std::string(rule_directive(allow ? RuleType::allow : RuleType::disallow))}});
     return;
   }
-  Group& group = current_group(state);
-  group.end_line = line.number;
-
   const std::string_view value = line.value;
   if (value.empty()) {
     push_issue(state.sink, Level::info, line.number, allow ? "parser.emptyAllow" : "parser.emptyDisallow");
@@ -132,7 +129,15 @@ void handle_rule(ParseState& state, RuleType type, const FieldLine& line) {
     }
     raise_placeholder(value, markers.placeholder, line.number, state.sink);
   }
-  group.rules.push_back(Rule{std::string(value), line.number, type});
+  Rule rule{std::string(value), line.number, type};
+  if (line.skipped) {
+    const auto group = static_cast<std::uint32_t>(state.doc.groups.size() - 1);
+    state.doc.skipped_rules.push_back(SkippedRule{std::move(rule), group});
+    return;
+  }
+  Group& group = current_group(state);
+  group.end_line = line.number;
+  group.rules.push_back(std::move(rule));
   state.last_was_user_agent = false;
 }
 
@@ -144,7 +149,7 @@ void handle_crawl_delay(ParseState& state, const FieldLine& line) {
     return;
   }
   Group& group = current_group(state);
-  group.end_line = line.number;
+  if (!line.skipped) group.end_line = line.number;
 
   const auto number = read_decimal(line.value);
   if (!number || !std::isfinite(*number) || *number < 0.0) {
@@ -152,10 +157,10 @@ void handle_crawl_delay(ParseState& state, const FieldLine& line) {
                {{"value", std::string(line.value)}});
   } else {
     const double seconds = *number == 0.0 ? 0.0 : *number;  // minus zero is zero
-    if (!group.crawl_delay) {
-      group.crawl_delay = seconds;
-    } else {
+    if (group.crawl_delay) {
       push_issue(state.sink, Level::info, line.number, "parser.crawlDelayDuplicate");
+    } else if (!line.skipped) {
+      group.crawl_delay = seconds;
     }
     if (seconds >= kHighCrawlDelay) {
       const auto pages = static_cast<std::uint64_t>(std::floor(kSecondsPerDay / seconds));
@@ -167,7 +172,8 @@ void handle_crawl_delay(ParseState& state, const FieldLine& line) {
     push_issue(state.sink, Level::info, line.number, "parser.crawlDelayNonStandard");
     state.crawl_delay_notice_given = true;
   }
-  state.last_was_user_agent = false;
+  // A Crawl-delay between User-agent lines does not end their run: crawlers
+  // that do not read it still see one group.
 }
 
 // --- Sitemap, Host, Clean-param -------------------------------------------
@@ -342,7 +348,7 @@ bool is_known_other_field(std::string_view name) {
 }
 
 std::string product_token(std::string_view value) {
-  if (value.starts_with('*')) return "*";
+  if (value == "*" || (value.size() > 1 && value[0] == '*' && ascii::is_blank(value[1]))) return "*";
   std::size_t end = 0;
   while (end < value.size() && is_token_char(value[end])) ++end;
   return unicode::ascii_lower(value.substr(0, end));

@@ -24,8 +24,8 @@ struct ParseState {
 
   IssueSink sink;
   ParsedRobots doc;
-  // Whether the latest User-agent, Allow, Disallow or Crawl-delay line read
-  // into a group was a User-agent line.
+  // Whether the latest User-agent, Allow or Disallow line read into a group
+  // was a User-agent line: only a rule ends a run of User-agent lines.
   bool last_was_user_agent = false;
   bool crawl_delay_notice_given = false;
 };
@@ -36,6 +36,9 @@ struct FieldLine {
   std::uint32_t number = 0;          // 1-based
   std::string_view text;             // the whole line as read
   std::optional<std::size_t> hash;   // byte offset of its first "#"
+  // Crawlers skip the line, its name being unreadable to them: it raises its
+  // findings but adds nothing to the groups.
+  bool skipped = false;
 };
 
 // Handles a line of one of the seven directives and returns its line kind.
@@ -50,8 +53,9 @@ void handle_other_field(ParseState& state, std::string_view name, const FieldLin
 // "content-signal".
 bool is_known_other_field(std::string_view name);
 
-// "*" for a value that starts with "*"; else the leading run of ASCII
-// letters, digits, "_" and "-", lowercased (empty when there is none).
+// "*" for a value that is "*" alone or "*" followed by a space or tab; else
+// the leading run of ASCII letters, digits, "_" and "-", lowercased (empty
+// when there is none, as for "*bot*").
 std::string product_token(std::string_view value);
 
 struct CleanParamValue {

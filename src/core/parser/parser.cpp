@@ -9,6 +9,7 @@
 #include "parser/diagnostics.h"
 #include "parser/directives.h"
 #include "url/url_util.h"
+#include "util/ascii.h"
 #include "util/unicode.h"
 
 namespace korvex {
@@ -102,7 +103,7 @@ void parse_line(ParseState& state, RobotsSource& source, OncePerFile& once, std:
     return;
   }
 
-  const std::string_view value = unicode::trim(content.substr(colon + 1));
+  const std::string_view after_colon = content.substr(colon + 1);
   const auto cleaned = parser::clean_field_name(content.substr(0, colon));
   if (cleaned.had_invisible && !once.invisible_char) {
     push_issue(sink, Level::warning, n, "parser.invisibleChar");
@@ -116,9 +117,15 @@ void parse_line(ParseState& state, RobotsSource& source, OncePerFile& once, std:
     once.fullwidth_colon = true;
   }
 
-  const FieldLine field{value, n, text, hash};
+  std::string_view value = unicode::trim(after_colon);
   if (const auto directive = parser::recognise_directive(cleaned.name)) {
     const std::string_view name = directive_name(*directive);
+    if (*directive == Directive::user_agent || *directive == Directive::allow || *directive == Directive::disallow) {
+      // Crawlers take only spaces and tabs for the white space around these
+      // values; any other space character is part of the path or name.
+      const char* const end = field_part.data() + field_part.size();
+      value = ascii::trim_blanks(std::string_view(after_colon.data(), static_cast<std::size_t>(end - after_colon.data())));
+    }
     if (cleaned.name != name) {
       push_issue(sink, Level::info, n, "parser.misspelling",
                  {{"raw", cleaned.name}, {"field", std::string(name)}});
@@ -127,10 +134,10 @@ void parse_line(ParseState& state, RobotsSource& source, OncePerFile& once, std:
       push_issue(sink, Level::warning, n, "parser.junkBeforeField",
                  {{"junk", *cleaned.junk}, {"field", std::string(name)}});
     }
-    record.kind = parser::handle_directive(state, *directive, field);
+    record.kind = parser::handle_directive(state, *directive, FieldLine{value, n, text, hash, cleaned.unreadable()});
     record.directive = std::string(name);
   } else {
-    parser::handle_other_field(state, cleaned.name, field);
+    parser::handle_other_field(state, cleaned.name, FieldLine{value, n, text, hash, false});
     record.kind = LineKind::other;
     record.directive = cleaned.name;
   }

@@ -31,16 +31,34 @@ std::vector<std::string> path_segments(std::string_view path) {
   return segments;
 }
 
+namespace {
+
+void add_lowercased(std::vector<LowercasedRule>& out, const Rule& rule, const Group& group) {
+  if (rule.path.empty()) return;
+  std::string lower = unicode::to_lower(rule.path);
+  std::string literal = literal_pattern(lower);
+  out.push_back(LowercasedRule{std::move(lower), &rule, &group, std::move(literal)});
+}
+
+}  // namespace
+
 std::vector<LowercasedRule> lowercased_rules(std::span<const Group> groups) {
   std::vector<LowercasedRule> out;
   for (const Group& group : groups) {
-    for (const Rule& rule : group.rules) {
-      if (rule.path.empty()) continue;
-      std::string lower = unicode::to_lower(rule.path);
-      std::string literal = literal_pattern(lower);
-      out.push_back(LowercasedRule{std::move(lower), &rule, &group, std::move(literal)});
-    }
+    for (const Rule& rule : group.rules) add_lowercased(out, rule, group);
   }
+  return out;
+}
+
+std::vector<LowercasedRule> lowercased_rules(const ParsedRobots& document) {
+  std::vector<LowercasedRule> out = lowercased_rules(document.groups);
+  if (document.skipped_rules.empty()) return out;
+  for (const SkippedRule& skipped : document.skipped_rules) {
+    add_lowercased(out, skipped.rule, document.groups[skipped.group]);
+  }
+  // The groups' rules are in file order already; the skipped ones join them.
+  std::stable_sort(out.begin(), out.end(),
+                   [](const LowercasedRule& a, const LowercasedRule& b) { return a.rule->line < b.rule->line; });
   return out;
 }
 

@@ -51,6 +51,10 @@ struct LowercasedRule {
 // Every rule with a non-empty path, in file order (groups in order, rules in
 // order within a group).
 std::vector<LowercasedRule> lowercased_rules(std::span<const Group> groups);
+// The same with the document's skipped rules among them, in file order: the
+// reconnaissance and the security exposure read the paths the text names,
+// also those of lines crawlers skip.
+std::vector<LowercasedRule> lowercased_rules(const ParsedRobots& document);
 
 // The non-empty "/"-separated pieces of a path, in order.
 std::vector<std::string_view> slash_segments(std::string_view path);
@@ -66,10 +70,10 @@ bool is_version_segment(std::string_view segment);
 // outlive it.
 struct ReconInput {
   explicit ReconInput(const ParsedRobots& parsed)
-      : document(parsed), rules(lowercased_rules(parsed.groups)), comments(collect_comments(parsed)) {}
+      : document(parsed), rules(lowercased_rules(parsed)), comments(collect_comments(parsed)) {}
 
   const ParsedRobots& document;
-  std::vector<LowercasedRule> rules;  // lowercased_rules of the groups
+  std::vector<LowercasedRule> rules;  // lowercased_rules of the document
   std::vector<CommentLine> comments;  // collect_comments of the document
 
   // Each valid Sitemap address of the document parsed, in the order of its

@@ -91,7 +91,9 @@ TEST(MatchMisspelling, NearestWithinTwoEarlierOnATie) {
 
 TEST(ProductToken, StarLettersDigitsUnderscoreHyphen) {
   const std::pair<const char*, const char*> cases[] = {
-      {"*", "*"},           {"*anything", "*"},       {"Googlebot", "googlebot"},
+      {"*", "*"},           {"* anything", "*"},      {"*\tanything", "*"},
+      {"*anything", ""},    {"**", ""},               {"*bot*", ""},
+      {"Googlebot", "googlebot"},
       {"Googlebot/2.1", "googlebot"}, {"My_Bot-2 (x)", "my_bot-2"}, {"/bot", ""},
       {"", ""},             {"\xC3\xA9t\xC3\xA9", ""},
   };

@@ -253,8 +253,9 @@ TEST(ParserIssues, Utf16WithLostByteOrderMarkAlsoReportsReplacementCharacters) {
   ASSERT_GE(ids.size(), 2u);
   EXPECT_EQ(ids[0], "parser.utf16");
   EXPECT_EQ(ids[1], "parser.invalidUtf8");
-  ASSERT_EQ(doc.groups.size(), 1u);
-  EXPECT_EQ(doc.groups[0].user_agents[0].token, "*");
+  // What is left of the mark stands before the name: crawlers skip the line.
+  EXPECT_EQ(ids[2], "parser.junkBeforeField");
+  EXPECT_TRUE(doc.groups.empty());
 }
 
 }  // namespace

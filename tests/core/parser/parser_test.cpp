@@ -93,7 +93,7 @@ TEST(Parser, FormsGroupsFromRunsOfUserAgentLines) {
        {{{"a"}, 1, 1, 2}, {{"b"}, 0, 3, 3}}},
       {"sitemap and host do not split a run", "User-agent: a\nSitemap: https://a.test/s\nHost: h\nUser-agent: b\nAllow: /x",
        {{{"a", "b"}, 1, 1, 5}}},
-      {"crawl-delay ends a run", "User-agent: a\nCrawl-delay: 1\nUser-agent: b", {{{"a"}, 0, 1, 2}, {{"b"}, 0, 3, 3}}},
+      {"crawl-delay does not end a run", "User-agent: a\nCrawl-delay: 1\nUser-agent: b", {{{"a", "b"}, 0, 1, 3}}},
       {"comments and unknown fields keep end line", "User-agent: a\nDisallow: /x\n# c\nFoo: 1\n", {{{"a"}, 1, 1, 2}}},
       {"rule before agents belongs to none", "Disallow: /x\nCrawl-delay: 3\nUser-agent: a", {{{"a"}, 0, 3, 3}}},
   };
@@ -174,9 +174,11 @@ TEST(Parser, ByteOrderMarkIsRemovedButCounted) {
   const std::string text = "\xEF\xBB\xBF\xEF\xBB\xBFUser-agent: *";
   const ParsedRobots doc = parse(text);
   EXPECT_EQ(doc.byte_len, text.size());
-  // Only one mark is removed; the second is junk before the field name.
+  // Only one mark is removed; the second stands before the field name, so
+  // crawlers skip the line.
   EXPECT_EQ(doc.lines[0].text, "\xEF\xBB\xBFUser-agent: *");
-  ASSERT_EQ(doc.groups.size(), 1u);
+  EXPECT_EQ(doc.lines[0].kind, LineKind::user_agent);
+  EXPECT_TRUE(doc.groups.empty());
   EXPECT_EQ(testing::issues_with(doc, "parser.invisibleChar").size(), 1u);
 }
 
