@@ -7,7 +7,6 @@
 #include <string>
 #include <system_error>
 
-#include "cli/memory_shortage.h"
 #include "cli/signals.h"
 #include "util/thread_caches.h"
 
@@ -37,7 +36,6 @@ Result<std::vector<WorkerThread>> start_workers(std::size_t count, const std::fu
         // The thread's caches are made before its work can use up the
         // memory. Without them the thread runs nothing that may throw.
         if (!make_thread_caches()) {
-          note_memory_shortage();
           *end = WorkerEnd::stopped;
           if (unready) unready();
           return;
@@ -50,11 +48,6 @@ Result<std::vector<WorkerThread>> start_workers(std::size_t count, const std::fu
           // it would abort the process.
           *end = WorkerEnd::stopped;
           throw;
-        } catch (const std::bad_alloc&) {
-          // What the other threads' requests meet meanwhile may be this
-          // shortage's doing.
-          note_memory_shortage();
-          *end = WorkerEnd::stopped;
         } catch (...) {
           *end = WorkerEnd::stopped;
         }

@@ -20,6 +20,7 @@
 #include "cli/fetch.h"
 #include "cli/http_client.h"
 #include "cli/io.h"
+#include "cli/name_lookup.h"
 #include "cli/workers.h"
 #include "cli/rules_file.h"
 #include "cli/clock.h"
@@ -238,6 +239,8 @@ Result<int> run_crawl(const CrawlRun& run, const CrawlJobMaker& make_job) {
   std::atomic<std::size_t> lost{0};
   // A worker that cannot make its per-thread caches takes no domain: it
   // says so and lets the channel go, without allocating or throwing.
+  // As many name lookups may be alive as there are workers.
+  const LookupRoom lookups(threads_wanted);
   auto threads = start_workers(
       threads_wanted, [&] { crawl_worker(queue, channel, make_job, shared_config, locale, run.err, lost); },
       [&] { queue.close(); },
