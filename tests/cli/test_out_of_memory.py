@@ -17,7 +17,7 @@ from pathlib import Path
 
 import pytest
 
-from cli_support import run_korvex
+from cli_support import child_env, run_korvex, text_reply, under_address_limit
 
 # The child caps its address space a little above what it uses once korvex
 # is loaded, runs an audit of a file far too large for that (or with an
@@ -276,14 +276,16 @@ LONG_BUT_KEPT = 90_000
 
 class HeaderLineServer:
     """Plain HTTP on 127.0.0.1: every answer is a 200 whose header holds one
-    line `length` bytes long."""
+    line `length` bytes long: a field, or the status line itself."""
 
-    def __init__(self, length):
+    def __init__(self, length, line="field"):
         self.sock = socket.socket()
         self.sock.bind(("127.0.0.1", 0))
         self.sock.listen(64)
         self.port = self.sock.getsockname()[1]
-        self.answer = (b"HTTP/1.1 200 OK\r\nX-Long: " + b"a" * length +
+        status = b"HTTP/1.1 200 " + (b"O" * length if line == "status" else b"OK")
+        field = b"X-Long: " + b"a" * length if line == "field" else b"X-Short: a"
+        self.answer = (status + b"\r\n" + field +
                        b"\r\nContent-Type: text/plain\r\nContent-Length: 24\r\n\r\nUser-agent: *\nDisallow:\n")
         threading.Thread(target=self._serve, daemon=True).start()
 
@@ -315,8 +317,8 @@ class HeaderLineServer:
 def header_line():
     servers = []
 
-    def start(length):
-        servers.append(HeaderLineServer(length))
+    def start(length, line="field"):
+        servers.append(HeaderLineServer(length, line))
         return servers[-1]
 
     yield start
@@ -324,8 +326,9 @@ def header_line():
         s.close()
 
 
-def test_a_header_line_too_long_is_the_sites_failure(header_line):
-    too_long, kept = header_line(TOO_LONG), header_line(LONG_BUT_KEPT)
+@pytest.mark.parametrize("line", ["field", "status"])
+def test_a_header_line_too_long_is_the_sites_failure(header_line, line):
+    too_long, kept = header_line(TOO_LONG, line), header_line(LONG_BUT_KEPT, line)
     code, out, err = run_korvex(["audit", too_long.origin() + "/"])
     assert code == 2
     assert err.decode() == (f"korvex: could not reach {too_long.origin()}/robots.txt: "
@@ -333,6 +336,79 @@ def test_a_header_line_too_long_is_the_sites_failure(header_line):
     code, out, err = run_korvex(["audit", kept.origin() + "/", "--format", "json"])
     assert code in (0, 1), err
     assert json.loads(out)["source"]["httpStatus"] == 200
+
+
+# One program audits a site whose chain holds an undecodable key, then a
+# site whose status line passes libcurl's limit, then the first again.
+SAME_PROCESS = textwrap.dedent(
+    """
+    import sys
+    import korvex
+    for target in sys.argv[1:]:
+        print("code", korvex.run_cli(["korvex", "audit", target + "/"]), flush=True)
+    """
+)
+
+
+def test_what_one_site_sends_changes_nothing_for_the_next(header_line, serve, test_ca):
+    bad_chain = serve(lambda request: text_reply("User-agent: *\nDisallow:\n"), tls=test_ca(name="badkey"))
+    long_status = header_line(TOO_LONG, "status")
+    run = subprocess.run([sys.executable, "-c", SAME_PROCESS, bad_chain.origin(), long_status.origin(),
+                          bad_chain.origin()], capture_output=True, text=True, timeout=120, env=child_env(),
+                         stdin=subprocess.DEVNULL)
+    assert run.stdout == "code 2\ncode 2\ncode 2\n", run.stderr
+    first, middle, last = run.stderr.splitlines()
+    assert first == last
+    assert first.startswith(f"korvex: could not reach {bad_chain.origin()}/robots.txt: "), first
+    assert middle.endswith("response header too large: a line of more than 102400 bytes")
+
+
+def test_a_certificate_named_malloc_failure_is_the_sites_failure(serve, test_ca):
+    server = serve(lambda request: text_reply("User-agent: *\nDisallow:\n"), tls=test_ca(name="oddname"))
+    code, _, err = run_korvex(["audit", server.origin() + "/"])
+    assert code == 2
+    assert err.decode() == (f"korvex: could not reach {server.origin()}/robots.txt: SSL: certificate subject name "
+                            "'malloc failure' does not match target host name '127.0.0.1'\n")
+
+
+def test_an_undecodable_key_under_an_address_cap_is_the_sites_failure(crawl_certs, test_ca, tmp_path):
+    """A cap on the address space far above what the run needs, as batch
+    schedulers set: a chain that holds a key the TLS library cannot decode
+    is each site's own failure. The crawl records all three and goes on; the
+    track reports them failed and ends as for any failed site."""
+    from crawl_servers import Site
+
+    site = Site(crawl_certs)
+    site.server.tls = test_ca(name="badkey")
+    try:
+        names = ["k1", "k2", "k3"]
+        for name in names:
+            site.answer(name, 200, SWEEP_RULES)
+        listing = tmp_path / "list.txt"
+        listing.write_text("".join(site.domain(n) + "\n" for n in names))
+        census = tmp_path / "census.jsonl.gz"
+        crawl = subprocess.run(
+            under_address_limit(8_000_000, [sys.executable, "-m", "korvex", "crawl", "-i", str(listing), "-o",
+                                            str(census), "--concurrency", "1"]),
+            capture_output=True, timeout=120, env=child_env(), stdin=subprocess.DEVNULL)
+        sites = tmp_path / "sites.json"
+        sites.write_text(json.dumps([{"domain": site.domain(n)} for n in names]))
+        track = subprocess.run(
+            under_address_limit(8_000_000, [sys.executable, "-m", "korvex", "track", "-c", str(sites), "-d",
+                                            str(tmp_path / "data"), "--concurrency", "1"]),
+            capture_output=True, timeout=120, env=child_env(), stdin=subprocess.DEVNULL)
+    finally:
+        site.close()
+    err = crawl.stderr.decode()
+    assert crawl.returncode == 0, err
+    assert err.endswith(f"wrote {census} (0 fetched, 3 unreachable)\n"), err
+    records = census_records(census)
+    assert sorted(r["domain"] for r in records) == sorted(site.domain(n) for n in names)
+    assert all(not r["ok"] and "decode error" in r["error"] for r in records), records
+    err = track.stderr.decode()
+    assert track.returncode == 0, err
+    assert err.count(" failed: could not reach https://") == 3, err
+    assert err.endswith("checked 3, changed 0, unavailable 0, failed 3\n"), err
 
 
 def test_a_crawl_goes_on_past_headers_too_long(crawl_certs, tmp_path):
