@@ -5,7 +5,6 @@ code that says a fail condition was met)."""
 import ast
 import gzip
 import json
-import os
 import socket
 import subprocess
 import sys
@@ -17,22 +16,16 @@ from pathlib import Path
 
 import pytest
 
-from cli_support import child_env, run_korvex, text_reply, under_address_limit
+from cli_support import ADDRESS_SPACE, child_env, run_korvex, text_reply, under_address_limit
 
 # The child caps its address space a little above what it uses once korvex
 # is loaded, runs an audit of a file far too large for that (or with an
 # argument too large to hand to the tool), lifts the cap and runs the tool
 # once more, so the interpreter is shown to go on.
-SCRIPT = textwrap.dedent(
+SCRIPT = ADDRESS_SPACE + textwrap.dedent(
     """
     import resource, runpy, sys
     import korvex
-
-    def address_space():
-        with open("/proc/self/status") as status:
-            for line in status:
-                if line.startswith("VmSize:"):
-                    return int(line.split()[1]) * 1024
 
     entry, path, huge_argument = sys.argv[1], sys.argv[2], sys.argv[3] == "1"
     argv = ["korvex", "audit", path]
@@ -104,8 +97,7 @@ def rules_file(tmp_path_factory):
 def audit_under_limit(path, mib):
     """`korvex audit PATH --format json` with its address space capped at `mib` MiB."""
     return subprocess.run(
-        ["sh", "-c", 'ulimit -v "$0" && exec "$@"', str(mib * 1024),
-         sys.executable, "-m", "korvex", "audit", str(path), "--format", "json"],
+        under_address_limit(mib * 1024, [sys.executable, "-m", "korvex", "audit", str(path), "--format", "json"]),
         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=600,
     )
 
@@ -205,13 +197,9 @@ def always_answers(crawl_certs):
 
 def under_limit(mib, args):
     """`korvex ARGS` with its address space capped at `mib` MiB."""
-    from cli_support import NO_PROXY_ENV
-
-    env = {k: v for k, v in os.environ.items() if k not in ("NO_PROXY", "no_proxy")}
-    env.update(NO_PROXY_ENV)
     return subprocess.run(
-        ["sh", "-c", 'ulimit -v "$0" && exec "$@"', str(mib * 1024), sys.executable, "-m", "korvex", *args],
-        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=600, env=env,
+        under_address_limit(mib * 1024, [sys.executable, "-m", "korvex", *args]),
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=600, env=child_env(),
     )
 
 
@@ -465,7 +453,7 @@ HEADER_AUDIT = textwrap.dedent(
 def header_audit(origin, cap_kib=None):
     command = [sys.executable, "-c", HEADER_AUDIT, origin]
     if cap_kib is not None:
-        command = ["sh", "-c", 'ulimit -v "$0" && exec "$@"', str(cap_kib), *command]
+        command = under_address_limit(cap_kib, command)
     return subprocess.run(command, capture_output=True, text=True, timeout=120, stdin=subprocess.DEVNULL)
 
 
@@ -509,15 +497,11 @@ def test_a_real_shortage_is_told_from_a_header_too_long(header_line, length):
 def with_broken_ca_store(args, work):
     """`korvex ARGS` in a mount namespace of its own where the system's CA
     bundle is a file that holds no certificate."""
-    from cli_support import NO_PROXY_ENV
-
     bad = work / "no-certificates.crt"
     bad.write_text("not a certificate\n")
-    env = {k: v for k, v in os.environ.items() if k not in ("NO_PROXY", "no_proxy")}
-    env.update(NO_PROXY_ENV)
     script = 'mount --bind "$0" /etc/ssl/certs/ca-certificates.crt && exec "$@"'
     run = subprocess.run(["unshare", "--mount", "sh", "-c", script, str(bad), sys.executable, "-m", "korvex", *args],
-                         capture_output=True, timeout=120, env=env, stdin=subprocess.DEVNULL)
+                         capture_output=True, timeout=120, env=child_env(), stdin=subprocess.DEVNULL)
     if b"mount" in run.stderr[:200] and run.returncode != 0 and b"korvex" not in run.stderr:
         from crawl_servers import cannot_run
 
