@@ -75,24 +75,20 @@ def _sign_odd_certificates(work):
     failure", and badkey.crt, a chain whose intermediate authority carries a
     public key the TLS library cannot decode (its curve point moved off the
     curve), for the loopback and *.test.localhost names."""
-    _openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", "oddname.key",
-             "-out", "oddname.csr", "-subj", "/CN=malloc failure", cwd=work)
-    (work / "odd.cnf").write_text("basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
-    _openssl("x509", "-req", "-in", "oddname.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial",
-             "-out", "oddname.crt", "-days", "2", "-extfile", "odd.cnf", cwd=work)
+    def issue(name, subject, extensions, issuer="ca"):
+        """name.key and name.crt (as `out`), an EC key's certificate that
+        `issuer` signed."""
+        _openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", f"{name}.key",
+                 "-out", f"{name}.csr", "-subj", subject, cwd=work)
+        (work / f"{name}.cnf").write_text(extensions)
+        _openssl("x509", "-req", "-in", f"{name}.csr", "-CA", f"{issuer}.crt", "-CAkey", f"{issuer}.key",
+                 "-CAcreateserial", "-out", f"{name}.crt", "-days", "2", "-extfile", f"{name}.cnf", cwd=work)
 
-    _openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", "inter.key",
-             "-out", "inter.csr", "-subj", "/CN=korvex test intermediate", cwd=work)
-    (work / "inter.cnf").write_text("basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign\n"
-                                    "subjectKeyIdentifier=hash\n")
-    _openssl("x509", "-req", "-in", "inter.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial",
-             "-out", "inter.crt", "-days", "2", "-extfile", "inter.cnf", cwd=work)
-    _openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", "badkey.key",
-             "-out", "badkey.csr", "-subj", "/CN=localhost", cwd=work)
-    (work / "badkey.cnf").write_text("subjectAltName=DNS:localhost,DNS:*.test.localhost,IP:127.0.0.1\n"
-                                     "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
-    _openssl("x509", "-req", "-in", "badkey.csr", "-CA", "inter.crt", "-CAkey", "inter.key", "-CAcreateserial",
-             "-out", "leaf.crt", "-days", "2", "-extfile", "badkey.cnf", cwd=work)
+    issue("oddname", "/CN=malloc failure", "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
+    issue("inter", "/CN=korvex test intermediate",
+          "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign\nsubjectKeyIdentifier=hash\n")
+    issue("badkey", "/CN=localhost", "subjectAltName=DNS:localhost,DNS:*.test.localhost,IP:127.0.0.1\n"
+          "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n", issuer="inter")
     # The intermediate again, its key's point one bit off the curve and
     # signed afresh: the certificate is sound, its key undecodable.
     _openssl("x509", "-in", "inter.crt", "-outform", "DER", "-out", "inter.der", cwd=work)
@@ -120,7 +116,7 @@ def _sign_odd_certificates(work):
     assert len(old_signature) == len(signature)  # RSA: one length
     (work / "badinter.der").write_bytes(der[:tbs_start] + bytes(tbs) + der[tbs_end:-len(signature)] + signature)
     _openssl("x509", "-inform", "DER", "-in", "badinter.der", "-out", "badinter.crt", cwd=work)
-    (work / "badkey.crt").write_text((work / "leaf.crt").read_text() + (work / "badinter.crt").read_text())
+    (work / "badkey.crt").write_text((work / "badkey.crt").read_text() + (work / "badinter.crt").read_text())
 
 
 @pytest.fixture(scope="session")
