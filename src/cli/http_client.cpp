@@ -1,5 +1,6 @@
 #include "cli/http_client.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
@@ -11,21 +12,21 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 #include <sys/ioctl.h>
-#include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string_view>
 
-#include "cli/memory_shortage.h"
+#include "cli/name_lookup.h"
 #include "cli/signals.h"
 #include "util/unicode.h"
 #include "util/version.h"
@@ -49,6 +50,8 @@ struct ProcessTls {
   // bundle could not be read: each handle then loads the bundle itself, and
   // reports the failure to read it as its error.
   X509_STORE* trust = nullptr;
+  // Where each connection's TLS context keeps the transfer it serves.
+  int transfer_index = -1;
 };
 
 void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user) {
@@ -57,34 +60,71 @@ void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user) {
 
 void unlock_share(CURL*, curl_lock_data data, void* user) { static_cast<ProcessTls*>(user)->locks[data].unlock(); }
 
-// The system's CA bundle, the one libcurl would read, with the verification
-// flags libcurl sets on a store of its own (libcurl sets them on this one
-// too, when a handle first uses it: they are already set, so that never
-// changes a bit other threads read).
-bool memory_is_short();
+// Whether an entry of the TLS library's error queue says that an
+// allocation failed: the library's own code for it, or a system call that
+// found no memory.
+bool says_allocation_failed(unsigned long code) {
+  if (code == 0) return false;
+  if (ERR_SYSTEM_ERROR(code)) return ERR_GET_REASON(code) == ENOMEM;
+  // A BIO's set-up fails only where it cannot allocate its buffers.
+  if (ERR_GET_LIB(code) == ERR_LIB_BIO && ERR_GET_REASON(code) == ERR_R_INIT_FAIL) return true;
+  return ERR_GET_REASON(code) == ERR_R_MALLOC_FAILURE;
+}
 
-// The TLS library loads a certificate whose public key it could not decode
-// for want of memory without a word, and every chain through that authority
-// then fails to verify ("decode error") long after the memory came back. A
-// store holding such a certificate, whose key decodes afresh, was loaded
-// short of memory. A key that decodes neither way is of a type the library
-// does not know, and stays as it is.
-bool loaded_short_of_memory(X509_STORE* store) {
-  STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
-  for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
-    X509* certificate = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i));
-    if (certificate == nullptr || X509_get0_pubkey(certificate) != nullptr) continue;
+// Whether the calling thread's error queue of the TLS library says an
+// allocation failed, at either end: the library raises the failed
+// allocation first and the step that gave up on it last. The queue is only
+// looked at: libcurl describes the failure by its first entry, and the
+// library's own marks in it stay as they are.
+bool tls_queue_holds_allocation_failure() {
+  return says_allocation_failed(ERR_peek_error()) || says_allocation_failed(ERR_peek_last_error());
+}
+
+// Whether the calling thread has the TLS library's error queue, made on its
+// first use: without it every failure inside the library is silent, and a
+// request could not tell one for want of memory from the site's. Left empty.
+bool has_tls_error_queue() {
+  ERR_clear_error();
+  ERR_raise(ERR_LIB_USER, ERR_R_INTERNAL_ERROR);
+  const bool made = ERR_peek_error() != 0;
+  ERR_clear_error();
+  return made;
+}
+
+// The TLS library decodes a certificate's public key as it reads the
+// certificate, and when that fails for want of memory it says nothing: the
+// key is missing, and using it later fails as an undecodable key would
+// ("decode error"). Decoding is the same every time but for memory, so a
+// missing key that decodes afresh, or fails to for want of memory, was lost
+// to a failed allocation. A key that decodes neither way is of a type the
+// library does not know, or malformed. Leaves the error queue empty.
+bool key_lost_to_shortage(X509* certificate) {
+  if (certificate == nullptr) return false;
+  bool lost = false;
+  if (X509_get0_pubkey(certificate) == nullptr) {
     unsigned char* der = nullptr;
     const int length = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(certificate), &der);
-    if (length <= 0) return true;
-    const unsigned char* at = der;
-    EVP_PKEY* fresh = d2i_PUBKEY(nullptr, &at, length);
-    OPENSSL_free(der);
-    if (fresh != nullptr || memory_is_short()) {
+    if (length <= 0) {
+      lost = true;  // re-encoding what was read needs memory only
+    } else {
+      const unsigned char* at = der;
+      EVP_PKEY* fresh = d2i_PUBKEY(nullptr, &at, length);
+      OPENSSL_free(der);
+      lost = fresh != nullptr || tls_queue_holds_allocation_failure();
       EVP_PKEY_free(fresh);
-      return true;
     }
   }
+  ERR_clear_error();
+  return lost;
+}
+
+// Whether the trust store was loaded short of memory: every chain through
+// an authority whose key was lost would fail to verify long after the
+// memory came back.
+bool loaded_short_of_memory(X509_STORE* store) {
+  STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
+  for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i)
+    if (key_lost_to_shortage(X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i)))) return true;
   return false;
 }
 
@@ -116,8 +156,9 @@ X509_STORE* load_trust_store() {
     // For want of memory the set-up is tried again on the next request;
     // a bundle that cannot be read is read by each handle, which then
     // reports it.
-    for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error())
-      if (ERR_GET_REASON(e) == ERR_R_MALLOC_FAILURE) throw std::bad_alloc();
+    const bool short_of_memory = tls_queue_holds_allocation_failure();
+    ERR_clear_error();
+    if (short_of_memory) throw std::bad_alloc();
     return nullptr;
   }
   if (loaded_short_of_memory(store)) {
@@ -127,12 +168,6 @@ X509_STORE* load_trust_store() {
   }
   ERR_clear_error();
   return store;
-}
-
-// Puts the shared trust store into a connection's new TLS context.
-CURLcode use_process_trust(CURL*, void* ssl_ctx, void* store) {
-  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store));
-  return CURLE_OK;
 }
 
 // Made on the first request, or earlier by prepare_http; a set-up that
@@ -161,6 +196,11 @@ ProcessTls& process_tls() {
     curl_share_setopt(made->share, CURLSHOPT_UNLOCKFUNC, unlock_share);
     curl_share_setopt(made->share, CURLSHOPT_USERDATA, made.get());
     curl_share_setopt(made->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    made->transfer_index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    if (made->transfer_index < 0) {
+      curl_share_cleanup(made->share);
+      throw std::bad_alloc();
+    }
     try {
       made->trust = load_trust_store();
     } catch (...) {
@@ -193,8 +233,10 @@ struct Transfer {
   bool stopped_cap = false;       // aborted on purpose at the body limit
   int stopped_by = 0;             // aborted for this stop signal
   bool out_of_memory = false;     // a callback could not allocate; thrown once libcurl has returned
+  bool tls_out_of_memory = false;  // an allocation failed in the TLS library for this transfer
   std::uint64_t handed_over = 0;  // bytes of header lines and body libcurl passed to the callbacks
   std::uint64_t taken_in = 0;     // bytes libcurl read from its connection, as the connection closed
+  std::uint64_t handshake_in = 0;  // of those, the bytes of the TLS handshake
 };
 
 bool is_redirect(const HttpResponse& r) {
@@ -301,91 +343,82 @@ int on_close_socket(void* user, curl_socket_t fd) {
 }
 
 // libcurl 7.88 gives up with CURLE_OUT_OF_MEMORY, as for a failed
-// allocation, when one line of an answer's header is longer than it keeps
-// (CURL_MAX_HTTP_HEADER). That line is never handed over: it is told by the
-// status line having come while the header is not complete, and by the
-// connection having brought at least that many bytes more than the lines
-// and body handed over (the TLS handshake and framing only add to them). A
-// real shortage of memory comes with far fewer.
+// allocation, when one line of an answer's header, its status line
+// included, is longer than it keeps (CURL_MAX_HTTP_HEADER). That line is
+// never handed over: it is told by the header not being complete, and by
+// the connection having brought, after the TLS handshake, at least that
+// many bytes more than the lines and body handed over (TLS framing only
+// adds to them). A real shortage of memory comes with far fewer.
 bool header_line_too_long(const Transfer& t) {
-  return t.response.status != 0 && !t.header_done && t.taken_in >= t.handed_over + CURL_MAX_HTTP_HEADER;
-}
-
-// Whether memory is short now: a failure that came while it was says
-// nothing of the server, whatever the TLS library made of it (a handshake
-// that the server refused for a malformed hello, a certificate that could
-// not be decoded or matched). The probe asks for address space and memory
-// to commit, as a large allocation would, and gives it back untouched.
-bool memory_is_short() {
-  constexpr std::size_t kProbe = 16u << 20;
-  void* probe = mmap(nullptr, kProbe, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (probe == MAP_FAILED) {
-    note_memory_shortage();
-    return true;
-  }
-  munmap(probe, kProbe);
-  return false;
+  return !t.header_done && t.taken_in >= t.handshake_in + t.handed_over + CURL_MAX_HTTP_HEADER;
 }
 
 // Where a failed transfer failed.
 enum class FailedOn { site, memory, here };
 
-// Whether the process runs with its address space capped (ulimit -v), where
-// an allocation deep inside a library may fail at any time.
-bool memory_is_capped() {
-  rlimit limit{};
-  return ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
-}
-
-// libcurl and the TLS library report most failures on this side through
-// their codes; some only through their text.
-FailedOn failed_on(CURLcode code, std::string_view description, std::chrono::steady_clock::time_point started) {
-  if (description.find("malloc failure") != std::string_view::npos) {
-    note_memory_shortage();
-    return FailedOn::memory;
-  }
+// Whose failure a failed transfer is. It is this side's only on evidence
+// that this transfer itself gave: an allocation of ours that failed for it,
+// the TLS library's code for a failed allocation in this transfer's
+// handshake or records, libcurl's code for a failed allocation where the
+// answer stayed within libcurl's limits, or the CA store that could not be
+// loaded. Everything else is the site's, whatever the text says: libcurl
+// quotes what servers send (a certificate's names, a reason phrase), and
+// what other requests or threads met tells nothing of this one.
+FailedOn whose_failure(CURLcode code, const Transfer& t) {
+  if (t.out_of_memory || t.tls_out_of_memory) return FailedOn::memory;
   switch (code) {
+    case CURLE_OUT_OF_MEMORY:
+      return header_line_too_long(t) ? FailedOn::site : FailedOn::memory;
     case CURLE_FAILED_INIT:
     case CURLE_NOT_BUILT_IN:
     case CURLE_UNKNOWN_OPTION:
     case CURLE_SSL_CACERT_BADFILE:  // the CA store could not be loaded
-    case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_CERTPROBLEM:  // a client certificate of ours
-    case CURLE_SSL_CIPHER:       // our cipher list
-    case CURLE_SSL_ENGINE_NOTFOUND:
-    case CURLE_SSL_ENGINE_SETFAILED:
-    case CURLE_SSL_ENGINE_INITFAILED:
       return FailedOn::here;
     default:
-      break;
+      return FailedOn::site;
   }
-  for (const std::string_view text : {
-           "Insufficient randomness",               // the TLS library's random generator
-           "error setting certificate",             // the CA store, whatever the code
-           "couldn't create a context",             // the TLS library's context
-           "getaddrinfo() thread failed to start",  // the resolver's thread
-       }) {
-    if (description.find(text) != std::string_view::npos) return FailedOn::here;
+}
+
+// Watches a connection's TLS library for this transfer: the bytes its
+// handshake took, and an allocation that failed, as its state machine
+// returns or as it sends a fatal alert: its error queue still holds the
+// cause then (libcurl takes the first entry out to describe the failure),
+// and the certificates the server sent are at hand.
+bool tls_failed_for_want_of_memory(const SSL* ssl, int where, int ret) {
+  const bool exiting = (where & SSL_CB_EXIT) != 0 && ret <= 0;
+  const bool alerting = (where & SSL_CB_WRITE_ALERT) != 0 && (ret >> 8) == SSL3_AL_FATAL;
+  if (!exiting && !alerting) return false;
+  return tls_queue_holds_allocation_failure() || SSL_get_verify_result(ssl) == X509_V_ERR_OUT_OF_MEM;
+}
+
+void on_tls_event(const SSL* ssl, int where, int ret) {
+  // errno is this thread's, cleared as the transfer began: ENOMEM says that
+  // an allocation failed in this transfer, also where the library went on
+  // without a word (a certificate whose key it then lacks, say). libcurl
+  // reads errno once the library returns: it is kept for it.
+  const int error_number = errno;
+  const ProcessTls& tls = process_tls();
+  auto* t = static_cast<Transfer*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), tls.transfer_index));
+  if (t != nullptr) {
+    if ((where & SSL_CB_HANDSHAKE_DONE) != 0) t->handshake_in = BIO_number_read(SSL_get_rbio(ssl));
+    if (error_number == ENOMEM || tls_failed_for_want_of_memory(ssl, where, ret)) t->tls_out_of_memory = true;
   }
-  // Any other failure is the site's, unless memory ran short while the
-  // request was under way: an allocation that failed inside libcurl or the
-  // TLS library shows as almost anything (a handshake the server refused
-  // for a malformed hello, a certificate that could not be decoded or
-  // matched, a handshake that stalled until the time limit), and the memory
-  // may be back by the time the failure is seen.
-  if (memory_is_short() || memory_ran_short_since(started)) return FailedOn::memory;
-  // The TLS library keeps objects whose keys it could not decode for want
-  // of memory (certificates, resumed sessions), and what it makes once per
-  // process as threads first need it (decoders, algorithm tables): these
-  // fail ("decode error", "initialization error") long after the memory
-  // came back, and an allocation that failed inside the library is not
-  // always seen here. Once memory has run short in this process, or where
-  // the process runs under a cap on its memory that such a failure may have
-  // met, a failure of those routines is this side's.
-  if (description.find("digital envelope routines") != std::string_view::npos &&
-      (memory_ran_short_since(std::chrono::steady_clock::time_point{}) || memory_is_capped()))
-    return FailedOn::memory;
-  return FailedOn::site;
+  errno = error_number;
+}
+
+// Called by libcurl with each connection's new TLS context: the shared
+// trust store goes in, when there is one, and the transfer's watch.
+CURLcode on_tls_context(CURL*, void* ssl_ctx, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  SSL_CTX* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+  const ProcessTls& tls = process_tls();
+  if (tls.trust != nullptr) SSL_CTX_set1_cert_store(ctx, tls.trust);
+  if (SSL_CTX_set_ex_data(ctx, tls.transfer_index, &t) != 1) {
+    t.tls_out_of_memory = true;
+    return CURLE_OUT_OF_MEMORY;
+  }
+  SSL_CTX_set_info_callback(ctx, on_tls_event);
+  return CURLE_OK;
 }
 
 // Called by libcurl at least about once a second, also while a server says
@@ -476,6 +509,42 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 
 namespace {
 
+// The host of a request that needs a name lookup, with the port it is
+// reached on: none for an address, for a "localhost" name (libcurl answers
+// those itself, without a lookup) and for an address libcurl will refuse.
+struct LookupTarget {
+  std::string host;
+  std::string port;
+};
+
+std::optional<LookupTarget> name_to_look_up(const std::string& url) {
+  const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+  if (parsed == nullptr) throw std::bad_alloc();
+  auto part = [&](CURLUPart which, unsigned int flags) -> std::optional<std::string> {
+    char* text = nullptr;
+    const CURLUcode got = curl_url_get(parsed.get(), which, &text, flags);
+    if (got == CURLUE_OUT_OF_MEMORY) throw std::bad_alloc();
+    if (got != CURLUE_OK || text == nullptr) return std::nullopt;
+    const std::unique_ptr<char, decltype(&curl_free)> owned(text, curl_free);
+    return std::string(text);
+  };
+  const CURLUcode set = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
+  if (set == CURLUE_OUT_OF_MEMORY) throw std::bad_alloc();
+  if (set != CURLUE_OK) return std::nullopt;
+  const std::optional<std::string> scheme = part(CURLUPART_SCHEME, 0);
+  if (!scheme || (*scheme != "http" && *scheme != "https")) return std::nullopt;
+  std::optional<std::string> host = part(CURLUPART_HOST, CURLU_PUNYCODE);
+  std::optional<std::string> port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!host || !port || host->empty() || host->front() == '[') return std::nullopt;
+  // libcurl looks a name up without its final dot.
+  if (host->back() == '.') host->pop_back();
+  in_addr address{};
+  if (host->empty() || inet_pton(AF_INET, host->c_str(), &address) == 1) return std::nullopt;
+  const std::string lower = unicode::ascii_lower(*host);
+  if (lower == "localhost" || lower.ends_with(".localhost")) return std::nullopt;
+  return LookupTarget{std::move(*host), std::move(*port)};
+}
+
 HttpResponse perform(const HttpRequest& request, const std::string_view* post_body) {
   HttpResponse response;
   // After a stop signal, no request more: not the next redirect hop, not another attempt.
@@ -499,6 +568,43 @@ HttpResponse perform(const HttpRequest& request, const std::string_view* post_bo
   }
 
   const ProcessTls& tls = process_tls();
+  const std::uint64_t millis = request.timeout_seconds > kMaxTimeoutMillis / 1000
+                                   ? kMaxTimeoutMillis
+                                   : request.timeout_seconds * 1000;
+  const auto started = std::chrono::steady_clock::now();
+  const auto deadline = started + std::chrono::milliseconds(millis);
+
+  // The host's name is looked up here rather than by libcurl, whose lookup
+  // threads, once a request gives up on them, live on uncounted (see
+  // name_lookup.h); libcurl is told the addresses found.
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> resolved(nullptr, curl_slist_free_all);
+  if (const std::optional<LookupTarget> target = name_to_look_up(request.url)) {
+    const NameLookup found = look_up_name(target->host, deadline);
+    switch (found.outcome) {
+      case NameLookup::Outcome::stopped:
+        response.transport_error = stopped_by_text(found.stop_signal);
+        response.failure = HttpFailure::other;
+        return response;
+      case NameLookup::Outcome::timed_out:
+        response.transport_error = "Resolving timed out after " + std::to_string(millis) + " milliseconds";
+        response.failure = HttpFailure::timeout;
+        return response;
+      case NameLookup::Outcome::not_found:
+        response.transport_error = "Could not resolve host: " + target->host;
+        response.failure = HttpFailure::resolve;
+        return response;
+      case NameLookup::Outcome::found:
+        break;
+    }
+    const std::string entry = target->host + ":" + target->port + ":" + found.addresses;
+    resolved.reset(curl_slist_append(nullptr, entry.c_str()));
+    if (resolved == nullptr) throw std::bad_alloc();
+  }
+  // What the lookup left of the time limit, a millisecond at least (libcurl
+  // reads zero as no limit).
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  const long transfer_millis = std::max<long>(1, static_cast<long>(left.count()));
+
   char error_text[CURL_ERROR_SIZE] = {0};
   Transfer transfer{request, response};
   // libcurl reads "Name:" as "leave the field out" and "Name;" as a field
@@ -519,10 +625,8 @@ HttpResponse perform(const HttpRequest& request, const std::string_view* post_bo
   if (handle == nullptr) throw std::bad_alloc();
   CURL* h = handle.get();
 
-  const std::uint64_t millis = request.timeout_seconds > kMaxTimeoutMillis / 1000
-                                   ? kMaxTimeoutMillis
-                                   : request.timeout_seconds * 1000;
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_RESOLVE, resolved.get());
   if (post_body != nullptr) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_body->size()));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, post_body->data());
@@ -536,13 +640,13 @@ HttpResponse perform(const HttpRequest& request, const std::string_view* post_bo
   curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (X509_STORE* trust = tls.trust) {
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, on_tls_context);
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &transfer);
+  if (tls.trust != nullptr) {
     // The bundle parsed once for the process; libcurl is given no file of
     // its own, so it adds nothing to the shared store.
     curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, use_process_trust);
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, trust);
   } else {
     // The system's CA bundle alone, without the certificate folder beside
     // it; each handle reads it anew.
@@ -550,13 +654,14 @@ HttpResponse perform(const HttpRequest& request, const std::string_view* post_bo
   }
   curl_easy_setopt(h, CURLOPT_SHARE, tls.share);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  // A name lookup runs in a thread of libcurl's own, and cleaning the handle
-  // up would wait for it to end: a resolver that never answers would hold
-  // the request long past its time limit, and past a stop. The thread is left
-  // to end by itself instead.
+  // A name libcurl looks up itself (a redirect it follows to another host)
+  // is looked up in a thread of libcurl's own, and cleaning the handle up
+  // would wait for it to end: a resolver that never answers would hold the
+  // request long past its time limit, and past a stop. The thread is left to
+  // end by itself instead.
   curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(millis));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, transfer_millis);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects > 0 ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(request.follow_redirects));
   // Sent unless the request names a User-Agent field of its own (the
@@ -575,30 +680,24 @@ HttpResponse perform(const HttpRequest& request, const std::string_view* post_bo
   curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, on_close_socket);
   curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, &transfer);
 
-  const auto started = std::chrono::steady_clock::now();
+  // The TLS library's error queue is the thread's: what it holds after the
+  // transfer is this transfer's. Where it cannot even be made, memory is
+  // short for this request.
+  if (!has_tls_error_queue()) throw std::bad_alloc();
+  errno = 0;
   const CURLcode code = curl_easy_perform(h);
-  if (transfer.out_of_memory) {
-    note_memory_shortage();
-    throw std::bad_alloc();
-  }
+  if (tls_queue_holds_allocation_failure()) transfer.tls_out_of_memory = true;
+  ERR_clear_error();
 
   const bool stopped_on_purpose = code == CURLE_WRITE_ERROR && (transfer.stopped_cap || transfer.stopped_redirect);
+  if (transfer.out_of_memory) throw std::bad_alloc();
   if (code == CURLE_OK || stopped_on_purpose) return response;
 
   std::string description = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(code));
-  if (code == CURLE_OUT_OF_MEMORY) {
-    // libcurl's (or the TLS library's) own allocation failed: a failure on
-    // this side, not the server's, so it fails as running out of memory
-    // does; unless the server sent a header line beyond libcurl's limit.
-    if (!header_line_too_long(transfer)) {
-      note_memory_shortage();
-      throw std::bad_alloc();
-    }
-    description = "response header too large: a line of more than " + std::to_string(CURL_MAX_HTTP_HEADER) + " bytes";
-  } else if (code == CURLE_ABORTED_BY_CALLBACK && transfer.stopped_by != 0) {
+  if (code == CURLE_ABORTED_BY_CALLBACK && transfer.stopped_by != 0) {
     description = stopped_by_text(transfer.stopped_by);
   } else {
-    switch (failed_on(code, description, started)) {
+    switch (whose_failure(code, transfer)) {
       case FailedOn::memory:
         throw std::bad_alloc();
       case FailedOn::here:
@@ -607,6 +706,8 @@ HttpResponse perform(const HttpRequest& request, const std::string_view* post_bo
         break;
     }
   }
+  if (code == CURLE_OUT_OF_MEMORY)
+    description = "response header too large: a line of more than " + std::to_string(CURL_MAX_HTTP_HEADER) + " bytes";
   if (code == CURLE_BAD_FUNCTION_ARGUMENT && error_text[0] == '\0' && response.status != 0 && !transfer.header_done)
     description = "the answer's header holds a folded line that continues no field";
   // An answer counts as received once its header is in, unless the client

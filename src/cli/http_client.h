@@ -18,6 +18,8 @@
 // set-up shared by all handles, made once per process on the first
 // request: the CA store is read then, and a later change to it is seen by
 // the next process. TLS sessions are resumed across handles and threads.
+// The host's name is looked up in a thread of the client's own (see
+// name_lookup.h) and libcurl is told the addresses.
 // A request that sets no User-Agent field sends "korvex/" and the version.
 
 #include <cstdint>
@@ -91,19 +93,19 @@ struct HttpResponse {
 
 // A request that failed for a reason on this side, not the server's: the
 // CA store could not be loaded, the TLS library could not start or draw
-// random numbers, a resolver thread could not be started. It says nothing
-// of the site, so it is thrown, as running out of memory is, rather than
-// returned as the site's failure.
+// random numbers, a name lookup's thread could not be started. It says
+// nothing of the site, so it is thrown, as running out of memory is, rather
+// than returned as the site's failure.
 class LocalFailure : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
 // Sends one GET. Never throws for network problems: they come back in the
-// response. Running out of memory, libcurl's own included, throws
-// std::bad_alloc, and any other failure on this side LocalFailure: also a
-// failure that came while memory was short, which tells nothing of the
-// server either.
+// response. Running out of memory for this request, in libcurl or the TLS
+// library included, throws std::bad_alloc, and any other failure on this
+// side LocalFailure; whose failure it is, is decided from what this request
+// itself shows (whose_failure in the .cpp), never from its text.
 HttpResponse http_get(const HttpRequest& request);
 // Sends one POST of `body`, under the same rules as a GET.
 HttpResponse http_post(const HttpRequest& request, std::string_view body);

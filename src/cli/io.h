@@ -60,8 +60,10 @@ Result<bool> read_more(int fd, std::string& text);
 // writes through `write_all` wait for room themselves.
 int open_to_write(const std::string& path, int create_flags, bool cuttable);
 
-// Writes all of `text` to the descriptor: the one write loop of the tool,
-// for files and standard streams alike. A file takes the text in as few
+// Writes all of `text` to the descriptor: the write loop of the tool for
+// files and standard streams alike, from where the descriptor stands (a
+// file rewritten in place at given offsets has a loop of its own, which no
+// stop cuts short). A file takes the text in as few
 // calls as it will; a pipe, a socket or a terminal takes it in pieces that
 // each fit the room it has, so that no write waits on a reader past a stop.
 // A write begun after the stop (the line that reports it) waits for room at

@@ -10,7 +10,6 @@
 #include <system_error>
 
 #include "cli/io.h"
-#include "cli/memory_shortage.h"
 #include "cli/signals.h"
 #include "util/thread_caches.h"
 
@@ -62,7 +61,6 @@ Result<Workers> start_workers(std::size_t count, const std::function<void()>& bo
           // The thread's caches are made before its work can use up the
           // memory. Without them the thread runs nothing that may throw.
           if (!make_thread_caches()) {
-            note_memory_shortage();
             *end = WorkerEnd::stopped;
             readiness->report(false);
             if (unready) unready();
@@ -77,11 +75,6 @@ Result<Workers> start_workers(std::size_t count, const std::function<void()>& bo
             // it would abort the process.
             *end = WorkerEnd::stopped;
             throw;
-          } catch (const std::bad_alloc&) {
-            // What the other threads' requests meet meanwhile may be this
-            // shortage's doing.
-            note_memory_shortage();
-            *end = WorkerEnd::stopped;
           } catch (...) {
             *end = WorkerEnd::stopped;
           }

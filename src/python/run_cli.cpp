@@ -1,6 +1,7 @@
 #include "python/run_cli.h"
 
 #include <cxxabi.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <exception>
@@ -78,8 +79,19 @@ PyMethodDef kRunCliDef = {
     "run_cli(argv)\n--\n\nRuns the command-line tool with `argv` (program name first) and returns\n"
     "its exit code. The GIL is released, so other Python threads keep running."};
 
+// Arenas of the C library's allocator a process of the tool's own may have.
+// Each thread that allocates otherwise gets one, up to eight per core, and
+// each reserves 64 MiB of address space: under a cap on the address space,
+// as batch schedulers set, a crawl's workers and name lookups would use it up
+// with reservations alone. Inside a program that hosts the tool, the
+// allocator is the program's to tune (MALLOC_ARENA_MAX).
+constexpr int kCommandLineArenas = 8;
+
 PyObject* as_command_line(PyObject*, PyObject*) {
   cli::act_as_command_line();
+  // Taken only while the process has few arenas yet, as the command line
+  // has when it starts.
+  (void)mallopt(M_ARENA_MAX, kCommandLineArenas);
   Py_RETURN_NONE;
 }
 

@@ -34,18 +34,39 @@ NO_PROXY_ENV = {
 }
 
 
+def child_env(**extra):
+    """This process's environment for a child that runs the tool: the proxy
+    variables point at a closed port (a client that read them would fail)
+    and nothing exempts a host from them; `extra` is added."""
+    env = {k: v for k, v in os.environ.items() if k not in ("NO_PROXY", "no_proxy")}
+    env.update(NO_PROXY_ENV)
+    env.update(extra)
+    return env
+
+
+def under_address_limit(kib, command):
+    """`command` (a list) run with its address space capped at `kib` KiB."""
+    return ["sh", "-c", 'ulimit -v "$0" && exec "$@"', str(kib), *command]
+
+
+# Source for a child script: address_space() is what the process has
+# mapped now, in bytes, for a cap a little above it.
+ADDRESS_SPACE = """
+def address_space():
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith("VmSize:"):
+                return int(line.split()[1]) * 1024
+"""
+
+
 def run_korvex(args, *, stdin=None, cwd=None, env=None, timeout=120, entry="module"):
     """Runs the tool in a child process; returns (code, stdout bytes, stderr bytes)."""
     if entry == "module":
         cmd = [sys.executable, "-m", "korvex", *args]
     else:
         cmd = [str(Path(sys.executable).parent / "korvex"), *args]
-    full_env = dict(os.environ)
-    full_env.pop("NO_PROXY", None)
-    full_env.pop("no_proxy", None)
-    full_env.update(NO_PROXY_ENV)
-    if env:
-        full_env.update(env)
+    full_env = child_env(**(env or {}))
     proc = subprocess.run(
         cmd, input=stdin, capture_output=True, cwd=cwd, env=full_env, timeout=timeout,
         stdin=None if stdin is not None else subprocess.DEVNULL,

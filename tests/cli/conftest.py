@@ -69,6 +69,56 @@ def _openssl(*args, cwd):
     subprocess.run(["openssl", *args], cwd=cwd, check=True, capture_output=True)
 
 
+def _sign_odd_certificates(work):
+    """Server certificates of sites that fail in ways a client must not take
+    for its own: oddname.crt, whose only name is the common name "malloc
+    failure", and badkey.crt, a chain whose intermediate authority carries a
+    public key the TLS library cannot decode (its curve point moved off the
+    curve), for the loopback and *.test.localhost names."""
+    def issue(name, subject, extensions, issuer="ca"):
+        """name.key and name.crt (as `out`), an EC key's certificate that
+        `issuer` signed."""
+        _openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", f"{name}.key",
+                 "-out", f"{name}.csr", "-subj", subject, cwd=work)
+        (work / f"{name}.cnf").write_text(extensions)
+        _openssl("x509", "-req", "-in", f"{name}.csr", "-CA", f"{issuer}.crt", "-CAkey", f"{issuer}.key",
+                 "-CAcreateserial", "-out", f"{name}.crt", "-days", "2", "-extfile", f"{name}.cnf", cwd=work)
+
+    issue("oddname", "/CN=malloc failure", "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
+    issue("inter", "/CN=korvex test intermediate",
+          "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign\nsubjectKeyIdentifier=hash\n")
+    issue("badkey", "/CN=localhost", "subjectAltName=DNS:localhost,DNS:*.test.localhost,IP:127.0.0.1\n"
+          "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n", issuer="inter")
+    # The intermediate again, its key's point one bit off the curve and
+    # signed afresh: the certificate is sound, its key undecodable.
+    _openssl("x509", "-in", "inter.crt", "-outform", "DER", "-out", "inter.der", cwd=work)
+    der = (work / "inter.der").read_bytes()
+
+    def element(at):
+        """(start of the content, end) of the DER element at `at`."""
+        size = der[at + 1]
+        if size < 0x80:
+            return at + 2, at + 2 + size
+        count = size & 0x7F
+        size = int.from_bytes(der[at + 2:at + 2 + count], "big")
+        return at + 2 + count, at + 2 + count + size
+
+    body, _ = element(0)
+    tbs_start = body
+    _, tbs_end = element(tbs_start)
+    tbs = bytearray(der[tbs_start:tbs_end])
+    point = tbs.index(b"\x03\x42\x00\x04") + 4
+    tbs[point + 63] ^= 1
+    (work / "inter.tbs").write_bytes(bytes(tbs))
+    _openssl("dgst", "-sha256", "-sign", "ca.key", "-out", "inter.sig", "inter.tbs", cwd=work)
+    signature = (work / "inter.sig").read_bytes()
+    old_signature = der[-len(signature):]
+    assert len(old_signature) == len(signature)  # RSA: one length
+    (work / "badinter.der").write_bytes(der[:tbs_start] + bytes(tbs) + der[tbs_end:-len(signature)] + signature)
+    _openssl("x509", "-inform", "DER", "-in", "badinter.der", "-out", "badinter.crt", cwd=work)
+    (work / "badkey.crt").write_text((work / "badkey.crt").read_text() + (work / "badinter.crt").read_text())
+
+
 @pytest.fixture(scope="session")
 def test_ca():
     """A throw-away CA in the system trust store for this run only, and a
@@ -86,20 +136,26 @@ def test_ca():
              "-subj", "/CN=localhost", cwd=work)
     _openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial",
              "-out", "server.crt", "-days", "2", "-extfile", "ext.cnf", cwd=work)
+    _sign_odd_certificates(work)
     # Nothing else is signed by it.
     (work / "ca.key").unlink()
     # The same names, signed by nobody the machine trusts.
     _openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "self.key", "-out", "self.crt",
              "-days", "2", "-subj", "/CN=localhost", "-addext", sans, cwd=work)
 
-    def context(trusted=True):
+    def context(trusted=True, name=None):
+        """The server's context: `name` picks one of the odd certificates
+        ("oddname", "badkey"), `trusted` false a self-signed one."""
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        name = "server" if trusted else "self"
+        if name == "badkey":
+            ctx.set_ciphers("DEFAULT:@SECLEVEL=0")  # else the server refuses the key itself
+        name = name or ("server" if trusted else "self")
         ctx.load_cert_chain(work / f"{name}.crt", work / f"{name}.key")
         # Offer HTTP/2 first: a client that asked for it would get it.
         ctx.set_alpn_protocols(["h2", "http/1.1"])
         return ctx
 
+    context.folder = work
     try:
         with trusted_in_store(work / "ca.crt", "korvex-test"):
             yield context

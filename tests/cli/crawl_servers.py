@@ -31,7 +31,7 @@ from pathlib import Path
 
 import pytest
 
-from cli_support import NO_PROXY_ENV
+from cli_support import child_env
 # The authorities' helpers, where the tests have always found them.
 from machine import (AUTHORITY_EXTENSIONS, TRUST_DIR, can_trust_authorities, make_authority,  # noqa: F401
                      process_exists, remove_stale_authorities, trusted_authority, trusted_in_store)
@@ -232,10 +232,8 @@ class Child:
             cmd = [sys.executable, "-m", "korvex", *args]
         else:
             cmd = [str(Path(sys.executable).parent / "korvex"), *args]
-        env = {k: v for k, v in os.environ.items() if k not in ("NO_PROXY", "no_proxy")}
-        env.update(NO_PROXY_ENV)
         self.proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.PIPE, env=env)
+                                     stderr=subprocess.PIPE, env=child_env())
         self.lines = []
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()

@@ -154,6 +154,9 @@ TEST(HttpClient, EveryFailureHasItsKind) {
       {"closed unanswered", {""}, "http", "UA", 5, HttpFailure::connection},
       {"not http", {"SSH-2.0-OpenSSH\r\n\r\n"}, "http", "UA", 5, HttpFailure::malformed},
       {"bad status", {"HTTP/1.1 2000 OK\r\n\r\n"}, "http", "UA", 5, HttpFailure::malformed},
+      // Beyond libcurl's limit on a line: the server's fault, not memory of ours.
+      {"status line too long", {"HTTP/1.1 200 " + std::string(200000, 'O') + "\r\n\r\n"}, "http", "UA", 5,
+       HttpFailure::malformed},
       {"tls to plain", {kAtOnce + "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n"}, "https", "UA", 5, HttpFailure::tls},
       {"redirect loop", std::vector<std::string>(3, redirect), "http", "UA", 5, HttpFailure::redirects},
       {"to a file", {"HTTP/1.1 302 Found\r\nLocation: file:///etc/passwd\r\n\r\n"}, "http", "UA", 5,

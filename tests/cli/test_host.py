@@ -6,7 +6,6 @@ the rule that a second signal ends the process."""
 
 import gzip
 import json
-import os
 import signal
 import subprocess
 import sys
@@ -16,19 +15,12 @@ from pathlib import Path
 
 import pytest
 
-from cli_support import wait_for
+from cli_support import child_env, wait_for
 from crawl_servers import Site
 
 HERE = Path(__file__).resolve().parent
 ROBOTS = "User-agent: *\nDisallow: /private\n\nUser-agent: GPTBot\nDisallow: /\n"
 PATIENT = "60"
-
-
-def child_env():
-    from cli_support import NO_PROXY_ENV
-    env = {k: v for k, v in os.environ.items() if k not in ("NO_PROXY", "no_proxy")}
-    env.update(NO_PROXY_ENV)
-    return env
 
 
 # ------------------------------------------------------- exit during a command

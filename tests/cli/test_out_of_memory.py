@@ -5,7 +5,6 @@ code that says a fail condition was met)."""
 import ast
 import gzip
 import json
-import os
 import socket
 import subprocess
 import sys
@@ -17,22 +16,16 @@ from pathlib import Path
 
 import pytest
 
-from cli_support import run_korvex
+from cli_support import ADDRESS_SPACE, child_env, run_korvex, text_reply, under_address_limit
 
 # The child caps its address space a little above what it uses once korvex
 # is loaded, runs an audit of a file far too large for that (or with an
 # argument too large to hand to the tool), lifts the cap and runs the tool
 # once more, so the interpreter is shown to go on.
-SCRIPT = textwrap.dedent(
+SCRIPT = ADDRESS_SPACE + textwrap.dedent(
     """
     import resource, runpy, sys
     import korvex
-
-    def address_space():
-        with open("/proc/self/status") as status:
-            for line in status:
-                if line.startswith("VmSize:"):
-                    return int(line.split()[1]) * 1024
 
     entry, path, huge_argument = sys.argv[1], sys.argv[2], sys.argv[3] == "1"
     argv = ["korvex", "audit", path]
@@ -104,8 +97,7 @@ def rules_file(tmp_path_factory):
 def audit_under_limit(path, mib):
     """`korvex audit PATH --format json` with its address space capped at `mib` MiB."""
     return subprocess.run(
-        ["sh", "-c", 'ulimit -v "$0" && exec "$@"', str(mib * 1024),
-         sys.executable, "-m", "korvex", "audit", str(path), "--format", "json"],
+        under_address_limit(mib * 1024, [sys.executable, "-m", "korvex", "audit", str(path), "--format", "json"]),
         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=600,
     )
 
@@ -205,13 +197,9 @@ def always_answers(crawl_certs):
 
 def under_limit(mib, args):
     """`korvex ARGS` with its address space capped at `mib` MiB."""
-    from cli_support import NO_PROXY_ENV
-
-    env = {k: v for k, v in os.environ.items() if k not in ("NO_PROXY", "no_proxy")}
-    env.update(NO_PROXY_ENV)
     return subprocess.run(
-        ["sh", "-c", 'ulimit -v "$0" && exec "$@"', str(mib * 1024), sys.executable, "-m", "korvex", *args],
-        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=600, env=env,
+        under_address_limit(mib * 1024, [sys.executable, "-m", "korvex", *args]),
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=600, env=child_env(),
     )
 
 
@@ -276,14 +264,16 @@ LONG_BUT_KEPT = 90_000
 
 class HeaderLineServer:
     """Plain HTTP on 127.0.0.1: every answer is a 200 whose header holds one
-    line `length` bytes long."""
+    line `length` bytes long: a field, or the status line itself."""
 
-    def __init__(self, length):
+    def __init__(self, length, line="field"):
         self.sock = socket.socket()
         self.sock.bind(("127.0.0.1", 0))
         self.sock.listen(64)
         self.port = self.sock.getsockname()[1]
-        self.answer = (b"HTTP/1.1 200 OK\r\nX-Long: " + b"a" * length +
+        status = b"HTTP/1.1 200 " + (b"O" * length if line == "status" else b"OK")
+        field = b"X-Long: " + b"a" * length if line == "field" else b"X-Short: a"
+        self.answer = (status + b"\r\n" + field +
                        b"\r\nContent-Type: text/plain\r\nContent-Length: 24\r\n\r\nUser-agent: *\nDisallow:\n")
         threading.Thread(target=self._serve, daemon=True).start()
 
@@ -315,8 +305,8 @@ class HeaderLineServer:
 def header_line():
     servers = []
 
-    def start(length):
-        servers.append(HeaderLineServer(length))
+    def start(length, line="field"):
+        servers.append(HeaderLineServer(length, line))
         return servers[-1]
 
     yield start
@@ -324,8 +314,9 @@ def header_line():
         s.close()
 
 
-def test_a_header_line_too_long_is_the_sites_failure(header_line):
-    too_long, kept = header_line(TOO_LONG), header_line(LONG_BUT_KEPT)
+@pytest.mark.parametrize("line", ["field", "status"])
+def test_a_header_line_too_long_is_the_sites_failure(header_line, line):
+    too_long, kept = header_line(TOO_LONG, line), header_line(LONG_BUT_KEPT, line)
     code, out, err = run_korvex(["audit", too_long.origin() + "/"])
     assert code == 2
     assert err.decode() == (f"korvex: could not reach {too_long.origin()}/robots.txt: "
@@ -333,6 +324,79 @@ def test_a_header_line_too_long_is_the_sites_failure(header_line):
     code, out, err = run_korvex(["audit", kept.origin() + "/", "--format", "json"])
     assert code in (0, 1), err
     assert json.loads(out)["source"]["httpStatus"] == 200
+
+
+# One program audits a site whose chain holds an undecodable key, then a
+# site whose status line passes libcurl's limit, then the first again.
+SAME_PROCESS = textwrap.dedent(
+    """
+    import sys
+    import korvex
+    for target in sys.argv[1:]:
+        print("code", korvex.run_cli(["korvex", "audit", target + "/"]), flush=True)
+    """
+)
+
+
+def test_what_one_site_sends_changes_nothing_for_the_next(header_line, serve, test_ca):
+    bad_chain = serve(lambda request: text_reply("User-agent: *\nDisallow:\n"), tls=test_ca(name="badkey"))
+    long_status = header_line(TOO_LONG, "status")
+    run = subprocess.run([sys.executable, "-c", SAME_PROCESS, bad_chain.origin(), long_status.origin(),
+                          bad_chain.origin()], capture_output=True, text=True, timeout=120, env=child_env(),
+                         stdin=subprocess.DEVNULL)
+    assert run.stdout == "code 2\ncode 2\ncode 2\n", run.stderr
+    first, middle, last = run.stderr.splitlines()
+    assert first == last
+    assert first.startswith(f"korvex: could not reach {bad_chain.origin()}/robots.txt: "), first
+    assert middle.endswith("response header too large: a line of more than 102400 bytes")
+
+
+def test_a_certificate_named_malloc_failure_is_the_sites_failure(serve, test_ca):
+    server = serve(lambda request: text_reply("User-agent: *\nDisallow:\n"), tls=test_ca(name="oddname"))
+    code, _, err = run_korvex(["audit", server.origin() + "/"])
+    assert code == 2
+    assert err.decode() == (f"korvex: could not reach {server.origin()}/robots.txt: SSL: certificate subject name "
+                            "'malloc failure' does not match target host name '127.0.0.1'\n")
+
+
+def test_an_undecodable_key_under_an_address_cap_is_the_sites_failure(crawl_certs, test_ca, tmp_path):
+    """A cap on the address space far above what the run needs, as batch
+    schedulers set: a chain that holds a key the TLS library cannot decode
+    is each site's own failure. The crawl records all three and goes on; the
+    track reports them failed and ends as for any failed site."""
+    from crawl_servers import Site
+
+    site = Site(crawl_certs)
+    site.server.tls = test_ca(name="badkey")
+    try:
+        names = ["k1", "k2", "k3"]
+        for name in names:
+            site.answer(name, 200, SWEEP_RULES)
+        listing = tmp_path / "list.txt"
+        listing.write_text("".join(site.domain(n) + "\n" for n in names))
+        census = tmp_path / "census.jsonl.gz"
+        crawl = subprocess.run(
+            under_address_limit(8_000_000, [sys.executable, "-m", "korvex", "crawl", "-i", str(listing), "-o",
+                                            str(census), "--concurrency", "1"]),
+            capture_output=True, timeout=120, env=child_env(), stdin=subprocess.DEVNULL)
+        sites = tmp_path / "sites.json"
+        sites.write_text(json.dumps([{"domain": site.domain(n)} for n in names]))
+        track = subprocess.run(
+            under_address_limit(8_000_000, [sys.executable, "-m", "korvex", "track", "-c", str(sites), "-d",
+                                            str(tmp_path / "data"), "--concurrency", "1"]),
+            capture_output=True, timeout=120, env=child_env(), stdin=subprocess.DEVNULL)
+    finally:
+        site.close()
+    err = crawl.stderr.decode()
+    assert crawl.returncode == 0, err
+    assert err.endswith(f"wrote {census} (0 fetched, 3 unreachable)\n"), err
+    records = census_records(census)
+    assert sorted(r["domain"] for r in records) == sorted(site.domain(n) for n in names)
+    assert all(not r["ok"] and "decode error" in r["error"] for r in records), records
+    err = track.stderr.decode()
+    assert track.returncode == 0, err
+    assert err.count(" failed: could not reach https://") == 3, err
+    assert err.endswith("checked 3, changed 0, unavailable 0, failed 3\n"), err
 
 
 def test_a_crawl_goes_on_past_headers_too_long(crawl_certs, tmp_path):
@@ -389,7 +453,7 @@ HEADER_AUDIT = textwrap.dedent(
 def header_audit(origin, cap_kib=None):
     command = [sys.executable, "-c", HEADER_AUDIT, origin]
     if cap_kib is not None:
-        command = ["sh", "-c", 'ulimit -v "$0" && exec "$@"', str(cap_kib), *command]
+        command = under_address_limit(cap_kib, command)
     return subprocess.run(command, capture_output=True, text=True, timeout=120, stdin=subprocess.DEVNULL)
 
 
@@ -433,15 +497,11 @@ def test_a_real_shortage_is_told_from_a_header_too_long(header_line, length):
 def with_broken_ca_store(args, work):
     """`korvex ARGS` in a mount namespace of its own where the system's CA
     bundle is a file that holds no certificate."""
-    from cli_support import NO_PROXY_ENV
-
     bad = work / "no-certificates.crt"
     bad.write_text("not a certificate\n")
-    env = {k: v for k, v in os.environ.items() if k not in ("NO_PROXY", "no_proxy")}
-    env.update(NO_PROXY_ENV)
     script = 'mount --bind "$0" /etc/ssl/certs/ca-certificates.crt && exec "$@"'
     run = subprocess.run(["unshare", "--mount", "sh", "-c", script, str(bad), sys.executable, "-m", "korvex", *args],
-                         capture_output=True, timeout=120, env=env, stdin=subprocess.DEVNULL)
+                         capture_output=True, timeout=120, env=child_env(), stdin=subprocess.DEVNULL)
     if b"mount" in run.stderr[:200] and run.returncode != 0 and b"korvex" not in run.stderr:
         from crawl_servers import cannot_run
 

@@ -13,7 +13,7 @@ from pathlib import Path
 
 import pytest
 
-from cli_support import NO_PROXY_ENV
+from cli_support import catches, child_env, under_address_limit
 from crawl_servers import cannot_run
 
 # Runs inside the namespace: brings the loopback interface up, opens a
@@ -54,19 +54,13 @@ def namespace():
         cannot_run(f"cannot make a network namespace: {made.stderr.decode().strip()}")
 
 
-def catches(pid, signum):
-    status = Path(f"/proc/{pid}/status").read_text()
-    mask = int(re.search(r"^SigCgt:\s*([0-9a-f]+)$", status, re.M).group(1), 16)
-    return bool(mask >> (signum - 1) & 1)
-
-
-def start_stalled(tmp_path, *args):
+def start_stalled(tmp_path, *args, address_limit_kib=None):
     conf = tmp_path / "resolv.conf"
     conf.write_text(RESOLV_CONF)
-    env = {k: v for k, v in __import__("os").environ.items() if k not in ("NO_PROXY", "no_proxy")}
-    env.update(NO_PROXY_ENV)
-    return subprocess.Popen(["unshare", "--net", "--mount", "--", sys.executable, "-c", ENTER, str(conf), *args],
-                            env=env, cwd=tmp_path, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+    command = ["unshare", "--net", "--mount", "--", sys.executable, "-c", ENTER, str(conf), *args]
+    if address_limit_kib is not None:
+        command = under_address_limit(address_limit_kib, command)
+    return subprocess.Popen(command, env=child_env(), cwd=tmp_path, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE)
 
 
@@ -119,3 +113,34 @@ def test_the_time_limit_bounds_a_stalled_lookup(namespace, tmp_path, command):
     else:
         assert code == 0, err
         assert err.endswith("(0 fetched, 3 unreachable)\n"), err
+
+
+def test_stalled_lookups_are_bounded(namespace, tmp_path):
+    """300 names behind a resolver that never answers, each given up after a
+    second: the lookups left running never outnumber the workers, so the
+    threads stay few and a cap of 2 GB on the address space is room enough.
+    Every domain is unreachable, none lost to a shortage here."""
+    listing = tmp_path / "list.txt"
+    listing.write_text("".join(f"stall{i}.example.test\n" for i in range(300)))
+    census = tmp_path / "census.jsonl.gz"
+    proc = start_stalled(tmp_path, "crawl", "-i", str(listing), "-o", str(census), "--timeout", "1",
+                         address_limit_kib=2 << 20)
+    most = 0
+    try:
+        while proc.poll() is None:
+            try:
+                status = Path(f"/proc/{proc.pid}/status").read_text()
+            except (FileNotFoundError, ProcessLookupError):
+                break
+            most = max(most, int(re.search(r"^Threads:\s*(\d+)$", status, re.M).group(1)))
+            time.sleep(0.01)
+        out, err = proc.communicate(timeout=300)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.communicate()
+    err = err.decode()
+    assert proc.returncode == 0, err
+    assert err.endswith(f"wrote {census} (0 fetched, 300 unreachable)\n"), err[-2000:]
+    # The main thread, 32 workers and at most as many lookups.
+    assert 32 < most <= 1 + 32 + 32, most

@@ -9,7 +9,6 @@ alone."""
 
 import gzip
 import json
-import os
 import signal
 import subprocess
 import sys
@@ -19,7 +18,7 @@ from pathlib import Path
 
 import pytest
 
-from cli_support import NO_PROXY_ENV, Stall, bytes_unread, catches, signal_and_wait, text_reply, wait_for
+from cli_support import Stall, child_env, bytes_unread, catches, signal_and_wait, text_reply, wait_for
 from crawl_servers import Site
 
 ROBOTS = "User-agent: *\nDisallow: /private\n"
@@ -28,12 +27,6 @@ PATIENT = "60"
 
 SIGNALS = [(signal.SIGINT, "module"), (signal.SIGTERM, "script")]
 SIGNAL_IDS = ["int", "term"]
-
-
-def child_env():
-    env = {k: v for k, v in os.environ.items() if k not in ("NO_PROXY", "no_proxy")}
-    env.update(NO_PROXY_ENV)
-    return env
 
 
 def korvex_command(entry):

@@ -5,20 +5,19 @@ import json
 import subprocess
 import sys
 import textwrap
+from pathlib import Path
+
+# The command-line tests' helpers, the child scripts' among them.
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "cli"))
+from cli_support import ADDRESS_SPACE  # noqa: E402
 
 # Each call runs in a child process whose address space is capped a little
 # above what it already uses, with the large inputs made beforehand; the cap
 # is lifted again before the next call.
-SCRIPT = textwrap.dedent(
+SCRIPT = ADDRESS_SPACE + textwrap.dedent(
     """
     import json, resource
     from korvex import Analysis
-
-    def address_space():
-        with open("/proc/self/status") as status:
-            for line in status:
-                if line.startswith("VmSize:"):
-                    return int(line.split()[1]) * 1024
 
     soft, hard = resource.getrlimit(resource.RLIMIT_AS)
     big_text = "User-agent: *\\nDisallow: /private/x\\n" * 200_000
@@ -63,16 +62,10 @@ def test_allocation_failure_is_memory_error():
 # MemoryError, where the C library would otherwise end the process for
 # thread-local storage it cannot allocate; once the memory is back the
 # same thread works.
-FRESH_THREAD = textwrap.dedent(
+FRESH_THREAD = ADDRESS_SPACE + textwrap.dedent(
     """
     import resource, threading
     from korvex import Analysis
-
-    def address_space():
-        with open("/proc/self/status") as status:
-            for line in status:
-                if line.startswith("VmSize:"):
-                    return int(line.split()[1]) * 1024
 
     outcome = {}
     def fresh():

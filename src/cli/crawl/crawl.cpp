@@ -20,6 +20,7 @@
 #include "cli/fetch.h"
 #include "cli/http_client.h"
 #include "cli/io.h"
+#include "cli/name_lookup.h"
 #include "cli/workers.h"
 #include "cli/rules_file.h"
 #include "cli/clock.h"
@@ -257,6 +258,8 @@ Result<int> run_crawl(const CrawlRun& run, const CrawlJobMaker& make_job) {
   // part lets its place go.
   RecordChannel channel(threads_wanted);
   std::atomic<std::size_t> lost{0};
+  // As many name lookups may be alive as there are workers.
+  const LookupRoom lookups(threads_wanted);
   auto threads = start_workers(
       threads_wanted, [&] { crawl_worker(queue, channel, make_job, shared_config, locale, run.err, lost); },
       [&] { channel.drop_sender(); }, run.err);

@@ -15,6 +15,7 @@
 #include "cli/fetch.h"
 #include "cli/http_client.h"
 #include "cli/io.h"
+#include "cli/name_lookup.h"
 #include "cli/os_error.h"
 #include "cli/track/change_reports.h"
 #include "cli/track/leaderboard.h"
@@ -212,6 +213,8 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
   const std::size_t workers = std::max<std::size_t>(run.concurrency, 1);
   // Workers beyond the number of sites would end at once; none is started.
   const std::size_t threads_wanted = std::min(workers, std::max<std::size_t>(phase.items.size(), 1));
+  // As many name lookups may be alive as there are workers.
+  const LookupRoom lookups(threads_wanted);
   auto threads =
       start_workers(threads_wanted, [&] { track_fetch_worker(phase, make_fetch, user_agent); }, {}, run.err);
   if (!threads) return make_error(threads.error());

@@ -1,0 +1,192 @@
+#include "cli/name_lookup.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+
+#include "cli/http_client.h"
+#include "cli/signals.h"
+
+namespace korvex::cli {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often a wait looks for a stop signal.
+constexpr auto kSpell = std::chrono::milliseconds(100);
+// A lookup thread's stack: the C library's resolver needs far less than the
+// default eight MiB, and each stalled lookup holds its stack until it ends.
+constexpr std::size_t kLookupStack = 1u << 20;
+
+// The lookups alive in the process, and how many may be. Never destroyed: a
+// lookup thread may end while the process exits.
+struct Room {
+  std::mutex mu;
+  std::condition_variable freed;
+  std::size_t alive = 0;
+  std::size_t workers = 0;  // of the commands running now
+  std::size_t limit() const { return std::max<std::size_t>(workers, 1); }
+};
+
+Room& room() {
+  static Room* const r = new Room();
+  return *r;
+}
+
+// One lookup, shared by its thread and the request until both are done
+// with it.
+struct Lookup {
+  explicit Lookup(std::string h) : host(std::move(h)) {}
+  std::mutex mu;
+  std::condition_variable finished;
+  const std::string host;
+  bool done = false;
+  bool given_up = false;  // the request no longer waits: the thread frees the result
+  int code = 0;
+  addrinfo* result = nullptr;
+};
+
+extern "C" void* run_lookup(void* arg) {
+  std::shared_ptr<Lookup>* handed = static_cast<std::shared_ptr<Lookup>*>(arg);
+  std::shared_ptr<Lookup> lookup = std::move(*handed);
+  delete handed;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int code = ::getaddrinfo(lookup->host.c_str(), nullptr, &hints, &found);
+  {
+    std::lock_guard lock(lookup->mu);
+    lookup->done = true;
+    lookup->code = code;
+    if (lookup->given_up) {
+      if (found != nullptr) ::freeaddrinfo(found);
+    } else {
+      lookup->result = found;
+    }
+  }
+  lookup->finished.notify_all();
+  lookup.reset();
+  Room& r = room();
+  {
+    std::lock_guard lock(r.mu);
+    --r.alive;
+  }
+  r.freed.notify_all();
+  return nullptr;
+}
+
+// The addresses found, as libcurl takes them for a name it is told.
+std::string address_list(const addrinfo* found) {
+  std::string list;
+  char text[INET6_ADDRSTRLEN];
+  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    const void* bytes = nullptr;
+    if (a->ai_family == AF_INET)
+      bytes = &reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr;
+    else if (a->ai_family == AF_INET6)
+      bytes = &reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr;
+    if (bytes == nullptr || ::inet_ntop(a->ai_family, bytes, text, sizeof text) == nullptr) continue;
+    if (!list.empty()) list += ',';
+    if (a->ai_family == AF_INET6) {
+      list += '[';
+      list += text;
+      list += ']';
+    } else {
+      list += text;
+    }
+  }
+  return list;
+}
+
+}  // namespace
+
+LookupRoom::LookupRoom(std::size_t workers) : workers_(workers) {
+  Room& r = room();
+  {
+    std::lock_guard lock(r.mu);
+    r.workers += workers_;
+  }
+  r.freed.notify_all();
+}
+
+LookupRoom::~LookupRoom() {
+  Room& r = room();
+  std::lock_guard lock(r.mu);
+  r.workers -= workers_;
+}
+
+std::size_t lookups_alive() {
+  Room& r = room();
+  std::lock_guard lock(r.mu);
+  return r.alive;
+}
+
+NameLookup look_up_name(const std::string& host, Clock::time_point deadline) {
+  NameLookup out;
+  // Whether the request gives up now, and why.
+  auto gives_up = [&] {
+    if (const int signal_number = stop_signal_received(); signal_number != 0) {
+      out.outcome = NameLookup::Outcome::stopped;
+      out.stop_signal = signal_number;
+      return true;
+    }
+    if (Clock::now() >= deadline) {
+      out.outcome = NameLookup::Outcome::timed_out;
+      return true;
+    }
+    return false;
+  };
+
+  auto lookup = std::make_shared<Lookup>(host);
+  auto handed = std::make_unique<std::shared_ptr<Lookup>>(lookup);
+  pthread_attr_t attributes;
+  if (::pthread_attr_init(&attributes) != 0) throw std::bad_alloc();
+  ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  ::pthread_attr_setstacksize(&attributes, kLookupStack);
+  const std::unique_ptr<pthread_attr_t, int (*)(pthread_attr_t*)> attributes_made(&attributes,
+                                                                                    ::pthread_attr_destroy);
+
+  Room& r = room();
+  {
+    std::unique_lock lock(r.mu);
+    while (r.alive >= r.limit()) {
+      if (gives_up()) return out;
+      r.freed.wait_until(lock, std::min(deadline, Clock::now() + kSpell));
+    }
+    ++r.alive;
+    pthread_t thread;
+    if (const int failed = ::pthread_create(&thread, &attributes, run_lookup, handed.get()); failed != 0) {
+      --r.alive;
+      throw LocalFailure(std::string("cannot start a name lookup: ") + std::strerror(failed));
+    }
+    (void)handed.release();
+  }
+
+  std::unique_lock lock(lookup->mu);
+  while (!lookup->done) {
+    if (gives_up()) {
+      lookup->given_up = true;
+      return out;
+    }
+    lookup->finished.wait_until(lock, std::min(deadline, Clock::now() + kSpell));
+  }
+  const std::unique_ptr<addrinfo, void (*)(addrinfo*)> found(std::exchange(lookup->result, nullptr), ::freeaddrinfo);
+  const int code = lookup->code;
+  lock.unlock();
+  if (code == EAI_MEMORY) throw std::bad_alloc();
+  if (code == 0 && found != nullptr) out.addresses = address_list(found.get());
+  out.outcome = out.addresses.empty() ? NameLookup::Outcome::not_found : NameLookup::Outcome::found;
+  return out;
+}
+
+}  // namespace korvex::cli
