@@ -86,8 +86,9 @@ def _hosts_line_run(line: bytes):
 def edit_hosts(change, path: Path = HOSTS) -> None:
     """Replaces the content of the hosts file with `change(content)` under
     the hosts lock. Written in place (the file may be a mount point, which no
-    rename may replace) from the first byte that differs: a resolver reading
-    it meanwhile never sees a line of another run missing."""
+    rename may replace) from the first byte that differs: the lines before it
+    are never touched. A reader without the lock may still see the lines
+    after it half moved, or the tail of a shorter text before it is cut."""
     with exclusive_lock(HOSTS_LOCK), open(path, "r+b") as f:
         old = f.read()
         new = change(old)

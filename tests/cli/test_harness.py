@@ -138,17 +138,21 @@ def test_a_run_takes_out_its_own_hosts_lines_only(tmp_path):
 
 
 # Maps and unmaps its names ROUNDS times, and says whenever its own lines
-# were not all there after it mapped them.
+# were not all there after it mapped them. It looks under the hosts lock, as
+# the other run's edits do: between the in-place write of a shorter text and
+# its truncation a reader without the lock may see a line twice, which is
+# not what this asks.
 MAP_AND_UNMAP = """
 import os, sys
 from pathlib import Path
-from machine import map_www_names, unmap_www_names
+from machine import HOSTS_LOCK, exclusive_lock, map_www_names, unmap_www_names
 path, rounds = Path(sys.argv[1]), int(sys.argv[2])
 mark = f"# korvex cli tests {os.getpid()}\\n".encode()
 for _ in range(rounds):
     map_www_names(path=path)
-    if path.read_bytes().count(mark) != 3:
-        print("lost", flush=True)
+    with exclusive_lock(HOSTS_LOCK):
+        if path.read_bytes().count(mark) != 3:
+            print("lost", flush=True)
     unmap_www_names(path=path)
 """
 
