@@ -1,4 +1,4 @@
-# Shared by setup.sh and test.sh: sourced, not run.
+# Shared by the scripts of this folder: sourced, not run.
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
@@ -12,6 +12,41 @@ apt_install() {
   if [ "${#missing[@]}" -gt 0 ]; then
     $SUDO apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+}
+
+# step WHAT : says in the log that WHAT starts, with the minutes and seconds
+# since the test command began (the first script of a run that sourced this
+# one), so that a run's log shows what each step cost.
+: "${KORVEX_STARTED:=$(date +%s)}"
+export KORVEX_STARTED
+step() {
+  local t=$(($(date +%s) - KORVEX_STARTED))
+  printf '== %d:%02d %s\n' $((t / 60)) $((t % 60)) "$*"
+}
+
+# The longest a single C++ test may take before it fails with its name (the
+# Python tests' limit, the same, is in pyproject.toml); generous, as a
+# machine with two cores runs the slowest ones, under the sanitizers, at a
+# fraction of their usual speed.
+TEST_TIMEOUT=600
+
+# The command that configures build-fuzz, the one clang build with
+# AddressSanitizer and UndefinedBehaviorSanitizer, whose engine is
+# instrumented for libFuzzer's coverage and whose fuzz targets alone link
+# libFuzzer's main; -DKORVEX_BUILD_TESTS=ON or OFF follows it. With the C++
+# tests, the test command compiles the engine under the sanitizers once, for
+# its tests and for its fuzzing. Optimised a little (-O1, as for fuzzing),
+# with assertions on: an input or a test that breaks one stops there. The
+# clang is the one whose libFuzzer and sanitizer runtimes test.sh installs.
+FUZZ_CONFIGURE=(env CXX="${FUZZ_CXX:-clang++-14}" cmake -S . -B build-fuzz -G Ninja
+                -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1
+                -DKORVEX_BUILD_PYTHON=OFF -DKORVEX_FUZZ=ON -DKORVEX_WERROR=ON)
+
+# The symbolizer of that clang, for the sanitizers' reports in that build.
+use_llvm_symbolizer() {
+  if [ -z "${ASAN_SYMBOLIZER_PATH:-}" ] && [ -x /usr/lib/llvm-14/bin/llvm-symbolizer ]; then
+    export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer
   fi
 }
 
