@@ -37,10 +37,12 @@ TEST_TIMEOUT=600
 # libFuzzer's main; -DKORVEX_BUILD_TESTS=ON or OFF follows it. With the C++
 # tests, the test command compiles the engine under the sanitizers once, for
 # its tests and for its fuzzing. Optimised a little (-O1, as for fuzzing),
-# with assertions on: an input or a test that breaks one stops there. The
-# clang is the one whose libFuzzer and sanitizer runtimes test.sh installs.
+# with assertions on: an input or a test that breaks one stops there. Its
+# debug information is line tables only, all the sanitizers' reports use
+# (a fifth less to compile than the full one). The clang is the one whose
+# libFuzzer and sanitizer runtimes test.sh installs.
 FUZZ_CONFIGURE=(env CXX="${FUZZ_CXX:-clang++-14}" cmake -S . -B build-fuzz -G Ninja
-                -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1
+                -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only
                 -DKORVEX_BUILD_PYTHON=OFF -DKORVEX_FUZZ=ON -DKORVEX_WERROR=ON)
 
 # The symbolizer of that clang, for the sanitizers' reports in that build.
@@ -62,10 +64,14 @@ KORVEX_JOBS=()
 # job_start CMD... : starts CMD in the background; JOB is set to its id,
 # which is its process group. Redirections given to job_start apply to CMD.
 # SIGINT and SIGQUIT, which bash ignores in what it starts in the
-# background, are given back their default action.
+# background, are given back their default action. A job keeps the priority
+# of the script that starts it: its session is, on Linux, a scheduling group
+# of its own (autogroup), which would otherwise share the processors with the
+# others at the same weight whatever the nice value of its processes.
 job_start() {
   env --default-signal=INT,QUIT setsid bash -c '
     owner=$1; shift
+    if [ -w /proc/self/autogroup ]; then echo "$(nice)" >/proc/self/autogroup 2>/dev/null || true; fi
     env --default-signal=INT,QUIT "$@" &
     child=$!
     ( while kill -0 "$owner" 2>/dev/null; do sleep 1; done; kill -KILL 0 ) </dev/null >/dev/null 2>&1 &
