@@ -39,11 +39,13 @@ sanitizers=$JOB
 # The plain build is the package's build too: pip builds the engine, the
 # module and the C++ tests in build-tests and installs the package from it,
 # with its test tools, into .venv. The engine is compiled once for both, at
-# the optimisation a user's pip install compiles it with (Release), with
-# debug information for the tests' reports.
+# the optimisation a user's pip install compiles it with (Release), with line
+# tables (-g1) for the tests' reports: a backtrace names files and lines. The
+# full debug information (-g) would take two thirds more to compile, for the
+# values of variables, which no report shows.
 step "package and C++ tests: build (GCC, Release)"
 job_run .venv/bin/python -m pip install -q ".[test]" -C build-dir=build-tests -C cmake.build-type=Release \
-  -C cmake.define.CMAKE_CXX_FLAGS=-g \
+  -C cmake.define.CMAKE_CXX_FLAGS=-g1 \
   -C cmake.define.KORVEX_BUILD_TESTS=ON -C cmake.define.KORVEX_WERROR=ON
 
 step "C++ tests"
