@@ -31,14 +31,12 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
 
-# The clang whose libFuzzer and sanitizer runtimes the test command installs,
-# and its symbolizer for the reports.
-export CXX="${FUZZ_CXX:-clang++-14}"
-if [ -z "${ASAN_SYMBOLIZER_PATH:-}" ] && [ -x /usr/lib/llvm-14/bin/llvm-symbolizer ]; then
-  export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer
-fi
-job_run cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKORVEX_BUILD_PYTHON=OFF -DKORVEX_BUILD_TESTS=OFF -DKORVEX_FUZZ=ON -DKORVEX_WERROR=ON >/dev/null
+use_llvm_symbolizer
+# The test command builds the targets with its C++ tests, in the same build;
+# such a build keeps its tests.
+with_tests=OFF
+if grep -qx 'KORVEX_BUILD_TESTS:BOOL=ON' build-fuzz/CMakeCache.txt 2>/dev/null; then with_tests=ON; fi
+job_run "${FUZZ_CONFIGURE[@]}" -DKORVEX_BUILD_TESTS="$with_tests" >/dev/null
 job_run cmake --build build-fuzz -j "$(nproc)" --target fuzz_targets
 
 robots=""

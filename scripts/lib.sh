@@ -1,4 +1,4 @@
-# Shared by setup.sh and test.sh: sourced, not run.
+# Shared by the scripts of this folder: sourced, not run.
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
@@ -15,6 +15,43 @@ apt_install() {
   fi
 }
 
+# step WHAT : says in the log that WHAT starts, with the minutes and seconds
+# since the test command began (the first script of a run that sourced this
+# one), so that a run's log shows what each step cost.
+: "${KORVEX_STARTED:=$(date +%s)}"
+export KORVEX_STARTED
+step() {
+  local t=$(($(date +%s) - KORVEX_STARTED))
+  printf '== %d:%02d %s\n' $((t / 60)) $((t % 60)) "$*"
+}
+
+# The longest a single C++ test may take before it fails with its name (the
+# Python tests' limit, the same, is in pyproject.toml); generous, as a
+# machine with two cores runs the slowest ones, under the sanitizers, at a
+# fraction of their usual speed.
+TEST_TIMEOUT=600
+
+# The command that configures build-fuzz, the one clang build with
+# AddressSanitizer and UndefinedBehaviorSanitizer, whose engine is
+# instrumented for libFuzzer's coverage and whose fuzz targets alone link
+# libFuzzer's main; -DKORVEX_BUILD_TESTS=ON or OFF follows it. With the C++
+# tests, the test command compiles the engine under the sanitizers once, for
+# its tests and for its fuzzing. Optimised a little (-O1, as for fuzzing),
+# with assertions on: an input or a test that breaks one stops there. Its
+# debug information is line tables only, all the sanitizers' reports use
+# (a fifth less to compile than the full one). The clang is the one whose
+# libFuzzer and sanitizer runtimes test.sh installs.
+FUZZ_CONFIGURE=(env CXX="${FUZZ_CXX:-clang++-14}" cmake -S . -B build-fuzz -G Ninja
+                -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only
+                -DKORVEX_BUILD_PYTHON=OFF -DKORVEX_FUZZ=ON -DKORVEX_WERROR=ON)
+
+# The symbolizer of that clang, for the sanitizers' reports in that build.
+use_llvm_symbolizer() {
+  if [ -z "${ASAN_SYMBOLIZER_PATH:-}" ] && [ -x /usr/lib/llvm-14/bin/llvm-symbolizer ]; then
+    export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer
+  fi
+}
+
 # Background jobs, each in a process group of its own, so that ending a job
 # ends everything it started (ninja's compilers, the tests' servers, a fuzz
 # target's workers). A script that starts jobs sets `trap jobs_end EXIT`
@@ -27,10 +64,14 @@ KORVEX_JOBS=()
 # job_start CMD... : starts CMD in the background; JOB is set to its id,
 # which is its process group. Redirections given to job_start apply to CMD.
 # SIGINT and SIGQUIT, which bash ignores in what it starts in the
-# background, are given back their default action.
+# background, are given back their default action. A job keeps the priority
+# of the script that starts it: its session is, on Linux, a scheduling group
+# of its own (autogroup), which would otherwise share the processors with the
+# others at the same weight whatever the nice value of its processes.
 job_start() {
   env --default-signal=INT,QUIT setsid bash -c '
     owner=$1; shift
+    if [ -w /proc/self/autogroup ]; then echo "$(nice)" >/proc/self/autogroup 2>/dev/null || true; fi
     env --default-signal=INT,QUIT "$@" &
     child=$!
     ( while kill -0 "$owner" 2>/dev/null; do sleep 1; done; kill -KILL 0 ) </dev/null >/dev/null 2>&1 &

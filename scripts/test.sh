@@ -1,51 +1,54 @@
 #!/usr/bin/env bash
-# Sets everything up, then runs every test: the C++ tests (plain, then under
-# AddressSanitizer and UndefinedBehaviorSanitizer), the Python tests, and a
-# short run of every fuzz target. Every build treats warnings as errors.
+# Sets everything up, then runs every test: the C++ tests and the Python
+# tests in the plain build and, beside them, the C++ tests under
+# AddressSanitizer and UndefinedBehaviorSanitizer and a short run of every
+# fuzz target, in the sanitizer build. Every build treats warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+. scripts/lib.sh
 # What building and running need, as the first command installs it; the
 # package itself comes from the test build below. The package manager runs in
 # the foreground: stopped half-way, it would leave the system's packages
 # half-installed.
+step "set-up"
 KORVEX_SETUP_NO_PACKAGE=1 bash scripts/setup.sh
-. scripts/lib.sh
 # Every step below runs as a job of its own (scripts/lib.sh), so that the
 # script's end, whatever it is, ends everything it started.
 jobs_trap
 # What only the tests need: GoogleTest, Google Benchmark (the benchmarks are
 # built so that they keep compiling), Chromium (the HTML report is loaded in a
-# real browser), clang with its sanitizer and libFuzzer runtimes (the fuzz
-# targets), all of one version, and that version's symbolizer for their
-# reports.
+# real browser), clang with its sanitizer and libFuzzer runtimes (the sanitizer
+# build: the C++ tests under the sanitizers and the fuzz targets), all of one
+# version, and that version's symbolizer for their reports.
 apt_install libgtest-dev libgmock-dev libbenchmark-dev chromium clang-14 libclang-rt-14-dev llvm-14
 
 JOBS="$(nproc)"
-# The longest a single C++ test may take before it fails with its name (the
-# Python tests' limit, the same, is in pyproject.toml); generous, as a
-# machine with two cores runs the slowest ones, under the sanitizers, at a
-# fraction of their usual speed.
-TEST_TIMEOUT=600
+
+# The sanitizer build, its C++ tests and the fuzzing (scripts/sanitizers.sh)
+# need nothing of the plain build, so they start now and go on beside it, at
+# a lower priority: they take what the plain build and the tests leave (the
+# Python tests mostly wait on their servers and children), and the tests'
+# servers and clients, which have time limits, are not starved by them. Their
+# output is shown once they are done.
+mkdir -p build-fuzz
+step "sanitizer build, its C++ tests and fuzzing: started beside the rest"
+job_start nice -n 10 bash scripts/sanitizers.sh >build-fuzz/sanitizers.log 2>&1
+sanitizers=$JOB
 
 # The plain build is the package's build too: pip builds the engine, the
-# module, the C++ tests and the benchmarks in build-tests and installs the
-# package from it, with its test tools, into .venv. The engine is compiled
-# once for both, at the optimisation a user's pip install compiles it with
-# (Release), with debug information for the tests' reports.
+# module and the C++ tests in build-tests and installs the package from it,
+# with its test tools, into .venv. The engine is compiled once for both, at
+# the optimisation a user's pip install compiles it with (Release), with line
+# tables (-g1) for the tests' reports: a backtrace names files and lines. The
+# full debug information (-g) would take two thirds more to compile, for the
+# values of variables, which no report shows.
+step "package and C++ tests: build (GCC, Release)"
 job_run .venv/bin/python -m pip install -q ".[test]" -C build-dir=build-tests -C cmake.build-type=Release \
-  -C cmake.define.CMAKE_CXX_FLAGS=-g \
-  -C cmake.define.KORVEX_BUILD_TESTS=ON -C cmake.define.KORVEX_BUILD_BENCH=ON -C cmake.define.KORVEX_WERROR=ON
+  -C cmake.define.CMAKE_CXX_FLAGS=-g1 \
+  -C cmake.define.KORVEX_BUILD_TESTS=ON -C cmake.define.KORVEX_WERROR=ON
 
-# The sanitizer build compiles while the plain C++ tests and the Python tests
-# run, at a lower priority so that the tests' servers and clients, which have
-# time limits, are not starved by it; its output is shown once it is done.
-mkdir -p build-asan
-job_start nice -n 10 bash -c 'cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 \
-  -DKORVEX_BUILD_PYTHON=OFF -DKORVEX_SANITIZE=ON -DKORVEX_WERROR=ON && cmake --build build-asan -j "$1"' \
-  _ "$JOBS" >build-asan/build.log 2>&1
-asan_build=$JOB
-
+step "C++ tests"
 job_run ctest --test-dir build-tests --output-on-failure -j "$JOBS" --timeout "$TEST_TIMEOUT"
 
 # The Python tests run against the package installed into .venv above. Their
@@ -55,16 +58,15 @@ py_tests=()
 for d in tests/python tests/cli; do
   if compgen -G "$d/test_*.py" >/dev/null; then py_tests+=("$d"); fi
 done
+step "Python tests"
 job_run .venv/bin/python -m pytest -q -p no:cacheprovider "${py_tests[@]}"
 
-if ! job_wait "$asan_build"; then
-  tail -n 100 build-asan/build.log
-  echo "the sanitizer build failed; its output is in build-asan/build.log"
+step "waiting for the sanitizer build, its C++ tests and fuzzing"
+status=0
+job_wait "$sanitizers" || status=$?
+cat build-fuzz/sanitizers.log
+if [ "$status" -ne 0 ]; then
+  echo "the sanitizer build, its C++ tests or the fuzzing failed; the output above is in build-fuzz/sanitizers.log"
   exit 1
 fi
-tail -n 3 build-asan/build.log
-ASAN_OPTIONS=halt_on_error=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  job_run ctest --test-dir build-asan --output-on-failure -j "$JOBS" --timeout "$TEST_TIMEOUT"
-
-# Every landing is fuzzed a little: each target for FUZZ_SECONDS (45 s).
-job_run bash scripts/fuzz.sh
+step "done"

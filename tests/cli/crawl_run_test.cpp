@@ -525,7 +525,18 @@ TEST_F(CrawlRunTest, InsideAProgramASecondStopSignalEndsTheCrawlAtOnce) {
   EXPECT_EQ(now.sa_handler, &count_signal);
 }
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// The address space capped below leaves a sanitizer's runtime without the
+// room it maps. GCC says it builds with one through these macros, clang 14
+// through __has_feature only.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KORVEX_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KORVEX_TEST_SANITIZED 1
+#endif
+#endif
+
+#ifndef KORVEX_TEST_SANITIZED
 std::size_t address_space_bytes() {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);)
