@@ -1,5 +1,8 @@
 """Argument binding and conversion shared by the constructor and the methods."""
 
+import importlib
+import os
+
 import pytest
 
 from korvex import Analysis
@@ -119,7 +122,8 @@ def test_accepted_conversions():
 
 
 def test_numpy_bool_is_accepted():
-    np = pytest.importorskip("numpy")
+    # The test tools bring NumPy; under CI its absence is a failure, not a skip.
+    np = importlib.import_module("numpy") if os.environ.get("CI") == "true" else pytest.importorskip("numpy")
     a = Analysis("", "")
     assert a.report_json(np.bool_(True)) == a.report_json(True)
     assert a.report_json(np.bool_(False)) == a.report_json(False)
