@@ -95,9 +95,10 @@ extern "C" void on_stop_signal(int signal_number) {
 StopSignals::StopSignals(StopRule rule) {
   // The exit's hook, registered with the first command. Exit hooks run last
   // in, first out: one that OpenSSL registered when something else set it up
-  // earlier runs after this one, and the tool sets OpenSSL up without one.
-  // (The interpreter's own exit hook, which the module registers, runs
-  // before all of them.)
+  // earlier (a program that imported its ssl module) runs after this one, and
+  // the tool sets OpenSSL up without one. The interpreter's exit ends with
+  // the C library's exit, so this one hook serves a program that ends either
+  // way.
   static const bool exit_hook = std::atexit(stop_commands_at_exit) == 0;
   (void)exit_hook;
   g_running.fetch_add(1);

@@ -114,8 +114,7 @@ bool process_exiting();
 
 // Stops every running command at once and waits, a bounded time, for each
 // to end. Runs when the process begins to exit (an exit hook registered with
-// the first guard, and the interpreter's own exit hook); later calls return
-// at once.
+// the first guard); later calls return at once.
 void stop_commands_for_exit();
 
 // The first stop signal received under the living guard when that guard's

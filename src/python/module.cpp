@@ -47,17 +47,6 @@ int add_private_function(PyObject* module, PyMethodDef* definition) {
   return PyObject_SetAttrString(module, definition->ml_name, function.get());
 }
 
-// Commands running in the program's threads (a crawl in a daemon thread)
-// are stopped, and waited for, while the interpreter finalizes: before the
-// C library's exit handlers (OpenSSL's among them) and the destructors of
-// the libraries run. The hook the tool registers itself with the C library
-// stays for processes that exit some other way.
-void register_exit_hook() {
-  static bool registered = false;  // guarded by the interpreter lock
-  if (registered) return;
-  registered = Py_AtExit(stop_commands_at_interpreter_exit) == 0;
-}
-
 int exec_module(PyObject* module) {
   return guard(-1, [&]() -> int {
     if (!PyModule_Check(module)) {
@@ -88,7 +77,6 @@ int exec_module(PyObject* module) {
     }
     if (add_function(module, run_cli_definition()) < 0) return -1;
     if (add_private_function(module, as_command_line_definition()) < 0) return -1;
-    register_exit_hook();
     return 0;
   });
 }

@@ -105,6 +105,4 @@ PyMethodDef* run_cli_definition() { return &kRunCliDef; }
 
 PyMethodDef* as_command_line_definition() { return &kAsCommandLineDef; }
 
-void stop_commands_at_interpreter_exit() { cli::stop_commands_for_exit(); }
-
 }  // namespace korvex::py

@@ -16,8 +16,4 @@ PyMethodDef* run_cli_definition();
 // signal ends only the command, and `run_cli` returns.
 PyMethodDef* as_command_line_definition();
 
-// Stops the running commands when the interpreter finalizes (see
-// cli::stop_commands_for_exit); registered once by the module.
-void stop_commands_at_interpreter_exit();
-
 }  // namespace korvex::py

@@ -54,13 +54,18 @@ SERVER = textwrap.dedent("""
     server.serve_forever()
 """)
 
-# The program of the report: the command in a daemon thread, then exit.
+# The program of the report: the command in a daemon thread, then exit. It
+# imports ssl first, as programs that fetch anything do, so OpenSSL frees its
+# state from an exit handler of its own. The interpreter's exit finalizes it
+# and then calls the C library's exit(); a direct exit() skips the former.
 EXITING_PROGRAM = textwrap.dedent("""
-    import sys, threading, time
+    import ctypes, ssl, sys, threading, time
     import korvex
-    threading.Thread(target=korvex.run_cli, args=(sys.argv[2:],), daemon=True).start()
-    time.sleep(float(sys.argv[1]))
-    sys.exit(0)
+    threading.Thread(target=korvex.run_cli, args=(sys.argv[3:],), daemon=True).start()
+    time.sleep(float(sys.argv[2]))
+    if sys.argv[1] == "interpreter":
+        sys.exit(0)
+    ctypes.CDLL(None).exit(0)
 """)
 
 RUNS = 30
@@ -92,16 +97,18 @@ def command_of(mode, port, tmp_path):
             "--timeout", PATIENT]
 
 
+@pytest.mark.parametrize("exit_path", ["interpreter", "libc"])
 @pytest.mark.parametrize("mode", ["crawl", "track"])
-def test_a_program_exits_cleanly_while_a_command_runs_in_a_thread(busy_server, tmp_path, mode):
+def test_a_program_exits_cleanly_while_a_command_runs_in_a_thread(busy_server, tmp_path, mode, exit_path):
     # The program exits at moments spread over 0.3 to 2.5 s, while the
     # workers are in TLS handshakes, transfers and audits.
     command = command_of(mode, busy_server, tmp_path)
     failures = []
     for i in range(RUNS):
         delay = 0.3 + 2.2 * i / (RUNS - 1)
-        proc = subprocess.run([sys.executable, "-c", EXITING_PROGRAM, f"{delay:.3f}", *command], env=child_env(),
-                              stdin=subprocess.DEVNULL, capture_output=True, timeout=120, cwd=tmp_path)
+        proc = subprocess.run([sys.executable, "-c", EXITING_PROGRAM, exit_path, f"{delay:.3f}", *command],
+                              env=child_env(), stdin=subprocess.DEVNULL, capture_output=True, timeout=120,
+                              cwd=tmp_path)
         if proc.returncode != 0:
             failures.append((round(delay, 3), proc.returncode, proc.stderr.decode(errors="replace")[-300:]))
     assert not failures, f"{len(failures)} of {RUNS} runs failed: {failures}"
