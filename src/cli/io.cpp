@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "cli/arg_parser.h"
@@ -69,22 +70,27 @@ std::string stop_text() {
 // Reads to the end. Where the read may wait, it waits in spells and looks
 // for a stop signal between them: standard input may stay open and silent
 // for ever (a terminal, a pipe whose writer waits), and so may a FIFO.
+// The text is read straight into the string, never through a buffer on the
+// stack: a command may run on a thread with a small stack (a Python thread
+// made with threading.stack_size).
 Result<std::string> read_all(int fd) {
+  constexpr std::size_t kChunk = 65536;
   const bool waits = may_wait(fd);
   std::string out;
-  char buffer[65536];
   for (;;) {
     if (stop_signal_received() != 0) return make_error(stop_text());
     // A FIFO opened without waiting reads as ended until a writer comes:
     // the read waits for readiness first.
     if (waits && !ready_for(fd, POLLIN)) continue;
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const std::size_t had = out.size();
+    out.resize(had + kChunk);
+    const ssize_t n = ::read(fd, out.data() + had, kChunk);
+    out.resize(had + (n > 0 ? static_cast<std::size_t>(n) : 0));
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR || (waits && (errno == EAGAIN || errno == EWOULDBLOCK))) continue;
       return make_error(error_text(errno));
     }
-    out.append(buffer, static_cast<std::size_t>(n));
   }
   if (!unicode::is_valid_utf8(out)) return make_error(std::string(kNotUtf8));
   return out;
@@ -127,7 +133,41 @@ Result<void> write_all(int fd, std::string_view text) {
   return {};
 }
 
+namespace {
+
+// The descriptor that `path` names when it is one of the process's own
+// (/dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N) and
+// open, or none. Such a path is read and written through the descriptor
+// itself, where it stands: opened anew it would be a new file description,
+// reading or writing a file from its start whatever the shell's `>>` or the
+// text already written before, and a socket cannot be opened at all.
+std::optional<int> own_descriptor(std::string_view path) {
+  int fd = -1;
+  if (path == "/dev/stdin") {
+    fd = STDIN_FILENO;
+  } else if (path == "/dev/stdout") {
+    fd = STDOUT_FILENO;
+  } else if (path == "/dev/stderr") {
+    fd = STDERR_FILENO;
+  } else {
+    for (const std::string_view folder : {std::string_view("/dev/fd/"), std::string_view("/proc/self/fd/")}) {
+      if (!path.starts_with(folder)) continue;
+      const std::string_view number = path.substr(folder.size());
+      const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), fd);
+      if (number.empty() || ec != std::errc() || end != number.data() + number.size()) return std::nullopt;
+      break;
+    }
+  }
+  // A descriptor that is not open is no file: the path is then opened as
+  // any other, and fails as it always did.
+  if (fd < 0 || ::fcntl(fd, F_GETFD) < 0) return std::nullopt;
+  return fd;
+}
+
+}  // namespace
+
 Result<std::string> read_text_file(const std::string& path) {
+  if (const std::optional<int> fd = own_descriptor(path)) return read_all(*fd);
   // Without waiting: the open of a FIFO would wait for a writer, and no
   // stop signal is seen there; the read waits for it instead. A file does
   // not notice the flag.
@@ -418,6 +458,7 @@ struct StagedOutputs::File {
   std::string temporary;  // empty when written in place
   bool regular = false;   // written in place: a regular file rather than a stream
   bool done = false;
+  int descriptor = -1;    // one of the process's own, written as a stream where it stands
 };
 
 StagedOutputs::StagedOutputs(OnStop on_stop) : on_stop_(on_stop) {}
@@ -477,6 +518,14 @@ Result<void> StagedOutputs::stage(std::span<const OutputFile> files) {
   for (const OutputFile& file : files) {
     Result<void> r = [&]() -> Result<void> {
       if (const int s = stop_arrived(on_stop_); s != 0) return stopped(s);
+      // Never replaced, renamed over nor truncated: the file behind the
+      // descriptor is the caller's, open where it is.
+      if (const std::optional<int> fd = own_descriptor(file.path)) {
+        File f{file.path, Destination{file.path, true}, file.text, {}};
+        f.descriptor = *fd;
+        files_.push_back(std::move(f));
+        return {};
+      }
       File f{file.path, destination_of(file.path), file.text, {}};
       if (f.to.exists) {
         // A file this process may not write stays refused as it always was,
@@ -553,7 +602,9 @@ Result<void> StagedOutputs::commit() {
   // output, before any file has changed.
   for (File& f : files_) {
     if (!f.temporary.empty() || f.regular || f.done) continue;
-    outcome = write_in_place(f.path, f.to.exists, f.text, on_stop_ == OnStop::abandon);
+    const bool cuttable = on_stop_ == OnStop::abandon;
+    outcome = f.descriptor >= 0 ? write_file_text(f.descriptor, f.text, cuttable)
+                                : write_in_place(f.path, f.to.exists, f.text, cuttable);
     if (!outcome) break;
     f.done = true;
   }
@@ -619,8 +670,9 @@ Result<void> write_output(const std::string& path, std::string_view text, OnStop
 namespace {
 
 // Gathers escaped pieces into a buffer on the stack and writes it whenever
-// it fills, so a large text costs no copy on the heap. After a failed write
-// the rest is dropped.
+// it fills, so a large text costs no copy on the heap. The buffer stays
+// small: the thread that writes may have a small stack (a Python thread made
+// with threading.stack_size). After a failed write the rest is dropped.
 class TerminalWriter {
  public:
   explicit TerminalWriter(int fd) : fd_(fd) {}
@@ -646,7 +698,7 @@ class TerminalWriter {
   int fd_;
   int error_ = 0;
   std::size_t used_ = 0;
-  char buffer_[16384];
+  char buffer_[4096];
 };
 
 // The one writer of the standard streams, whatever the tool shows and

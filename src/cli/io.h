@@ -57,8 +57,15 @@ enum class OnStop { abandon, finish };
 // permission bits, its extended attributes and ACL, and its owner and group
 // where the process may set them.
 //
+// One of the process's own descriptors (/dev/stdout, /dev/stderr,
+// /dev/fd/N, /proc/self/fd/N) is written through that descriptor as a
+// stream, where it stands: after what it already holds, appended where it
+// was opened to append, a socket too; never replaced, truncated or opened
+// anew. (`read_text_file` reads these paths, /dev/stdin included, through
+// the descriptor too.)
+//
 // Written in place instead: a path that names no regular file (a pipe, a
-// device, /dev/stdout), written as a stream; and a regular file whose folder
+// device), written as a stream; and a regular file whose folder
 // refuses a new entry or the rename (a folder without write permission,
 // another user's file in a sticky folder such as /tmp) while the file itself
 // may be written, or whose extended attributes cannot be given to a new

@@ -47,16 +47,18 @@ class LineReader {
       }
       buf_.erase(0, pos_);
       pos_ = 0;
-      char chunk[64 * 1024];
-      const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+      // Read straight into the buffer: nothing large goes on the stack of
+      // the thread that runs the command, which may be a small one.
+      constexpr std::size_t kChunk = 64 * 1024;
+      const std::size_t had = buf_.size();
+      buf_.resize(had + kChunk);
+      const ssize_t n = ::read(fd_, buf_.data() + had, kChunk);
+      buf_.resize(had + (n > 0 ? static_cast<std::size_t>(n) : 0));
       if (n < 0) {
         if (errno == EINTR) continue;
         return make_error(os_error_text(errno));
       }
-      if (n == 0)
-        eof_ = true;
-      else
-        buf_.append(chunk, static_cast<std::size_t>(n));
+      if (n == 0) eof_ = true;
     }
   }
 
