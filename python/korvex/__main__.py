@@ -19,7 +19,13 @@ def _run(argv) -> int:
     # This process is the tool: a second Ctrl-C ends it at once.
     _as_command_line()
     try:
-        return run_cli([os.fsencode(arg) for arg in argv])
+        try:
+            args = [os.fsencode(arg) for arg in argv]
+        except MemoryError:
+            # Handed over as they are: run_cli reports the shortage itself,
+            # as for any while it takes its arguments.
+            args = argv
+        return run_cli(args)
     except KeyboardInterrupt:
         # Ctrl-C before the command took over its signals: stopped as it
         # would have been a moment later.
