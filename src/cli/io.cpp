@@ -70,11 +70,7 @@ std::string stop_text() {
 // Reads to the end. Where the read may wait, it waits in spells and looks
 // for a stop signal between them: standard input may stay open and silent
 // for ever (a terminal, a pipe whose writer waits), and so may a FIFO.
-// The text is read straight into the string, never through a buffer on the
-// stack: a command may run on a thread with a small stack (a Python thread
-// made with threading.stack_size).
 Result<std::string> read_all(int fd) {
-  constexpr std::size_t kChunk = 65536;
   const bool waits = may_wait(fd);
   std::string out;
   for (;;) {
@@ -82,10 +78,7 @@ Result<std::string> read_all(int fd) {
     // A FIFO opened without waiting reads as ended until a writer comes:
     // the read waits for readiness first.
     if (waits && !ready_for(fd, POLLIN)) continue;
-    const std::size_t had = out.size();
-    out.resize(had + kChunk);
-    const ssize_t n = ::read(fd, out.data() + had, kChunk);
-    out.resize(had + (n > 0 ? static_cast<std::size_t>(n) : 0));
+    const ssize_t n = append_read(fd, out);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR || (waits && (errno == EAGAIN || errno == EWOULDBLOCK))) continue;
@@ -127,6 +120,15 @@ int send(int fd, std::string_view text) {
 std::string send_error_text(int sent) { return sent == kStopped ? stop_text() : error_text(sent); }
 
 }  // namespace
+
+ssize_t append_read(int fd, std::string& into) {
+  constexpr std::size_t kChunk = 65536;
+  const std::size_t had = into.size();
+  into.resize(had + kChunk);
+  const ssize_t n = ::read(fd, into.data() + had, kChunk);
+  into.resize(had + (n > 0 ? static_cast<std::size_t>(n) : 0));
+  return n;
+}
 
 Result<void> write_all(int fd, std::string_view text) {
   if (const int sent = send(fd, text); sent != 0) return make_error(send_error_text(sent));

@@ -3,6 +3,8 @@
 // the process's standard streams directly (file descriptors 1 and 2), not
 // through any buffering of the interpreter that may host it.
 
+#include <sys/types.h>
+
 #include <cstdio>
 #include <span>
 #include <string>
@@ -29,6 +31,12 @@ Result<std::string> read_text_file(const std::string& path);
 
 // Standard input to its end, as UTF-8 text.
 Result<std::string> read_standard_input();
+
+// One read(2) of at most 64 KiB from `fd`, appended to `into`: straight into
+// the string, never through a buffer on the stack (a command may run on a
+// thread with a small stack). What read(2) returns; `into` keeps only the
+// bytes read.
+ssize_t append_read(int fd, std::string& into);
 
 // Writes all of `text` to the descriptor: the one write loop of the tool,
 // for files and standard streams alike. A file takes the text in as few

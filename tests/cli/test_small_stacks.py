@@ -9,8 +9,7 @@ import textwrap
 
 import pytest
 
-from crawl_servers import Site
-from test_signals import ROBOTS, child_env
+from test_signals import ROBOTS, child_env, site  # noqa: F401 (site: the HTTPS sites' fixture)
 
 SMALL_STACK_PROGRAM = textwrap.dedent("""
     import sys, threading
@@ -22,13 +21,6 @@ SMALL_STACK_PROGRAM = textwrap.dedent("""
     worker.join()
     print(codes, flush=True)
 """)
-
-
-@pytest.fixture(scope="module")
-def site(crawl_certs):
-    s = Site(crawl_certs)
-    yield s
-    s.close()
 
 
 def audit_of_a_file(site, tmp_path):

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <unordered_set>
 
+#include "cli/io.h"
 #include "cli/os_error.h"
 #include "util/unicode.h"
 
@@ -47,13 +48,7 @@ class LineReader {
       }
       buf_.erase(0, pos_);
       pos_ = 0;
-      // Read straight into the buffer: nothing large goes on the stack of
-      // the thread that runs the command, which may be a small one.
-      constexpr std::size_t kChunk = 64 * 1024;
-      const std::size_t had = buf_.size();
-      buf_.resize(had + kChunk);
-      const ssize_t n = ::read(fd_, buf_.data() + had, kChunk);
-      buf_.resize(had + (n > 0 ? static_cast<std::size_t>(n) : 0));
+      const ssize_t n = append_read(fd_, buf_);
       if (n < 0) {
         if (errno == EINTR) continue;
         return make_error(os_error_text(errno));

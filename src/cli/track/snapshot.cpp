@@ -104,15 +104,9 @@ std::optional<std::string> read_snapshot(const fs::path& site_dir) {
   const fs::path file = site_dir / "robots.txt";
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  // Read straight into the text: nothing large goes on the stack of the
-  // thread that runs the command, which may be a small one.
-  constexpr std::size_t kChunk = 64 * 1024;
   std::string text;
   for (;;) {
-    const std::size_t had = text.size();
-    text.resize(had + kChunk);
-    const ssize_t n = ::read(fd, text.data() + had, kChunk);
-    text.resize(had + (n > 0 ? static_cast<std::size_t>(n) : 0));
+    const ssize_t n = append_read(fd, text);
     if (n < 0) {
       if (errno == EINTR) continue;
       ::close(fd);
