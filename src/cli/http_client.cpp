@@ -11,11 +11,15 @@
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -170,46 +174,68 @@ X509_STORE* load_trust_store() {
   return store;
 }
 
+// The process's TLS set-up, or null until the first request makes it.
+std::atomic<ProcessTls*> g_process_tls{nullptr};
+// Held while the set-up is made, and across a fork.
+std::mutex g_process_tls_making;
+
+// A child forked while the parent's requests were under way (a program that
+// forks while a crawl runs in one of its threads) would find their locks of
+// the share, and of the TLS library's store, held by threads it does not
+// have: it makes a set-up of its own on its first request and never touches
+// the parent's.
+extern "C" void take_process_tls_lock() { g_process_tls_making.lock(); }
+extern "C" void give_process_tls_lock() { g_process_tls_making.unlock(); }
+extern "C" void forget_parents_process_tls() {
+  g_process_tls.store(nullptr, std::memory_order_relaxed);
+  g_process_tls_making.unlock();
+}
+
 // Made on the first request, or earlier by prepare_http; a set-up that
-// fails throws and is tried again by the next request.
+// fails throws and is tried again by the next request. Never destroyed, so
+// no exit-time destructor can race a worker thread.
 ProcessTls& process_tls() {
-  static ProcessTls* tls = [] {
-    // OpenSSL left to itself frees its state from an exit handler, while
-    // worker threads may still be inside a handshake (a program that exits
-    // with a crawl in a thread): it is told to leave that to the end of the
-    // process. When something in the process set OpenSSL up before us, its
-    // handler stays; the stop at exit then ends the transfers before it runs.
-    OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
-    if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) throw LocalFailure("libcurl could not be initialised");
-    // The TLS library makes its process-wide state once and for all: when
-    // that failed (for want of memory), each later use of it would crash on
-    // the state that is missing, so no request is made at all.
-    if (OSSL_LIB_CTX_get0_global_default() == nullptr)
-      throw LocalFailure("the TLS library could not be initialised");
-    // Its random generator is made here too, while memory is to be had,
-    // rather than in the first handshake of some worker.
-    if (RAND_status() != 1) throw LocalFailure("the TLS library has no random numbers");
-    auto made = std::make_unique<ProcessTls>();
-    made->share = curl_share_init();
-    if (made->share == nullptr) throw std::bad_alloc();
-    curl_share_setopt(made->share, CURLSHOPT_LOCKFUNC, lock_share);
-    curl_share_setopt(made->share, CURLSHOPT_UNLOCKFUNC, unlock_share);
-    curl_share_setopt(made->share, CURLSHOPT_USERDATA, made.get());
-    curl_share_setopt(made->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    made->transfer_index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
-    if (made->transfer_index < 0) {
-      curl_share_cleanup(made->share);
-      throw std::bad_alloc();
-    }
-    try {
-      made->trust = load_trust_store();
-    } catch (...) {
-      curl_share_cleanup(made->share);
-      throw;
-    }
-    return made.release();
-  }();
-  return *tls;
+  if (ProcessTls* made = g_process_tls.load(std::memory_order_acquire)) return *made;
+  const std::lock_guard lock(g_process_tls_making);
+  if (ProcessTls* made = g_process_tls.load(std::memory_order_relaxed)) return *made;
+  static const bool forks_afresh =
+      pthread_atfork(take_process_tls_lock, give_process_tls_lock, forget_parents_process_tls) == 0;
+  (void)forks_afresh;
+  // OpenSSL left to itself frees its state from an exit handler, while
+  // worker threads may still be inside a handshake (a program that exits
+  // with a crawl in a thread): it is told to leave that to the end of the
+  // process. When something in the process set OpenSSL up before us, its
+  // handler stays; the stop at exit then ends the transfers before it runs.
+  OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
+  if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) throw LocalFailure("libcurl could not be initialised");
+  // The TLS library makes its process-wide state once and for all: when
+  // that failed (for want of memory), each later use of it would crash on
+  // the state that is missing, so no request is made at all.
+  if (OSSL_LIB_CTX_get0_global_default() == nullptr)
+    throw LocalFailure("the TLS library could not be initialised");
+  // Its random generator is made here too, while memory is to be had,
+  // rather than in the first handshake of some worker.
+  if (RAND_status() != 1) throw LocalFailure("the TLS library has no random numbers");
+  auto made = std::make_unique<ProcessTls>();
+  made->share = curl_share_init();
+  if (made->share == nullptr) throw std::bad_alloc();
+  curl_share_setopt(made->share, CURLSHOPT_LOCKFUNC, lock_share);
+  curl_share_setopt(made->share, CURLSHOPT_UNLOCKFUNC, unlock_share);
+  curl_share_setopt(made->share, CURLSHOPT_USERDATA, made.get());
+  curl_share_setopt(made->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  made->transfer_index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  if (made->transfer_index < 0) {
+    curl_share_cleanup(made->share);
+    throw std::bad_alloc();
+  }
+  try {
+    made->trust = load_trust_store();
+  } catch (...) {
+    curl_share_cleanup(made->share);
+    throw;
+  }
+  g_process_tls.store(made.release(), std::memory_order_release);
+  return *g_process_tls.load(std::memory_order_relaxed);
 }
 
 bool has_line_break(std::string_view text) {

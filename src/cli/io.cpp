@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "cli/arg_parser.h"
@@ -111,12 +112,57 @@ std::string send_error_text(int sent) { return sent == kStopped ? stop_text() : 
 
 }  // namespace
 
+ssize_t append_read(int fd, std::string& into) {
+  constexpr std::size_t kChunk = 65536;
+  const std::size_t had = into.size();
+  into.resize(had + kChunk);
+  const ssize_t n = ::read(fd, into.data() + had, kChunk);
+  into.resize(had + (n > 0 ? static_cast<std::size_t>(n) : 0));
+  return n;
+}
+
 Result<void> write_all(int fd, std::string_view text) {
   if (const int sent = send(fd, text); sent != 0) return make_error(send_error_text(sent));
   return {};
 }
 
+namespace {
+
+// The descriptor that `path` names when it is one of the process's own
+// (/dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N) and
+// open, or none. Such a path is read and written through the descriptor
+// itself, where it stands: opened anew it would be a new file description,
+// reading or writing a file from its start whatever the shell's `>>` or the
+// text already written before, and a socket cannot be opened at all.
+std::optional<int> own_descriptor(std::string_view path) {
+  int fd = -1;
+  if (path == "/dev/stdin") {
+    fd = STDIN_FILENO;
+  } else if (path == "/dev/stdout") {
+    fd = STDOUT_FILENO;
+  } else if (path == "/dev/stderr") {
+    fd = STDERR_FILENO;
+  } else {
+    for (const std::string_view folder : {std::string_view("/dev/fd/"), std::string_view("/proc/self/fd/")}) {
+      if (!path.starts_with(folder)) continue;
+      const std::string_view number = path.substr(folder.size());
+      const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), fd);
+      if (number.empty() || ec != std::errc() || end != number.data() + number.size()) return std::nullopt;
+      break;
+    }
+  }
+  // A descriptor that is not open is no file: the path is then opened as
+  // any other, and fails as it always did.
+  if (fd < 0 || ::fcntl(fd, F_GETFD) < 0) return std::nullopt;
+  return fd;
+}
+
+}  // namespace
+
 int open_to_read(const std::string& path) {
+  // One of the process's own descriptors is read where it stands, through a
+  // copy the caller may close.
+  if (const std::optional<int> fd = own_descriptor(path)) return ::fcntl(*fd, F_DUPFD_CLOEXEC, 3);
   // Without waiting: the open of a FIFO would wait for a writer, and no
   // stop signal is seen there; the read waits for it instead. A file does
   // not notice the flag.
@@ -129,18 +175,14 @@ int open_to_read(const std::string& path) {
 // pipe whose writer waits), and so may a FIFO. The piece is read straight
 // into the text, never through a buffer on the stack.
 Result<bool> read_more(int fd, std::string& text) {
-  constexpr std::size_t kPiece = 64 * 1024;
   const bool waits = may_wait(fd);
   for (;;) {
     if (stop_signal_received() != 0) return make_error(stop_text());
     // A FIFO opened without waiting reads as ended until a writer comes:
     // the read waits for readiness first.
     if (waits && !ready_for(fd, POLLIN)) continue;
-    const std::size_t had = text.size();
-    text.resize(had + kPiece);
-    const ssize_t n = ::read(fd, text.data() + had, kPiece);
+    const ssize_t n = append_read(fd, text);
     const int error = errno;
-    text.resize(had + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
     if (n > 0) return true;
     if (n == 0) return false;
     if (error == EINTR || (waits && (error == EAGAIN || error == EWOULDBLOCK))) continue;
@@ -628,6 +670,7 @@ struct StagedOutputs::File {
   bool done = false;
   int folder = AT_FDCWD;  // `OutputFile::folder`
   int held = -1;          // the new file kept open, and locked, until the commit
+  int descriptor = -1;    // one of the process's own, written as a stream where it stands
 };
 
 StagedOutputs::StagedOutputs(OnStop on_stop) : on_stop_(on_stop) {}
@@ -732,6 +775,15 @@ Result<void> StagedOutputs::stage(std::span<const OutputFile> files) {
   for (const OutputFile& file : files) {
     Result<void> r = [&]() -> Result<void> {
       if (const int s = stop_arrived(on_stop_); s != 0) return stopped(s);
+      // Never replaced, renamed over nor truncated: the file behind the
+      // descriptor is the caller's, open where it is.
+      if (file.folder == AT_FDCWD)
+        if (const std::optional<int> fd = own_descriptor(file.path)) {
+          File f{file.path, in_place_at(file.path), file.text, {}};
+          f.descriptor = *fd;
+          files_.push_back(std::move(f));
+          return {};
+        }
       const bool given_folder = file.folder != AT_FDCWD;
       File f{file.path, given_folder ? destination_within(file.folder, file.path) : destination_of(file.path),
              file.text, {}};
@@ -837,7 +889,9 @@ Result<void> StagedOutputs::commit() {
   // output, before any file has changed.
   for (File& f : files_) {
     if (!f.temporary.empty() || f.regular || f.done) continue;
-    outcome = write_in_place(f.folder, f.path, f.to.exists, f.text, on_stop_ == OnStop::abandon);
+    const bool cuttable = on_stop_ == OnStop::abandon;
+    outcome = f.descriptor >= 0 ? write_file_text(f.descriptor, f.text, cuttable)
+                                : write_in_place(f.folder, f.path, f.to.exists, f.text, cuttable);
     if (!outcome) break;
     f.done = true;
   }
@@ -915,8 +969,9 @@ Result<void> write_output(const std::string& path, std::string_view text, OnStop
 namespace {
 
 // Gathers escaped pieces into a buffer on the stack and writes it whenever
-// it fills, so a large text costs no copy on the heap. After a failed write
-// the rest is dropped.
+// it fills, so a large text costs no copy on the heap. The buffer stays
+// small: the thread that writes may have a small stack (a Python thread made
+// with threading.stack_size). After a failed write the rest is dropped.
 class TerminalWriter {
  public:
   explicit TerminalWriter(int fd) : fd_(fd) {}
@@ -942,7 +997,7 @@ class TerminalWriter {
   int fd_;
   int error_ = 0;
   std::size_t used_ = 0;
-  char buffer_[16384];
+  char buffer_[4096];
 };
 
 // The one writer of the standard streams, whatever the tool shows and

@@ -4,6 +4,7 @@
 // through any buffering of the interpreter that may host it.
 
 #include <fcntl.h>
+#include <sys/types.h>
 
 #include <cstdio>
 #include <span>
@@ -60,6 +61,12 @@ Result<bool> read_more(int fd, std::string& text);
 // writes through `write_all` wait for room themselves.
 int open_to_write(const std::string& path, int create_flags, bool cuttable);
 
+// One read(2) of at most 64 KiB from `fd`, appended to `into`: straight into
+// the string, never through a buffer on the stack (a command may run on a
+// thread with a small stack). What read(2) returns; `into` keeps only the
+// bytes read.
+ssize_t append_read(int fd, std::string& into);
+
 // Writes all of `text` to the descriptor: the write loop of the tool for
 // files and standard streams alike, from where the descriptor stands (a
 // file rewritten in place at given offsets has a loop of its own, which no
@@ -90,8 +97,15 @@ enum class OnStop { abandon, finish };
 // permission bits, its extended attributes and ACL, and its owner and group
 // where the process may set them.
 //
+// One of the process's own descriptors (/dev/stdout, /dev/stderr,
+// /dev/fd/N, /proc/self/fd/N) is written through that descriptor as a
+// stream, where it stands: after what it already holds, appended where it
+// was opened to append, a socket too; never replaced, truncated or opened
+// anew. (`read_text_file` reads these paths, /dev/stdin included, through
+// the descriptor too.)
+//
 // Written in place instead: a path that names no regular file (a pipe, a
-// device, /dev/stdout), written as a stream; and a regular file whose folder
+// device), written as a stream; and a regular file whose folder
 // refuses a new entry or the rename (a folder without write permission,
 // another user's file in a sticky folder such as /tmp) while the file itself
 // may be written, or whose extended attributes cannot be given to a new

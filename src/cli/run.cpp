@@ -11,6 +11,7 @@
 #include "cli/diff_command.h"
 #include "cli/http_client.h"
 #include "cli/io.h"
+#include "cli/signals.h"
 #include "cli/track/track.h"
 #include "util/thread_caches.h"
 
@@ -63,6 +64,13 @@ int run_cli(std::span<const std::string> argv) {
     return 2;
   }
 
+  // The stop is watched from the start of the command, its set-up (the TLS
+  // library, the trust store) included, under the command's own rule: a
+  // signal in its first milliseconds counts as any other. The command's
+  // guard nests in this one.
+  const bool stops_at_once =
+      std::holds_alternative<AuditArgs>(cli->command) || std::holds_alternative<DiffArgs>(cli->command);
+  const StopSignals signals(stops_at_once ? StopRule::at_once : StopRule::after_work_in_flight);
   Result<int> outcome = make_error("");
   try {
     outcome = std::visit(

@@ -1,5 +1,6 @@
 #include "cli/signals.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -42,6 +43,11 @@ std::atomic<bool> g_nothing_in_flight{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 // Guards alive on any thread: the commands the exit waits for.
 std::atomic<int> g_running{0};
+// The stop signals the handler took while the guards lived, one bit each
+// (by their place in kStopSignals): handed on to the program's own handlers
+// when the outermost guard goes.
+std::atomic<unsigned> g_seen{0};
+static_assert(std::atomic<unsigned>::is_always_lock_free);
 
 // What a command that the exit stops is stopped as: the signal a process
 // is asked to end with.
@@ -71,7 +77,14 @@ bool on_main_thread() { return ::gettid() == ::getpid(); }
 
 extern "C" void stop_commands_at_exit() { stop_commands_for_exit(); }
 
+unsigned bit_of(int signal_number) {
+  for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
+    if (kStopSignals[i] == signal_number) return 1u << i;
+  return 0;
+}
+
 extern "C" void on_stop_signal(int signal_number) {
+  g_seen.fetch_or(bit_of(signal_number));
   int none = 0;
   if (g_received.compare_exchange_strong(none, signal_number)) return;
   // A second signal inside a program that runs the tool: the command stops
@@ -90,6 +103,59 @@ extern "C" void on_stop_signal(int signal_number) {
   raise(signal_number);
 }
 
+// Puts back the handlers the outermost guard found, then hands each stop
+// signal the command took on to them, as though it came now: the default
+// action ends the process by it, the interpreter's handler raises
+// KeyboardInterrupt once the command has returned, a program's own handler
+// runs. A signal ignored at the start was never taken. The signals are held
+// back meanwhile, so that one which lands between the command's last look
+// and the handlers' return is taken by the tool's handler and handed on, or
+// waits for the program's: none is lost. The tool's own command line has
+// made the stop its exit code (128 + the signal) and hands nothing on.
+// The caller holds g_mu.
+void hand_back_signals() {
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (int s : kStopSignals) sigaddset(&stops, s);
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &stops, &before);
+  for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
+    if (g_replaced[i]) sigaction(kStopSignals[i], &g_previous[i], nullptr);
+  const unsigned seen = g_seen.exchange(0);
+  if (!g_command_line.load()) {
+    // The first one first; raised on this thread, each waits until the
+    // mask is put back.
+    const int first = g_received.load();
+    if ((seen & bit_of(first)) != 0) raise(first);
+    for (int s : kStopSignals)
+      if (s != first && (seen & bit_of(s)) != 0) raise(s);
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+// A child forked while commands run in other threads of a program has none
+// of their threads: it starts as the program was before any command, with
+// no command running (its exit waits for none), nobody listed as a worker,
+// no stop received, and the program's own handlers. The lock is taken
+// across the fork, so that the child finds the state whole and the lock
+// free.
+extern "C" void lock_before_fork() { g_mu.lock(); }
+extern "C" void unlock_after_fork() { g_mu.unlock(); }
+extern "C" void start_clean_after_fork() {
+  g_running.store(0);
+  g_guards = 0;
+  guarded_workers().clear();
+  g_received.store(0);
+  g_second.store(false);
+  g_at_once.store(false);
+  g_seen.store(0);
+  for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
+    if (g_replaced[i]) sigaction(kStopSignals[i], &g_previous[i], nullptr);
+    g_replaced[i] = false;
+  }
+  g_mu.unlock();
+}
+
 }  // namespace
 
 StopSignals::StopSignals(StopRule rule) {
@@ -101,6 +167,8 @@ StopSignals::StopSignals(StopRule rule) {
   // way.
   static const bool exit_hook = std::atexit(stop_commands_at_exit) == 0;
   (void)exit_hook;
+  static const bool fork_hooks = pthread_atfork(lock_before_fork, unlock_after_fork, start_clean_after_fork) == 0;
+  (void)fork_hooks;
   g_running.fetch_add(1);
   if (!on_main_thread()) return;
   std::lock_guard lock(g_mu);
@@ -108,6 +176,7 @@ StopSignals::StopSignals(StopRule rule) {
   if (g_guards++ > 0) return;
   g_received.store(0);
   g_second.store(false);
+  g_seen.store(0);
   g_at_once.store(rule == StopRule::at_once);
   struct sigaction action {};
   action.sa_handler = on_stop_signal;
@@ -139,8 +208,7 @@ StopSignals::~StopSignals() {
       // starts afresh.
       g_at_once.store(false);
       g_second.store(false);
-      for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
-        if (g_replaced[i]) sigaction(kStopSignals[i], &g_previous[i], nullptr);
+      hand_back_signals();
     }
   }
   g_running.fetch_sub(1);

@@ -11,9 +11,17 @@
 //
 // A second signal stops a crawl or a track at once too: the sites in flight
 // are abandoned. Run as the tool's own command line (the console script,
-// `python -m korvex`) it ends the process, as the signal would by default;
-// inside any other program (one that calls run_cli, a notebook kernel) it
-// ends the command only, and the program goes on.
+// `python -m korvex`) it ends the process, as the signal would by default.
+//
+// Inside any other program (one that calls run_cli, a notebook kernel, a
+// worker of a process pool) the tool only delays the signal: once the
+// command has stopped cleanly, its outputs whole, the signal goes on to the
+// program's own disposition as though it came then. The default action ends
+// the process by it (a pool's terminate() works), the interpreter's handler
+// raises KeyboardInterrupt out of run_cli, a handler of the program's own
+// runs. A signal that lands after the command's last look for a stop, while
+// the guard still lives, goes on the same way. The tool's own command line
+// ends with 128 + the signal instead.
 //
 // When the process begins to exit while commands run (a program that
 // returns from main, or calls exit, with a crawl in one of its threads),
@@ -28,6 +36,10 @@
 // they must not stop on the foreground's Ctrl-C), and handlers are installed
 // from the process's main thread only: a command run on another thread runs
 // without them, and the program keeps its signals.
+//
+// A child forked while commands run in other threads of the program starts
+// clean: no command counts as running in it, and its handlers are the
+// program's own.
 
 #include <string>
 #include <utility>
@@ -46,7 +58,8 @@ class StopSignals {
   // Installs the handlers (the outermost of nested guards does, on the main
   // thread only) and forgets any signal received under an earlier guard.
   explicit StopSignals(StopRule rule = StopRule::at_once);
-  // Puts back the handlers found by the outermost guard.
+  // Puts back the handlers found by the outermost guard and hands the stop
+  // signals received on to them (see above).
   ~StopSignals();
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;

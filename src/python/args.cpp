@@ -96,7 +96,32 @@ std::optional<std::string_view> string_of(PyObject* obj) {
   return std::string_view(utf8, static_cast<std::size_t>(size));
 }
 
-std::optional<std::vector<std::string>> string_list_of(PyObject* obj) {
+// An argument of the command line: a str as UTF-8, or bytes as they are (a
+// file name in the file-system encoding, as os.fsencode gives it). No
+// argument of a process can hold a NUL; one that did would name a shorter
+// path than the caller meant, so it is refused as the interpreter's open()
+// refuses it.
+std::optional<std::string_view> argument_of(PyObject* obj) {
+  std::optional<std::string_view> text;
+  if (PyBytes_Check(obj)) {
+    text = std::string_view(PyBytes_AS_STRING(obj), static_cast<std::size_t>(PyBytes_GET_SIZE(obj)));
+  } else if (PyUnicode_Check(obj)) {
+    text = string_of(obj);
+    if (!text) return std::nullopt;
+  } else {
+    type_error(quoted(type_name(Py_TYPE(obj))) + " object is not an instance of 'str' or 'bytes'");
+    return std::nullopt;
+  }
+  if (text->find('\0') != std::string_view::npos) {
+    PyErr_SetString(PyExc_ValueError, "embedded null byte");
+    return std::nullopt;
+  }
+  return text;
+}
+
+// Any sequence but a str, each item converted by `convert`.
+template <typename Convert>
+std::optional<std::vector<std::string>> list_of(PyObject* obj, Convert convert) {
   if (PyUnicode_Check(obj)) {
     type_error("a 'str' is not taken as a list of strings; pass a list or tuple of 'str'");
     return std::nullopt;
@@ -116,7 +141,7 @@ std::optional<std::vector<std::string>> string_list_of(PyObject* obj) {
   Ref iter = Ref::steal(PyObject_GetIter(obj));
   if (!iter) return std::nullopt;
   while (Ref item = Ref::steal(PyIter_Next(iter.get()))) {
-    std::optional<std::string_view> text = string_of(item.get());
+    std::optional<std::string_view> text = convert(item.get());
     if (!text) return std::nullopt;
     items.emplace_back(*text);
   }
@@ -212,7 +237,13 @@ std::optional<std::string_view> to_string(PyObject* obj, const char* param) {
 }
 
 std::optional<std::vector<std::string>> to_string_list(PyObject* obj, const char* param) {
-  std::optional<std::vector<std::string>> items = string_list_of(obj);
+  std::optional<std::vector<std::string>> items = list_of(obj, string_of);
+  if (!items) note_parameter(param);
+  return items;
+}
+
+std::optional<std::vector<std::string>> to_argument_list(PyObject* obj, const char* param) {
+  std::optional<std::vector<std::string>> items = list_of(obj, argument_of);
   if (!items) note_parameter(param);
   return items;
 }

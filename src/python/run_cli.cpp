@@ -44,7 +44,7 @@ PyObject* run_cli(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
     if (!bind_fast(kRunCli, args, nargs, kwnames, bound)) return nullptr;
     std::optional<std::vector<std::string>> argv;
     try {
-      argv = to_string_list(bound[0], "argv");
+      argv = to_argument_list(bound[0], "argv");
     } catch (const std::bad_alloc&) {
       return out_of_memory();
     }
@@ -54,6 +54,10 @@ PyObject* run_cli(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
       return out_of_memory();
     }
 
+    // A signal that came before the command (Ctrl-C at its very start) is
+    // the program's, as it would be a moment later: its handler runs now
+    // (KeyboardInterrupt) rather than after a whole crawl.
+    if (PyErr_CheckSignals() < 0) return nullptr;
     int code = 2;
     bool out_of_memory_in_run = false;
     std::exception_ptr failure;
@@ -69,6 +73,11 @@ PyObject* run_cli(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
     }
     PyEval_RestoreThread(state);
     if (failure) std::rethrow_exception(failure);
+    // The stop signals the command took were handed on to the program's
+    // handlers as it ended: the interpreter's run here, on the main thread,
+    // so that KeyboardInterrupt (or whatever the program's handler raises)
+    // leaves run_cli itself.
+    if (PyErr_CheckSignals() < 0) return nullptr;
     if (out_of_memory_in_run) return out_of_memory();
     return PyLong_FromLong(code);
   });

@@ -133,7 +133,8 @@ TEST_F(WholeFile, PipesDevicesAndOpenFilesAreWrittenInPlace) {
   EXPECT_TRUE(S_ISCHR(stat_of("/dev/null").st_mode));
 
   // A descriptor's own name, as /dev/stdout is: an anonymous pipe is
-  // written, and so is the file an open descriptor stands for, in place.
+  // written, and so is the file an open descriptor stands for, through the
+  // descriptor where it stands: never truncated nor replaced.
   int ends[2];
   ASSERT_EQ(::pipe(ends), 0);
   const Result<void> to_pipe = write_output("/dev/fd/" + std::to_string(ends[1]), "down the pipe");
@@ -152,7 +153,7 @@ TEST_F(WholeFile, PipesDevicesAndOpenFilesAreWrittenInPlace) {
   const Result<void> to_held = write_output("/proc/self/fd/" + std::to_string(fd), "new");
   ::close(fd);
   ASSERT_TRUE(to_held.ok()) << to_held.error();
-  EXPECT_EQ(read_file(held), "new");
+  EXPECT_EQ(read_file(held), "new text");
   EXPECT_EQ(stat_of(held).st_ino, inode);
   EXPECT_EQ(names_in(dir_), (std::set<std::string>{"fifo", "held"}));
 }
@@ -336,9 +337,10 @@ int signal_on_change(const fs::path& folder, long events, int signal_number) {
 // file is replaced (before the write, or while the new file is written)
 // leaves every old file and is the command's outcome, 128 + the signal. One
 // that lands once a file has changed (after the first rename of a pair,
-// after the rename while the folder is flushed, once a file written in place
-// has begun to change) finds the set finished: every file new, and the
-// command's own result.
+// after the rename while the folder is flushed) finds the set finished:
+// every file new, and the command's own result. A file named by an open
+// descriptor is a stream, as standard output is: a stop cuts it between
+// pieces, and nothing more is written.
 TEST_F(WholeFile, AStopLandingAtEachStepOfAWrite) {
   const std::string big_old(3000, 'o');
   // Larger than one piece of a write, so a write cut between pieces shows.
@@ -347,14 +349,14 @@ TEST_F(WholeFile, AStopLandingAtEachStepOfAWrite) {
     const char* name;
     long events;       // DN_* that send the signal; 0 to send it just before the write
     bool pair;         // a.txt and b.txt together, else a.txt alone
-    bool in_place;     // a.txt written through /proc/self/fd, where it is
+    bool in_place;     // a.txt written through /proc/self/fd, where it stands
     bool replaced;
   } cases[] = {
       {"before the write", 0, false, false, false},
       {"while the new file is written", DN_CREATE, true, false, false},
       {"between the renames of a pair", DN_RENAME, true, false, true},
       {"after the rename, while the folder is flushed", DN_RENAME, false, false, true},
-      {"once a file written in place has begun to change", DN_MODIFY, false, true, true},
+      {"once a descriptor's file has begun to change", DN_MODIFY, false, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -379,7 +381,14 @@ TEST_F(WholeFile, AStopLandingAtEachStepOfAWrite) {
     if (held >= 0) ::close(held);
     ASSERT_TRUE(code.ok()) << code.error();
     EXPECT_EQ(*code, c.replaced ? 0 : 128 + SIGTERM);
-    EXPECT_TRUE(read_file(a) == (c.replaced ? big_new : big_old)) << read_file(a).size() << " bytes";
+    if (c.in_place) {
+      // Cut between pieces: the first of them, over the old text, and no more.
+      const std::string got = read_file(a);
+      EXPECT_TRUE(got.size() > big_old.size() && got.size() < big_new.size() && big_new.starts_with(got))
+          << got.size() << " bytes";
+    } else {
+      EXPECT_TRUE(read_file(a) == (c.replaced ? big_new : big_old)) << read_file(a).size() << " bytes";
+    }
     EXPECT_EQ(read_file(b), c.pair && c.replaced ? "new b" : "old b");
     EXPECT_EQ(names_in(dir_), (std::set<std::string>{"a.txt", "b.txt"}));
   }
@@ -472,19 +481,25 @@ TEST_F(FullDisk, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
   ASSERT_FALSE(both.ok());
   EXPECT_EQ(both.error(), "No space left on device");
 
-  // Written in place (through the name of an open descriptor), the file
-  // keeps its old text whole: the new one does not fit.
-  const int held = ::open((dir_ / "robots.txt").c_str(), O_RDWR);
-  ASSERT_GE(held, 0);
-  const Result<void> in_place = write_output("/proc/self/fd/" + std::to_string(held), big);
-  ::close(held);
-  ASSERT_FALSE(in_place.ok());
-  EXPECT_EQ(in_place.error(), "No space left on device");
-
   EXPECT_EQ(read_file(dir_ / "robots.txt"), old_text);
   EXPECT_EQ(read_file(dir_ / "meta.json"), old_meta);
   EXPECT_EQ(stat_of(dir_ / "robots.txt").st_mode & 07777, 0640u);
   EXPECT_EQ(names_in(dir_), (std::set<std::string>{"robots.txt", "meta.json", "filler"}));
+
+  // Through the name of an open descriptor (a log the shell appends to),
+  // the text goes on as a stream after what the file held, as far as it
+  // fits, and the failure is told.
+  const int log = ::open((dir_ / "build.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  ASSERT_GE(log, 0);
+  fs::remove(dir_ / "filler");
+  ASSERT_EQ(::write(log, "earlier\n", 8), 8);
+  fill(8192);
+  const Result<void> streamed = write_output("/proc/self/fd/" + std::to_string(log), big);
+  ::close(log);
+  ASSERT_FALSE(streamed.ok());
+  EXPECT_EQ(streamed.error(), "No space left on device");
+  EXPECT_TRUE(read_file(dir_ / "build.log").starts_with("earlier\nxxx"));
+  fs::remove(dir_ / "build.log");
 
   // With room again both are replaced.
   fs::remove(dir_ / "filler");

@@ -4,6 +4,7 @@
 // inside a program, and the process's exit with a command running.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -72,10 +73,13 @@ TEST_F(StopSignalsTest, EachRuleTellsTheWorkInFlightWhetherToStop) {
       ASSERT_EQ(raise(c.signal_number), 0);
       EXPECT_EQ(guard.received(), c.signal_number);
       EXPECT_EQ(stop_signal_received(), c.told_deep_inside);
+      // Delayed, not taken away: the program has not seen it yet.
+      EXPECT_EQ(g_program_hits.load(), 0);
     }
     EXPECT_EQ(handler_of(SIGINT), program_handler);
     EXPECT_EQ(handler_of(SIGTERM), program_handler);
-    EXPECT_EQ(g_program_hits.load(), 0);
+    // Once the command has stopped, the program's own handler takes it.
+    EXPECT_EQ(g_program_hits.exchange(0), 1);
   }
 }
 
@@ -96,7 +100,9 @@ TEST_F(StopSignalsTest, ASignalTheCallerIgnoresStaysIgnored) {
     }
     EXPECT_EQ(handler_of(ignored), SIG_IGN);
     EXPECT_EQ(handler_of(other), program_handler);
-    EXPECT_EQ(g_program_hits.load(), 0);
+    // The one the guard took goes on to the program; the ignored one is
+    // gone, as it would have been without the tool.
+    EXPECT_EQ(g_program_hits.exchange(0), 1);
     set_handler(ignored, program_handler);
   }
 }
@@ -154,10 +160,84 @@ TEST_F(StopSignalsTest, InsideAProgramASecondSignalStopsTheCommandAtOnce) {
   }
   EXPECT_EQ(handler_of(SIGINT), program_handler);
   EXPECT_EQ(handler_of(SIGTERM), program_handler);
-  EXPECT_EQ(g_program_hits.load(), 0);
+  // Each signal goes on to the program once the command has stopped.
+  EXPECT_EQ(g_program_hits.exchange(0), 2);
   // The next command starts afresh.
   const StopSignals next(StopRule::after_work_in_flight);
   EXPECT_EQ(next.at_once(), 0);
+}
+
+TEST_F(StopSignalsTest, TheSignalGoesOnToTheProgramsDispositionOnceTheCommandStopped) {
+  // A signal that lands after the command's last look for a stop, while the
+  // guards still live, is not lost: the program's handler takes it as the
+  // outermost guard goes, not before.
+  {
+    const StopSignals outer(StopRule::at_once);
+    {
+      const StopSignals inner(StopRule::at_once);
+      ASSERT_EQ(raise(SIGTERM), 0);
+    }
+    EXPECT_EQ(g_program_hits.load(), 0);
+  }
+  EXPECT_EQ(g_program_hits.exchange(0), 1);
+
+  // The default action ends the process by the signal, once the command is
+  // done; the tool's own command line ends with 128 + the signal instead,
+  // and hands nothing on.
+  struct Case {
+    const char* name;
+    bool command_line;
+    int signal_number;
+  };
+  for (const Case& c : {Case{"a program, SIGTERM", false, SIGTERM}, Case{"a program, SIGINT", false, SIGINT},
+                        Case{"the command line", true, SIGTERM}}) {
+    SCOPED_TRACE(c.name);
+    auto body = [&] {
+      set_handler(c.signal_number, SIG_DFL);
+      if (c.command_line) act_as_command_line();
+      {
+        const StopSignals guard(StopRule::after_work_in_flight);
+        if (raise(c.signal_number) != 0 || guard.received() != c.signal_number) std::_Exit(3);
+        constexpr char kLine[] = "the command stopped cleanly\n";
+        (void)!::write(STDERR_FILENO, kLine, sizeof kLine - 1);
+      }
+      std::_Exit(0);
+    };
+    if (c.command_line)
+      EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "the command stopped cleanly");
+    else
+      EXPECT_EXIT(body(), ::testing::KilledBySignal(c.signal_number), "the command stopped cleanly");
+  }
+}
+
+TEST_F(StopSignalsTest, AChildForkedWhileACommandRunsStartsClean) {
+  // The main thread runs a command; another thread of the program forks.
+  // The child has the program's handlers, not the tool's, hears of no stop,
+  // and waits for no command at its exit.
+  const StopSignals guard(StopRule::after_work_in_flight);
+  ASSERT_EQ(raise(SIGINT), 0);
+  ASSERT_NE(handler_of(SIGTERM), program_handler);
+  pid_t child = -1;
+  std::thread([&] {
+    child = ::fork();
+    if (child != 0) return;
+    struct sigaction found {};
+    int fault = 0;
+    for (const int s : {SIGINT, SIGTERM})
+      if (sigaction(s, nullptr, &found) != 0 || found.sa_handler != program_handler) fault = 10 + s;
+    if (fault == 0 && stop_signal_received() != 0) fault = 2;
+    if (fault == 0 && (raise(SIGTERM) != 0 || g_program_hits.load() != 1)) fault = 3;
+    // A parent's command counted as running would hold this for seconds.
+    const auto start = std::chrono::steady_clock::now();
+    stop_commands_for_exit();
+    if (fault == 0 && std::chrono::steady_clock::now() - start > std::chrono::seconds(2)) fault = 4;
+    ::_exit(fault);
+  }).join();
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(StopSignalsTest, AtExitEveryCommandStopsAndIsWaitedFor) {

@@ -149,20 +149,23 @@ def held_command(mode, site, tmp_path, tag=""):
     return [*args, "--concurrency", "2", "--timeout", PATIENT], [f"{tag}h0", f"{tag}h1"], domains
 
 
-# The program runs the command on its main thread; afterwards its own
-# handler (KeyboardInterrupt) is in force again.
+# The program runs the command on its main thread. The signal comes out of
+# run_cli as the program's own KeyboardInterrupt once the command has
+# stopped; afterwards the program's handler is in force again.
 HOST_PROGRAM = textwrap.dedent("""
     import os, signal, sys, time
     import korvex
     try:
         print("code", korvex.run_cli(["korvex", *sys.argv[1:]]), flush=True)
+    except KeyboardInterrupt:
+        print("interrupted", flush=True)
     finally:
         print("finally", flush=True)
     try:
         os.kill(os.getpid(), signal.SIGINT)
         time.sleep(5)
     except KeyboardInterrupt:
-        print("interrupted", flush=True)
+        print("interrupted again", flush=True)
 """)
 
 
@@ -188,7 +191,7 @@ def test_a_second_signal_ends_the_command_not_the_program(site, tmp_path, mode):
                 proc.kill()
                 proc.communicate()
     err = err.decode()
-    assert (proc.returncode, out.decode()) == (0, "code 130\nfinally\ninterrupted\n"), err
+    assert (proc.returncode, out.decode()) == (0, "interrupted\nfinally\ninterrupted again\n"), err
     held_domains = set(domains[:2])
     if mode == "crawl":
         # The census is whole and holds no site that was in flight; no
@@ -223,3 +226,193 @@ def test_the_command_line_still_ends_at_the_second_signal(site, tmp_path):
                 proc.kill()
                 proc.communicate()
     assert proc.returncode == -signal.SIGINT, err.decode()
+
+
+# ------------------------------------------- the signal goes on to the program
+
+# Audits of a server that never answers, on the program's main thread, in
+# the ways programs call the tool. The first stop signal stops the audit at
+# once, its line written; then the program's own disposition of the signal
+# takes it, as though it had come then.
+STALLED_AUDIT = ["korvex", "audit", "{origin}", "--timeout", PATIENT]
+
+DISPOSITIONS = {
+    # The default action ends the program by the signal.
+    "default": ("""
+        import sys, korvex
+        print("code", korvex.run_cli(sys.argv[1:]), flush=True)
+    """, signal.SIGTERM, -signal.SIGTERM, ""),
+    # The interpreter's handler: KeyboardInterrupt out of run_cli, which a
+    # loop over commands sees at once.
+    "keyboard-interrupt-in-a-loop": ("""
+        import sys, korvex
+        done = 0
+        try:
+            for _ in range(3):
+                korvex.run_cli(sys.argv[1:])
+                done += 1
+        except KeyboardInterrupt:
+            print("interrupted after", done, flush=True)
+    """, signal.SIGINT, 0, "interrupted after 0\n"),
+    # A handler of the program's own runs, and run_cli returns.
+    "own-handler": ("""
+        import signal, sys, korvex
+        signal.signal(signal.SIGTERM, lambda s, f: print("handled", s, flush=True))
+        print("code", korvex.run_cli(sys.argv[1:]), flush=True)
+    """, signal.SIGTERM, 0, "handled 15\ncode 143\n"),
+}
+
+
+@pytest.mark.parametrize("case", list(DISPOSITIONS))
+def test_after_the_stop_the_signal_reaches_the_programs_disposition(serve, case):
+    from cli_support import Stall, signal_and_wait
+    program, signum, code, printed = DISPOSITIONS[case]
+    server = serve(lambda req: Stall())
+    args = [a.format(origin=server.origin()) for a in STALLED_AUDIT]
+    proc = subprocess.Popen([sys.executable, "-c", textwrap.dedent(program), *args], env=child_env(),
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        wait_for(lambda: len(server.requests) >= 1, proc, "the request")
+        out, err = signal_and_wait(proc, signum, seconds=10)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+        proc.communicate()
+    assert (proc.returncode, out.decode()) == (code, printed), err.decode()
+    assert err.decode().startswith(f"korvex: stopped by {signal.Signals(signum).name}\n")
+
+
+# A pool whose workers audit a server that never answers; terminate() sends
+# each SIGTERM and waits for it to end.
+POOL_PROGRAM = textwrap.dedent("""
+    import multiprocessing, sys, korvex
+
+    def audit(origin):
+        return korvex.run_cli(["korvex", "audit", origin, "--timeout", "60"])
+
+    if __name__ == "__main__":
+        pool = multiprocessing.get_context(sys.argv[2]).Pool(2)
+        pool.map_async(audit, [sys.argv[1]] * 2)
+        sys.stdin.readline()
+        pool.terminate()
+        pool.join()
+        print("terminated", flush=True)
+""")
+
+
+@pytest.mark.parametrize("start", ["fork", "spawn"])
+def test_a_pools_terminate_ends_workers_inside_run_cli(serve, tmp_path, start):
+    from cli_support import Stall
+    server = serve(lambda req: Stall())
+    program = tmp_path / "pool.py"
+    program.write_text(POOL_PROGRAM)
+    proc = subprocess.Popen([sys.executable, str(program), server.origin(), start], env=child_env(),
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        wait_for(lambda: len(server.requests) >= 2, proc, "both workers' requests")
+        proc.stdin.write(b"go\n")
+        proc.stdin.flush()
+        try:
+            out, err = proc.communicate(timeout=20)
+        except subprocess.TimeoutExpired:
+            pytest.fail("terminate() still waiting 20 s on workers inside run_cli")
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.communicate()
+    assert (proc.returncode, out) == (0, b"terminated\n"), err.decode()
+
+
+# ------------------------------------------------ a child forked mid-command
+
+# A program forks while a crawl runs: in a thread of its own (the children
+# audit one HTTPS site each, or exit at once), or on the main thread while
+# another thread forks (the children are sent a signal). Each child is
+# waited for a bounded time and killed when it hangs; the program prints what
+# became of each.
+FORKING_PROGRAM = textwrap.dedent("""
+    import json, os, re, signal, sys, threading, time
+    import korvex
+
+    mode, origin, census, crawl = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
+
+    def tool_has_handlers():
+        status = open("/proc/self/status").read()
+        return bool(int(re.search(r"^SigCgt:\\s*([0-9a-f]+)$", status, re.M).group(1), 16) >> (signal.SIGTERM - 1) & 1)
+
+    def outcome(pid, seconds):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done:
+                return os.waitstatus_to_exitcode(status)
+            time.sleep(0.01)
+        os.kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
+        return "hung"
+
+    def forks():
+        if mode == "audits":
+            pids = []
+            for _ in range(100):
+                pid = os.fork()
+                if pid == 0:
+                    os._exit(korvex.run_cli(["korvex", "audit", origin, "--format", "summary", "--out", "/dev/null"]))
+                pids.append(pid)
+            return [outcome(pid, 60) for pid in pids]
+        if mode == "exit":
+            pid = os.fork()
+            if pid == 0:
+                sys.exit(0)
+            return [outcome(pid, 3)]
+        signum = {"term": signal.SIGTERM, "int": signal.SIGINT}[mode]
+        ready, told = os.pipe()
+        pid = os.fork()
+        if pid == 0:
+            try:
+                os.write(told, b"r")
+                time.sleep(60)
+            except KeyboardInterrupt:
+                os._exit(7)
+            os._exit(0)
+        os.read(ready, 1)
+        os.kill(pid, signum)
+        return [outcome(pid, 10)]
+
+    if mode in ("audits", "exit"):
+        threading.Thread(target=korvex.run_cli, args=(["korvex", *crawl],), daemon=True).start()
+        while not os.path.exists(census):
+            time.sleep(0.005)
+        print(json.dumps(forks()), flush=True)
+        sys.exit(0)
+
+    got = []
+    def fork_then_stop():
+        while not tool_has_handlers():
+            time.sleep(0.005)
+        got.extend(forks())
+        os.kill(os.getpid(), signal.SIGINT)  # ends the crawl
+    forker = threading.Thread(target=fork_then_stop)
+    forker.start()
+    try:
+        korvex.run_cli(["korvex", *crawl])
+    except KeyboardInterrupt:
+        pass
+    forker.join()
+    print(json.dumps(got), flush=True)
+""")
+
+# What each child is to become: a prompt exit, ended by SIGTERM's default
+# action, KeyboardInterrupt from SIGINT.
+FORK_CASES = {"exit": [0], "term": [-signal.SIGTERM], "int": [7]}
+
+
+@pytest.mark.parametrize("mode", list(FORK_CASES))
+def test_a_child_forked_while_a_crawl_runs_starts_clean(busy_server, tmp_path, mode):
+    crawl = command_of("crawl", busy_server, tmp_path)[1:]
+    census = crawl[crawl.index("-o") + 1]
+    origin = f"https://child.test.localhost:{busy_server}"
+    proc = subprocess.run([sys.executable, "-c", FORKING_PROGRAM, mode, origin, census, *crawl], env=child_env(),
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=300, cwd=tmp_path)
+    assert proc.returncode == 0, proc.stderr.decode()[-2000:]
+    assert json.loads(proc.stdout.splitlines()[-1]) == FORK_CASES[mode], proc.stderr.decode()[-2000:]

@@ -48,6 +48,9 @@ def run_as(uid, args, notice=None):
                 os.setgid(uid)
                 os.setuid(uid)
             if notice:
+                # The child's own disposition of the signal, whatever this
+                # process has: the default action.
+                signal.signal(signal.SIGTERM, signal.SIG_DFL)
                 fd = os.open(notice[0], os.O_RDONLY | os.O_DIRECTORY)
                 fcntl.fcntl(fd, fcntl.F_SETSIG, signal.SIGTERM)
                 fcntl.fcntl(fd, fcntl.F_NOTIFY, notice[1])
@@ -95,7 +98,9 @@ def whole_report(text):
 def test_a_file_written_in_place_is_finished_once_begun(open_folder):
     """SIGTERM the moment the file in place begins to change: the file holds
     the complete new report and the command its own result; before the fix it
-    was emptied and the command reported a stop."""
+    was emptied and the command reported a stop. Once the command has ended,
+    the signal goes on to the program's own disposition, the default action,
+    which ends the child by it."""
     target = open_folder / "big.txt"
     target.write_text(robots(20_000))
     out = open_folder / "report.json"
@@ -106,9 +111,9 @@ def test_a_file_written_in_place_is_finished_once_begun(open_folder):
     text = out.read_text()
     if text == old:
         # The signal may only land before the write began: then nothing changed.
-        assert (code, err) == (143, "korvex: stopped by SIGTERM\n")
+        assert (code, err) == (-signal.SIGTERM, "korvex: stopped by SIGTERM\n")
     else:
-        assert (code, err) == (0, "")
+        assert (code, err) == (-signal.SIGTERM, "")
         whole_report(text)
     assert out.stat().st_ino == inode, "written in place"
     assert out.stat().st_uid == 0

@@ -4,8 +4,11 @@ streams (closed ones included), and `run_cli` from Python, which the console scr
 
 import json
 import os
+import subprocess
+import sys
 import threading
 import time
+from pathlib import Path
 
 import pytest
 
@@ -282,3 +285,41 @@ def test_a_closed_standard_error_never_becomes_the_census(tmp_path):
 def test_help_and_version_that_cannot_be_written_fail(args, redirection, error):
     proc = _in_shell(args, redirection)
     assert (proc.returncode, proc.stderr.decode()) == (2, f"korvex: standard output: {error}\n")
+
+
+# ------------------------------------------------- arguments as the system gives them
+
+
+@pytest.mark.parametrize("entry", ["module", "script"])
+def test_a_file_name_in_the_systems_own_bytes(tmp_path, entry):
+    # A Latin-1 name on a UTF-8 system: the argument is no text, only bytes,
+    # and names the file exactly, for reading and for --out.
+    folder = os.fsencode(tmp_path)
+    robots = os.path.join(folder, b"caf\xe9.txt")
+    report = os.path.join(folder, b"caf\xe9.json")
+    with open(robots, "wb") as f:
+        f.write(SAMPLE.read_bytes())
+    korvex = [sys.executable, "-m", "korvex"] if entry == "module" else [str(Path(sys.executable).parent / "korvex")]
+    proc = subprocess.run([*korvex, "audit", robots, "--format", "json", "--out", report],
+                          capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
+    assert (proc.returncode, proc.stdout, proc.stderr) == (0, b"", b"")
+    with open(report, "rb") as f:
+        assert json.loads(f.read())["source"] is not None
+    assert sorted(os.listdir(folder)) == [b"caf\xe9.json", b"caf\xe9.txt"]
+
+
+def test_run_cli_takes_bytes_and_refuses_a_nul_inside_an_argument(capfd):
+    assert _korvex.run_cli([b"korvex", b"--version"]) == 0
+    assert _korvex.run_cli(["korvex", b"--version"]) == 0
+    # No path of the system holds a NUL: the interpreter's open() refuses
+    # one in the same words, rather than name a shorter path.
+    for argument in ["robots.txt\0.bak", b"robots.txt\0.bak"]:
+        with pytest.raises(ValueError) as caught:
+            _korvex.run_cli(["korvex", "audit", argument])
+        assert (str(caught.value), caught.value.__notes__) == ("embedded null byte", ["while processing 'argv'"])
+        with pytest.raises(ValueError) as by_open:
+            open(argument)
+        assert str(by_open.value) == str(caught.value)
+    with pytest.raises(TypeError, match="'str' or 'bytes'"):
+        _korvex.run_cli(["korvex", 5.0])
+    capfd.readouterr()

@@ -224,3 +224,35 @@ def test_run_cli_on_another_thread_leaves_the_handlers_of_the_program(site, tmp_
     assert (proc.returncode, stdout) == (0, b"interrupted\n[0]\n"), err.decode()
     assert "stopped" not in err.decode()
     assert census_domains(out) == sorted(names)
+
+
+# ------------------------------------------------------- the first moments
+
+# SIGINT lands just before run_cli takes over the signals: sent from C with
+# nothing of the interpreter between it and the call, so the interpreter's
+# handler has not run yet when run_cli is entered.
+SIGNAL_THEN_RUN = textwrap.dedent("""
+    import ctypes, functools, operator, os, signal, sys
+    import korvex
+    libc = ctypes.CDLL(None)
+    steps = [functools.partial(libc.kill, os.getpid(), signal.SIGINT),
+             functools.partial(korvex.run_cli, ["korvex", *sys.argv[1:]])]
+    try:
+        print(list(map(operator.call, steps)), flush=True)
+    except KeyboardInterrupt:
+        print("interrupted", flush=True)
+""")
+
+
+def test_a_signal_in_the_first_moments_counts(serve):
+    server = serve(lambda req: Stall())
+    proc = subprocess.Popen([sys.executable, "-c", SIGNAL_THEN_RUN, "audit", server.origin(), "--timeout", PATIENT],
+                            env=child_env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    try:
+        out, err = proc.communicate(timeout=20)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.communicate()
+        pytest.fail("the command ran on past the signal")
+    assert (proc.returncode, out, server.requests) == (0, b"interrupted\n", []), err.decode()

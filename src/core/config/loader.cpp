@@ -1,5 +1,7 @@
 #include "config/loader.h"
 
+#include <pthread.h>
+
 #include <list>
 #include <mutex>
 #include <string>
@@ -53,8 +55,19 @@ struct ConfigMemo {
   std::list<Entry> entries;
 };
 
+ConfigMemo& config_memo();
+
+// The lock is taken across a fork, so that a child forked while another
+// thread held it (a program that forks while a crawl runs in one of its
+// threads) finds the memo whole and the lock free.
+extern "C" void lock_memo_before_fork() { config_memo().mutex.lock(); }
+extern "C" void unlock_memo_after_fork() { config_memo().mutex.unlock(); }
+
 ConfigMemo& config_memo() {
   static ConfigMemo* const memo = new ConfigMemo();
+  static const bool forks_whole = pthread_atfork(lock_memo_before_fork, unlock_memo_after_fork,
+                                                 unlock_memo_after_fork) == 0;
+  (void)forks_whole;
   return *memo;
 }
 
