@@ -126,14 +126,6 @@ Result<void> write_all(int fd, std::string_view text) {
   return {};
 }
 
-namespace {
-
-// The descriptor that `path` names when it is one of the process's own
-// (/dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N) and
-// open, or none. Such a path is read and written through the descriptor
-// itself, where it stands: opened anew it would be a new file description,
-// reading or writing a file from its start whatever the shell's `>>` or the
-// text already written before, and a socket cannot be opened at all.
 std::optional<int> own_descriptor(std::string_view path) {
   int fd = -1;
   if (path == "/dev/stdin") {
@@ -156,8 +148,6 @@ std::optional<int> own_descriptor(std::string_view path) {
   if (fd < 0 || ::fcntl(fd, F_GETFD) < 0) return std::nullopt;
   return fd;
 }
-
-}  // namespace
 
 int open_to_read(const std::string& path) {
   // One of the process's own descriptors is read where it stands, through a
@@ -227,6 +217,7 @@ int open_to_write_at(int dir, const std::string& name, int create_flags, bool no
 }  // namespace
 
 int open_to_write(const std::string& path, int create_flags, bool cuttable) {
+  if (const std::optional<int> fd = own_descriptor(path)) return ::fcntl(*fd, F_DUPFD_CLOEXEC, 3);
   return open_to_write_at(AT_FDCWD, path, create_flags, false, cuttable);
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <span>
 #include <string>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -44,6 +45,14 @@ Result<std::string> read_text_file(const std::string& path);
 // Standard input to its end, as UTF-8 text.
 Result<std::string> read_standard_input();
 
+// The descriptor that `path` names when it is one of the process's own
+// (/dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N) and
+// open, or none. Such a path is read and written through the descriptor
+// itself, where it stands: opened anew it would be a new file description,
+// reading or writing a file from its start whatever the shell's `>>` or the
+// text already written before, and a socket cannot be opened at all.
+std::optional<int> own_descriptor(std::string_view path);
+
 // For a file read in pieces (a list of millions of lines): opens it as
 // `read_text_file` does, without waiting for a FIFO's writer; the
 // descriptor, or -1 with errno set.
@@ -59,6 +68,7 @@ Result<bool> read_more(int fd, std::string& text);
 // for its reader, but in spells until one comes. The descriptor, or -1 with
 // errno set; EINTR when `cuttable` and a stop signal ended the wait. The
 // writes through `write_all` wait for room themselves.
+// One of the process's own descriptors is opened as a copy, where it stands.
 int open_to_write(const std::string& path, int create_flags, bool cuttable);
 
 // One read(2) of at most 64 KiB from `fd`, appended to `into`: straight into

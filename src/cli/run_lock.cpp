@@ -1,9 +1,11 @@
 #include "cli/run_lock.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -13,9 +15,47 @@
 
 namespace korvex::cli {
 
+namespace {
+
+// The descriptors of the stores this process holds, each plus one (0: a free
+// place). The lock belongs to the open file, which a forked child shares:
+// the child closes its copies, so that a program that forks while a run
+// holds its store (a child that lives on, a server's worker) leaves the
+// store free once the run ends.
+std::atomic<int> g_held[8];
+
+extern "C" void close_held_in_child() {
+  for (std::atomic<int>& place : g_held)
+    if (const int fd = place.exchange(0) - 1; fd >= 0) ::close(fd);
+}
+
+void note_held(int fd) {
+  static const bool fork_hook = pthread_atfork(nullptr, nullptr, close_held_in_child) == 0;
+  (void)fork_hook;
+  for (std::atomic<int>& place : g_held) {
+    int free = 0;
+    if (place.compare_exchange_strong(free, fd + 1)) return;
+  }
+  // More stores at once than places (runs on many threads of a program):
+  // such a one is held as before, only not closed in a child.
+}
+
+}  // namespace
+
+int close_held(int fd) {
+  for (std::atomic<int>& place : g_held) {
+    int mine = fd + 1;
+    if (place.compare_exchange_strong(mine, 0)) break;
+  }
+  return ::close(fd);
+}
+
 Result<void> hold_for_run(int fd, const std::string& path) {
   for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {};
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      note_held(fd);
+      return {};
+    }
     const int error = errno;
     if (error == EINTR) continue;
     if (error == EWOULDBLOCK) return make_error(path + ": " + std::string(kStoreInUse));
@@ -43,7 +83,7 @@ Result<HeldFolder> HeldFolder::hold(const std::string& path, bool make) {
 HeldFolder::HeldFolder(HeldFolder&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
 HeldFolder::~HeldFolder() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) close_held(fd_);
 }
 
 }  // namespace korvex::cli

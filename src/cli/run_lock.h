@@ -19,8 +19,13 @@ inline constexpr std::string_view kStoreInUse = "another korvex run is using it"
 
 // Takes the lock on `fd` without waiting. Failure: "{path}: another korvex
 // run is using it", or "{path}: {error}". A file system that keeps no such
-// locks leaves the store unlocked rather than refuse every run.
+// locks leaves the store unlocked rather than refuse every run. A child that
+// the process forks while it holds the lock closes its copy of `fd` at once,
+// so the lock goes with this run and never lives on in the child.
 Result<void> hold_for_run(int fd, const std::string& path);
+
+// Closes a descriptor `hold_for_run` locked, which releases the lock.
+int close_held(int fd);
 
 // A folder held for a run while this lives.
 class HeldFolder {

@@ -449,3 +449,65 @@ def test_workers_the_system_refuses_leave_the_run_to_the_others(site, tmp_path, 
     assert lines[1:] == ["  40/40", f"wrote {out} (40 fetched, 0 unreachable)"], run.stderr
     records = [json.loads(line) for line in gzip.decompress(out.read_bytes()).splitlines()]
     assert sorted(r["domain"] for r in records) == sorted(names)
+
+
+# Runs a crawl in a thread of a program, forks a child that lives on while the
+# crawl holds its census, lets the crawl end, and keeps the child alive until
+# told on standard input.
+FORKS_DURING_A_CRAWL = textwrap.dedent(
+    """
+    import os, sys, threading
+    import korvex
+    listing, out = sys.argv[1], sys.argv[2]
+    result = []
+    crawl = threading.Thread(target=lambda: result.append(korvex.run_cli(
+        ["korvex", "crawl", "-i", listing, "-o", out, "--concurrency", "2", "--timeout", "50"])))
+    crawl.start()
+    sys.stdin.readline()  # the crawl holds its census now
+    read_end, write_end = os.pipe()
+    child = os.fork()
+    if child == 0:
+        os.close(write_end)
+        os.read(read_end, 1)
+        os._exit(0)
+    os.close(read_end)
+    print("forked", flush=True)
+    crawl.join()
+    print(result[0], flush=True)
+    sys.stdin.readline()
+    os.close(write_end)
+    os.waitpid(child, 0)
+    """)
+
+
+def test_a_child_forked_while_a_crawl_holds_its_census_does_not_hold_it(site, tmp_path):
+    # The lock belongs to the open census, which a forked child shares: the
+    # child lets go of it at once, so once the crawl has ended the next run
+    # goes, however long the child lives.
+    held = [site.domain("fork0"), site.domain("fork1")]
+    listing = tmp_path / "list.txt"
+    listing.write_text("\n".join(held) + "\n")
+    second = tmp_path / "second.txt"
+    second.write_text(site.domain("fork-second") + "\n")
+    out = tmp_path / "census.jsonl.gz"
+    site.requests.clear()
+    with site.holding("fork0", "fork1"):
+        program = subprocess.Popen([sys.executable, "-c", FORKS_DURING_A_CRAWL, str(listing), str(out)],
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            deadline = time.monotonic() + 60
+            while not requested(site, held):
+                assert program.poll() is None and time.monotonic() < deadline, program.stderr.read()
+                time.sleep(0.05)
+            program.stdin.write("fork\n")
+            program.stdin.flush()
+            assert program.stdout.readline() == "forked\n"
+            site.release.set()
+            assert program.stdout.readline() == "0\n"
+            code, _, err = run_korvex(["crawl", "-i", str(second), "-o", str(out)])
+            assert code == 0, err
+        finally:
+            site.release.set()
+            program.stdin.write("end\n")
+            program.stdin.flush()
+            program.wait(timeout=60)

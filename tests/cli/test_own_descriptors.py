@@ -13,7 +13,7 @@ import sys
 
 import pytest
 
-from cli_support import NO_PROXY_ENV, SAMPLE
+from cli_support import SAMPLE, child_env
 
 EARLIER = b"".join(b"line %d of an earlier build\n" % i for i in range(100))
 
@@ -26,12 +26,6 @@ def korvex(*args):
     return [sys.executable, "-m", "korvex", *args]
 
 
-def env():
-    e = {k: v for k, v in os.environ.items() if k not in ("NO_PROXY", "no_proxy")}
-    e.update(NO_PROXY_ENV)
-    return e
-
-
 def report_of(data):
     """The JSON report that `data` holds, whole and alone."""
     report = json.loads(data)
@@ -41,7 +35,7 @@ def report_of(data):
 
 def launch(args, fd, stream):
     """Starts the tool with the descriptor `stream` as its descriptor `fd`."""
-    kwargs = dict(env=env(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    kwargs = dict(env=child_env(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     if fd == 1:
         kwargs["stdout"] = stream
     elif fd == 2:
@@ -84,7 +78,7 @@ def test_out_to_standard_output_between_the_shells_lines(tmp_path):
     out = tmp_path / "out.txt"
     script = 'echo HEADER; "$@" --out /dev/stdout; echo FOOTER'
     subprocess.run(["sh", "-c", script, "sh", *korvex("audit", str(SAMPLE), "--format", "json")],
-                   stdout=out.open("wb"), env=env(), check=True, timeout=60)
+                   stdout=out.open("wb"), env=child_env(), check=True, timeout=60)
     data = out.read_bytes()
     assert data.startswith(b"HEADER\n") and data.endswith(b"}\nFOOTER\n")
     report_of(data[len(b"HEADER\n"):-len(b"FOOTER\n")])
@@ -94,10 +88,29 @@ def test_dev_stdin_is_read_from_a_socket_where_it_stands(tmp_path):
     ours, theirs = socket.socketpair()
     with ours:
         with theirs:
-            proc = subprocess.Popen(korvex("audit", "/dev/stdin", "--format", "json"), env=env(), stdin=theirs,
+            proc = subprocess.Popen(korvex("audit", "/dev/stdin", "--format", "json"), env=child_env(), stdin=theirs,
                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         ours.sendall(b"User-agent: *\nDisallow: /private\n")
         ours.shutdown(socket.SHUT_WR)
         out, err = proc.communicate(timeout=60)
     assert proc.returncode == 0, err.decode()
     report_of(out)
+
+
+def test_a_census_to_standard_output_appended_keeps_what_it_held(tmp_path):
+    # `crawl -o /dev/stdout >> census.gz`: the new run's gzip member follows
+    # the earlier bytes (a later reader reads both members), which are
+    # neither emptied nor overwritten from the start.
+    from cli_support import closed_port
+    import gzip
+    listing = tmp_path / "domains.txt"
+    listing.write_text(f"gone.test.localhost:{closed_port()}\n")
+    census = tmp_path / "census.gz"
+    census.write_bytes(gzip.compress(b'{"earlier": true}\n'))
+    with open(census, "ab") as appended:
+        done = subprocess.run(korvex("crawl", "-i", str(listing), "-o", "/dev/stdout", "--timeout", "5"),
+                              stdin=subprocess.DEVNULL, stdout=appended, stderr=subprocess.PIPE, env=child_env(),
+                              timeout=120)
+    assert done.returncode == 0, done.stderr
+    lines = gzip.decompress(census.read_bytes()).decode().splitlines()
+    assert lines[0] == '{"earlier": true}' and len(lines) == 2 and '"gone.test.localhost:' in lines[1]

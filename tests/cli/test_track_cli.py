@@ -15,7 +15,7 @@ import time
 import pytest
 
 import korvex
-from cli_support import run_korvex, run_on_terminal, shows_no_control
+from cli_support import child_env, run_korvex, run_on_terminal, shows_no_control, under_address_limit
 from crawl_servers import Child, Hooks, Site, closed_port
 
 RULES = "User-agent: *\nDisallow: /private\n"
@@ -856,13 +856,10 @@ def test_snapshot_files_larger_than_a_run_writes_are_not_read(tracker):
     os.truncate(tracker.data / a / "robots.txt", 4 << 30)
     os.truncate(tracker.data / b / "meta.json", 4 << 30)
 
-    from cli_support import NO_PROXY_ENV
-    env = {k: v for k, v in os.environ.items() if k not in ("NO_PROXY", "no_proxy")}
-    env.update(NO_PROXY_ENV)
     done = subprocess.run(
-        ["sh", "-c", 'ulimit -v "$0" && exec "$@"', str(1 << 20), sys.executable, "-m", "korvex", "track",
-         "-c", str(tracker.tmp / "sites.json"), "-d", str(tracker.data), "--timeout", "30", "--concurrency", "2"],
-        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=600, env=env)
+        under_address_limit(1 << 20, [sys.executable, "-m", "korvex", "track", "-c", str(tracker.tmp / "sites.json"),
+                                      "-d", str(tracker.data), "--timeout", "30", "--concurrency", "2"]),
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=600, env=child_env())
     err = done.stderr.decode()
     assert done.returncode == 0, err
     assert f"{pad(a)} HTTP 200 CHANGED (0 crawler flip(s), 0 new sensitive path(s))\n" in err

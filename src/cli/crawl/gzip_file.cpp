@@ -26,6 +26,7 @@ struct GzipFile::State {
   int fd = -1;
   bool made = false;   // the file did not exist before `open`
   bool begun = false;
+  bool stream = false;  // one of the process's own descriptors, written where it stands
   z_stream z{};
   gz_header header{};
   bool z_open = false;
@@ -37,7 +38,7 @@ struct GzipFile::State {
     if (z_open) deflateEnd(&z);
     // Removed while still held, so no other run finds it half gone.
     if (made && !begun) ::unlink(path.c_str());
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) close_held(fd);
   }
 
   Result<void> write_out(const unsigned char* data, std::size_t size) {
@@ -96,10 +97,13 @@ Result<std::unique_ptr<GzipFile>> GzipFile::open(const std::string& path) {
     return make_error(path + ": " + os_error_text(errno));
   }
   // Only a file holds a census that a second run could spoil; a pipe or a
-  // device (/dev/null, standard output) is every run's own stream.
+  // device (/dev/null, standard output) is every run's own stream, and so is
+  // a file the process was given open (`-o /dev/stdout >> census.gz`): it is
+  // written where it stands, never emptied.
+  s->stream = own_descriptor(path).has_value();
   struct stat st;
   if (::fstat(s->fd, &st) != 0) return make_error(path + ": " + os_error_text(errno));
-  if (S_ISREG(st.st_mode))
+  if (S_ISREG(st.st_mode) && !s->stream)
     if (auto held = hold_for_run(s->fd, path); !held) {
       s->made = false;  // whoever holds it uses it
       return make_error(held.error());
@@ -116,7 +120,7 @@ Result<std::unique_ptr<GzipFile>> GzipFile::open(const std::string& path) {
 Result<void> GzipFile::begin() {
   struct stat st;
   if (::fstat(s_->fd, &st) != 0) return make_error(s_->path + ": " + os_error_text(errno));
-  if (S_ISREG(st.st_mode) && ::ftruncate(s_->fd, 0) != 0) return make_error(s_->path + ": " + os_error_text(errno));
+  if (S_ISREG(st.st_mode) && !s_->stream && ::ftruncate(s_->fd, 0) != 0) return make_error(s_->path + ": " + os_error_text(errno));
   s_->begun = true;
   return {};
 }
@@ -152,7 +156,7 @@ Result<void> GzipFile::finish() {
   s_->z_open = false;
   const int fd = s_->fd;
   s_->fd = -1;
-  if (::close(fd) != 0) {
+  if (close_held(fd) != 0) {
     s_->failed = true;
     return make_error(os_error_text(errno));
   }

@@ -123,18 +123,18 @@ BoundedRead read_bounded(int folder, const std::string& name, std::size_t bound)
     return out;
   }
   out.oversized = static_cast<std::uint64_t>(st.st_size) > bound;
-  char buf[16 * 1024];
   while (!out.oversized) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    // Straight into the text: a command may run on a thread with a small
+    // stack.
+    const ssize_t n = append_read(fd.get(), out.text);
     if (n < 0) {
       if (errno == EINTR) continue;
       out.error = errno;
       return out;
     }
     if (n == 0) break;
-    // A file that grew since: never more than the bound in memory.
-    out.oversized = out.text.size() + static_cast<std::size_t>(n) > bound;
-    if (!out.oversized) out.text.append(buf, static_cast<std::size_t>(n));
+    // A file that grew since: never much more than the bound in memory.
+    out.oversized = out.text.size() > bound;
   }
   if (out.oversized) out.text.clear();
   return out;
