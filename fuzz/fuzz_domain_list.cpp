@@ -23,7 +23,8 @@ using korvex::fuzz::check;
 
 namespace {
 
-// The bytes as a file, kept in memory: its name under /proc opens it anew.
+// The bytes as a file, kept in memory and read through its name under
+// /proc, which names the open file where it stands: at its start.
 class MemoryFile {
  public:
   explicit MemoryFile(std::string_view bytes) : fd_(::memfd_create("domains", MFD_CLOEXEC)) {
@@ -34,6 +35,7 @@ class MemoryFile {
       if (n <= 0) fuzz::fail("writing the list");
       done += static_cast<std::size_t>(n);
     }
+    if (::lseek(fd_, 0, SEEK_SET) != 0) fuzz::fail("rewinding the list");
   }
   ~MemoryFile() { ::close(fd_); }
   std::string path() const { return "/proc/self/fd/" + std::to_string(fd_); }
