@@ -101,6 +101,18 @@ def signal_and_wait(proc, signum, seconds=3):
     return proc.stdout.read(), proc.stderr.read()
 
 
+def output_within(proc, seconds, what):
+    """Waits up to `seconds` for the child `proc` to end; returns what it
+    wrote to its standard output and standard error. Still running then, it
+    is killed and the test fails with `what`."""
+    try:
+        return proc.communicate(timeout=seconds)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.communicate()
+        raise AssertionError(what) from None
+
+
 def catches(pid, signum):
     """Whether the process has a handler of its own for the signal: the
     interpreter leaves SIGTERM alone, so once it is caught the tool's guard

@@ -15,7 +15,7 @@ from pathlib import Path
 
 import pytest
 
-from cli_support import child_env, wait_for
+from cli_support import child_env, output_within, wait_for
 from crawl_servers import Site
 
 HERE = Path(__file__).resolve().parent
@@ -182,10 +182,7 @@ def test_a_second_signal_ends_the_command_not_the_program(site, tmp_path, mode):
             time.sleep(0.5)  # the first is taken before the second comes
             proc.send_signal(signal.SIGINT)
             # The answers stay held for a minute: only the stop ends it.
-            try:
-                out, err = proc.communicate(timeout=5)
-            except subprocess.TimeoutExpired:
-                pytest.fail("still running 5 s after the second SIGINT")
+            out, err = output_within(proc, 5, "still running 5 s after the second SIGINT")
         finally:
             if proc.poll() is None:
                 proc.kill()
@@ -312,10 +309,7 @@ def test_a_pools_terminate_ends_workers_inside_run_cli(serve, tmp_path, start):
         wait_for(lambda: len(server.requests) >= 2, proc, "both workers' requests")
         proc.stdin.write(b"go\n")
         proc.stdin.flush()
-        try:
-            out, err = proc.communicate(timeout=20)
-        except subprocess.TimeoutExpired:
-            pytest.fail("terminate() still waiting 20 s on workers inside run_cli")
+        out, err = output_within(proc, 20, "terminate() still waiting 20 s on workers inside run_cli")
     finally:
         if proc.poll() is None:
             proc.kill()

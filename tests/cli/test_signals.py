@@ -18,7 +18,7 @@ from pathlib import Path
 
 import pytest
 
-from cli_support import Stall, child_env, bytes_unread, catches, signal_and_wait, text_reply, wait_for
+from cli_support import Stall, child_env, bytes_unread, catches, output_within, signal_and_wait, text_reply, wait_for
 from crawl_servers import Site
 
 ROBOTS = "User-agent: *\nDisallow: /private\n"
@@ -249,10 +249,5 @@ def test_a_signal_in_the_first_moments_counts(serve):
     proc = subprocess.Popen([sys.executable, "-c", SIGNAL_THEN_RUN, "audit", server.origin(), "--timeout", PATIENT],
                             env=child_env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE)
-    try:
-        out, err = proc.communicate(timeout=20)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.communicate()
-        pytest.fail("the command ran on past the signal")
+    out, err = output_within(proc, 20, "the command ran on past the signal")
     assert (proc.returncode, out, server.requests) == (0, b"interrupted\n", []), err.decode()
