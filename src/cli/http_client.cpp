@@ -536,11 +536,14 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 namespace {
 
 // The host of a request that needs a name lookup, with the port it is
-// reached on: none for an address, for a "localhost" name (libcurl answers
-// those itself, without a lookup) and for an address libcurl will refuse.
+// reached on: none for an address and for an address libcurl will refuse.
+// A "localhost" name is the loopback interface without a lookup; it is
+// given to libcurl as one too, since libcurl's own answer for it, made
+// short of memory, would read as a name that does not resolve.
 struct LookupTarget {
   std::string host;
   std::string port;
+  bool loopback = false;
 };
 
 std::optional<LookupTarget> name_to_look_up(const std::string& url) {
@@ -567,8 +570,8 @@ std::optional<LookupTarget> name_to_look_up(const std::string& url) {
   in_addr address{};
   if (host->empty() || inet_pton(AF_INET, host->c_str(), &address) == 1) return std::nullopt;
   const std::string lower = unicode::ascii_lower(*host);
-  if (lower == "localhost" || lower.ends_with(".localhost")) return std::nullopt;
-  return LookupTarget{std::move(*host), std::move(*port)};
+  const bool loopback = lower == "localhost" || lower.ends_with(".localhost");
+  return LookupTarget{std::move(*host), std::move(*port), loopback};
 }
 
 HttpResponse perform(const HttpRequest& request, const std::string_view* post_body) {
@@ -605,7 +608,13 @@ HttpResponse perform(const HttpRequest& request, const std::string_view* post_bo
   // name_lookup.h); libcurl is told the addresses found.
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> resolved(nullptr, curl_slist_free_all);
   if (const std::optional<LookupTarget> target = name_to_look_up(request.url)) {
-    const NameLookup found = look_up_name(target->host, deadline);
+    NameLookup found;
+    if (target->loopback) {
+      found.outcome = NameLookup::Outcome::found;
+      found.addresses = "127.0.0.1,[::1]";
+    } else {
+      found = look_up_name(target->host, deadline);
+    }
     switch (found.outcome) {
       case NameLookup::Outcome::stopped:
         response.transport_error = stopped_by_text(found.stop_signal);
