@@ -1,7 +1,8 @@
 // The domain list of a crawl on raw bytes, read from a file as the command
 // reads it. The first two bytes choose the offset and the limit; the rest is
 // the file. A list that is not UTF-8 is refused; otherwise it holds, in file
-// order, each domain its lines give, once, and the offset and limit cut that
+// order, each domain its lines give (a byte-order mark before the first line
+// dropped), once, and the offset and limit cut that
 // list as a slice. Every domain is lower case, holds a dot and no slash, no
 // comma and no line break, and begins and ends with no quote.
 
@@ -80,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::vector<std::string> expected;
   std::set<std::string> seen;
-  for (std::string_view line : lines_of(text)) {
+  // A byte-order mark before the first line is no part of it.
+  for (std::string_view line : lines_of(text.substr(unicode::byte_order_mark_size(text)))) {
     std::optional<std::string> domain = cli::domain_of_line(line);
     if (!domain) continue;
     const std::string& d = *domain;

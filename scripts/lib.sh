@@ -45,11 +45,14 @@ FUZZ_CONFIGURE=(env CXX="${FUZZ_CXX:-clang++-14}" cmake -S . -B build-fuzz -G Ni
                 -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only
                 -DKORVEX_BUILD_PYTHON=OFF -DKORVEX_FUZZ=ON -DKORVEX_WERROR=ON)
 
-# The symbolizer of that clang, for the sanitizers' reports in that build.
+# The symbolizer of that clang, for the sanitizers' reports in that build,
+# and the leak check's suppressions (fuzz/lsan.supp: what the C library
+# keeps, not the tool).
 use_llvm_symbolizer() {
   if [ -z "${ASAN_SYMBOLIZER_PATH:-}" ] && [ -x /usr/lib/llvm-14/bin/llvm-symbolizer ]; then
     export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer
   fi
+  export LSAN_OPTIONS="suppressions=$PWD/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 }
 
 # Background jobs, each in a process group of its own, so that ending a job
