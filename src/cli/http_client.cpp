@@ -349,15 +349,28 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 // The bytes of the connection that libcurl (or the TLS library under it)
 // has read: what the peer sent, less what still waits unread.
+// The two counts are read apart while the peer may still be sending: they
+// are taken again until no byte arrived between them, since bytes that came
+// after the first would count as waiting without having been received.
 std::uint64_t bytes_taken_in(curl_socket_t fd) {
-  tcp_info info{};
-  socklen_t length = sizeof info;
-  if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
-      length < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received)
-    return 0;
-  int waiting = 0;
-  if (ioctl(fd, FIONREAD, &waiting) != 0 || waiting < 0) waiting = 0;
-  return info.tcpi_bytes_received - std::min<std::uint64_t>(info.tcpi_bytes_received, static_cast<unsigned>(waiting));
+  const auto received = [fd]() -> std::optional<std::uint64_t> {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+        length < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received)
+      return std::nullopt;
+    return info.tcpi_bytes_received;
+  };
+  for (int attempt = 0;; ++attempt) {
+    const std::optional<std::uint64_t> before = received();
+    if (!before) return 0;
+    int waiting = 0;
+    if (ioctl(fd, FIONREAD, &waiting) != 0 || waiting < 0) waiting = 0;
+    const std::optional<std::uint64_t> after = received();
+    if (!after) return 0;
+    if (*after == *before || attempt == 100)
+      return *before - std::min<std::uint64_t>(*before, static_cast<unsigned>(waiting));
+  }
 }
 
 // libcurl closes each connection of the transfer through here: how much of
