@@ -1065,4 +1065,6 @@ std::string with_newline(std::string_view text) {
   return out;
 }
 
+bool system_follows_link(const std::string& link, const struct stat& st) { return kernel_follows(link, st); }
+
 }  // namespace korvex::cli

@@ -4,6 +4,7 @@
 // through any buffering of the interpreter that may host it.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdio>
@@ -30,6 +31,13 @@ inline constexpr std::string_view kLinkNotFollowed = "is a symbolic link; not fo
 inline constexpr std::string_view kStickyLinkRefused =
     "is a symbolic link in a sticky folder writable by all, owned by neither the folder's owner nor this user; "
     "not followed";
+
+// Whether the system would follow the symbolic link at `link`, whose own
+// status (as lstat gives it) is `st`, when a file is opened through it: the
+// rule for links in sticky folders writable by all that the whole-file
+// writer applies by hand (kStickyLinkRefused), for a caller that walks
+// links itself.
+bool system_follows_link(const std::string& link, const struct stat& st);
 
 // Reads and writes that wait on someone else (a FIFO's writer, a pipe's
 // reader, a terminal) wait in short spells: under a guard that stops its

@@ -324,7 +324,8 @@ def test_a_full_disk_leaves_the_last_snapshot_whole(servers, tmp_path, small_dis
     site.answer("full", 200, new)
     code, err = track("--webhook", hooks.url("/hook"))
     assert code == 2, err
-    assert f"{pad(d)} HTTP 200 CHANGED" in err and err.endswith("korvex: No space left on device\n")
+    # The message names the file that did not fit (the README, staged first).
+    assert f"{pad(d)} HTTP 200 CHANGED" in err and err.endswith(f"korvex: {data}/README.md: No space left on device\n")
     assert {name: (snapshot / name).read_bytes() for name in before} == before
     assert sorted(p.name for p in snapshot.iterdir()) == ["meta.json", "robots.txt"]
 
@@ -408,7 +409,7 @@ def test_a_snapshot_that_cannot_be_written_replaces_none(servers, tmp_path, smal
     code, err = track()
     assert code == 2, err
     assert f"{pad(a)} HTTP 200 CHANGED" in err and f"{pad(b)} HTTP 200 CHANGED" in err
-    assert err.endswith("korvex: No space left on device\n"), err
+    assert err.endswith(f"korvex: {data / b / 'robots.txt'}: No space left on device\n"), err
     assert snapshots_of(data, [a, b]) == before
 
     filler.unlink()
@@ -590,7 +591,7 @@ def test_a_readme_that_does_not_fit_replaces_no_snapshot(servers, tmp_path, smal
     site.answer("board", 200, BLOCKING)
     code, err = track()
     assert code == 2, err
-    assert f"{pad(d)} HTTP 200 CHANGED" in err and err.endswith("korvex: No space left on device\n"), err
+    assert f"{pad(d)} HTTP 200 CHANGED" in err and err.endswith(f"korvex: {data}/README.md: No space left on device\n"), err
     assert snapshots_of(data, [d]) == before
     assert (data / "README.md").read_text() == readme
     assert staged_files(data) == []
