@@ -975,7 +975,7 @@ def test_no_regular_file_where_a_file_of_the_data_folder_belongs(tracker, where,
 
 @pytest.mark.parametrize("where, kind", [
     ("site folder", "link"), ("robots.txt", "link"), ("meta.json", "link"), ("meta.json", "fifo"),
-    ("README.md", "link"), ("README.md", "fifo")])
+    ("README.md", "link"), ("README.md", "fifo")], ids=lambda v: v.replace(" ", "-"))
 def test_a_file_made_unfit_after_its_site_was_staged(tracker, where, kind):
     # Site a changes and is staged; while the webhook post of site b is held,
     # a's folder or one of its files (or README.md) is swapped for a link to
@@ -1075,8 +1075,9 @@ def test_a_run_that_never_started_leaves_no_folder_it_made(tracker, site_list):
     assert code == 2 and tracker.data.is_dir()
 
 
-@pytest.mark.parametrize("link_owner, followed", [(NOBODY, False), (0, True)])
-def test_a_link_planted_in_a_sticky_folder_is_no_data_folder(tracker, link_owner, followed):
+@pytest.mark.parametrize("link_owner, followed, spelling", [
+    (NOBODY, False, ""), (NOBODY, False, "/"), (0, True, "")], ids=["other user", "other user, slash", "own"])
+def test_a_link_planted_in_a_sticky_folder_is_no_data_folder(tracker, link_owner, followed, spelling):
     # Under a sticky folder writable by all (as /tmp), another user plants
     # the name of the data folder as a link to the victim's project. Where
     # the system's own rule for such links is off (fs.protected_symlinks
@@ -1084,6 +1085,8 @@ def test_a_link_planted_in_a_sticky_folder_is_no_data_folder(tracker, link_owner
     # leaderboard. Now such a link is followed only where that rule would
     # follow it (the link of the user running korvex, or of the folder's
     # owner), whatever the system's setting; else the run ends 2 naming it.
+    # A trailing slash, which has the system follow a last name that is a
+    # link, changes nothing.
     if os.geteuid() != 0:
         cannot_run("needs root, to plant a link as another user")
     top = Path(tempfile.mkdtemp(prefix="korvex-track-"))
@@ -1101,13 +1104,13 @@ def test_a_link_planted_in_a_sticky_folder_is_no_data_folder(tracker, link_owner
         site = tracker.site
         d = site.domain(f"sticky-{link_owner}")
         site.answer(f"sticky-{link_owner}", 200, RULES)
-        tracker.data = link
+        tracker.data = f"{link}{spelling}"
         code, err = tracker.run([{"domain": d}])
         if followed:
             assert code == 0, err
             assert (project / d / "robots.txt").read_text() == RULES
         else:
-            assert (code, err) == (2, f"korvex: {link}: is a symbolic link in a sticky folder writable by all, owned "
+            assert (code, err) == (2, f"korvex: {link}{spelling}: is a symbolic link in a sticky folder writable by all, owned "
                                       "by neither the folder's owner nor this user; not followed\n")
             assert sorted(p.name for p in project.iterdir()) == ["README.md"]
             assert (project / "README.md").read_text() == "precious\n"

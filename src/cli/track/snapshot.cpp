@@ -222,14 +222,19 @@ Result<DataFolder> DataFolder::hold(const std::string& path, bool make) {
     DataFolder(-1, path, std::move(made)).remove_made();
     return make_error(message);
   };
-  std::string current = path;
+  // A trailing slash would have the system follow a last name that is a
+  // link, whatever O_NOFOLLOW says: the names are taken without it.
+  const auto without_slash = [](std::string name) {
+    while (name.size() > 1 && name.ends_with('/')) name.pop_back();
+    return name;
+  };
+  const std::string given = without_slash(path);
+  std::string current = given;
   bool making = false;
   int fd = -1;
   // As many links as the system itself follows in one path.
   for (int hop = 0; fd < 0;) {
-    // A trailing slash would have the system follow a last name that is a
-    // link, whatever O_NOFOLLOW says.
-    while (current.size() > 1 && current.ends_with('/')) current.pop_back();
+    current = without_slash(std::move(current));
     fd = ::open(current.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) break;
     const int error = errno;
@@ -249,7 +254,7 @@ Result<DataFolder> DataFolder::hold(const std::string& path, bool make) {
       return failed(path + ": " + os_error_text(error));
     if (++hop > 40) return failed(path + ": " + os_error_text(ELOOP));
     if (!system_follows_link(current, st))
-      return failed(path + ": " + (current == path ? std::string() : current + ": ") +
+      return failed(path + ": " + (current == given ? std::string() : current + ": ") +
                     std::string(kStickyLinkRefused));
     std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
     const ssize_t n = ::readlinkat(link.get(), "", target.data(), target.size());
