@@ -936,12 +936,13 @@ def kind_of(path):
 
 
 @pytest.mark.parametrize("kind", ["fifo", "socket", "device"])
-@pytest.mark.parametrize("where", ["meta.json", "README.md"])
+@pytest.mark.parametrize("where", ["robots.txt", "meta.json", "README.md"])
 def test_no_regular_file_where_a_file_of_the_data_folder_belongs(tracker, where, kind):
     # Before, a FIFO as meta.json or README.md hung the commit for good (and
     # every later run was refused); a socket ended the run without a path,
-    # storing no site; a device was written into. Now nothing there is
-    # opened to be read or written: as meta.json it fails its site alone,
+    # storing no site; a device was written into (a socket as robots.txt
+    # failed its site as "No such device or address"). Now nothing there is
+    # opened to be written: as robots.txt or meta.json it fails its site alone,
     # naming it, and the other site is stored; as README.md it fails the run
     # before any webhook is posted or any snapshot stored.
     site, hooks = tracker.site, tracker.hooks
@@ -966,7 +967,7 @@ def test_no_regular_file_where_a_file_of_the_data_folder_belongs(tracker, where,
         assert err.endswith("korvex: 1 snapshot(s) not read or written\n"), err
         assert [p for p, _, _ in hooks.posts] == ["/hook"]
         assert f"| [{b}](./{b}/robots.txt) | general | Blocked | " in (tracker.data / "README.md").read_text()
-        stored = {a: RULES, b: BLOCKING}
+        stored = {b: BLOCKING} if where == "robots.txt" else {a: RULES, b: BLOCKING}
     for d, text in stored.items():
         assert (tracker.data / d / "robots.txt").read_text() == text
     assert kind_of(unfit) == kind
