@@ -465,41 +465,16 @@ bool pattern_matches_below(std::string_view canonical_pattern, std::string_view 
   std::string_view p = canonical_pattern;
   const bool anchored = !p.empty() && p.back() == '$';
   if (anchored) p.remove_suffix(1);
-  const std::size_t m = p.size();
-  // The positions of the pattern reachable after reading part of the prefix;
-  // position m is the end of the pattern.
-  std::vector<char> cur(m + 1, 0);
-  std::vector<char> next(m + 1, 0);
-  auto close = [&](std::vector<char>& states) {
-    for (std::size_t i = 0; i < m; ++i) {
-      if (states[i] && p[i] == '*') states[i + 1] = 1;
-    }
-  };
-  cur[0] = 1;
-  close(cur);
-  for (char c : prefix) {
-    // An open pattern that has matched a beginning of the prefix matches
-    // every path below it.
-    if (!anchored && cur[m]) return true;
-    std::fill(next.begin(), next.end(), 0);
-    bool any = false;
-    for (std::size_t i = 0; i < m; ++i) {
-      if (!cur[i]) continue;
-      if (p[i] == '*') {
-        next[i] = 1;
-        any = true;
-      } else if (p[i] == c) {
-        next[i + 1] = 1;
-        any = true;
-      }
-    }
-    if (!any) return false;
-    close(next);
-    cur.swap(next);
+  const std::size_t star = p.find('*');
+  if (star == std::string_view::npos) {
+    // A literal matches the paths beginning with it, or only itself.
+    return p.starts_with(prefix) || (!anchored && prefix.starts_with(p));
   }
-  // Whatever is left of the pattern, a path continuing the prefix can
-  // supply: its characters, nothing for a "*", and the end for a "$".
-  return std::find(cur.begin(), cur.end(), 1) != cur.end();
+  // Past its first "*" a pattern can let the "*" take the rest of the prefix
+  // and find all it still needs in the path's continuation: only the text
+  // before that "*" has to agree with the prefix.
+  const std::string_view head = p.substr(0, star);
+  return head.starts_with(prefix) || prefix.starts_with(head);
 }
 
 }  // namespace detail
