@@ -102,6 +102,8 @@ def test_server_error_is_complete_disallow(serve, status, verdict):
     code, out, err = run_korvex(["audit", server.origin(), "-f", "markdown"])
     assert code == 0, err
     assert b"Every crawler may access everything" not in out
+    # The fetch error makes no line ignored: no syntax errors to fix.
+    assert b"syntax error" not in out
     assert (b"complete disallow (RFC 9309)" in out) == (verdict == "blocked")
 
 
