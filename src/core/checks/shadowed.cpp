@@ -565,21 +565,9 @@ void check_shadowed_rules(ReportedLines& reported, std::span<const Rule* const> 
 
 void check_dead_rules(std::span<const Group> groups, const std::function<std::string(std::string_view)>& merged_scope,
                       IssueSink& sink) {
-  // Groups by token, in order of first appearance, each group once per
-  // token. The empty token of an unreadable User-agent value is kept too: a
-  // caller may still ask for it.
-  std::vector<std::string_view> tokens;
-  std::unordered_map<std::string_view, std::vector<std::size_t>> groups_of;
-  for (std::size_t g = 0; g < groups.size(); ++g) {
-    for (const UserAgent& ua : groups[g].user_agents) {
-      auto [it, fresh] = groups_of.try_emplace(ua.token);
-      if (fresh) tokens.push_back(ua.token);
-      if (it->second.empty() || it->second.back() != g) it->second.push_back(g);
-    }
-  }
-
-  // The dead rules of each set of groups that some crawler reads as one,
-  // by the position of the rule in the set.
+  // The dead rules of each set of groups that some crawler reads as one, by
+  // the position of the rule in the set; tokens naming the same groups share
+  // them.
   std::map<std::vector<std::size_t>, std::vector<std::optional<DeadRule>>> analyses;
   std::vector<const Rule*> scratch;
   auto analysis = [&](const std::vector<std::size_t>& set) -> const std::vector<std::optional<DeadRule>>& {
@@ -593,21 +581,38 @@ void check_dead_rules(std::span<const Group> groups, const std::function<std::st
     }
     return it->second;
   };
-  auto position = [&](const std::vector<std::size_t>& set, std::size_t g, std::size_t r) {
-    std::size_t at = 0;
-    for (std::size_t other : set) {
-      if (other == g) break;
-      at += groups[other].rules.size();
-    }
-    return at + r;
+
+  // The groups of each token, in order of first appearance, each group once
+  // per token, with where its rules start in the token's set. The empty
+  // token of an unreadable User-agent value is kept too: a caller may still
+  // ask for it.
+  struct TokenSet {
+    std::vector<std::size_t> groups;
+    std::unordered_map<std::size_t, std::size_t> first_rule;
+    std::size_t rules = 0;
+    const std::vector<std::optional<DeadRule>>* dead = nullptr;  // made on first use
   };
+  std::vector<std::string_view> tokens;
+  std::unordered_map<std::string_view, TokenSet> sets;
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    for (const UserAgent& ua : groups[g].user_agents) {
+      auto [it, fresh] = sets.try_emplace(ua.token);
+      if (fresh) tokens.push_back(ua.token);
+      TokenSet& set = it->second;
+      if (!set.groups.empty() && set.groups.back() == g) continue;
+      set.groups.push_back(g);
+      set.first_rule.emplace(g, set.rules);
+      set.rules += groups[g].rules.size();
+    }
+  }
   // A rule may be reported only when it is dead for every crawler its group
   // serves: for each token the group names, among the rules of all groups
   // naming that token.
   auto dead_for_all = [&](std::size_t g, std::size_t r) {
     for (const UserAgent& ua : groups[g].user_agents) {
-      const std::vector<std::size_t>& set = groups_of.find(ua.token)->second;
-      if (!analysis(set)[position(set, g, r)]) return false;
+      TokenSet& set = sets.find(ua.token)->second;
+      if (set.dead == nullptr) set.dead = &analysis(set.groups);
+      if (!(*set.dead)[set.first_rule.find(g)->second + r]) return false;
     }
     return true;
   };
@@ -638,7 +643,7 @@ void check_dead_rules(std::span<const Group> groups, const std::function<std::st
   }
   for (std::string_view token : tokens) {
     if (token.empty()) continue;
-    const std::vector<std::size_t>& set = groups_of.find(token)->second;
+    const std::vector<std::size_t>& set = sets.find(token)->second.groups;
     if (set.size() < 2) continue;
     const std::vector<std::optional<DeadRule>>& merged = analysis(set);
     const std::string scope = merged_scope(token);
