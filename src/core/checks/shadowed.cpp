@@ -226,7 +226,6 @@ class ShadowIndex {
     pieces_.finish();
   }
 
-  const Entry& entry(std::int32_t i) const { return entries_[i]; }
   const std::vector<Entry>& entries() const { return entries_; }
 
   // The first candidate of subject `h` in precedence order, or kNone.
