@@ -88,9 +88,13 @@ def test_census_and_summary(site, tmp_path, capfd):
     assert r["crawlers"]["GPTBot"] == "blocked" and list(r["crawlers"]) == sorted(r["crawlers"])
     assert r["fetched_at"].endswith(".000Z") and len(r["fetched_at"]) == 24
 
-    for name, status in (("missing", 404), ("broken", 500)):
+    # A missing robots.txt leaves the site open; a server error is complete
+    # disallow for every crawler, and the record keeps its status.
+    for name, status, verdict in (("missing", 404, "open"), ("broken", 500, "blocked")):
         r = records[site.domain(name)]
         assert (r["ok"], r["status"], r["hash"], r["groups"], r["rules"]) == (True, status, EMPTY_HASH, 0, 0)
+        assert r["crawlers"] and set(r["crawlers"].values()) == {verdict}
+        assert r["ai_training_blocked"] == (r["ai_training_total"] if verdict == "blocked" else 0)
     r = records[site.domain("loop")]
     assert (r["status"], r["redirects"], r["bytes"], r["hash"]) == (301, 6, 0, EMPTY_HASH)
 
@@ -107,7 +111,8 @@ def test_census_and_summary(site, tmp_path, capfd):
     assert (s["domains"], s["fetched"], s["unreachable"], s["with_robots"]) == (5, 4, 1, 1)
     assert s["status"] == {"200": 1, "301": 1, "404": 1, "500": 1}
     assert list(s["status"]) == ["200", "301", "404", "500"]
-    assert s["crawlers"]["GPTBot"] == {"blocked": 1, "open": 3}
+    assert s["crawlers"]["GPTBot"] == {"blocked": 2, "open": 2}
+    assert s["crawlers"]["Googlebot"] == {"blocked": 1, "open": 2, "partial": 1}
     assert list(s) == ["domains", "fetched", "unreachable", "with_robots", "status", "platforms", "crawlers",
                        "generated_at"]
     # The www. retry went to the loopback name too, and failed like the first try.

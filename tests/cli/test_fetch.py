@@ -89,6 +89,24 @@ def test_every_status_is_an_answer(serve, status, reason, body, content_type):
     assert source["fetchedVia"] == "cli"
 
 
+@pytest.mark.parametrize("status, verdict", [(500, "blocked"), (503, "blocked"), (404, "open"), (429, "open")])
+def test_server_error_is_complete_disallow(serve, status, verdict):
+    server = serve(lambda req: Reply(status, "Status", [("Content-Type", "text/plain")], ROBOTS.encode()))
+    code, report, err = audit_json(server.origin())
+    assert code == 0, err
+    assert {c["verdict"] for c in report["crawlers"]} == {verdict}
+    assert report["summary"]["defaultPolicy"]["verdict"] == verdict
+    no_rules = [i["message"] for i in report["issues"] if i["id"] == "parser.noRules"]
+    assert len(no_rules) == 1
+    assert ("the server error means complete disallow (RFC 9309)" in no_rules[0]) == (verdict == "blocked")
+    code, out, err = run_korvex(["audit", server.origin(), "-f", "markdown"])
+    assert code == 0, err
+    assert b"Every crawler may access everything" not in out
+    # The fetch error makes no line ignored: no syntax errors to fix.
+    assert b"syntax error" not in out
+    assert (b"complete disallow (RFC 9309)" in out) == (verdict == "blocked")
+
+
 def test_html_page_with_200_is_analysed_as_text(serve):
     page = "<!DOCTYPE html><html><head><title>Home</title></head><body>Welcome</body></html>\n"
     server = serve(lambda req: text_reply(page, content_type="text/html"))

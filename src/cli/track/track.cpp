@@ -366,7 +366,8 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
         if (!stage()) continue;
         write_stream(run.err, "  " + padded(domain) + " HTTP " + std::to_string(fetch.status) + " CHANGED (" +
                                   std::to_string(diff.bot_changes.size()) + " crawler flip(s), " +
-                                  std::to_string(diff.new_security_findings.size()) + " new sensitive path(s))\n");
+                                  std::to_string(findings_by_path(diff.new_security_findings).size()) +
+                                  " new sensitive path(s))\n");
         std::optional<std::string> link;
         if (run.git_base_url) link = *run.git_base_url + domain + "/robots.txt";
         const auto link_view = link ? std::optional<std::string_view>(*link) : std::nullopt;

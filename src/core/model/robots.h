@@ -41,8 +41,10 @@ struct Rule {
   RuleType type = RuleType::disallow;
 };
 
-// Whether a rule path, as written, is "/" followed only by "*": a Disallow
-// with it shuts the whole site.
+// Whether a rule path, as written, matches every path: "*" characters only
+// after an optional leading "/", optionally closed by "$" after a "*" ("/",
+// "/*", "*", "**", "*$", "/*$"; not "/$"). A Disallow with it shuts the
+// whole site.
 bool blocks_everything(std::string_view path);
 
 // A rule as messages and evidence quote it: "Allow: /path" or "Disallow: /path".
@@ -137,6 +139,9 @@ struct ParsedRobots {
   std::vector<OtherDirective> other_directives;
   std::vector<SkippedRule> skipped_rules;  // in file order
   std::uint64_t byte_len = 0;  // bytes handed to the parser, byte-order mark included
+  // robots.txt answered with a server error (5xx): no rules were read, and
+  // crawlers must assume complete disallow (RFC 9309) until it answers again.
+  bool server_error = false;
 };
 
 // Longest comment kept for the comment reconnaissance, in characters.

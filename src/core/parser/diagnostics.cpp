@@ -190,6 +190,15 @@ class ContentMarkers {
     return std::nullopt;
   }
 
+  // The markers of `table` among those found, in table order.
+  std::vector<std::string_view> all_found(const std::vector<bool>& found, Table table) const {
+    std::vector<std::string_view> out;
+    for (std::size_t i = begin_[table]; i < begin_[table + 1]; ++i) {
+      if (found[i]) out.push_back(all_[i]);
+    }
+    return out;
+  }
+
   bool holds(const std::vector<bool>& found, std::string_view tag) const {
     for (std::size_t i = begin_[injection_tags]; i < begin_[injection_tags + 1]; ++i) {
       if (all_[i] == tag) return found[i];
@@ -232,14 +241,11 @@ bool is_injected_code(const ContentMarkers& markers, const std::vector<bool>& fo
 // Raises `id` at the first line holding the first marker of `table` that the
 // text holds, or without a line when no single line holds it.
 bool raise_marker(const std::vector<bool>& found, ContentMarkers::Table table,
-                  const std::vector<std::string_view>& lines, Level level, std::string_view id, IssueSink& sink,
-                  bool tag_argument = false) {
+                  const std::vector<std::string_view>& lines, Level level, std::string_view id, IssueSink& sink) {
   const auto marker = ContentMarkers::get().first(found, table);
   if (!marker) return false;
   const auto line = find_marker(lines, *marker);
-  MessageArgs args;
-  if (tag_argument) args.push_back({"tag", std::string(unicode::trim_end(*marker))});
-  push_issue(sink, level, line, id, args);
+  push_issue(sink, level, line, id);
   return true;
 }
 
@@ -323,8 +329,18 @@ void check_content_markers(std::string_view text, const std::vector<std::string_
   }
   raise_marker(found, ContentMarkers::server_error, lines, Level::error, "parser.serverErrorOutput", sink);
   raise_marker(found, ContentMarkers::plugin, lines, Level::warning, "parser.pluginOutput", sink);
-  raise_marker(found, ContentMarkers::html_fragment, lines, Level::error, "parser.htmlFragment", sink,
-               /*tag_argument=*/true);
+  // Crawlers skip comments, so markup inside one breaks nothing: only a tag
+  // before a line's first "#" counts.
+  for (const std::string_view tag : markers.all_found(found, ContentMarkers::html_fragment)) {
+    std::optional<std::uint32_t> line;
+    for (std::size_t i = 0; i < lines.size() && !line; ++i) {
+      const std::string_view rules_part = lines[i].substr(0, lines[i].find('#'));
+      if (unicode::to_lower(rules_part).find(tag) != std::string::npos) line = static_cast<std::uint32_t>(i + 1);
+    }
+    if (!line) continue;
+    push_issue(sink, Level::error, line, "parser.htmlFragment", {{"tag", std::string(unicode::trim_end(tag))}});
+    break;
+  }
   if (text.find("\xEF\xBF\xBD") != std::string_view::npos) {
     push_issue(sink, Level::warning, std::nullopt, "parser.invalidUtf8");
   }

@@ -55,6 +55,10 @@ TEST(ParserIssues, RaisedWithLevelLineAndArguments) {
       {"html fragment, tag trimmed", kGroup + "<img src=x>", "parser.htmlFragment", Level::error, 2u, "tag=<img"},
       {"script tag alone is a fragment", kGroup + "<script src=x>", "parser.htmlFragment", Level::error, 2u,
        "tag=<script"},
+      // Markup in a comment breaks nothing; the first tag outside one counts.
+      {"markup after a comment on an earlier line", kGroup + "# <p><!-- keep --></p>\nDisallow: /x\n<div class=x>",
+       "parser.htmlFragment", Level::error, 4u, "tag=<div"},
+      {"markup before a hash", kGroup + "<p>#top</p>", "parser.htmlFragment", Level::error, 2u, "tag=<p>"},
       {"replacement character", kGroup + "Disallow: /\xEF\xBF\xBD", "parser.invalidUtf8", Level::warning, kNoLine, nullptr},
       // Lines.
       {"long line, first only", kGroup + "#" + std::string(2499, 'x') + "\n#" + std::string(2600, 'y'),
@@ -157,6 +161,8 @@ TEST(ParserIssues, RaisedWithLevelLineAndArguments) {
       {"star blocks all", kGroup + "Disallow: /", "parser.starBlocksAll", Level::warning, kNoLine, nullptr},
       {"star blocks all, empty allow", kGroup + "Disallow: /**\nAllow:", "parser.starBlocksAll", Level::warning,
        kNoLine, nullptr},
+      {"bare star blocks all", kGroup + "Disallow: *", "parser.starBlocksAll", Level::warning, kNoLine, nullptr},
+      {"stars to the end block all", kGroup + "Disallow: *$", "parser.starBlocksAll", Level::warning, kNoLine, nullptr},
       {"no sitemap", kGroup + "Disallow: /x", "parser.noSitemap", Level::info, kNoLine, nullptr},
   };
   for (const RaisedCase& c : cases) {
@@ -189,6 +195,8 @@ TEST(ParserIssues, NotRaisedInNeighbouringCases) {
       {"three NULs are no utf-16", std::string("\0\0\0", 3), "parser.utf16"},
       {"html page: no injected code", html_page, "security.injectedCode"},
       {"html page: no fragment", html_page, "parser.htmlFragment"},
+      {"markup in a comment line", "# <!-- keep this space -->\n" + kGroup + "Disallow: /x", "parser.htmlFragment"},
+      {"markup in a trailing comment", kGroup + "Disallow: /x # <br> <div>", "parser.htmlFragment"},
       {"html page: no invalid utf-8", html_page, "parser.invalidUtf8"},
       {"html page: no server error", html_page, "parser.serverErrorOutput"},
       {"script tag without a script marker", kGroup + "<script src=x>", "security.injectedCode"},
@@ -217,6 +225,7 @@ TEST(ParserIssues, NotRaisedInNeighbouringCases) {
       {"token twice in one group", "User-agent: a\nUser-agent: A\nDisallow: /", "parser.tokenRepeated"},
       {"star group also allows", kGroup + "Disallow: /\nAllow: /public", "parser.starBlocksAll"},
       {"root end anchor is no full block", kGroup + "Disallow: /$", "parser.starBlocksAll"},
+      {"end anchor alone is no full block", kGroup + "Disallow: $", "parser.starBlocksAll"},
       {"other group blocks all", "User-agent: a\nDisallow: /", "parser.starBlocksAll"},
       {"no group, no sitemap notice", "Sitemap: https://a.test/s.xml", "parser.noSitemap"},
       {"empty text has no empty group", "", "parser.emptyGroup"},
