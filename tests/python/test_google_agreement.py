@@ -205,8 +205,9 @@ def test_crawler_readings_agree_with_googles_parser(text, path):
 # Each generated line stands alone in a small file that makes its reading
 # visible in one answer: a Disallow line blocks the path when it is read, an
 # Allow line under "Disallow: /" opens it, a User-agent line with a Disallow
-# after it makes that Disallow googlebot's. The path asked is the value as
-# written, so a value that keeps what ends it is read too.
+# after it makes that Disallow googlebot's. The paths asked are the value as
+# written, so a value that keeps what ends it is read too, and the value
+# without its end, which only a value stripped of that end matches.
 
 # The names written, with what they stand for: the exact names, the
 # misspellings Google's parser reads (its list, and a name that begins with
@@ -224,15 +225,15 @@ SEPARATORS = [":", " :", "\uff1a", "\uff1a ", " "]
 VALUE_ENDS = ["", " ", "\t", "\f", "\v", "\r", "\u00a0", "\u2002"]
 
 
-def line_fixture(field: str, line: str, end: str) -> tuple[str, int, str, bool]:
-    """The file around `line`, its line number, the path asked and the
-    answer when the line is not read."""
-    probe = request_path("/x" + end)
+def line_fixture(field: str, line: str, end: str) -> tuple[str, int, list[str], bool]:
+    """The file around `line`, its line number, the paths asked (the first
+    answers whether the line is read) and the answer when it is not read."""
+    paths = [request_path("/x" + end)] + (["/x"] if end else [])
     if field == "user-agent":
-        return f"{line}\nDisallow: /x\n", 1, probe, True
+        return f"{line}\nDisallow: /x\n", 1, paths, True
     if field == "allow":
-        return f"User-agent: *\nDisallow: /\n{line}\n", 3, probe, False
-    return f"User-agent: *\n{line}\n", 2, probe, True
+        return f"User-agent: *\nDisallow: /\n{line}\n", 3, paths, False
+    return f"User-agent: *\n{line}\n", 2, paths, True
 
 
 def only_google_reads(separator: str) -> str | None:
@@ -261,13 +262,17 @@ def line_form_disagreements(matcher, field: str, name: str) -> tuple[list[str], 
         for separator in SEPARATORS:
             for end in VALUE_ENDS:
                 line = prefix + name + separator + value + end
-                text, number, path, unread = line_fixture(field, line, end)
-                k = korvex_allowed(Analysis(text, ""), path)
-                g = google_allowed(matcher, text, path)
-                if k != g and (g == unread or only_google_reads(separator) is None):
-                    differing.append(f"{line!r}: korvex {'allows' if k else 'blocks'} {path}, Google's parser "
-                                     f"{'allows' if g else 'blocks'} it")
-                if k == unread and not findings_on(text, number):
+                text, number, paths, unread = line_fixture(field, line, end)
+                analysis = Analysis(text, "")
+                read = None
+                for path in paths:
+                    k = korvex_allowed(analysis, path)
+                    g = google_allowed(matcher, text, path)
+                    read = k != unread if read is None else read
+                    if k != g and (g == unread or only_google_reads(separator) is None):
+                        differing.append(f"{line!r}: korvex {'allows' if k else 'blocks'} {path}, Google's parser "
+                                         f"{'allows' if g else 'blocks'} it")
+                if not read and not findings_on(text, number):
                     silent.append(f"{line!r}: skipped without a warning or error on line {number}")
     return differing, silent
 
