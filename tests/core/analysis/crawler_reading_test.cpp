@@ -188,6 +188,39 @@ TEST(CrawlerReading, LinesWhoseNameCrawlersCannotReadAreSkippedButKeepTheirFindi
   }
 }
 
+TEST(CrawlerReading, AMisspellingSaysWhetherCrawlersReadIt) {
+  struct Case {
+    const char* line;
+    bool read;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"Diasllow: /x", true,
+       "\"diasllow\" is read as \"disallow\". Google tolerates the misspelling; other crawlers may not."},
+      {"Disallowed: /x", true,
+       "\"disallowed\" is read as \"disallow\". Google tolerates the misspelling; other crawlers may not."},
+      {"Dixsallow: /x", false,
+       "\"dixsallow\" is not read as \"disallow\" by crawlers, so the line is ignored; write \"Disallow\"."},
+      {"User -agent: Bingbot", false,
+       "\"user -agent\" is not read as \"user-agent\" by crawlers, so the line is ignored; write \"User-agent\"."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    // A Disallow read there ends the run of User-agent lines; a User-agent
+    // read there starts a group of its own.
+    const Analysis a = analysed(std::string("User-agent: Googlebot\n") + c.line + "\nUser-agent: Bingbot\nDisallow: /\n");
+    const Issue* found = nullptr;
+    for (const Issue& issue : a.document.issues) {
+      if (issue.id == "parser.misspelling") found = &issue;
+    }
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->line, 2u);
+    EXPECT_EQ(found->level, c.read ? Level::info : Level::warning);
+    EXPECT_EQ(found->message, c.message);
+    EXPECT_EQ(googlebot(a, "/").allowed, c.read);
+  }
+}
+
 TEST(CrawlerReading, ByteOrderMarksReadAsCrawlersReadThem) {
   struct Case {
     const char* name;
