@@ -303,3 +303,32 @@ def test_folded_header_after_a_redirect_under_run_cli(serve):
     assert proc.stdout.splitlines()[-1] == b"2"
     assert proc.stderr.decode().startswith(f"korvex: could not reach {server.origin()}/r1: ")
 
+
+
+@pytest.mark.parametrize("name, start, second_line, blocked, mark, raw_start", [
+    # A byte-order mark, whole or cut short, is dropped at the start.
+    ("whole mark", b"\xef\xbb\xbf", b"", True, True, "User-Agent"),
+    ("first two bytes of a mark", b"\xef\xbb", b"", True, True, "User-Agent"),
+    ("first byte of a mark", b"\xef", b"", True, True, "User-Agent"),
+    # Broken: the first line is junk, and no crawler reads it.
+    ("broken mark", b"\xef\x11\xbf", b"", False, True, "\x11\ufffdUser-Agent"),
+    # A mark anywhere else hides the name after it.
+    ("mark before the second line", b"", b"\xef\xbb\xbf", False, False, "User-Agent"),
+    # A character whose first byte is that of a mark is kept.
+    ("full-width colon first", b"\xef\xbc\x9a", b"", False, False, "\uff1aUser-Agent"),
+])
+def test_a_byte_order_mark_at_the_start_of_the_body(serve, name, start, second_line, blocked, mark, raw_start):
+    body = start + b"User-Agent: foo\n" + second_line + b"Disallow: /AnyValue\n"
+    server = serve(lambda req: text_reply(body))
+    code, report, err = audit_json(server.origin())
+    assert code == 0, err
+    assert report["raw"].removeprefix("\ufeff").startswith(raw_start), report["raw"][:20]
+    foo_rules = [(rule["type"], rule["path"]) for group in report["groups"] if "foo" in group["tokens"]
+                 for rule in group["rules"]]
+    assert (("disallow", "/AnyValue") in foo_rules) == blocked, report["groups"]
+    issues = report["issues"]
+    assert any(i["id"] == "parser.bom" and i["line"] == 1 for i in issues) == mark, issues
+    if not blocked:
+        # The line crawlers skip says so.
+        skipped = 1 if start else 2
+        assert any(i["line"] == skipped and i["level"] in ("warning", "error") for i in issues), issues

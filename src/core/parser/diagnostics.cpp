@@ -480,15 +480,12 @@ bool all_ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-bool is_ascii_space(char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
-
 // clean_field_name for an ASCII field: no invisible characters and no
 // look-alikes to find, white space and case by the byte.
 CleanedName clean_ascii_field_name(std::string_view field) {
-  std::size_t begin = 0;
-  std::size_t end = field.size();
-  while (begin < end && is_ascii_space(field[begin])) ++begin;
-  while (end > begin && is_ascii_space(field[end - 1])) --end;
+  const std::string_view trimmed = ascii::trim_space(field);
+  const std::size_t begin = static_cast<std::size_t>(trimmed.data() - field.data());
+  const std::size_t end = begin + trimmed.size();
   std::size_t junk = begin;
   while (junk < end && !ascii::is_alnum(static_cast<unsigned char>(field[junk]))) ++junk;
   CleanedName out;
@@ -530,7 +527,10 @@ CleanedName clean_field_name(std::string_view field) {
       kept.append(field.substr(start, pos - start));
     }
   }
-  std::string lowered = unicode::to_lower(unicode::trim(kept));
+  // Crawlers strip only ASCII white space before a name: any other space
+  // character there is junk they do not read past. What follows the name is
+  // not read by them anyway.
+  std::string lowered = unicode::to_lower(unicode::trim_end(ascii::trim_space_start(kept)));
 
   // Leading characters that cannot begin a field name are junk, unless the
   // whole name is made of them.
