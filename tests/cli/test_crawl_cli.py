@@ -195,7 +195,7 @@ def test_failures_are_one_error_line(site, tmp_path, capfd):
 
     listing.write_bytes(b"a.example\n\xff.example\n")
     code, err = crawl(capfd, "-i", str(listing), "-o", str(tmp_path / "c.gz"))
-    assert (code, err) == (2, "korvex: stream did not contain valid UTF-8\n")
+    assert (code, err) == (2, f"korvex: {listing}: stream did not contain valid UTF-8\n")
 
     code = korvex.run_cli(["korvex", "crawl", str(listing)])
     assert code == 2
