@@ -511,3 +511,47 @@ def test_a_child_forked_while_a_crawl_holds_its_census_does_not_hold_it(site, tm
             program.stdin.write("end\n")
             program.stdin.flush()
             program.wait(timeout=60)
+
+
+def test_workers_refused_by_the_limit_on_threads_say_so(tmp_path):
+    """Run as a user whose limit on processes (RLIMIT_NPROC) is already
+    reached, the crawl gets no worker: the system refuses the thread with the
+    code it also gives for want of memory, and the message said "not enough
+    memory" before; now it names the limit, as there was memory to spare."""
+    import os
+    import resource
+    import shutil
+    import tempfile
+    from pathlib import Path
+
+    from crawl_servers import cannot_run
+    if os.geteuid() != 0:
+        cannot_run("a user of its own for the limit needs root to become")
+    folder = Path(tempfile.mkdtemp(prefix="korvex-nproc-"))
+    try:
+        folder.chmod(0o777)
+        listing = folder / "list.txt"
+        listing.write_text(f"gone.test.localhost:{closed_port()}\n")
+        r, w = os.pipe()
+        pid = os.fork()
+        if pid == 0:
+            code = 99
+            try:
+                os.close(r)
+                os.dup2(w, 2)
+                os.setgroups([])
+                os.setgid(65534)
+                os.setuid(65534)
+                resource.setrlimit(resource.RLIMIT_NPROC, (1, 1))
+                code = korvex.run_cli(["korvex", "crawl", "-i", str(listing), "-o", str(folder / "c.gz")])
+            finally:
+                os._exit(code)
+        os.close(w)
+        with os.fdopen(r, "rb") as err:
+            said = err.read().decode()
+        _, status = os.waitpid(pid, 0)
+        assert os.waitstatus_to_exitcode(status) == 2, said
+        assert said.splitlines()[-1] == ("korvex: cannot start any of 1 worker threads: the system's limit on threads "
+                                         "was reached (Resource temporarily unavailable); try a lower --concurrency")
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
