@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -452,11 +453,61 @@ Destination regular_file_at(const std::string& path, const struct stat& st) {
   return d;
 }
 
+// The first symbolic link on the way to the folder of `path` that the
+// system would not follow (kernel_follows), walked one name at a time with
+// each link's target put in its place; empty when there is none, or where
+// the walk cannot go on (the write then reports what is wrong), or under
+// /proc and /sys, whose links only the system can follow.
+std::string link_refused_on_the_way(const std::string& path) {
+  std::deque<std::string> pending;
+  const auto push_front_parts = [&](std::string_view text) {
+    std::vector<std::string> parts;
+    for (std::size_t at = 0; at <= text.size();) {
+      const std::size_t slash = std::min(text.find('/', at), text.size());
+      if (slash > at) parts.emplace_back(text.substr(at, slash - at));
+      at = slash + 1;
+    }
+    pending.insert(pending.begin(), parts.begin(), parts.end());
+  };
+  const std::size_t last = path.rfind('/');
+  if (last == std::string::npos) return {};
+  push_front_parts(std::string_view(path).substr(0, last));
+  std::string resolved = path.starts_with('/') ? "" : ".";
+  for (int hop = 0; !pending.empty();) {
+    const std::string part = std::move(pending.front());
+    pending.pop_front();
+    if (part == ".") continue;
+    // The folder reached so far holds no link: ".." is its real parent.
+    const std::string next = resolved + "/" + part;
+    struct stat st;
+    if (in_kernel_folder(next) || ::lstat(next.c_str(), &st) != 0) return {};
+    if (!S_ISLNK(st.st_mode)) {
+      resolved = next;
+      continue;
+    }
+    if (!kernel_follows(next, st)) return next + ": " + std::string(kStickyLinkRefused);
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    const ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
+    if (++hop > 40 || n <= 0 || static_cast<std::size_t>(n) >= target.size()) return {};
+    target.resize(static_cast<std::size_t>(n));
+    if (target.starts_with('/')) resolved.clear();
+    push_front_parts(target);
+  }
+  return {};
+}
+
 Destination destination_of(const std::string& path) {
   const Destination in_place = in_place_at(path);
   std::string current = path;
   // As many links as the system itself follows in one path.
   for (int hop = 0; hop < 40; ++hop) {
+    // The folders on the way are held to the same rule as the file's own
+    // name.
+    if (std::string refused = link_refused_on_the_way(current); !refused.empty()) {
+      Destination d = in_place;
+      d.refused = std::move(refused);
+      return d;
+    }
     struct stat st;
     if (::lstat(current.c_str(), &st) != 0) {
       if (errno != ENOENT) return in_place;  // the write reports the error as it always has

@@ -183,12 +183,17 @@ def as_user(uid, act):
     assert os.waitstatus_to_exitcode(status) == 0
 
 
-def test_another_users_link_in_a_sticky_folder_is_not_followed_to_the_census(request):
-    """Root crawls into a sticky folder writable by all where user nobody
-    planted census.gz as a link to a file of root's. Where the system's
-    protected links are off (the kernel's own default), the crawl followed
-    it before and truncated the file into gzip; now it ends 2 naming the link,
-    the file unchanged, as --summary and audit --out already did."""
+@pytest.mark.parametrize("planted,command", [("file", "crawl -o"), ("folder", "crawl -o"), ("folder", "crawl --summary"),
+                                             ("folder", "audit --out")],
+                         ids=["own-name-crawl-o", "folder-crawl-o", "folder-crawl-summary", "folder-audit-out"])
+def test_another_users_link_in_a_sticky_folder_is_not_followed(request, planted, command):
+    """Root writes into a sticky folder writable by all where user nobody
+    planted a link to root's project: the output's own name, or a folder on
+    its way. Where the system's protected links are off (the kernel's own
+    default), the census followed either before and truncated the project's
+    file into gzip, and every output followed a planted folder; now each ends
+    2 naming the link, the file unchanged, as --summary and audit --out did
+    for a link in the file's own name."""
     if os.geteuid() != 0:
         cannot_run("another user's link needs root to plant")
     # Reachable by nobody, unlike the test's own temporary folder.
@@ -198,15 +203,28 @@ def test_another_users_link_in_a_sticky_folder_is_not_followed_to_the_census(req
     shared = tmp_path / "shared"
     shared.mkdir()
     shared.chmod(0o1777)
-    victim = tmp_path / "project.txt"
+    project = tmp_path / "project"
+    project.mkdir()
+    victim = project / "out.gz"
     victim.write_text("precious\n")
-    link = shared / "census.gz"
-    as_user(NOBODY, lambda: link.symlink_to(victim))
+    if planted == "file":
+        link = out = shared / "out.gz"
+        as_user(NOBODY, lambda: link.symlink_to(victim))
+    else:
+        link, out = shared / "d", shared / "d" / "out.gz"
+        as_user(NOBODY, lambda: link.symlink_to(project))
     listing = tmp_path / "domains.txt"
     listing.write_text(f"gone.test.localhost:{closed_port()}\n")
-    code, _, err = run_korvex(["crawl", "-i", str(listing), "-o", str(link), "--timeout", "5"])
-    assert (code, err.decode()) == (2, f"korvex: {link}: is a symbolic link in a sticky folder writable by all, owned "
-                                       "by neither the folder's owner nor this user; not followed\n")
+    args = {"crawl -o": ["crawl", "-i", str(listing), "-o", str(out), "--timeout", "5"],
+            "crawl --summary": ["crawl", "-i", str(listing), "-o", str(tmp_path / "c.gz"), "--summary", str(out),
+                                "--timeout", "5"],
+            "audit --out": ["audit", str(SAMPLE), "--format", "json", "--out", str(out)]}[command]
+    code, _, err = run_korvex(args)
+    refused = "is a symbolic link in a sticky folder writable by all, owned by neither the folder's owner nor this " \
+              "user; not followed"
+    said = f"korvex: {out}: {refused}\n" if planted == "file" else f"korvex: {out}: {link}: {refused}\n"
+    # (The summary is written last, after the census.)
+    assert (code, err.decode() if command != "crawl --summary" else err.decode()[-len(said):]) == (2, said)
     assert victim.read_text() == "precious\n" and link.is_symlink()
 
 
