@@ -158,15 +158,16 @@ enum class OnStop { abandon, finish };
 // and is then renamed over the old one (and the folder flushed), so a full
 // disk, a failure or a crash leaves the old file as it was (and no temporary
 // file after a failure), never a mix of both. The replaced file is a new
-// file: a hard link to the old one keeps the old text. A symbolic link is
-// followed and the file it names is replaced, where the system itself would
-// follow it (kStickyLinkRefused otherwise); a replaced file keeps its
+// file: a hard link to the old one keeps the old text. A symbolic link, the
+// file's own name or a folder on the way, is followed and the file it names
+// is replaced, where the system itself would follow it (kStickyLinkRefused
+// otherwise, naming the link); a replaced file keeps its
 // permission bits, its extended attributes and ACL, and its owner and group
 // where the process may set them.
 //
 // One of the process's own descriptors (/dev/stdout, /dev/stderr,
-// /dev/fd/N, /proc/self/fd/N) is written through that descriptor as a
-// stream, where it stands: after what it already holds, appended where it
+// /dev/fd/N, /proc/self/fd/N, any path that leads to one: `own_descriptor`)
+// is written through that descriptor as a stream, where it stands: after what it already holds, appended where it
 // was opened to append, a socket too; never replaced, truncated or opened
 // anew. (`read_text_file` reads these paths, /dev/stdin included, through
 // the descriptor too.)
@@ -178,7 +179,9 @@ enum class OnStop { abandon, finish };
 // may be written, or whose extended attributes cannot be given to a new
 // file. Such a file keeps its old text until the room for the new one is
 // reserved, and once its writing has begun it is finished; a crash while it
-// is written leaves a mix. The failure is the I/O error's description;
+// is written leaves a mix. What is written in place is the very file that
+// was checked: one moved to its name meanwhile, a link included, fails the
+// write with kReplacedMeanwhile. The failure is the I/O error's description;
 // callers put the path before it.
 //
 // The hidden new files that killed runs left beside the file (its
