@@ -1101,6 +1101,12 @@ Result<void> write_output(const std::string& path, std::string_view text, OnStop
   return write_outputs(std::span<const OutputFile>(&file, 1), on_stop);
 }
 
+Result<std::string> follow_links_as_the_system_would(const std::string& path) {
+  Destination to = destination_of(path);
+  if (!to.refused.empty()) return make_error(std::move(to.refused));
+  return std::move(to.path);
+}
+
 Result<OpenedOutput> open_output(const std::string& path, bool cuttable) {
   OpenedOutput out;
   if (const std::optional<int> fd = own_descriptor(path)) {

@@ -79,6 +79,13 @@ Result<bool> read_more(int fd, std::string& text);
 // output applies the rule by hand, whatever the system's setting of it.
 bool kernel_follows(const std::string& link, const struct stat& st);
 
+// Where `path` leads, its symbolic links (its own name's and its folders')
+// followed by hand only where the system itself would follow them: the path
+// reached, to be opened without following its last name, or the refusal
+// (kStickyLinkRefused, naming the link). A name under /proc or /sys is
+// left as the system leads it.
+Result<std::string> follow_links_as_the_system_would(const std::string& path);
+
 // An output written where it stands (the census), opened by `open_output`.
 struct OpenedOutput {
   int fd = -1;
