@@ -398,6 +398,7 @@ struct Destination {
   ino_t ino = 0;
   // Under /proc or /sys: written where the system's own links lead.
   bool kernel = false;
+  bool missing = false;  // nothing there yet: a new file
   std::string refused;
 };
 
@@ -422,6 +423,7 @@ Destination in_place_at(const std::string& path) {
 Destination new_file_at(const std::string& path) {
   Destination d;
   d.path = path;
+  d.missing = true;
   return d;
 }
 
@@ -830,9 +832,9 @@ namespace {
 Result<void> write_in_place(int folder, const Destination& to, std::string_view text, bool cuttable) {
   Within at;
   if (const int e = at.open(folder, to.path); e != 0) return make_error(error_text(e));
-  const int fd = open_to_write_at(at.dir, at.name, to.exists ? 0 : O_CREAT, at.given_folder() || !to.kernel, cuttable);
+  const int fd = open_to_write_at(at.dir, at.name, to.exists ? 0 : O_CREAT, at.given_folder() || to.checked, cuttable);
   if (fd < 0 && errno == EINTR) return stopped(stop_signal_received());
-  if (fd < 0 && errno == ELOOP && !at.given_folder() && !to.kernel) return make_error(std::string(kReplacedMeanwhile));
+  if (fd < 0 && errno == ELOOP && !at.given_folder() && to.checked) return make_error(std::string(kReplacedMeanwhile));
   if (fd < 0) return make_error(error_text(errno));
   struct stat st;
   Result<void> written;
@@ -1120,8 +1122,10 @@ Result<OpenedOutput> open_output(const std::string& path, bool cuttable) {
   for (int attempt = 0; attempt < 8; ++attempt) {
     const Destination to = destination_of(path);
     if (!to.refused.empty()) return make_error(to.refused);
-    const bool fresh = !to.checked && !to.kernel;
-    const int fd = open_to_write_at(AT_FDCWD, to.path, fresh ? O_CREAT | O_EXCL : 0, !to.kernel, cuttable);
+    // Where nothing could be looked at (or under /proc and /sys), the open
+    // follows the path as the system does, and tells what is wrong there.
+    const bool fresh = to.missing;
+    const int fd = open_to_write_at(AT_FDCWD, to.path, fresh ? O_CREAT | O_EXCL : 0, fresh || to.checked, cuttable);
     if (fd < 0) {
       const int error = errno;
       if (error == EINTR) return make_error(stopped_by_text(stop_signal_received()));
@@ -1183,7 +1187,7 @@ std::optional<FileIdentity> identity_of(const FileRole& role) {
   if (errno != ENOENT || !role.output) return std::nullopt;
   // Where the write would make it, its links followed as the write follows them.
   const Destination to = destination_of(role.path);
-  if (to.checked || to.kernel || !to.refused.empty()) return std::nullopt;
+  if (!to.missing || !to.refused.empty()) return std::nullopt;
   const std::size_t slash = to.path.rfind('/');
   if (::stat(folder_of(to.path).c_str(), &st) != 0) return std::nullopt;
   return FileIdentity{st.st_dev, st.st_ino, to.path.substr(slash == std::string::npos ? 0 : slash + 1)};
