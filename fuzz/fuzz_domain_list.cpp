@@ -1,14 +1,16 @@
 // The domain list of a crawl on raw bytes, read from a file as the command
 // reads it. The first two bytes choose the offset and the limit; the rest is
 // the file. A list that is not UTF-8 is refused; otherwise it holds, in file
-// order, each domain its lines give (a byte-order mark before the first line
-// dropped), once, and the offset and limit cut that
+// order, each domain its lines give (a byte-order mark that begins a line
+// dropped, a line holding a control character dropped), once, and the
+// offset and limit cut that
 // list as a slice. Every domain is lower case, holds a dot and no slash, no
 // comma and no line break, and begins and ends with no quote.
 
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <set>
@@ -73,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const MemoryFile file(text);
   const Result<std::deque<std::string>> read = cli::read_domain_list(file.path(), offset, limit);
   if (!unicode::is_valid_utf8(text)) {
-    check(!read.ok() && read.error() == "stream did not contain valid UTF-8", "a list that is not UTF-8 is refused",
+    check(!read.ok() && read.error() == file.path() + ": stream did not contain valid UTF-8",
+          "a list that is not UTF-8 is refused",
           read.ok() ? std::string_view() : read.error());
     return 0;
   }
@@ -81,14 +84,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::vector<std::string> expected;
   std::set<std::string> seen;
-  // A byte-order mark before the first line is no part of it.
-  for (std::string_view line : lines_of(text.substr(unicode::byte_order_mark_size(text)))) {
+  for (std::string_view line : lines_of(text)) {
     std::optional<std::string> domain = cli::domain_of_line(line);
     if (!domain) continue;
     const std::string& d = *domain;
     check(d.find('.') != std::string::npos && d.find_first_of("/,\n") == std::string::npos,
           "a domain holds a dot and no slash, comma or line feed", d);
     check(!d.starts_with('"') && !d.ends_with('"'), "a domain neither begins nor ends with a quote", d);
+    check(!d.starts_with("\xEF\xBB\xBF"), "a domain begins with no byte-order mark", d);
+    check(std::none_of(d.begin(), d.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; }),
+          "a domain holds no control character", d);
     check(fuzz::valid_utf8(d) && unicode::to_lower(d) == d, "a domain is lower-case UTF-8", d);
     if (seen.insert(d).second) expected.push_back(std::move(*domain));
   }

@@ -155,6 +155,18 @@ Result<int> run_audit(const AuditArgs& args) {
   }
   if (args.target.empty()) return make_error("a target is required: a URL, a file, or - for stdin");
 
+  const Target target = classify_target(args.target);
+  // An output that is an input would destroy it: refused before anything
+  // is read.
+  if (args.out) {
+    std::vector<FileRole> roles;
+    if (target.kind == TargetKind::file) roles.push_back({target.text, target.text, false});
+    if (target.kind == TargetKind::standard_input) roles.push_back({args.target, "/dev/stdin", false});
+    if (args.config) roles.push_back({*args.config, *args.config, false});
+    roles.push_back({*args.out, *args.out, true});
+    if (auto distinct = refuse_shared_files(roles); !distinct) return make_error(distinct.error());
+  }
+
   std::optional<std::string> config_text;
   if (args.config) {
     Result<std::string> text = read_text_file(*args.config);
@@ -165,7 +177,6 @@ Result<int> run_audit(const AuditArgs& args) {
   std::optional<std::string> dictionary;
   if (args.lang != "en") dictionary = find_dictionary(args);
 
-  const Target target = classify_target(args.target);
   std::string text;
   std::optional<std::string> origin;
   Options options;

@@ -8,6 +8,30 @@
 #include "util/unicode.h"
 
 namespace korvex::cli {
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// The body's text. A byte-order mark cut short at the very start (EF BB or
+// EF, where no character follows them) is made whole: crawlers drop the
+// bytes of a mark they find there as they drop a whole one, and the parser
+// then removes it and says so, rather than reading broken bytes before the
+// first field name and skipping that line.
+std::string body_text(std::string_view body) {
+  const auto continues = [&](std::size_t at) {
+    return at < body.size() && (static_cast<unsigned char>(body[at]) & 0xC0) == 0x80;
+  };
+  std::size_t cut = 0;
+  if (body.starts_with(kByteOrderMark.substr(0, 2)) && !continues(2)) {
+    cut = 2;
+  } else if (body.starts_with(kByteOrderMark.substr(0, 1)) && !continues(1)) {
+    cut = 1;
+  }
+  if (cut == 0) return unicode::decode_utf8_lossy(body);
+  return std::string(kByteOrderMark) + unicode::decode_utf8_lossy(body.substr(cut));
+}
+
+}  // namespace
 
 Result<FetchInfo> get_robots_txt(std::string_view origin, std::string_view user_agent,
                                  std::uint64_t timeout_seconds) {
@@ -58,7 +82,7 @@ Result<FetchInfo> get_robots_txt(std::string_view origin, std::string_view user_
     const std::size_t kept = std::min(answer.body.size(), kRobotsBytesKept);
     info.bytes = kept;
     info.truncated = answer.body.size() > kRobotsBytesKept;
-    info.text = unicode::decode_utf8_lossy(std::string_view(answer.body).substr(0, kept));
+    info.text = body_text(std::string_view(answer.body).substr(0, kept));
     info.redirects = std::move(redirects);
     return info;
   }

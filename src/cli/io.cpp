@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -126,6 +127,73 @@ Result<void> write_all(int fd, std::string_view text) {
   return {};
 }
 
+namespace {
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+template <class Checked>
+bool same_file(const struct stat& a, const Checked& b) {
+  return a.st_dev == b.dev && a.st_ino == b.ino;
+}
+
+// Whether the open folder `dir` is this process's own folder of
+// descriptors: /proc/<pid>/fd, or one thread's /proc/<pid>/task/<tid>/fd
+// (its threads share the one table). Told by the folders' identities, so
+// /proc/self, /proc/thread-self, the number of the process and any link to
+// them all lead here.
+bool is_own_descriptor_folder(int dir) {
+  struct statfs fs;
+  if (::fstatfs(dir, &fs) != 0 || fs.f_type != PROC_SUPER_MAGIC) return false;
+  struct stat here, fd_folder, self;
+  if (::fstat(dir, &here) != 0 || ::fstatat(dir, "../fd", &fd_folder, 0) != 0 || !same_file(here, fd_folder) ||
+      ::stat("/proc/self", &self) != 0)
+    return false;
+  struct stat up;
+  if (::fstatat(dir, "..", &up, 0) == 0 && same_file(up, self)) return true;
+  struct stat tasks, own_tasks;
+  return ::fstatat(dir, "../../..", &up, 0) == 0 && same_file(up, self) && ::fstatat(dir, "../..", &tasks, 0) == 0 &&
+         ::stat("/proc/self/task", &own_tasks) == 0 && same_file(tasks, own_tasks);
+}
+
+// The number `text` spells, wholly, or -1.
+int descriptor_number(std::string_view text) {
+  int fd = -1;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), fd);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return -1;
+  return fd;
+}
+
+// The descriptor a path leads to, its links followed one at a time by hand
+// up to the entry of our own folder of descriptors (whose entries are the
+// system's own links to the open files, never followed here), or -1.
+int descriptor_led_to(std::string current) {
+  // As many links as the system itself follows in one path.
+  for (int hop = 0; hop < 40; ++hop) {
+    const std::size_t slash = current.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : current.substr(0, slash);
+    const std::string name = slash == std::string::npos ? current : current.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return -1;
+    const int dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return -1;
+    if (is_own_descriptor_folder(dir)) {
+      ::close(dir);
+      return descriptor_number(name);
+    }
+    struct stat st;
+    std::string target(PATH_MAX, '\0');
+    ssize_t n = -1;
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+      n = ::readlinkat(dir, name.c_str(), target.data(), target.size());
+    ::close(dir);
+    if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return -1;
+    target.resize(static_cast<std::size_t>(n));
+    current = target.starts_with('/') ? target : folder + "/" + target;
+  }
+  return -1;
+}
+
+}  // namespace
+
 std::optional<int> own_descriptor(std::string_view path) {
   int fd = -1;
   if (path == "/dev/stdin") {
@@ -134,15 +202,13 @@ std::optional<int> own_descriptor(std::string_view path) {
     fd = STDOUT_FILENO;
   } else if (path == "/dev/stderr") {
     fd = STDERR_FILENO;
-  } else {
-    for (const std::string_view folder : {std::string_view("/dev/fd/"), std::string_view("/proc/self/fd/")}) {
-      if (!path.starts_with(folder)) continue;
-      const std::string_view number = path.substr(folder.size());
-      const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), fd);
-      if (number.empty() || ec != std::errc() || end != number.data() + number.size()) return std::nullopt;
-      break;
-    }
+  } else if (path.starts_with("/dev/fd/")) {
+    fd = descriptor_number(path.substr(8));
+  } else if (path.starts_with("/proc/self/fd/")) {
+    fd = descriptor_number(path.substr(14));
   }
+  // Any other spelling, or a link to one: where the path leads decides.
+  if (fd < 0) fd = descriptor_led_to(std::string(path));
   // A descriptor that is not open is no file: the path is then opened as
   // any other, and fails as it always did.
   if (fd < 0 || ::fcntl(fd, F_GETFD) < 0) return std::nullopt;
@@ -325,21 +391,27 @@ struct Destination {
   mode_t mode = 0;
   uid_t uid = 0;
   gid_t gid = 0;
+  // What was there when it was checked (a regular file, a FIFO, a device):
+  // the file opened to be written in place must be that one.
+  bool checked = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  // Under /proc or /sys: written where the system's own links lead.
+  bool kernel = false;
+  bool missing = false;  // nothing there yet: a new file
   std::string refused;
 };
 
-// Whether the kernel itself would follow the link `st` (as lstat gave it) at
-// `link` when a file is opened through it: in a sticky folder writable by
-// all, such as /tmp, only a link owned by the folder's owner or by the user
-// the process runs as is followed, so that no user can plant a link there
-// that sends another user's write elsewhere. A resolution made by hand keeps
-// the rule, whatever the system's setting of it.
+}  // namespace
+
 bool kernel_follows(const std::string& link, const struct stat& st) {
   struct stat folder;
   if (::stat(folder_of(link).c_str(), &folder) != 0) return true;  // the write reports what is wrong there
   if ((folder.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
   return st.st_uid == folder.st_uid || st.st_uid == ::geteuid();
 }
+
+namespace {
 
 Destination in_place_at(const std::string& path) {
   Destination d;
@@ -351,6 +423,22 @@ Destination in_place_at(const std::string& path) {
 Destination new_file_at(const std::string& path) {
   Destination d;
   d.path = path;
+  d.missing = true;
+  return d;
+}
+
+// Something other than a regular file, written in place: the one found.
+Destination other_file_at(const std::string& path, const struct stat& st) {
+  Destination d = in_place_at(path);
+  d.checked = true;
+  d.dev = st.st_dev;
+  d.ino = st.st_ino;
+  return d;
+}
+
+Destination kernel_file_at(const std::string& path) {
+  Destination d = in_place_at(path);
+  d.kernel = true;
   return d;
 }
 
@@ -358,10 +446,56 @@ Destination regular_file_at(const std::string& path, const struct stat& st) {
   Destination d;
   d.path = path;
   d.exists = true;
+  d.checked = true;
+  d.dev = st.st_dev;
+  d.ino = st.st_ino;
   d.mode = static_cast<mode_t>(st.st_mode & 07777);
   d.uid = st.st_uid;
   d.gid = st.st_gid;
   return d;
+}
+
+// The first symbolic link on the way to the folder of `path` that the
+// system would not follow (kernel_follows), walked one name at a time with
+// each link's target put in its place; empty when there is none, or where
+// the walk cannot go on (the write then reports what is wrong), or under
+// /proc and /sys, whose links only the system can follow.
+std::string link_refused_on_the_way(const std::string& path) {
+  std::deque<std::string> pending;
+  const auto push_front_parts = [&](std::string_view text) {
+    std::vector<std::string> parts;
+    for (std::size_t at = 0; at <= text.size();) {
+      const std::size_t slash = std::min(text.find('/', at), text.size());
+      if (slash > at) parts.emplace_back(text.substr(at, slash - at));
+      at = slash + 1;
+    }
+    pending.insert(pending.begin(), parts.begin(), parts.end());
+  };
+  const std::size_t last = path.rfind('/');
+  if (last == std::string::npos) return {};
+  push_front_parts(std::string_view(path).substr(0, last));
+  std::string resolved = path.starts_with('/') ? "" : ".";
+  for (int hop = 0; !pending.empty();) {
+    const std::string part = std::move(pending.front());
+    pending.pop_front();
+    if (part == ".") continue;
+    // The folder reached so far holds no link: ".." is its real parent.
+    const std::string next = resolved + "/" + part;
+    struct stat st;
+    if (in_kernel_folder(next) || ::lstat(next.c_str(), &st) != 0) return {};
+    if (!S_ISLNK(st.st_mode)) {
+      resolved = next;
+      continue;
+    }
+    if (!kernel_follows(next, st)) return next + ": " + std::string(kStickyLinkRefused);
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    const ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
+    if (++hop > 40 || n <= 0 || static_cast<std::size_t>(n) >= target.size()) return {};
+    target.resize(static_cast<std::size_t>(n));
+    if (target.starts_with('/')) resolved.clear();
+    push_front_parts(target);
+  }
+  return {};
 }
 
 Destination destination_of(const std::string& path) {
@@ -369,17 +503,22 @@ Destination destination_of(const std::string& path) {
   std::string current = path;
   // As many links as the system itself follows in one path.
   for (int hop = 0; hop < 40; ++hop) {
+    // The folders on the way are held to the same rule as the file's own
+    // name.
+    if (std::string refused = link_refused_on_the_way(current); !refused.empty()) {
+      Destination d = in_place;
+      d.refused = std::move(refused);
+      return d;
+    }
     struct stat st;
     if (::lstat(current.c_str(), &st) != 0) {
       if (errno != ENOENT) return in_place;  // the write reports the error as it always has
-      if (in_kernel_folder(current)) return in_place;
+      if (in_kernel_folder(current)) return kernel_file_at(current);
       return new_file_at(current);
     }
-    if (S_ISREG(st.st_mode)) {
-      if (in_kernel_folder(current)) return in_place;
-      return regular_file_at(current, st);
-    }
-    if (!S_ISLNK(st.st_mode) || in_kernel_folder(current)) return in_place;
+    if (in_kernel_folder(current)) return kernel_file_at(current);
+    if (S_ISREG(st.st_mode)) return regular_file_at(current, st);
+    if (!S_ISLNK(st.st_mode)) return other_file_at(current, st);
     if (!kernel_follows(current, st)) {
       Destination refused = in_place;
       refused.refused = (current == path ? std::string() : current + ": ") + std::string(kStickyLinkRefused);
@@ -457,7 +596,7 @@ Destination destination_within(int folder, const std::string& path) {
     refused.refused = std::string(kLinkNotFollowed);
     return refused;
   }
-  return in_place;
+  return other_file_at(path, st);
 }
 
 // The status of the folder a destination is in.
@@ -685,18 +824,24 @@ namespace {
 // /dev/stdout), which a stop cuts when `cuttable`, or a regular file, which
 // keeps its old text until the new one fits and is then finished whatever
 // comes. An existing file is opened without creating, which a sticky folder
-// allows for another user's file, and never truncated on opening. Under a
-// folder given open no link is followed.
-Result<void> write_in_place(int folder, const std::string& path, bool exists, std::string_view text, bool cuttable) {
+// allows for another user's file, and never truncated on opening. The file
+// opened is the one checked: the last link is never followed (its links were
+// followed by hand when it was checked), and a file that is not the one
+// found then (moved there meanwhile) is refused before a byte is written.
+// Under a folder given open no link is followed at all.
+Result<void> write_in_place(int folder, const Destination& to, std::string_view text, bool cuttable) {
   Within at;
-  if (const int e = at.open(folder, path); e != 0) return make_error(error_text(e));
-  const int fd = open_to_write_at(at.dir, at.name, exists ? 0 : O_CREAT, at.given_folder(), cuttable);
+  if (const int e = at.open(folder, to.path); e != 0) return make_error(error_text(e));
+  const int fd = open_to_write_at(at.dir, at.name, to.exists ? 0 : O_CREAT, at.given_folder() || to.checked, cuttable);
   if (fd < 0 && errno == EINTR) return stopped(stop_signal_received());
+  if (fd < 0 && errno == ELOOP && !at.given_folder() && to.checked) return make_error(std::string(kReplacedMeanwhile));
   if (fd < 0) return make_error(error_text(errno));
   struct stat st;
   Result<void> written;
   if (::fstat(fd, &st) != 0)
     written = make_error(error_text(errno));
+  else if (to.checked && !same_file(st, to))
+    written = make_error(std::string(kReplacedMeanwhile));
   else if (S_ISREG(st.st_mode))
     written = overwrite_regular(fd, st.st_size, text);
   else
@@ -754,7 +899,8 @@ void remove_write_leftovers(int folder, std::span<const std::string_view> files)
     lock.l_type = F_RDLCK;
     lock.l_whence = SEEK_SET;
     struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fcntl(fd, F_OFD_SETLK, &lock) == 0)
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        ::fcntl(fd, F_OFD_SETLK, &lock) == 0)
       ::unlinkat(folder, entry->d_name, 0);
     ::close(fd);
   }
@@ -882,7 +1028,7 @@ Result<void> StagedOutputs::commit() {
     if (!f.temporary.empty() || f.regular || f.done) continue;
     const bool cuttable = on_stop_ == OnStop::abandon;
     outcome = f.descriptor >= 0 ? write_file_text(f.descriptor, f.text, cuttable)
-                                : write_in_place(f.folder, f.path, f.to.exists, f.text, cuttable);
+                                : write_in_place(f.folder, f.to, f.text, cuttable);
     if (!outcome) break;
     f.done = true;
   }
@@ -903,7 +1049,7 @@ Result<void> StagedOutputs::commit() {
   for (File& f : files_) {
     if (!outcome) break;
     if (!f.temporary.empty() || f.done) continue;
-    outcome = write_in_place(f.folder, f.path, f.to.exists, f.text, false);
+    outcome = write_in_place(f.folder, f.to, f.text, false);
     if (outcome) f.done = true;
   }
   std::vector<std::string> folders;
@@ -926,7 +1072,7 @@ Result<void> StagedOutputs::commit() {
     // A rename the folder refuses after all, over a file that may be
     // written: written in place.
     if ((error == EACCES || error == EPERM || error == EBUSY) && f.to.exists) {
-      outcome = write_in_place(f.folder, f.path, true, f.text, false);
+      outcome = write_in_place(f.folder, f.to, f.text, false);
       if (outcome) {
         ::unlinkat(at.dir, f.temporary.c_str(), 0);
         f.done = true;
@@ -955,6 +1101,115 @@ Result<void> check_outputs(std::span<const OutputFile> files) {
 Result<void> write_output(const std::string& path, std::string_view text, OnStop on_stop) {
   const OutputFile file{path, text};
   return write_outputs(std::span<const OutputFile>(&file, 1), on_stop);
+}
+
+Result<std::string> follow_links_as_the_system_would(const std::string& path) {
+  Destination to = destination_of(path);
+  if (!to.refused.empty()) return make_error(std::move(to.refused));
+  return std::move(to.path);
+}
+
+Result<OpenedOutput> open_output(const std::string& path, bool cuttable) {
+  OpenedOutput out;
+  if (const std::optional<int> fd = own_descriptor(path)) {
+    out.fd = ::fcntl(*fd, F_DUPFD_CLOEXEC, 3);
+    if (out.fd < 0) return make_error(error_text(errno));
+    out.own = *fd;
+    return out;
+  }
+  // A file moved to the name between the look and the open is looked at
+  // anew, a few times: a name that keeps changing is given up.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const Destination to = destination_of(path);
+    if (!to.refused.empty()) return make_error(to.refused);
+    // Where nothing could be looked at (or under /proc and /sys), the open
+    // follows the path as the system does, and tells what is wrong there.
+    const bool fresh = to.missing;
+    const int fd = open_to_write_at(AT_FDCWD, to.path, fresh ? O_CREAT | O_EXCL : 0, fresh || to.checked, cuttable);
+    if (fd < 0) {
+      const int error = errno;
+      if (error == EINTR) return make_error(stopped_by_text(stop_signal_received()));
+      // Made, removed or made a link meanwhile.
+      if ((fresh && error == EEXIST) || (to.checked && (error == ENOENT || error == ELOOP))) continue;
+      return make_error(error_text(error));
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      const int error = errno;
+      ::close(fd);
+      return make_error(error_text(error));
+    }
+    if (to.checked && !same_file(st, to)) {
+      ::close(fd);
+      continue;
+    }
+    out.fd = fd;
+    if (fresh) out.made = to.path;
+    return out;
+  }
+  return make_error(std::string(kReplacedMeanwhile));
+}
+
+void remove_if_still(const std::string& path, int fd) {
+  const std::size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const int folder = ::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return;
+  struct stat mine, named;
+  if (::fstat(fd, &mine) == 0 && ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      same_file(mine, named))
+    ::unlinkat(folder, name.c_str(), 0);
+  ::close(folder);
+}
+
+namespace {
+
+// What one role of a run names, for `refuse_shared_files`: a regular file
+// by its device and inode; a file not made yet by its folder's and its own
+// name; nothing for a pipe, a terminal, a device or a name that cannot be
+// looked at (reading or writing it says what is wrong).
+struct FileIdentity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::string name;  // of a file not made yet
+};
+
+std::optional<FileIdentity> identity_of(const FileRole& role) {
+  struct stat st;
+  if (const std::optional<int> fd = own_descriptor(role.path)) {
+    if (::fstat(*fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return FileIdentity{st.st_dev, st.st_ino, {}};
+  }
+  if (::stat(role.path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return std::nullopt;
+    return FileIdentity{st.st_dev, st.st_ino, {}};
+  }
+  if (errno != ENOENT || !role.output) return std::nullopt;
+  // Where the write would make it, its links followed as the write follows them.
+  const Destination to = destination_of(role.path);
+  if (!to.missing || !to.refused.empty()) return std::nullopt;
+  const std::size_t slash = to.path.rfind('/');
+  if (::stat(folder_of(to.path).c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{st.st_dev, st.st_ino, to.path.substr(slash == std::string::npos ? 0 : slash + 1)};
+}
+
+}  // namespace
+
+Result<void> refuse_shared_files(std::span<const FileRole> roles) {
+  std::vector<std::optional<FileIdentity>> identities;
+  identities.reserve(roles.size());
+  for (const FileRole& role : roles) identities.push_back(identity_of(role));
+  for (std::size_t i = 0; i < roles.size(); ++i) {
+    if (!identities[i]) continue;
+    for (std::size_t j = i + 1; j < roles.size(); ++j) {
+      if (!identities[j] || !(roles[i].output || roles[j].output)) continue;
+      const FileIdentity& a = *identities[i];
+      const FileIdentity& b = *identities[j];
+      if (a.dev == b.dev && a.ino == b.ino && a.name == b.name)
+        return make_error(roles[i].name + " and " + roles[j].name + " name the same file");
+    }
+  }
+  return {};
 }
 
 namespace {
@@ -1064,7 +1319,5 @@ std::string with_newline(std::string_view text) {
   out += '\n';
   return out;
 }
-
-bool system_follows_link(const std::string& link, const struct stat& st) { return kernel_follows(link, st); }
 
 }  // namespace korvex::cli

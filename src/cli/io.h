@@ -32,12 +32,9 @@ inline constexpr std::string_view kStickyLinkRefused =
     "is a symbolic link in a sticky folder writable by all, owned by neither the folder's owner nor this user; "
     "not followed";
 
-// Whether the system would follow the symbolic link at `link`, whose own
-// status (as lstat gives it) is `st`, when a file is opened through it: the
-// rule for links in sticky folders writable by all that the whole-file
-// writer applies by hand (kStickyLinkRefused), for a caller that walks
-// links itself.
-bool system_follows_link(const std::string& link, const struct stat& st);
+// Why a write refuses a file that was put in place of the one it checked
+// (another file, or a link, moved to its name meanwhile).
+inline constexpr std::string_view kReplacedMeanwhile = "was replaced while it was being opened; not written";
 
 // Reads and writes that wait on someone else (a FIFO's writer, a pipe's
 // reader, a terminal) wait in short spells: under a guard that stops its
@@ -53,12 +50,15 @@ Result<std::string> read_text_file(const std::string& path);
 // Standard input to its end, as UTF-8 text.
 Result<std::string> read_standard_input();
 
-// The descriptor that `path` names when it is one of the process's own
-// (/dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N) and
-// open, or none. Such a path is read and written through the descriptor
-// itself, where it stands: opened anew it would be a new file description,
-// reading or writing a file from its start whatever the shell's `>>` or the
-// text already written before, and a socket cannot be opened at all.
+// The descriptor that `path` names when it is one of the process's own and
+// open, or none. Decided from what the path leads to, not how it is spelled:
+// /dev/stdout, /dev//stdout, /dev/fd/N, /proc/self/fd/N,
+// /proc/thread-self/fd/N, /proc/<our pid>/fd/N and any link to one of them
+// all name descriptor N (1 for stdout). Such a path is read and written
+// through the descriptor itself, where it stands: opened anew it would be a
+// new file description, reading or writing a file from its start whatever
+// the shell's `>>` or the text already written before, and a socket cannot
+// be opened at all.
 std::optional<int> own_descriptor(std::string_view path);
 
 // For a file read in pieces (a list of millions of lines): opens it as
@@ -70,6 +70,62 @@ int open_to_read(const std::string& path);
 // `read_text_file` does: false at the end. The bytes are not checked. The
 // failure is the I/O error's description ("stopped by SIGINT" after a stop).
 Result<bool> read_more(int fd, std::string& text);
+
+// Whether the system itself follows the symbolic link `link`, whose status
+// (as lstat gives it) is `st`, when a file is opened through it: in a sticky
+// folder writable by all, such as /tmp, only a link owned by the folder's
+// owner or by the user the process runs as is followed, so that no user can
+// plant a link there that sends another user's write elsewhere. Every
+// output applies the rule by hand, whatever the system's setting of it.
+bool kernel_follows(const std::string& link, const struct stat& st);
+
+// Where `path` leads, its symbolic links (its own name's and its folders')
+// followed by hand only where the system itself would follow them: the path
+// reached, to be opened without following its last name, or the refusal
+// (kStickyLinkRefused, naming the link). A name under /proc or /sys is
+// left as the system leads it.
+Result<std::string> follow_links_as_the_system_would(const std::string& path);
+
+// An output written where it stands (the census), opened by `open_output`.
+struct OpenedOutput {
+  int fd = -1;
+  // The file this call made (none was there), by the name it was made
+  // under: `remove_if_still` takes it back.
+  std::optional<std::string> made;
+  // One of the process's own descriptors, written where it stands.
+  std::optional<int> own;
+};
+
+// Opens the output `path` to write it where it stands, never truncating it,
+// making it when missing: one of the process's own descriptors as a copy;
+// otherwise the file the name leads to, its symbolic links followed by hand
+// only where the system would follow them (kStickyLinkRefused otherwise),
+// the last one never by the open itself, and the file opened is the file
+// checked (one put there meanwhile is looked at anew). A FIFO is waited for
+// as `open_to_write` waits. The failure is the error's description alone;
+// "stopped by SIGTERM" when `cuttable` and a stop ended a wait.
+Result<OpenedOutput> open_output(const std::string& path, bool cuttable);
+
+// Removes the file `path` names when it is still the open file `fd`, and
+// leaves alone whatever was moved to that name meanwhile.
+void remove_if_still(const std::string& path, int fd);
+
+// One file a command reads or writes, for `refuse_shared_files`: the name
+// it is given as (shown), the path, and whether it is written.
+struct FileRole {
+  std::string name;
+  std::string path;
+  bool output = false;
+};
+
+// Refuses two roles of one run that name the same regular file, an input
+// and an output or two outputs, before anything is read or written: decided
+// by device and inode, so a link, a hard link or another spelling of one
+// name is the same file, and so is a file behind one of the process's own
+// descriptors; two outputs not made yet are one when they lead to one name
+// in one folder. Pipes, terminals and devices (/dev/null) never clash.
+// Failure: "{first} and {second} name the same file".
+Result<void> refuse_shared_files(std::span<const FileRole> roles);
 
 // Opens `path` for writing, never truncating it, with `create_flags` (0,
 // O_CREAT, or O_CREAT | O_EXCL) for a missing one: a FIFO without waiting
@@ -109,15 +165,16 @@ enum class OnStop { abandon, finish };
 // and is then renamed over the old one (and the folder flushed), so a full
 // disk, a failure or a crash leaves the old file as it was (and no temporary
 // file after a failure), never a mix of both. The replaced file is a new
-// file: a hard link to the old one keeps the old text. A symbolic link is
-// followed and the file it names is replaced, where the system itself would
-// follow it (kStickyLinkRefused otherwise); a replaced file keeps its
+// file: a hard link to the old one keeps the old text. A symbolic link, the
+// file's own name or a folder on the way, is followed and the file it names
+// is replaced, where the system itself would follow it (kStickyLinkRefused
+// otherwise, naming the link); a replaced file keeps its
 // permission bits, its extended attributes and ACL, and its owner and group
 // where the process may set them.
 //
 // One of the process's own descriptors (/dev/stdout, /dev/stderr,
-// /dev/fd/N, /proc/self/fd/N) is written through that descriptor as a
-// stream, where it stands: after what it already holds, appended where it
+// /dev/fd/N, /proc/self/fd/N, any path that leads to one: `own_descriptor`)
+// is written through that descriptor as a stream, where it stands: after what it already holds, appended where it
 // was opened to append, a socket too; never replaced, truncated or opened
 // anew. (`read_text_file` reads these paths, /dev/stdin included, through
 // the descriptor too.)
@@ -129,7 +186,9 @@ enum class OnStop { abandon, finish };
 // may be written, or whose extended attributes cannot be given to a new
 // file. Such a file keeps its old text until the room for the new one is
 // reserved, and once its writing has begun it is finished; a crash while it
-// is written leaves a mix. The failure is the I/O error's description;
+// is written leaves a mix. What is written in place is the very file that
+// was checked: one moved to its name meanwhile, a link included, fails the
+// write with kReplacedMeanwhile. The failure is the I/O error's description;
 // callers put the path before it.
 //
 // The hidden new files that killed runs left beside the file (its
@@ -165,7 +224,8 @@ Result<void> check_outputs(std::span<const OutputFile> files);
 // files named `files` there left when their process was killed: the names
 // the writer gives them (".{name}.{16 lowercase hex digits}.tmp"), and only
 // those no live write holds (a write keeps its new file locked while it
-// lives). Anything else stays, and so does what cannot be removed.
+// lives) and that belong to the user the process runs as. Anything else
+// stays, and so does what cannot be removed.
 void remove_write_leftovers(int folder, std::span<const std::string_view> files);
 
 // Files replaced as `write_outputs` replaces them, in two steps that other

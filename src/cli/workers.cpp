@@ -1,6 +1,8 @@
 #include "cli/workers.h"
 
 #include <cxxabi.h>
+#include <pthread.h>
+#include <sys/mman.h>
 
 #include <condition_variable>
 #include <exception>
@@ -39,12 +41,31 @@ struct Readiness {
   }
 };
 
+// Whether the memory of one more thread's stack can be had now. The system
+// refuses a thread with one code whether it lacks the memory for its stack
+// or a limit on threads or processes was reached (RLIMIT_NPROC, the
+// system's or a control group's count of tasks); room for the stack right
+// after the refusal shows that the limit was the cause.
+bool room_for_a_stack() {
+  std::size_t size = std::size_t{8} << 20;
+  pthread_attr_t attr;
+  if (::pthread_getattr_default_np(&attr) == 0) {
+    ::pthread_attr_getstacksize(&attr, &size);
+    ::pthread_attr_destroy(&attr);
+  }
+  void* stack = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return false;
+  ::munmap(stack, size);
+  return true;
+}
+
 }  // namespace
 
 Result<Workers> start_workers(std::size_t count, const std::function<void()>& body,
                               const std::function<void()>& unready, std::FILE* err) {
   Workers workers;
   std::string refusal;
+  bool thread_limit = false;  // the refusal was a limit on threads, not memory
   // Workers of the command that Ctrl-C stops are stopped with it.
   const bool of_guarded_command = serves_guarded_command();
   std::size_t started = 0;
@@ -85,6 +106,7 @@ Result<Workers> start_workers(std::size_t count, const std::function<void()>& bo
     } catch (const std::system_error& e) {
       // The system refused a thread: those after it would fare no better.
       refusal = e.what();
+      thread_limit = e.code() == std::errc::resource_unavailable_try_again && room_for_a_stack();
     } catch (const std::bad_alloc&) {
       // No memory for the thread's handle or its state.
     }
@@ -97,10 +119,11 @@ Result<Workers> start_workers(std::size_t count, const std::function<void()>& bo
   for (std::size_t i = started; i < count; ++i)
     if (unready) unready();
   if (workers.running == count) return workers;
-  // The system's own words when it refused a thread; a thread that could
-  // not make its caches, or a handle that could not be made, ran out of
-  // memory.
-  const std::string why = "not enough memory" + (refusal.empty() ? std::string() : " (" + refusal + ")");
+  // The system's own words when it refused a thread, after what they mean;
+  // a thread that could not make its caches, or a handle that could not be
+  // made, ran out of memory.
+  const std::string why = (thread_limit ? "the system's limit on threads was reached" : "not enough memory") +
+                          (refusal.empty() ? std::string() : " (" + refusal + ")");
   if (workers.running == 0) {
     for (WorkerThread& w : workers.threads) join_worker(w);
     return make_error("cannot start any of " + std::to_string(count) + " worker threads: " + why +

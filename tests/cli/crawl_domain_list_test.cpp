@@ -33,6 +33,18 @@ TEST(DomainList, EachLineGivesOneCleanedDomainOrNone) {
       {"1,example.com,", std::nullopt},
       {"", std::nullopt},
       {"   ", std::nullopt},
+      // A byte-order mark begins any line of files joined together.
+      {"\xEF\xBB\xBF" "b.example", "b.example"},
+      {"\xEF\xBB\xBF" "2,\"B.example\"", "b.example"},
+      // A control character makes the line no domain: cut at it, the name
+      // fetched would not be the name recorded.
+      {std::string_view("a.example:8443\0.evil.example", 28), std::nullopt},
+      {std::string_view("a.example\0", 10), std::nullopt},
+      {"a.example\x1b[2J", std::nullopt},
+      {"a.ex\x7f" "ample", std::nullopt},
+      {"a.ex\xC2\x85" "ample", std::nullopt},  // U+0085, a C1 control
+      {"1,a.ex\tample", std::nullopt},
+      {"\ta.example\t", "a.example"},  // white space around it, as before
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.line));
@@ -102,11 +114,11 @@ TEST_F(DomainListFile, AByteOrderMarkIsNoPartOfTheFirstDomain) {
   }
 }
 
-TEST_F(DomainListFile, FailuresNameThePathOnlyWhenTheFileCannotBeOpened) {
+TEST_F(DomainListFile, FailuresNameThePath) {
   const std::string bad = write("a.example\n\xff\xfe.example\n");
   auto r = read_domain_list(bad, 0, std::nullopt);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "stream did not contain valid UTF-8");
+  EXPECT_EQ(r.error(), bad + ": stream did not contain valid UTF-8");
 
   const std::string missing = (dir_ / "missing.txt").string();
   r = read_domain_list(missing, 0, std::nullopt);
@@ -115,7 +127,7 @@ TEST_F(DomainListFile, FailuresNameThePathOnlyWhenTheFileCannotBeOpened) {
 
   r = read_domain_list(dir_.string(), 0, std::nullopt);  // opens, but cannot be read
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "Is a directory");
+  EXPECT_EQ(r.error(), dir_.string() + ": Is a directory");
 }
 
 }  // namespace

@@ -246,7 +246,7 @@ TEST_F(CrawlRunTest, AWriteFailureStopsHandingOutDomainsAndJoinsTheWorkers) {
   };
   auto code = run_crawl(r, jobs);
   ASSERT_FALSE(code.ok());
-  EXPECT_EQ(code.error(), "No space left on device");
+  EXPECT_EQ(code.error(), r.out + ": No space left on device");
   const std::size_t at_return = calls.load();
   EXPECT_LT(at_return, n / 2);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -341,13 +341,15 @@ TEST_F(CrawlRunTest, AStoppingWorkerNamesTheDomainItLoses) {
 
   // A domain from the list is quoted as it is into a file (a terminal shows
   // it escaped, as every stream of the tool does).
-  std::ofstream(r.input) << "d1.example\nd3\x1b]52;c;eA==\x07.example\n";
+  // (A line holding a control character is no domain: a bidirectional
+  // control is the most a domain may hold.)
+  std::ofstream(r.input) << "d1.example\nd3\xE2\x80\xAE" "Ab.example\n";
   std::fclose(err_);
   err_ = std::tmpfile();
   r.err = err_;
-  code = run_crawl(r, simple_jobs(nullptr, "d3\x1b]52;c;ea==\x07.example"));
+  code = run_crawl(r, simple_jobs(nullptr, "d3\xE2\x80\xAE" "ab.example"));
   ASSERT_FALSE(code.ok());
-  EXPECT_NE(stderr_text().find("\n  d3\x1b]52;c;ea==\x07.example failed: worker stopped on an internal error: "
+  EXPECT_NE(stderr_text().find("\n  d3\xE2\x80\xAE" "ab.example failed: worker stopped on an internal error: "
                                "broken invariant\n"),
             std::string::npos)
       << stderr_text();

@@ -11,9 +11,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <vector>
 #include <fstream>
 #include <set>
 #include <span>
@@ -507,6 +513,180 @@ TEST_F(FullDisk, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
   EXPECT_EQ(read_file(dir_ / "meta.json"), "{}\n");
   EXPECT_EQ(read_file(dir_ / "robots.txt"), big);
   EXPECT_EQ(names_in(dir_), (std::set<std::string>{"robots.txt", "meta.json"}));
+}
+
+}  // namespace
+}  // namespace korvex::cli
+
+namespace korvex::cli {
+namespace {
+
+// Every spelling of one of the process's own descriptors, a link to one
+// included, names that descriptor; a name of any other file names none.
+TEST_F(WholeFile, EverySpellingOfAnOwnDescriptorNamesIt) {
+  const fs::path to_stdout = dir_ / "to-stdout", to_stderr = dir_ / "to-stderr", plain = dir_ / "plain.txt";
+  fs::create_symlink("/dev/stdout", to_stdout);
+  fs::create_symlink("/proc/self/fd/2", to_stderr);
+  std::ofstream(plain) << "x";
+  const std::string pid = std::to_string(::getpid());
+  // Another thread's own folder of descriptors holds the same table.
+  std::string other_thread;
+  std::thread([&] { other_thread = "/proc/" + pid + "/task/" + std::to_string(::gettid()) + "/fd/1"; }).join();
+  std::string running_thread;
+  std::atomic<bool> done{false};
+  std::thread runner([&] {
+    running_thread = "/proc/" + pid + "/task/" + std::to_string(::gettid()) + "/fd/1";
+    while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  while (running_thread.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const struct {
+    std::string path;
+    std::optional<int> fd;
+  } cases[] = {
+      {"/dev/stdout", 1},
+      {"/dev//stdout", 1},
+      {"/dev/./stdout", 1},
+      {"/dev/fd/../fd/1", 1},
+      {"/proc/thread-self/fd/1", 1},
+      {"/proc/" + pid + "/fd/1", 1},
+      {running_thread, 1},
+      {to_stdout.string(), 1},
+      {to_stderr.string(), 2},
+      {"/dev/stdin", 0},
+      {plain.string(), std::nullopt},
+      {"/dev/null", std::nullopt},
+      {"/proc/1/fd/1", std::nullopt},  // another process's
+      {"/proc/self/fd/999", std::nullopt},  // not open
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(own_descriptor(c.path), c.fd);
+  }
+  done = true;
+  runner.join();
+}
+
+// Roles of one run naming one regular file are refused, however it is
+// named; pipes, devices and two inputs are not.
+TEST_F(WholeFile, TwoRolesNamingOneFileAreRefused) {
+  const fs::path list = dir_ / "list.txt", link = dir_ / "link.txt", hard = dir_ / "hard.txt";
+  std::ofstream(list) << "a.example\n";
+  fs::create_symlink(list, link);
+  fs::create_hard_link(list, hard);
+  const fs::path was = fs::current_path();
+  fs::current_path(dir_);
+  const struct {
+    std::vector<FileRole> roles;
+    std::string outcome;  // "" for none
+  } cases[] = {
+      {{{"list.txt", list.string(), false}, {"out", list.string(), true}}, "list.txt and out name the same file"},
+      {{{"list.txt", list.string(), false}, {"link", link.string(), true}}, "list.txt and link name the same file"},
+      {{{"list.txt", list.string(), false}, {"hard", hard.string(), true}}, "list.txt and hard name the same file"},
+      {{{"a", "new.gz", true}, {"b", "./new.gz", true}}, "a and b name the same file"},
+      {{{"a", (dir_ / "new.gz").string(), true}, {"b", "new.gz", true}}, "a and b name the same file"},
+      {{{"a", "dangling", true}, {"b", "new.gz", true}}, "a and b name the same file"},
+      {{{"list.txt", list.string(), false}, {"link", link.string(), false}}, ""},  // two inputs
+      {{{"a", "/dev/null", true}, {"b", "/dev/null", true}}, ""},
+      {{{"a", "new.gz", true}, {"b", "other.gz", true}}, ""},
+  };
+  fs::create_symlink("new.gz", dir_ / "dangling");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.outcome);
+    const Result<void> r = refuse_shared_files(c.roles);
+    EXPECT_EQ(r ? std::string() : r.error(), c.outcome);
+  }
+  fs::current_path(was);
+  EXPECT_EQ(read_file(list), "a.example\n");
+}
+
+// Runs `staged` then `commit` in a child process as the user nobody, and
+// `between` in this process after the first and before the second; what
+// the commit said ("" for success), or why it could not run.
+std::string staged_as_nobody(const std::function<std::string()>& stage, const std::function<void()>& between,
+                             const std::function<std::string()>& commit) {
+  int told[2], go[2], said[2];
+  if (::pipe(told) != 0 || ::pipe(go) != 0 || ::pipe(said) != 0) return "pipe failed";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(told[0]);
+    ::close(go[1]);
+    ::close(said[0]);
+    std::string outcome = "cannot become nobody";
+    if (::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
+        ::setresuid(65534, 65534, 65534) == 0) {
+      outcome = stage();
+      char byte = 's';
+      if (outcome.empty() && ::write(told[1], &byte, 1) == 1 && ::read(go[0], &byte, 1) == 1) outcome = commit();
+    }
+    if (::write(said[1], outcome.data(), outcome.size()) < 0) ::_exit(2);
+    ::_exit(0);
+  }
+  ::close(told[1]);
+  ::close(said[1]);
+  ::close(go[0]);
+  char byte = 0;
+  if (::read(told[0], &byte, 1) == 1) {
+    between();
+    if (::write(go[1], &byte, 1) != 1) return "write failed";
+  }
+  ::close(go[1]);
+  const std::string outcome = read_file("/proc/self/fd/" + std::to_string(said[0]));
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  for (const int fd : {told[0], said[0]}) ::close(fd);
+  return outcome;
+}
+
+// Between the check of a file written in place and its opening, the file is
+// swapped for a link to another file (a rename with exchange, as a hostile
+// user would): the write refuses it and the other file keeps its text.
+// Before, the name was opened again with its links followed and the other
+// file was overwritten.
+TEST_F(WholeFile, AFileSwappedForALinkBetweenItsCheckAndItsOpeningIsNotWritten) {
+  if (::geteuid() != 0) GTEST_SKIP() << "files of other users need root to make";
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  const fs::path victim = dir_ / "victim.txt";
+  std::ofstream(victim) << "precious";
+  ASSERT_EQ(::chmod(victim.c_str(), 0666), 0);
+  ASSERT_EQ(::chown(victim.c_str(), 4243, 4243), 0);
+  const fs::path swap = dir_ / "swap";
+  for (const char* kind : {"another user's file, written in place", "a FIFO"}) {
+    SCOPED_TRACE(kind);
+    fs::remove_all(dir_ / "shared");
+    fs::remove(swap);
+    const fs::path folder = dir_ / "shared";
+    fs::create_directories(folder);
+    const fs::path out = folder / "report.json";
+    const bool fifo = std::string_view(kind) == "a FIFO";
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(out.c_str(), 0666), 0);
+    } else {
+      std::ofstream(out) << "old report";
+      ASSERT_EQ(::chmod(out.c_str(), 0666), 0);
+      ASSERT_EQ(::chown(out.c_str(), 4242, 4242), 0);
+    }
+    // Root's folder: nobody may write the file in it, not make one.
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    fs::create_symlink(victim, swap);
+    StagedOutputs* staged = nullptr;
+    const OutputFile file{out.string(), "new report"};
+    const std::string said = staged_as_nobody(
+        [&] {
+          staged = new StagedOutputs(OnStop::finish);
+          const Result<void> r = staged->stage(std::span<const OutputFile>(&file, 1));
+          return r ? std::string() : "stage: " + r.error();
+        },
+        [&] {
+          ASSERT_EQ(::renameat2(AT_FDCWD, swap.c_str(), AT_FDCWD, out.c_str(), RENAME_EXCHANGE), 0);
+        },
+        [&] {
+          const Result<void> r = staged->commit();
+          return r ? std::string("written") : r.error();
+        });
+    EXPECT_EQ(said, "was replaced while it was being opened; not written");
+    EXPECT_EQ(read_file(victim), "precious");
+    EXPECT_TRUE(fs::is_symlink(out));
+  }
 }
 
 }  // namespace

@@ -44,6 +44,17 @@ def test_fail_conditions(text, fail_on, fail_on_security, code):
     assert json.loads(out)["raw"] == text
 
 
+@pytest.mark.parametrize("text, code", [
+    ("# <!-- keep this space -->\nUser-agent: *\nDisallow: /x\n", 0),
+    ("User-agent: *\nDisallow: /x # <br> <div>\n", 0),
+    ("User-agent: *\nDisallow: /x\n<div>\n", 1),
+])
+def test_markup_fails_an_error_gate_only_outside_comments(text, code):
+    got, out, err = audit(text, "--fail-on", "error", "-f", "json")
+    assert (got, err) == (code, b"")
+    assert [i["line"] for i in json.loads(out)["issues"] if i["id"] == "parser.htmlFragment"] == ([] if code == 0 else [3])
+
+
 def test_failed_output_write_wins_over_a_fail_condition(tmp_path):
     target = tmp_path / "missing-dir" / "out.json"
     code, out, err = audit(ERROR, "--fail-on", "error", "--out", str(target), "-f", "json")

@@ -4,6 +4,7 @@ SIGKILL, stopped by SIGINT and SIGTERM, and the handlers of a caller."""
 
 import gzip
 import json
+import os
 import re
 import signal
 import subprocess
@@ -88,9 +89,13 @@ def test_census_and_summary(site, tmp_path, capfd):
     assert r["crawlers"]["GPTBot"] == "blocked" and list(r["crawlers"]) == sorted(r["crawlers"])
     assert r["fetched_at"].endswith(".000Z") and len(r["fetched_at"]) == 24
 
-    for name, status in (("missing", 404), ("broken", 500)):
+    # A missing robots.txt leaves the site open; a server error is complete
+    # disallow for every crawler, and the record keeps its status.
+    for name, status, verdict in (("missing", 404, "open"), ("broken", 500, "blocked")):
         r = records[site.domain(name)]
         assert (r["ok"], r["status"], r["hash"], r["groups"], r["rules"]) == (True, status, EMPTY_HASH, 0, 0)
+        assert r["crawlers"] and set(r["crawlers"].values()) == {verdict}
+        assert r["ai_training_blocked"] == (r["ai_training_total"] if verdict == "blocked" else 0)
     r = records[site.domain("loop")]
     assert (r["status"], r["redirects"], r["bytes"], r["hash"]) == (301, 6, 0, EMPTY_HASH)
 
@@ -107,7 +112,8 @@ def test_census_and_summary(site, tmp_path, capfd):
     assert (s["domains"], s["fetched"], s["unreachable"], s["with_robots"]) == (5, 4, 1, 1)
     assert s["status"] == {"200": 1, "301": 1, "404": 1, "500": 1}
     assert list(s["status"]) == ["200", "301", "404", "500"]
-    assert s["crawlers"]["GPTBot"] == {"blocked": 1, "open": 3}
+    assert s["crawlers"]["GPTBot"] == {"blocked": 2, "open": 2}
+    assert s["crawlers"]["Googlebot"] == {"blocked": 1, "open": 2, "partial": 1}
     assert list(s) == ["domains", "fetched", "unreachable", "with_robots", "status", "platforms", "crawlers",
                        "generated_at"]
     # The www. retry went to the loopback name too, and failed like the first try.
@@ -195,7 +201,7 @@ def test_failures_are_one_error_line(site, tmp_path, capfd):
 
     listing.write_bytes(b"a.example\n\xff.example\n")
     code, err = crawl(capfd, "-i", str(listing), "-o", str(tmp_path / "c.gz"))
-    assert (code, err) == (2, "korvex: stream did not contain valid UTF-8\n")
+    assert (code, err) == (2, f"korvex: {listing}: stream did not contain valid UTF-8\n")
 
     code = korvex.run_cli(["korvex", "crawl", str(listing)])
     assert code == 2
@@ -469,31 +475,39 @@ FORKS_DURING_A_CRAWL = textwrap.dedent(
     if child == 0:
         os.close(write_end)
         os.read(read_end, 1)
-        os._exit(0)
+        # The descriptors the program had are the child's still.
+        os._exit(0 if all(os.fstat(fd) for fd in (0, 1, 2, 5)) else 3)
     os.close(read_end)
     print("forked", flush=True)
     crawl.join()
     print(result[0], flush=True)
     sys.stdin.readline()
     os.close(write_end)
-    os.waitpid(child, 0)
+    print(os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]), flush=True)
     """)
 
 
-def test_a_child_forked_while_a_crawl_holds_its_census_does_not_hold_it(site, tmp_path):
+@pytest.mark.parametrize("named", ["by-name", "by-descriptor"])
+def test_a_child_forked_while_a_crawl_holds_its_census_does_not_hold_it(site, tmp_path, named):
     # The lock belongs to the open census, which a forked child shares: the
     # child lets go of it at once, so once the crawl has ended the next run
-    # goes, however long the child lives.
+    # goes, however long the child lives. A census the program was given as
+    # a descriptor (5 here) is locked through an open file of the run's own:
+    # the child lets go of that, and keeps the descriptor it was given.
     held = [site.domain("fork0"), site.domain("fork1")]
     listing = tmp_path / "list.txt"
     listing.write_text("\n".join(held) + "\n")
     second = tmp_path / "second.txt"
     second.write_text(site.domain("fork-second") + "\n")
     out = tmp_path / "census.jsonl.gz"
+    given = os.open(out, os.O_RDWR | os.O_CREAT, 0o644)
     site.requests.clear()
     with site.holding("fork0", "fork1"):
-        program = subprocess.Popen([sys.executable, "-c", FORKS_DURING_A_CRAWL, str(listing), str(out)],
-                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        program = subprocess.Popen([sys.executable, "-c", FORKS_DURING_A_CRAWL, str(listing),
+                                    str(out) if named == "by-name" else "/dev/fd/5"],
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                   pass_fds=(5,), preexec_fn=lambda: os.dup2(given, 5))
+        os.close(given)
         try:
             deadline = time.monotonic() + 60
             while not requested(site, held):
@@ -511,3 +525,47 @@ def test_a_child_forked_while_a_crawl_holds_its_census_does_not_hold_it(site, tm
             program.stdin.write("end\n")
             program.stdin.flush()
             program.wait(timeout=60)
+    assert program.stdout.read() == "0\n"
+
+
+def test_workers_refused_by_the_limit_on_threads_say_so(tmp_path):
+    """Run as a user whose limit on processes (RLIMIT_NPROC) is already
+    reached, the crawl gets no worker: the system refuses the thread with the
+    code it also gives for want of memory, and the message said "not enough
+    memory" before; now it names the limit, as there was memory to spare."""
+    import resource
+    import shutil
+    import tempfile
+    from pathlib import Path
+
+    from crawl_servers import cannot_run
+    if os.geteuid() != 0:
+        cannot_run("a user of its own for the limit needs root to become")
+    folder = Path(tempfile.mkdtemp(prefix="korvex-nproc-"))
+    try:
+        folder.chmod(0o777)
+        listing = folder / "list.txt"
+        listing.write_text(f"gone.test.localhost:{closed_port()}\n")
+        r, w = os.pipe()
+        pid = os.fork()
+        if pid == 0:
+            code = 99
+            try:
+                os.close(r)
+                os.dup2(w, 2)
+                os.setgroups([])
+                os.setgid(65534)
+                os.setuid(65534)
+                resource.setrlimit(resource.RLIMIT_NPROC, (1, 1))
+                code = korvex.run_cli(["korvex", "crawl", "-i", str(listing), "-o", str(folder / "c.gz")])
+            finally:
+                os._exit(code)
+        os.close(w)
+        with os.fdopen(r, "rb") as err:
+            said = err.read().decode()
+        _, status = os.waitpid(pid, 0)
+        assert os.waitstatus_to_exitcode(status) == 2, said
+        assert said.splitlines()[-1] == ("korvex: cannot start any of 1 worker threads: the system's limit on threads "
+                                         "was reached (Resource temporarily unavailable); try a lower --concurrency")
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)

@@ -89,6 +89,24 @@ def test_every_status_is_an_answer(serve, status, reason, body, content_type):
     assert source["fetchedVia"] == "cli"
 
 
+@pytest.mark.parametrize("status, verdict", [(500, "blocked"), (503, "blocked"), (404, "open"), (429, "open")])
+def test_server_error_is_complete_disallow(serve, status, verdict):
+    server = serve(lambda req: Reply(status, "Status", [("Content-Type", "text/plain")], ROBOTS.encode()))
+    code, report, err = audit_json(server.origin())
+    assert code == 0, err
+    assert {c["verdict"] for c in report["crawlers"]} == {verdict}
+    assert report["summary"]["defaultPolicy"]["verdict"] == verdict
+    no_rules = [i["message"] for i in report["issues"] if i["id"] == "parser.noRules"]
+    assert len(no_rules) == 1
+    assert ("the server error means complete disallow (RFC 9309)" in no_rules[0]) == (verdict == "blocked")
+    code, out, err = run_korvex(["audit", server.origin(), "-f", "markdown"])
+    assert code == 0, err
+    assert b"Every crawler may access everything" not in out
+    # The fetch error makes no line ignored: no syntax errors to fix.
+    assert b"syntax error" not in out
+    assert (b"complete disallow (RFC 9309)" in out) == (verdict == "blocked")
+
+
 def test_html_page_with_200_is_analysed_as_text(serve):
     page = "<!DOCTYPE html><html><head><title>Home</title></head><body>Welcome</body></html>\n"
     server = serve(lambda req: text_reply(page, content_type="text/html"))
@@ -285,3 +303,32 @@ def test_folded_header_after_a_redirect_under_run_cli(serve):
     assert proc.stdout.splitlines()[-1] == b"2"
     assert proc.stderr.decode().startswith(f"korvex: could not reach {server.origin()}/r1: ")
 
+
+
+@pytest.mark.parametrize("name, start, second_line, blocked, mark, raw_start", [
+    # A byte-order mark, whole or cut short, is dropped at the start.
+    ("whole mark", b"\xef\xbb\xbf", b"", True, True, "User-Agent"),
+    ("first two bytes of a mark", b"\xef\xbb", b"", True, True, "User-Agent"),
+    ("first byte of a mark", b"\xef", b"", True, True, "User-Agent"),
+    # Broken: the first line is junk, and no crawler reads it.
+    ("broken mark", b"\xef\x11\xbf", b"", False, True, "\x11\ufffdUser-Agent"),
+    # A mark anywhere else hides the name after it.
+    ("mark before the second line", b"", b"\xef\xbb\xbf", False, False, "User-Agent"),
+    # A character whose first byte is that of a mark is kept.
+    ("full-width colon first", b"\xef\xbc\x9a", b"", False, False, "\uff1aUser-Agent"),
+])
+def test_a_byte_order_mark_at_the_start_of_the_body(serve, name, start, second_line, blocked, mark, raw_start):
+    body = start + b"User-Agent: foo\n" + second_line + b"Disallow: /AnyValue\n"
+    server = serve(lambda req: text_reply(body))
+    code, report, err = audit_json(server.origin())
+    assert code == 0, err
+    assert report["raw"].removeprefix("\ufeff").startswith(raw_start), report["raw"][:20]
+    foo_rules = [(rule["type"], rule["path"]) for group in report["groups"] if "foo" in group["tokens"]
+                 for rule in group["rules"]]
+    assert (("disallow", "/AnyValue") in foo_rules) == blocked, report["groups"]
+    issues = report["issues"]
+    assert any(i["id"] == "parser.bom" and i["line"] == 1 for i in issues) == mark, issues
+    if not blocked:
+        # The line crawlers skip says so.
+        skipped = 1 if start else 2
+        assert any(i["line"] == skipped and i["level"] in ("warning", "error") for i in issues), issues

@@ -267,13 +267,16 @@ def hold_lock(path):
 
 def plant_leftovers(folder, name):
     """What killed writes of `name` left in `folder` (to go), one a live write
-    holds, and files of a like look that are not the writer's (to stay)."""
+    holds, and files of a like look that are not the writer's (to stay):
+    another user's file of the very same look among them."""
     dead = [folder / f".{name}.0123456789abcdef.tmp", folder / f".{name}.00000000deadbeef.tmp"]
     live = folder / f".{name}.fedcba9876543210.tmp"
+    others = folder / f".{name}.1111111111111111.tmp"
     kept = [folder / f".{name}.0123.tmp", folder / f".{name}.0123456789ABCDEF.tmp",
-            folder / f"{name}.0123456789abcdef.tmp", folder / f".other.0123456789abcdef.tmp"]
+            folder / f"{name}.0123456789abcdef.tmp", folder / f".other.0123456789abcdef.tmp", others]
     for p in dead + [live] + kept:
         p.write_text("x")
+    os.chown(others, NOBODY, NOBODY)
     return dead, live, kept
 
 

@@ -112,6 +112,22 @@ def test_seed_unchanged_changed_keep_and_not_seeded(tracker):
     assert (tracker.data / "README.md").read_text().startswith("# Board\n")
 
 
+def test_sensitive_path_in_many_groups_counts_once(tracker):
+    site = tracker.site
+    d = site.domain("many")
+    site.answer("many", 200, RULES)
+    code, err = tracker.run([{"domain": d}])
+    assert code == 0, err
+    site.answer("many", 200, RULES + "".join(f"\nUser-agent: x{n}\nDisallow: /backup/\n" for n in range(20)))
+    out = tracker.tmp / "out"
+    code, err = tracker.run([{"domain": d}], "--social-out", str(out / "social.md"), "--summary-out",
+                            str(out / "digest.md"))
+    assert code == 0, err
+    assert f"{pad(d)} HTTP 200 CHANGED (0 crawler flip(s), 1 new sensitive path(s))\n" in err
+    assert (out / "digest.md").read_text().count("`/backup/`") == 1
+    assert "1 newly listed sensitive path(s)" in (out / "social.md").read_text()
+
+
 def test_dry_run_and_reports(tracker):
     site = tracker.site
     d = site.domain("dry")

@@ -198,3 +198,117 @@ def test_corpus_answers_agree_with_googles_parser():
 )
 def test_crawler_readings_agree_with_googles_parser(text, path):
     assert korvex_allowed(Analysis(text, ""), path) == google_allowed(RobotsMatcher(), text, path)
+
+
+# ------------------------------------------------------------- one line's forms
+#
+# Each generated line stands alone in a small file that makes its reading
+# visible in one answer: a Disallow line blocks the path when it is read, an
+# Allow line under "Disallow: /" opens it, a User-agent line with a Disallow
+# after it makes that Disallow googlebot's. The paths asked are the value as
+# written, so a value that keeps what ends it is read too, and the value
+# without its end, which only a value stripped of that end matches.
+
+# The names written, with what they stand for: the exact names, the
+# misspellings Google's parser reads (its list, and a name that begins with
+# the field's name), and misspellings and variants neither it nor RFC 9309
+# reads.
+NAME_FORMS = {
+    "user-agent": ["User-agent", "USER-AGENT", "useragent", "User agent", "User-agents",
+                   "User_agent", "User -agent", "User - agent", "Usr-agent", "User-agnet"],
+    "allow": ["Allow", "allow", "Allowed", "Alow", "Allwo", "Alllow"],
+    "disallow": ["Disallow", "DISALLOW", "Disalow", "Dissallow", "Dissalow", "Diasllow", "Disallaw", "Disallowed",
+                 "Dixsallow", "Disllow", "Dissallaw"],
+}
+PREFIXES = ["", " ", "\t", "\u00a0", "\u3000", "\u2002", "\u200b", "\ufeff", "- ", "> "]
+SEPARATORS = [":", " :", "\uff1a", "\uff1a ", " "]
+VALUE_ENDS = ["", " ", "\t", "\f", "\v", "\r", "\u00a0", "\u2002"]
+
+
+def line_fixture(field: str, line: str, end: str) -> tuple[str, int, list[str], bool]:
+    """The file around `line`, its line number, the paths asked (the first
+    answers whether the line is read) and the answer when it is not read."""
+    paths = [request_path("/x" + end)] + (["/x"] if end else [])
+    if field == "user-agent":
+        return f"{line}\nDisallow: /x\n", 1, paths, True
+    if field == "allow":
+        return f"User-agent: *\nDisallow: /\n{line}\n", 3, paths, False
+    return f"User-agent: *\n{line}\n", 2, paths, True
+
+
+def only_google_reads(separator: str) -> str | None:
+    """The named reading of Google's parser that RFC 9309 rejects and
+    korvex keeps as it was, or None."""
+    # "Disallow /x": a space in place of the colon.
+    if separator == " ":
+        return "a space instead of the colon"
+    return None
+
+
+ONCE_PER_FILE = {"parser.fullwidthColon", "parser.invisibleChar"}
+
+
+def findings_on(text: str, line: int) -> list[dict]:
+    issues = json.loads(Analysis(text, "").report_json(False))["issues"]
+    return [i for i in issues if i["line"] == line and i["level"] in ("warning", "error")]
+
+
+def line_form_disagreements(matcher, field: str, name: str) -> tuple[list[str], list[str]]:
+    """Every differing answer for the lines written with `name`, and every
+    skipped line without a warning or error on it."""
+    differing, silent = [], []
+    value = "googlebot" if field == "user-agent" else "/x"
+    for prefix in PREFIXES:
+        for separator in SEPARATORS:
+            for end in VALUE_ENDS:
+                line = prefix + name + separator + value + end
+                text, number, paths, unread = line_fixture(field, line, end)
+                analysis = Analysis(text, "")
+                read = None
+                for path in paths:
+                    k = korvex_allowed(analysis, path)
+                    g = google_allowed(matcher, text, path)
+                    read = k != unread if read is None else read
+                    if k != g and (g == unread or only_google_reads(separator) is None):
+                        differing.append(f"{line!r}: korvex {'allows' if k else 'blocks'} {path}, Google's parser "
+                                         f"{'allows' if g else 'blocks'} it")
+                if not read and not findings_on(text, number):
+                    silent.append(f"{line!r}: skipped without a warning or error on line {number}")
+    return differing, silent
+
+
+@pytest.mark.parametrize("field, name", [(f, n) for f, names in NAME_FORMS.items() for n in names])
+def test_every_form_of_a_line_is_read_as_googles_parser_reads_it(field, name):
+    differing, silent = line_form_disagreements(RobotsMatcher(), field, name)
+    assert differing == [], f"{len(differing)} lines read otherwise:\n" + "\n".join(differing)
+    assert silent == [], f"{len(silent)} lines skipped in silence:\n" + "\n".join(silent)
+
+
+@pytest.mark.parametrize("end", [" ", "\t", "\f", "\v", "\u00a0", "\u2002"])
+def test_a_star_before_white_space_is_the_catch_all(end):
+    text = f"User-agent: *{end}abc\nDisallow: /x\n"
+    assert korvex_allowed(Analysis(text, ""), "/x") == google_allowed(RobotsMatcher(), text, "/x")
+
+
+# Files of several groups with a line between them that no crawler reads: a
+# Disallow read there would end the run of User-agent lines, a User-agent
+# read there would start a group of its own.
+SKIPPED_BETWEEN_GROUPS = [
+    "Dixsallow: /x", "Alow: /x", "Disallow\uff1a/x", "\u00a0Disallow: /x", "\u3000Allow: /x",
+    "User_agent: googlebot", "User -agent: bingbot", "User-agent\uff1abingbot", "\u2002User-agent: bingbot",
+]
+
+
+@pytest.mark.parametrize("skipped", SKIPPED_BETWEEN_GROUPS)
+def test_a_skipped_line_between_groups_is_read_as_googles_parser_reads_it(skipped):
+    text = ("User-agent: googlebot\n" + skipped + "\nUser-agent: bingbot\nDisallow: /y\n\n"
+            "User-agent: *\nDisallow: /\nAllow: /y\n" + skipped + "\nUser-agent: other\nDisallow: /z\n")
+    matcher = RobotsMatcher()
+    analysis = Analysis(text, "")
+    for path in ["/", "/x", "/y", "/z", "/y/x"]:
+        assert korvex_allowed(analysis, path) == google_allowed(matcher, text, path), path
+    # Each skipped line says so, but for a finding given once per file.
+    first, second = [n for n, line in enumerate(text.split("\n"), 1) if line == skipped]
+    on_first = {i["id"] for i in findings_on(text, first)}
+    assert on_first, f"line {first} skipped without a warning or error"
+    assert findings_on(text, second) or on_first & ONCE_PER_FILE, f"line {second} skipped without a warning or error"

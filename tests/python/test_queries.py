@@ -59,6 +59,29 @@ def test_path_normalisation(path, tested):
     assert r["always"] is False and r["allowed"] is False
 
 
+@pytest.mark.parametrize("path", ["/page#top", "page#top", "http://e.com/page#top", "/page#", "  /page#a#b  "])
+def test_fragment_is_never_part_of_the_path(path):
+    r, _ = access("User-agent: *\nAllow: /page$\nDisallow: /\n", ["googlebot"], path)
+    assert (r["path"], r["allowed"], r["rule"]["type"]) == ("/page", True, "allow")
+
+
+@pytest.mark.parametrize("rule, verdict", [
+    ("*", "blocked"), ("**", "blocked"), ("*$", "blocked"), ("/*$", "blocked"), ("/", "blocked"), ("/$", "partial"),
+])
+def test_every_way_to_block_everything_is_a_full_block(rule, verdict):
+    text = f"User-agent: Google-Extended\nDisallow: {rule}\n\nUser-agent: *\nDisallow: /private/\n"
+    analysis = Analysis(text, "")
+    report = json.loads(analysis.report_json(False))
+    extended = [c for c in report["crawlers"] if "google-extended" in [t.lower() for t in c["tokens"]]]
+    assert extended and {c["verdict"] for c in extended} == {verdict}
+    card = [c for g in report["aiStatus"]["groups"] for c in g["crawlers"] if c["name"] == extended[0]["name"]]
+    assert card and {c["verdict"] for c in card} == {verdict}
+    assert json.loads(analysis.check_access(["Google-Extended"], "/page"))["allowed"] is (verdict != "blocked")
+    # Blocking /robots.txt with the rest is no self-block to undo.
+    assert not [i for i in report["issues"] if i["id"] == "seo.selfBlock"]
+    assert not [a for a in analysis.recommended_actions() if "/robots.txt itself" in a]
+
+
 def test_string_escaping_in_answer():
     r, raw = access('User-agent: *\nDisallow: /a"b\n', [], '/a"b')
     assert r["rule"]["path"] == '/a"b'

@@ -225,6 +225,12 @@ Result<int> run_crawl(const CrawlRun& run, const CrawlJobMaker& make_job) {
     // the start (a list from a FIFO no one writes, a census FIFO no one
     // reads) at once, and the run with nothing written.
     const NothingInFlight starting;
+    // An output that is an input, or the other output, would destroy it:
+    // refused before anything is touched.
+    std::vector<FileRole> roles{{run.input, run.input, false}, {run.out, run.out, true}};
+    if (run.rules) roles.push_back({*run.rules, *run.rules, false});
+    if (run.summary) roles.push_back({*run.summary, *run.summary, true});
+    if (auto distinct = refuse_shared_files(roles); !distinct) return make_error(distinct.error());
     // The census is held first, before anything is read: a second run over
     // the same census ends here, having read, written and fetched nothing.
     // It is opened without emptying it: a run that cannot start leaves the
@@ -300,16 +306,16 @@ Result<int> run_crawl(const CrawlRun& run, const CrawlJobMaker& make_job) {
       summary.add(*got.record);
       line = census_json(*got.record);
       line.push_back('\n');
-      if (auto w = census->write(line); !w) return fail(w.error());
+      if (auto w = census->write(line); !w) return fail(run.out + ": " + w.error());
       if (unflushed++ == 0) oldest_unflushed = Clock::now();
       if (unflushed < kFlushRecords && Clock::now() - oldest_unflushed < kFlushEvery) continue;
     }
-    if (auto f = census->flush(); !f) return fail(f.error());
+    if (auto f = census->flush(); !f) return fail(run.out + ": " + f.error());
     unflushed = 0;
   }
   std::size_t stopped_workers = 0;
   for (WorkerThread& t : threads->threads) stopped_workers += join_worker(t) == WorkerEnd::stopped ? 1 : 0;
-  if (auto f = census->finish(); !f) return make_error(f.error());
+  if (auto f = census->finish(); !f) return make_error(run.out + ": " + f.error());
 
   // Stopped at once: the census is closed with the records it holds, and no
   // summary is written. At the process's exit nothing more is said.

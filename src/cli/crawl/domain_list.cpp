@@ -12,7 +12,29 @@
 
 namespace korvex::cli {
 
+namespace {
+
+// Whether the line holds a control character (C0 but the tab, DEL, C1): a
+// NUL or an escape is no part of any name, and a line holding one is no
+// domain. Cut at it, the rest would be fetched under a name other than the
+// one recorded.
+bool holds_control(std::string_view line) {
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return true;
+    // U+0080 to U+009F, as UTF-8.
+    if (c == 0xC2 && i + 1 < line.size() && static_cast<unsigned char>(line[i + 1]) <= 0x9F) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::optional<std::string> domain_of_line(std::string_view line) {
+  // A byte-order mark (an editor's or a spreadsheet's export, or several
+  // such files joined) belongs to the file it began, not to the domain.
+  line.remove_prefix(unicode::byte_order_mark_size(line));
+  if (holds_control(line)) return std::nullopt;
   std::string_view text = unicode::trim(line);
   if (text.empty() || text.front() == '#') return std::nullopt;
   if (const auto comma = text.rfind(','); comma != std::string_view::npos) text = text.substr(comma + 1);
@@ -20,7 +42,9 @@ std::optional<std::string> domain_of_line(std::string_view line) {
   while (!text.empty() && text.front() == '"') text.remove_prefix(1);
   while (!text.empty() && text.back() == '"') text.remove_suffix(1);
   std::string domain = unicode::to_lower(text);
-  if (domain.find('.') == std::string::npos || domain.find('/') != std::string::npos) return std::nullopt;
+  if (domain.find('.') == std::string::npos || domain.find('/') != std::string::npos ||
+      domain.find('\t') != std::string::npos)
+    return std::nullopt;
   return domain;
 }
 
@@ -85,14 +109,11 @@ Result<std::deque<std::string>> read_domain_list(const std::string& path, std::s
   // A deque never moves its elements, so the set can look at them in place.
   std::deque<std::string> domains;
   std::unordered_set<std::string_view> seen;
-  for (bool first = true;; first = false) {
+  for (;;) {
     auto line = reader.next();
-    if (!line) return make_error(line.error());
+    if (!line) return make_error(path + ": " + line.error());
     if (!*line) break;
-    // A byte-order mark (an editor's or a spreadsheet's export) belongs to
-    // the file, not to its first domain.
-    if (first) (*line)->erase(0, unicode::byte_order_mark_size(**line));
-    if (!unicode::is_valid_utf8(**line)) return make_error("stream did not contain valid UTF-8");
+    if (!unicode::is_valid_utf8(**line)) return make_error(path + ": " + std::string(kNotUtf8));
     auto domain = domain_of_line(**line);
     if (!domain || seen.contains(*domain)) continue;
     domains.push_back(std::move(*domain));

@@ -14,13 +14,15 @@
 namespace korvex::cli {
 
 // The domain one line gives, or none when the line is dropped (blank, a
-// comment, a header, a name without a dot, an address with a path).
+// comment, a header, a name without a dot, an address with a path, a line
+// holding a control character). A byte-order mark that begins the line is
+// no part of it.
 std::optional<std::string> domain_of_line(std::string_view line);
 
 // Reads the list at `path` in file order without duplicates, then skips the
 // first `offset` domains and keeps at most `limit` of the rest.
-// Failures: "{path}: {error}" when the file cannot be opened; the error text
-// alone for a read failure; "stream did not contain valid UTF-8".
+// Failures: "{path}: {error}" when the file cannot be opened or read;
+// "{path}: stream did not contain valid UTF-8".
 Result<std::deque<std::string>> read_domain_list(const std::string& path, std::size_t offset,
                                                  std::optional<std::size_t> limit);
 

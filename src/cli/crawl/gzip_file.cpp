@@ -6,6 +6,8 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <optional>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -24,7 +26,12 @@ constexpr int kLevel = 6;
 struct GzipFile::State {
   std::string path;
   int fd = -1;
-  bool made = false;   // the file did not exist before `open`
+  // The census behind one of the process's own descriptors, locked through
+  // an open file of the run's own: the lock is never on the stream the
+  // process was given (shared with whoever opened it), and letting go of
+  // it never closes that stream.
+  int lock = -1;
+  std::optional<std::string> made;  // the file `open` made, by its name
   bool begun = false;
   bool stream = false;  // one of the process's own descriptors, written where it stands
   z_stream z{};
@@ -36,9 +43,11 @@ struct GzipFile::State {
 
   ~State() {
     if (z_open) deflateEnd(&z);
-    // Removed while still held, so no other run finds it half gone.
-    if (made && !begun) ::unlink(path.c_str());
+    // Removed while still held, so no other run finds it half gone; and
+    // only the file it made, not one moved to its name meanwhile.
+    if (made && !begun && fd >= 0) remove_if_still(*made, fd);
     if (fd >= 0) close_held(fd);
+    if (lock >= 0) close_held(lock);
   }
 
   Result<void> write_out(const unsigned char* data, std::size_t size) {
@@ -81,33 +90,35 @@ Result<std::unique_ptr<GzipFile>> GzipFile::open(const std::string& path) {
   s->path = path;
   // Never truncated on opening: the old census stays whole until the run
   // has started. Whether the file is new decides whether a run that never
-  // began removes it.
-  for (;;) {
-    s->fd = open_to_write(path, 0, true);
-    if (s->fd >= 0 || errno != ENOENT) break;
-    s->fd = open_to_write(path, O_CREAT | O_EXCL, true);
-    if (s->fd >= 0) {
-      s->made = true;
-      break;
-    }
-    if (errno != EEXIST) break;  // made by someone else meanwhile: opened as it is
-  }
-  if (s->fd < 0) {
-    if (errno == EINTR) return make_error(path + ": " + stopped_by_text(stop_signal_received()));
-    return make_error(path + ": " + os_error_text(errno));
-  }
-  // Only a file holds a census that a second run could spoil; a pipe or a
-  // device (/dev/null, standard output) is every run's own stream, and so is
-  // a file the process was given open (`-o /dev/stdout >> census.gz`): it is
-  // written where it stands, never emptied.
-  s->stream = own_descriptor(path).has_value();
+  // began removes it. A link is followed only where the system would follow
+  // it, and the file opened is the file checked.
+  Result<OpenedOutput> opened = open_output(path, true);
+  if (!opened) return make_error(path + ": " + opened.error());
+  s->fd = opened->fd;
+  s->made = std::move(opened->made);
+  // A pipe or a device (/dev/null, standard output to a terminal) is every
+  // run's own stream; a file the process was given open (`-o /dev/stdout
+  // >> census.gz`) is written where it stands, never emptied.
+  s->stream = opened->own.has_value();
   struct stat st;
   if (::fstat(s->fd, &st) != 0) return make_error(path + ": " + os_error_text(errno));
-  if (S_ISREG(st.st_mode) && !s->stream)
-    if (auto held = hold_for_run(s->fd, path); !held) {
-      s->made = false;  // whoever holds it uses it
-      return make_error(held.error());
+  // Only a file holds a census that a second run could spoil: held for the
+  // run behind any name, a descriptor included.
+  if (S_ISREG(st.st_mode)) {
+    int held = s->fd;
+    if (s->stream) {
+      // A new open file of the same file, through its name under /proc.
+      const std::string own = "/proc/self/fd/" + std::to_string(s->fd);
+      s->lock = ::open(own.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+      if (s->lock < 0) s->lock = ::open(own.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+      if (s->lock < 0) return make_error(path + ": " + os_error_text(errno));
+      held = s->lock;
     }
+    if (auto hold = hold_for_run(held, path); !hold) {
+      s->made.reset();  // whoever holds it uses it
+      return make_error(hold.error());
+    }
+  }
   // windowBits 15 + 16: a gzip wrapper around the DEFLATE data.
   if (deflateInit2(&s->z, kLevel, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
     return make_error(path + ": cannot start the gzip stream");
@@ -156,9 +167,11 @@ Result<void> GzipFile::finish() {
   s_->z_open = false;
   const int fd = s_->fd;
   s_->fd = -1;
-  if (close_held(fd) != 0) {
+  const int closed = close_held(fd) == 0 ? 0 : errno;
+  if (s_->lock >= 0) close_held(std::exchange(s_->lock, -1));
+  if (closed != 0) {
     s_->failed = true;
-    return make_error(os_error_text(errno));
+    return make_error(os_error_text(closed));
   }
   return {};
 }

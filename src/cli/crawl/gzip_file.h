@@ -18,16 +18,18 @@ namespace korvex::cli {
 
 class GzipFile {
  public:
-  // Opens the file for the run, making it when missing, and changes nothing
-  // in it yet: an existing file keeps its text until `begin`. A regular file
-  // is held for the run (cli/run_lock.h), so a second run over it ends here;
-  // a FIFO is waited for until a reader comes, in spells that a stop signal
-  // ends. Failure: "{path}: {error}".
+  // Opens the file for the run as `open_output` opens it (cli/io.h), making
+  // it when missing, and changes nothing in it yet: an existing file keeps
+  // its text until `begin`. A regular file is held for the run
+  // (cli/run_lock.h) whatever names it, one of the process's own
+  // descriptors included, so a second run over it ends here; a FIFO is
+  // waited for until a reader comes, in spells that a stop signal ends.
+  // Failure: "{path}: {error}".
   static Result<std::unique_ptr<GzipFile>> open(const std::string& path);
   // Empties the file: the old text is gone from here. Failure:
   // "{path}: {error}". A file that `open` made and that never began is
-  // removed when the object goes, so a run that could not start leaves no
-  // file where there was none.
+  // removed when the object goes (while its name still leads to it), so a run
+  // that could not start leaves no file where there was none.
   Result<void> begin();
   ~GzipFile();
   GzipFile(const GzipFile&) = delete;

@@ -120,14 +120,6 @@ int unfit_file(int folder, const std::string& name, bool* present = nullptr) {
   return error;
 }
 
-// The folder a path names its last component in: "." for a bare name.
-std::string folder_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 // Makes the folder `path` and every missing one above it, noting each one
 // made (with its identity) in `made`: 0, or the error.
 int make_folders(const std::string& path, std::vector<DataFolder::Made>& made) {
@@ -229,39 +221,25 @@ Result<DataFolder> DataFolder::hold(const std::string& path, bool make) {
     return name;
   };
   const std::string given = without_slash(path);
-  std::string current = given;
   bool making = false;
   int fd = -1;
-  // As many links as the system itself follows in one path.
-  for (int hop = 0; fd < 0;) {
-    current = without_slash(std::move(current));
-    fd = ::open(current.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  // Where the path leads is looked at anew when a link takes the folder's
+  // place between the look and the open, a few times.
+  for (int attempt = 0; fd < 0; ++attempt) {
+    Result<std::string> reached = follow_links_as_the_system_would(given);
+    if (!reached) return failed(path + ": " + reached.error());
+    const std::string folder = without_slash(std::move(*reached));
+    fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) break;
     const int error = errno;
     if (error == ENOENT && !making) {
       if (!make) return DataFolder(-1, path, {});
       making = true;
-      if (const int e = make_folders(current, made); e != 0) return failed(path + ": " + os_error_text(e));
+      if (const int e = make_folders(folder, made); e != 0) return failed(path + ": " + os_error_text(e));
       continue;
     }
-    if (error != ELOOP && error != ENOTDIR) return failed(path + ": " + os_error_text(error));
-    // The last name may be a link: followed by hand, through a descriptor of
-    // the link itself, so that the link whose owner is checked is the one
-    // whose target is read.
-    const Fd link(::open(current.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st;
-    if (link.get() < 0 || ::fstat(link.get(), &st) != 0 || !S_ISLNK(st.st_mode))
-      return failed(path + ": " + os_error_text(error));
-    if (++hop > 40) return failed(path + ": " + os_error_text(ELOOP));
-    if (!system_follows_link(current, st))
-      return failed(path + ": " + (current == given ? std::string() : current + ": ") +
-                    std::string(kStickyLinkRefused));
-    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
-    const ssize_t n = ::readlinkat(link.get(), "", target.data(), target.size());
-    if (n < 0 || static_cast<std::size_t>(n) >= target.size())
-      return failed(path + ": " + os_error_text(n < 0 ? errno : ENAMETOOLONG));
-    target.resize(static_cast<std::size_t>(n));
-    current = target.starts_with('/') ? target : folder_of(current) + "/" + target;
+    if (error == ELOOP && attempt < 8) continue;
+    return failed(path + ": " + os_error_text(error));
   }
   DataFolder held(fd, path, std::move(made));
   if (auto h = hold_for_run(fd, path); !h) return make_error(h.error());

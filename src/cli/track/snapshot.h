@@ -52,11 +52,12 @@ std::string snapshot_meta_json(const SnapshotMeta& meta);
 // (hold_for_run): a second run over it ends at once, and every read, write,
 // rename and clean-up of the run goes through this descriptor, so that a
 // folder renamed away and another made under its name meanwhile is never
-// taken for it. The path is reached as the system itself would reach it,
-// save that a symbolic link in a sticky folder writable by all is followed
-// only where the system's rule for such links would follow it, whatever
-// the system's setting of that rule (kStickyLinkRefused): another user's
-// link planted there never sends the run into someone else's folder.
+// taken for it. The path's links are followed as every output's are
+// (follow_links_as_the_system_would): one in a sticky folder writable by
+// all only where the system's rule for such links would follow it,
+// whatever the system's setting of that rule (kStickyLinkRefused), so
+// another user's link planted there never sends the run into someone
+// else's folder; the folder reached is opened without following a link.
 class DataFolder {
  public:
   // Opens and holds the folder at `path`, making it (and the folders above

@@ -152,6 +152,14 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
   // nothing. A dry run holds it too: it reads the snapshots and posts the
   // changes, which a run beside it would post again. A dry run makes no
   // folder; where there is none it has nothing to read.
+  // An output that is an input, or another output, would destroy it:
+  // refused before anything is touched, the data folder included.
+  std::vector<FileRole> roles{{run.config, run.config, false}};
+  if (run.rules) roles.push_back({*run.rules, *run.rules, false});
+  for (const std::optional<std::string>* out : {&run.summary_out, &run.social_out, &run.changed_out})
+    if (*out) roles.push_back({**out, **out, true});
+  if (auto distinct = refuse_shared_files(roles); !distinct) return make_error(distinct.error());
+
   auto data_folder = DataFolder::hold(run.data_dir, !run.dry_run);
   if (!data_folder) return make_error(data_folder.error());
   const int data = data_folder->fd();
@@ -381,7 +389,8 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
         if (!stage()) continue;
         write_stream(run.err, "  " + padded(domain) + " HTTP " + std::to_string(fetch.status) + " CHANGED (" +
                                   std::to_string(diff.bot_changes.size()) + " crawler flip(s), " +
-                                  std::to_string(diff.new_security_findings.size()) + " new sensitive path(s))\n");
+                                  std::to_string(findings_by_path(diff.new_security_findings).size()) +
+                                  " new sensitive path(s))\n");
         std::optional<std::string> link;
         if (run.git_base_url) link = *run.git_base_url + domain + "/robots.txt";
         const auto link_view = link ? std::optional<std::string_view>(*link) : std::nullopt;

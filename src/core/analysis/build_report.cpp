@@ -114,6 +114,8 @@ DefaultPolicy default_policy(const ParsedRobots& document) {
   DefaultPolicy policy;
   policy.has_star_group = summary.token.has_value();
   policy.verdict = policy.has_star_group ? summary.verdict : Verdict::open;
+  // A server error is complete disallow for every crawler (RFC 9309).
+  if (document.server_error) policy.verdict = Verdict::blocked;
   policy.allow_rules = summary.allow_rules;
   policy.disallow_rules = summary.disallow_rules;
   return policy;

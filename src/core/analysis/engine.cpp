@@ -24,6 +24,17 @@ bool fetch_gave_file(const FetchInfo& fetch) {
   return fetch.status >= 200 && fetch.status <= 299 && !fetch.redirect_limit;
 }
 
+// A server error leaves crawlers no rules to read, yet RFC 9309 has them
+// assume complete disallow rather than an open site: the document says so,
+// and its "no rules" finding gives that reason instead of an open site.
+void mark_server_error(ParsedRobots& document, const Locale& locale) {
+  document.server_error = true;
+  for (Issue& issue : document.issues.mutate()) {
+    if (issue.id != "parser.noRules") continue;
+    issue = new_issue(locale, issue.kind, issue.level, issue.line, issue.id, {}, "serverError");
+  }
+}
+
 // Decimal digits after an optional "+". The pieces are cut at every "-", so
 // none carries a minus sign.
 template <typename Int>
@@ -115,6 +126,7 @@ DocumentAnalysis audit_document(std::string_view text, const Options& options, C
   const Locale& loc = *analysis.locale;
 
   analysis.document = parse_robots(analysis.text, analysis.locale);
+  if (fetch && fetch->status >= 500 && fetch->status <= 599) mark_server_error(analysis.document, loc);
   std::vector<Issue>& issues = analysis.document.issues.mutate();
   append_issues(issues,
                 run_checks(analysis.document, site_url ? std::optional<std::string_view>(*site_url) : std::nullopt,

@@ -18,7 +18,10 @@ AccessCheckResult check_access(const ParsedRobots& document, std::span<const std
   result.path = access_path(path);
   result.crawl_delay = selected_crawl_delay(selection);
   result.always = result.path == kRobotsPath;
-  if (!result.always) {
+  if (!result.always && document.server_error) {
+    // Complete disallow, decided by no rule.
+    result.allowed = false;
+  } else if (!result.always) {
     const std::vector<const Rule*> rules = collect_rules(selection);
     const RuleMatch decision = best_rule(rules, result.path);
     result.allowed = decision.allowed;

@@ -36,6 +36,16 @@ class FallbackAccess {
   std::optional<AccessSummary> fallback_;
 };
 
+// A robots.txt that answered with a server error blocks every crawler
+// completely (RFC 9309), whatever groups name it: there are none to read.
+AccessSummary for_document(AccessSummary summary, const ParsedRobots& document) {
+  if (document.server_error) {
+    summary.verdict = Verdict::blocked;
+    summary.root_allowed = false;
+  }
+  return summary;
+}
+
 std::optional<std::string> translated_note(const Crawler& crawler, const Locale& locale) {
   if (!crawler.note) return std::nullopt;
   return translate(locale, *crawler.note);
@@ -203,7 +213,9 @@ std::vector<CrawlerAccess> access_for_crawlers(std::span<const Crawler> crawlers
   std::vector<CrawlerAccess> out;
   out.reserve(crawlers.size());
   for (std::size_t i = 0; i < crawlers.size(); ++i) {
-    out.push_back(CrawlerAccess{&crawlers[i], access.summary_for(crawlers[i].tokens, texts.entries[i].lowered_tokens), i});
+    out.push_back(CrawlerAccess{
+        &crawlers[i], for_document(access.summary_for(crawlers[i].tokens, texts.entries[i].lowered_tokens), document),
+        i});
   }
   return out;
 }
@@ -216,7 +228,7 @@ std::vector<CrawlerAccess> access_for_crawlers(std::span<const Crawler> crawlers
   for (std::size_t i = 0; i < crawlers.size(); ++i) {
     lowered.clear();
     for (const std::string& token : crawlers[i].tokens) lowered.push_back(unicode::to_lower(token));
-    out.push_back(CrawlerAccess{&crawlers[i], access.summary_for(crawlers[i].tokens, lowered), i});
+    out.push_back(CrawlerAccess{&crawlers[i], for_document(access.summary_for(crawlers[i].tokens, lowered), document), i});
   }
   return out;
 }

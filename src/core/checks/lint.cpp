@@ -155,39 +155,10 @@ void check_blocked_resources(const ParsedRobots& doc, IssueSink& sink) {
   }
 }
 
-// Each group on its own, then the rules of every product token that several
-// groups share, since crawlers merge those groups. One set of reported lines
-// for the whole run keeps a rule from being reported twice.
 void check_shadowed(const ParsedRobots& doc, IssueSink& sink) {
-  ReportedLines reported;
-  std::vector<const Rule*> rules;
-  for (const Group& group : doc.groups) {
-    rules.clear();
-    for (const Rule& rule : group.rules) rules.push_back(&rule);
-    check_shadowed_rules(reported, rules, std::string(), sink);
-  }
-
-  // Groups by token, in order of first appearance, each group once per token.
-  std::vector<std::string_view> tokens;
-  std::unordered_map<std::string_view, std::vector<std::size_t>> groups_of;
-  for (std::size_t g = 0; g < doc.groups.size(); ++g) {
-    for (const UserAgent& ua : doc.groups[g].user_agents) {
-      if (ua.token.empty()) continue;
-      auto [it, fresh] = groups_of.try_emplace(ua.token);
-      if (fresh) tokens.push_back(ua.token);
-      if (it->second.empty() || it->second.back() != g) it->second.push_back(g);
-    }
-  }
-  for (std::string_view token : tokens) {
-    const std::vector<std::size_t>& gs = groups_of.find(token)->second;
-    if (gs.size() < 2) continue;
-    rules.clear();
-    for (std::size_t g : gs) {
-      for (const Rule& rule : doc.groups[g].rules) rules.push_back(&rule);
-    }
-    check_shadowed_rules(reported, rules,
-                         translate(*sink.locale, "seo.mergedScope", {{"token", std::string(token)}}), sink);
-  }
+  check_dead_rules(doc.groups, [&](std::string_view token) {
+    return translate(*sink.locale, "seo.mergedScope", {{"token", std::string(token)}});
+  }, sink);
 }
 
 std::optional<std::string_view> host_of(const Url& url) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <map>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -33,13 +34,12 @@ bool entry_outranks(const Entry& x, const Entry& y) {
 
 int type_index(RuleType type) { return type == RuleType::allow ? 0 : 1; }
 
-// The rules of one type that share one canonical literal: the earliest, and
-// the earliest written differently from it. That pair is enough to find the
-// best candidate even when the subject itself and its later exact copies must
-// be left out.
+// The earliest of the rules of one type that share one canonical pattern.
+// Rules written alike or differently but with one canonical pattern are
+// equivalent: removing all of them would change what crawlers do, so only
+// an earlier one covers a later one, and the earliest stays alive.
 struct Pick {
   std::int32_t first = kNone;
-  std::int32_t first_other = kNone;
 };
 
 struct Slot {
@@ -226,7 +226,7 @@ class ShadowIndex {
     pieces_.finish();
   }
 
-  const Entry& entry(std::int32_t i) const { return entries_[i]; }
+  const std::vector<Entry>& entries() const { return entries_; }
 
   // The first candidate of subject `h` in precedence order, or kNone.
   std::int32_t winner(std::int32_t h) {
@@ -325,13 +325,12 @@ class ShadowIndex {
     }
   }
 
-  // The best eligible rule of one bucket. In the subject's own bucket the
-  // subject is no candidate, nor is a later rule written exactly like it
-  // (that one is the duplicate, not this); an earlier rule always is.
+  // The best eligible rule of one bucket. In the subject's own bucket every
+  // rule is equivalent to the subject, and only an earlier one covers it.
   std::int32_t pick(const Pick& p, bool own, const Entry& subject) const {
     if (p.first == kNone || !own) return p.first;
     if (entries_[p.first].rule->line < subject.rule->line) return p.first;
-    return p.first_other;  // p.first is the subject itself
+    return kNone;  // p.first is the subject itself
   }
 
   const Slot* slot_of(std::uint32_t node) const {
@@ -410,11 +409,7 @@ class ShadowIndex {
     Slot& slot = slot_at(trie_insert(nodes_, key));
     // Entries arrive in line order, so `first` is the earliest.
     Pick& p = (e.anchored ? slot.exact : slot.prefix)[type_index(e.rule->type)];
-    if (p.first == kNone) {
-      p.first = i;
-    } else if (p.first_other == kNone && entries_[p.first].rule->path != e.rule->path) {
-      p.first_other = i;
-    }
+    if (p.first == kNone) p.first = i;
   }
 
   std::vector<Entry> entries_;
@@ -430,10 +425,61 @@ class ShadowIndex {
   std::vector<std::int32_t> found_;
 };
 
+// The wildcard rules of one type, by canonical length.
+struct GlobsByLength {
+  std::vector<std::int32_t> entries;
+
+  void sort(const std::vector<Entry>& all) {
+    std::sort(entries.begin(), entries.end(),
+              [&](std::int32_t a, std::int32_t b) { return all[a].canonical.size() < all[b].canonical.size(); });
+  }
+};
+
+// Whether a rule that covers every path of `subject` the same way (`winner`,
+// outranked by the subject) would take over everywhere once the subject is
+// gone. A wildcard rule of the other type ranked between the two may match
+// some of the subject's paths without matching them all (so it is no
+// candidate): there the subject decides today, and without it that rule
+// would decide the other way.
+bool others_take_over(const std::vector<Entry>& all, const GlobsByLength& other_type, const Entry& subject,
+                      const Entry& winner) {
+  const std::string_view literal = subject.canonical;
+  const auto from = std::lower_bound(
+      other_type.entries.begin(), other_type.entries.end(), winner.canonical.size(),
+      [&](std::int32_t e, std::size_t length) { return all[e].canonical.size() < length; });
+  for (auto it = from; it != other_type.entries.end(); ++it) {
+    const Entry& r = all[*it];
+    if (r.canonical.size() > literal.size()) break;
+    if (!entry_outranks(r, winner) || !entry_outranks(subject, r)) continue;
+    if (detail::pattern_matches_below(r.canonical, literal)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-void check_shadowed_rules(ReportedLines& reported, std::span<const Rule* const> rules, std::string scope,
-                          IssueSink& sink) {
+namespace detail {
+
+bool pattern_matches_below(std::string_view canonical_pattern, std::string_view prefix) {
+  std::string_view p = canonical_pattern;
+  const bool anchored = !p.empty() && p.back() == '$';
+  if (anchored) p.remove_suffix(1);
+  const std::size_t star = p.find('*');
+  if (star == std::string_view::npos) {
+    // A literal matches the paths beginning with it, or only itself.
+    return p.starts_with(prefix) || (!anchored && prefix.starts_with(p));
+  }
+  // Past its first "*" a pattern can let the "*" take the rest of the prefix
+  // and find all it still needs in the path's continuation: only the text
+  // before that "*" has to agree with the prefix.
+  const std::string_view head = p.substr(0, star);
+  return head.starts_with(prefix) || prefix.starts_with(head);
+}
+
+}  // namespace detail
+
+std::vector<std::optional<DeadRule>> find_dead_rules(std::span<const Rule* const> rules) {
+  std::vector<std::optional<DeadRule>> out(rules.size());
   std::vector<Entry> entries;
   std::vector<std::int32_t> entry_of(rules.size(), kNone);
   entries.reserve(rules.size());
@@ -450,39 +496,160 @@ void check_shadowed_rules(ReportedLines& reported, std::span<const Rule* const> 
   }
   // Views taken once the entries no longer move.
   for (Entry& e : entries) e.canonical = e.rewritten.empty() ? std::string_view(e.rule->path) : e.rewritten;
-  if (entries.size() < 2) return;
+  if (entries.size() < 2) return out;
+  GlobsByLength globs[2];
+  for (std::size_t e = 0; e < entries.size(); ++e) {
+    if (entries[e].wildcard) globs[type_index(entries[e].rule->type)].entries.push_back(static_cast<std::int32_t>(e));
+  }
+  for (GlobsByLength& g : globs) g.sort(entries);
   ShadowIndex index(std::move(entries));
+  const std::vector<Entry>& all = index.entries();
 
   for (std::size_t i = 0; i < rules.size(); ++i) {
     const std::int32_t h = entry_of[i];
     if (h == kNone) continue;
-    const Entry& subject = index.entry(h);
+    const Entry& subject = all[h];
     // A rule with "*" matches paths that no single literal stands for, so it
     // is never judged itself; it only covers others.
-    if (subject.wildcard || reported.contains(subject.rule->line)) continue;
+    if (subject.wildcard) continue;
     const std::int32_t w = index.winner(h);
     if (w == kNone) continue;
-    const Entry& winner = index.entry(w);
+    const Entry& winner = all[w];
     const Rule& hr = *subject.rule;
     const Rule& wr = *winner.rule;
 
-    std::string_view id;
-    Level level = Level::info;
+    DeadRule dead{&wr, "seo.redundant", Level::info};
     if (wr.type == hr.type) {
-      id = wr.path == hr.path ? "seo.duplicate" : "seo.redundant";
+      if (wr.path == hr.path) dead.id = "seo.duplicate";
+      // A subject ending in "$" has one path, and every rule matching it is
+      // a candidate; an open one may have paths below it where a wildcard
+      // rule that is no candidate outranks the winner.
+      if (!subject.anchored && entry_outranks(subject, winner) &&
+          !others_take_over(all, globs[1 - type_index(hr.type)], subject, winner)) {
+        continue;
+      }
     } else {
       // The winner has the other type: unless it outranks the subject, the
       // subject beats it on its own paths and is alive.
       if (!entry_outranks(winner, subject)) continue;
-      id = "seo.overridden";
-      level = Level::warning;
+      dead.id = "seo.overridden";
+      dead.level = Level::warning;
     }
-    const MessageArgs args{{"rule", rule_text(hr)},
-                           {"winner", rule_text(wr)},
-                           {"line", std::to_string(wr.line)},
-                           {"scope", scope}};
-    push_issue(sink, level, hr.line, id, args);
-    reported.insert(hr.line);
+    out[i] = dead;
+  }
+  return out;
+}
+
+namespace {
+
+void report_dead(const Rule& rule, const DeadRule& dead, const std::string& scope, IssueSink& sink) {
+  const MessageArgs args{{"rule", rule_text(rule)},
+                         {"winner", rule_text(*dead.winner)},
+                         {"line", std::to_string(dead.winner->line)},
+                         {"scope", scope}};
+  push_issue(sink, dead.level, rule.line, std::string(dead.id), args);
+}
+
+}  // namespace
+
+void check_shadowed_rules(ReportedLines& reported, std::span<const Rule* const> rules, std::string scope,
+                          IssueSink& sink) {
+  const std::vector<std::optional<DeadRule>> dead = find_dead_rules(rules);
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    if (!dead[i] || reported.contains(rules[i]->line)) continue;
+    report_dead(*rules[i], *dead[i], scope, sink);
+    reported.insert(rules[i]->line);
+  }
+}
+
+void check_dead_rules(std::span<const Group> groups, const std::function<std::string(std::string_view)>& merged_scope,
+                      IssueSink& sink) {
+  // The dead rules of each set of groups that some crawler reads as one, by
+  // the position of the rule in the set; tokens naming the same groups share
+  // them.
+  std::map<std::vector<std::size_t>, std::vector<std::optional<DeadRule>>> analyses;
+  std::vector<const Rule*> scratch;
+  auto analysis = [&](const std::vector<std::size_t>& set) -> const std::vector<std::optional<DeadRule>>& {
+    auto [it, fresh] = analyses.try_emplace(set);
+    if (fresh) {
+      scratch.clear();
+      for (std::size_t g : set) {
+        for (const Rule& rule : groups[g].rules) scratch.push_back(&rule);
+      }
+      it->second = find_dead_rules(scratch);
+    }
+    return it->second;
+  };
+
+  // The groups of each token, in order of first appearance, each group once
+  // per token, with where its rules start in the token's set. The empty
+  // token of an unreadable User-agent value is kept too: a caller may still
+  // ask for it.
+  struct TokenSet {
+    std::vector<std::size_t> groups;
+    std::unordered_map<std::size_t, std::size_t> first_rule;
+    std::size_t rules = 0;
+    const std::vector<std::optional<DeadRule>>* dead = nullptr;  // made on first use
+  };
+  std::vector<std::string_view> tokens;
+  std::unordered_map<std::string_view, TokenSet> sets;
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    for (const UserAgent& ua : groups[g].user_agents) {
+      auto [it, fresh] = sets.try_emplace(ua.token);
+      if (fresh) tokens.push_back(ua.token);
+      TokenSet& set = it->second;
+      if (!set.groups.empty() && set.groups.back() == g) continue;
+      set.groups.push_back(g);
+      set.first_rule.emplace(g, set.rules);
+      set.rules += groups[g].rules.size();
+    }
+  }
+  // A rule may be reported only when it is dead for every crawler its group
+  // serves: for each token the group names, among the rules of all groups
+  // naming that token.
+  auto dead_for_all = [&](std::size_t g, std::size_t r) {
+    for (const UserAgent& ua : groups[g].user_agents) {
+      TokenSet& set = sets.find(ua.token)->second;
+      if (set.dead == nullptr) set.dead = &analysis(set.groups);
+      if (!(*set.dead)[set.first_rule.find(g)->second + r]) return false;
+    }
+    return true;
+  };
+
+  // Removing every rule of a group would leave its User-agent lines to join
+  // the next group's, handing that group's rules to other crawlers; one rule
+  // stays unreported then.
+  std::vector<std::size_t> left(groups.size());
+  for (std::size_t g = 0; g < groups.size(); ++g) left[g] = groups[g].rules.size();
+  ReportedLines reported;
+  auto consider = [&](std::size_t g, std::size_t r, const std::optional<DeadRule>& dead, const std::string& scope) {
+    const Rule& rule = groups[g].rules[r];
+    if (!dead || reported.contains(rule.line)) return;
+    if (left[g] == 1 && g + 1 < groups.size()) return;
+    if (!dead_for_all(g, r)) return;
+    report_dead(rule, *dead, scope, sink);
+    reported.insert(rule.line);
+    --left[g];
+  };
+
+  // Each group on its own first, then the rules of every product token that
+  // several groups share, since crawlers merge those groups.
+  const std::string no_scope;
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    // The cache is a node map: what it holds stays put while it grows.
+    const std::vector<std::optional<DeadRule>>& alone = analysis({g});
+    for (std::size_t r = 0; r < alone.size(); ++r) consider(g, r, alone[r], no_scope);
+  }
+  for (std::string_view token : tokens) {
+    if (token.empty()) continue;
+    const std::vector<std::size_t>& set = sets.find(token)->second.groups;
+    if (set.size() < 2) continue;
+    const std::vector<std::optional<DeadRule>>& merged = analysis(set);
+    const std::string scope = merged_scope(token);
+    std::size_t at = 0;
+    for (std::size_t g : set) {
+      for (std::size_t r = 0; r < groups[g].rules.size(); ++r) consider(g, r, merged[at++], scope);
+    }
   }
 }
 

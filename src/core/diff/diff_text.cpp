@@ -88,7 +88,7 @@ std::string social_text(const ReportDiff& diff, std::string_view domain, std::op
   }
   if (shown.summary) {
     if (!diff.new_security_findings.empty())
-      append_all(out, {"\u26A0\uFE0F ", std::to_string(diff.new_security_findings.size()),
+      append_all(out, {"\u26A0\uFE0F ", std::to_string(findings_by_path(diff.new_security_findings).size()),
                        " newly listed sensitive path(s)\n\n"});
     if (diff.bot_changes.empty() && diff.new_security_findings.empty())
       append_all(out, {rule_counts(diff), "; no crawler verdict changed.\n\n"});
@@ -127,17 +127,17 @@ std::string render_diff_markdown(const ReportDiff& diff, std::string_view domain
   }
   if (!diff.new_security_findings.empty()) {
     out += "#### Newly listed sensitive paths\n\n| Path | Category | Severity | Why |\n| --- | --- | --- | --- |\n";
-    for (const DiffFinding& f : diff.new_security_findings)
-      append_all(out, {"| `", table_path(f.path), "` | ", f.category, " | ", f.severity, " | ", f.reason, " |\n"});
+    for (const DiffFinding* f : findings_by_path(diff.new_security_findings))
+      append_all(out, {"| `", table_path(f->path), "` | ", f->category, " | ", f->severity, " | ", f->reason, " |\n"});
     out += '\n';
   }
   if (!diff.resolved_security_findings.empty()) {
     out += "#### No longer listed\n\n";
     bool first = true;
-    for (const DiffFinding& f : diff.resolved_security_findings) {
+    for (const DiffFinding* f : findings_by_path(diff.resolved_security_findings)) {
       if (!first) out += '\n';
       first = false;
-      append_all(out, {"- `", f.path, "` (", f.category, ")"});
+      append_all(out, {"- `", f->path, "` (", f->category, ")"});
     }
     out += "\n\n";
   }

@@ -112,4 +112,13 @@ bool is_high_impact(const ReportDiff& diff) {
                      [](const DiffIssue& i) { return i.level == "error"; });
 }
 
+std::vector<const DiffFinding*> findings_by_path(std::span<const DiffFinding> findings) {
+  std::vector<const DiffFinding*> out;
+  std::unordered_set<std::string_view> seen;
+  for (const DiffFinding& finding : findings) {
+    if (seen.insert(finding.path).second) out.push_back(&finding);
+  }
+  return out;
+}
+
 }  // namespace korvex

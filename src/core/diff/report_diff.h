@@ -6,6 +6,7 @@
 // analyses' texts and reports, and owns copies of everything it keeps.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,11 @@ struct ReportDiff {
 // issues on id and message, crawlers on name, sitemaps on their address; the
 // rest of each record is copied, not compared. Never fails.
 ReportDiff diff_reports(const Analysis& old_analysis, const Analysis& new_analysis);
+
+// One finding per path, the first, in order of first appearance: a path
+// disallowed in many groups is one sensitive path to the reader, however
+// many lines name it.
+std::vector<const DiffFinding*> findings_by_path(std::span<const DiffFinding> findings);
 
 // Whether the diff is worth a notice: a crawler's verdict changed, a new
 // finding of severity "high" or a new issue of level "error" appeared.

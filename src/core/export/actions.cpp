@@ -154,9 +154,11 @@ std::vector<std::string> build_recommended_actions(const Report& report, std::sp
   if (report.source.http_status && *report.source.http_status >= 500)
     out.push_back(translate(locale, "md.actions.serverError"));
 
+  // Only a syntax error on a line makes lines ignored; an error about the
+  // fetch, a security finding or a whole-file check names no line to fix.
   std::vector<const Issue*> errors;
   for (const Issue& issue : report.issues) {
-    if (issue.level == Level::error) errors.push_back(&issue);
+    if (issue.level == Level::error && issue.kind == IssueKind::syntax && issue.line) errors.push_back(&issue);
   }
   if (!errors.empty()) {
     out.push_back(translate(locale, "md.actions.syntaxErrors",

@@ -65,6 +65,9 @@ std::string glance_list(const Report& report, const Locale& locale) {
                             {{"verdict", verdict_label(locale, policy.verdict)},
                              {"disallow", std::to_string(policy.disallow_rules)},
                              {"allow", std::to_string(policy.allow_rules)}});
+  } else if (policy.verdict == Verdict::blocked) {
+    // No group at all, yet blocked: robots.txt answered with a server error.
+    policy_text = translate(locale, "md.glance.serverError", {{"verdict", verdict_label(locale, policy.verdict)}});
   } else {
     policy_text = translate(locale, "md.glance.noStar");
   }

@@ -136,9 +136,16 @@ std::string access_path(std::string_view text) {
   const std::string_view t = unicode::trim(text);
   std::string path(t);
   const std::size_t sep = t.find("://");
+  bool parsed = false;
   if (sep != std::string_view::npos && is_scheme(t.substr(0, sep))) {
-    if (Result<Url> url = Url::parse(t)) path = url_path_and_query(*url);
+    if (Result<Url> url = Url::parse(t)) {
+      path = url_path_and_query(*url);
+      parsed = true;
+    }
   }
+  // A fragment is never part of a request: a path drops it as a URL does,
+  // so how the address is written does not change the answer.
+  if (!parsed) path.erase(std::min(path.find('#'), path.size()));
   // A path to test against rules always starts at the root: an empty text,
   // a path typed without its "/", and an address whose scheme leaves the
   // path empty ("foo://host") alike.

@@ -74,7 +74,8 @@ AccessSummary access_summary(const GroupIndex& index, std::span<const std::strin
 
 // The path to test for a path or address typed by a user: trimmed, "/" when
 // empty, the path and query of an address with a scheme, otherwise the text
-// with "/" put before it when it lacks one.
+// up to any "#" (a fragment is never requested) with "/" put before it
+// when it lacks one.
 std::string access_path(std::string_view text);
 
 // The Clean-param names gathered for one path, each once. A set, because

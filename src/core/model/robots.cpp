@@ -14,8 +14,16 @@ std::string rule_text(const Rule& rule) {
 }
 
 bool blocks_everything(std::string_view path) {
-  if (path.empty() || path.front() != '/') return false;
-  return std::all_of(path.begin() + 1, path.end(), [](char c) { return c == '*'; });
+  if (path.empty()) return false;
+  std::string_view rest = path;
+  if (rest.front() == '/') rest.remove_prefix(1);
+  // A closing "$" after a "*" still lets the "*" run to the end of any path;
+  // after "/" alone it would only match the root.
+  if (rest.ends_with('$')) {
+    rest.remove_suffix(1);
+    if (!rest.ends_with('*')) return false;
+  }
+  return std::all_of(rest.begin(), rest.end(), [](char c) { return c == '*'; });
 }
 
 std::optional<std::pair<std::uint32_t, std::string>> comment_text(const RobotsLine& line) {

@@ -29,20 +29,22 @@ constexpr std::string_view rule_type_name(RuleType type) {
 constexpr std::string_view rule_directive(RuleType type) { return type == RuleType::allow ? "Allow" : "Disallow"; }
 
 struct UserAgent {
-  std::string value;  // as written, spaces and tabs trimmed
-  std::string token;  // product token, lowercased: "*" (for "*" alone or followed by white space),
+  std::string value;  // as written, ASCII white space trimmed
+  std::string token;  // product token, lowercased: "*" (for "*" alone or followed by ASCII white space),
                       // the leading [A-Za-z0-9_-] run, or empty
   std::uint32_t line = 0;
 };
 
 struct Rule {
-  std::string path;  // as written, spaces and tabs trimmed; may be empty
+  std::string path;  // as written, ASCII white space trimmed; may be empty
   std::uint32_t line = 0;
   RuleType type = RuleType::disallow;
 };
 
-// Whether a rule path, as written, is "/" followed only by "*": a Disallow
-// with it shuts the whole site.
+// Whether a rule path, as written, matches every path: "*" characters only
+// after an optional leading "/", optionally closed by "$" after a "*" ("/",
+// "/*", "*", "**", "*$", "/*$"; not "/$"). A Disallow with it shuts the
+// whole site.
 bool blocks_everything(std::string_view path);
 
 // A rule as messages and evidence quote it: "Allow: /path" or "Disallow: /path".
@@ -60,8 +62,10 @@ struct Group {
 
 // An Allow or Disallow line that stands in a group but that crawlers skip:
 // its field name had something before it or inside it that they do not read
-// past (junk, an invisible character, a look-alike letter from another
-// alphabet). It is in no group, yet what it names is as public as any rule.
+// past (junk, a space character outside ASCII, an invisible character, a
+// look-alike letter from another alphabet), is a spelling they do not take,
+// or is followed by a full-width colon they find no separator in. It is in
+// no group, yet what it names is as public as any rule.
 struct SkippedRule {
   Rule rule;
   std::uint32_t group = 0;  // index of the group it stands in
@@ -137,6 +141,9 @@ struct ParsedRobots {
   std::vector<OtherDirective> other_directives;
   std::vector<SkippedRule> skipped_rules;  // in file order
   std::uint64_t byte_len = 0;  // bytes handed to the parser, byte-order mark included
+  // robots.txt answered with a server error (5xx): no rules were read, and
+  // crawlers must assume complete disallow (RFC 9309) until it answers again.
+  bool server_error = false;
 };
 
 // Longest comment kept for the comment reconnaissance, in characters.

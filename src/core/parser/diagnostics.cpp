@@ -190,6 +190,15 @@ class ContentMarkers {
     return std::nullopt;
   }
 
+  // The markers of `table` among those found, in table order.
+  std::vector<std::string_view> all_found(const std::vector<bool>& found, Table table) const {
+    std::vector<std::string_view> out;
+    for (std::size_t i = begin_[table]; i < begin_[table + 1]; ++i) {
+      if (found[i]) out.push_back(all_[i]);
+    }
+    return out;
+  }
+
   bool holds(const std::vector<bool>& found, std::string_view tag) const {
     for (std::size_t i = begin_[injection_tags]; i < begin_[injection_tags + 1]; ++i) {
       if (all_[i] == tag) return found[i];
@@ -232,14 +241,11 @@ bool is_injected_code(const ContentMarkers& markers, const std::vector<bool>& fo
 // Raises `id` at the first line holding the first marker of `table` that the
 // text holds, or without a line when no single line holds it.
 bool raise_marker(const std::vector<bool>& found, ContentMarkers::Table table,
-                  const std::vector<std::string_view>& lines, Level level, std::string_view id, IssueSink& sink,
-                  bool tag_argument = false) {
+                  const std::vector<std::string_view>& lines, Level level, std::string_view id, IssueSink& sink) {
   const auto marker = ContentMarkers::get().first(found, table);
   if (!marker) return false;
   const auto line = find_marker(lines, *marker);
-  MessageArgs args;
-  if (tag_argument) args.push_back({"tag", std::string(unicode::trim_end(*marker))});
-  push_issue(sink, level, line, id, args);
+  push_issue(sink, level, line, id);
   return true;
 }
 
@@ -323,8 +329,18 @@ void check_content_markers(std::string_view text, const std::vector<std::string_
   }
   raise_marker(found, ContentMarkers::server_error, lines, Level::error, "parser.serverErrorOutput", sink);
   raise_marker(found, ContentMarkers::plugin, lines, Level::warning, "parser.pluginOutput", sink);
-  raise_marker(found, ContentMarkers::html_fragment, lines, Level::error, "parser.htmlFragment", sink,
-               /*tag_argument=*/true);
+  // Crawlers skip comments, so markup inside one breaks nothing: only a tag
+  // before a line's first "#" counts.
+  for (const std::string_view tag : markers.all_found(found, ContentMarkers::html_fragment)) {
+    std::optional<std::uint32_t> line;
+    for (std::size_t i = 0; i < lines.size() && !line; ++i) {
+      const std::string_view rules_part = lines[i].substr(0, lines[i].find('#'));
+      if (unicode::to_lower(rules_part).find(tag) != std::string::npos) line = static_cast<std::uint32_t>(i + 1);
+    }
+    if (!line) continue;
+    push_issue(sink, Level::error, line, "parser.htmlFragment", {{"tag", std::string(unicode::trim_end(tag))}});
+    break;
+  }
   if (text.find("\xEF\xBF\xBD") != std::string_view::npos) {
     push_issue(sink, Level::warning, std::nullopt, "parser.invalidUtf8");
   }
@@ -464,15 +480,12 @@ bool all_ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-bool is_ascii_space(char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
-
 // clean_field_name for an ASCII field: no invisible characters and no
 // look-alikes to find, white space and case by the byte.
 CleanedName clean_ascii_field_name(std::string_view field) {
-  std::size_t begin = 0;
-  std::size_t end = field.size();
-  while (begin < end && is_ascii_space(field[begin])) ++begin;
-  while (end > begin && is_ascii_space(field[end - 1])) --end;
+  const std::string_view trimmed = ascii::trim_space(field);
+  const std::size_t begin = static_cast<std::size_t>(trimmed.data() - field.data());
+  const std::size_t end = begin + trimmed.size();
   std::size_t junk = begin;
   while (junk < end && !ascii::is_alnum(static_cast<unsigned char>(field[junk]))) ++junk;
   CleanedName out;
@@ -514,7 +527,10 @@ CleanedName clean_field_name(std::string_view field) {
       kept.append(field.substr(start, pos - start));
     }
   }
-  std::string lowered = unicode::to_lower(unicode::trim(kept));
+  // Crawlers strip only ASCII white space before a name: any other space
+  // character there is junk they do not read past. What follows the name is
+  // not read by them anyway.
+  std::string lowered = unicode::to_lower(unicode::trim_end(ascii::trim_space_start(kept)));
 
   // Leading characters that cannot begin a field name are junk, unless the
   // whole name is made of them.

@@ -86,8 +86,10 @@ struct CleanedName {
   bool unreadable() const { return junk.has_value() || had_homoglyph || invisible_in_name; }
 };
 
-// Invisible characters dropped, Cyrillic look-alikes made Latin, trimmed,
-// lowercased and split into leading junk and the name.
+// Invisible characters dropped, Cyrillic look-alikes made Latin, trimmed
+// (of ASCII white space before the name, of any white space after it),
+// lowercased and split into leading junk and the name: a space character
+// outside ASCII before the name is junk.
 CleanedName clean_field_name(std::string_view field);
 
 // The directive nearest to `name` within an edit distance of 2 (the earlier

@@ -348,7 +348,7 @@ bool is_known_other_field(std::string_view name) {
 }
 
 std::string product_token(std::string_view value) {
-  if (value == "*" || (value.size() > 1 && value[0] == '*' && ascii::is_blank(value[1]))) return "*";
+  if (value == "*" || (value.size() > 1 && value[0] == '*' && ascii::is_space(value[1]))) return "*";
   std::size_t end = 0;
   while (end < value.size() && is_token_char(value[end])) ++end;
   return unicode::ascii_lower(value.substr(0, end));

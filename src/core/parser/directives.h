@@ -36,8 +36,10 @@ struct FieldLine {
   std::uint32_t number = 0;          // 1-based
   std::string_view text;             // the whole line as read
   std::optional<std::size_t> hash;   // byte offset of its first "#"
-  // Crawlers skip the line, its name being unreadable to them: it raises its
-  // findings but adds nothing to the groups.
+  // Crawlers skip the line, its name or separator being unreadable to them
+  // (something before the name or inside it, a spelling they do not take, a
+  // full-width colon where they find none): it raises its findings but adds
+  // nothing to the groups.
   bool skipped = false;
 };
 
@@ -53,7 +55,7 @@ void handle_other_field(ParseState& state, std::string_view name, const FieldLin
 // "content-signal".
 bool is_known_other_field(std::string_view name);
 
-// "*" for a value that is "*" alone or "*" followed by a space or tab; else
+// "*" for a value that is "*" alone or "*" followed by ASCII white space; else
 // the leading run of ASCII letters, digits, "_" and "-", lowercased (empty
 // when there is none, as for "*bot*").
 std::string product_token(std::string_view value);

@@ -42,6 +42,55 @@ constexpr std::array kDirectiveVariants = {
     Variant{"clean-param", Directive::clean_param}, Variant{"cleanparam", Directive::clean_param},
 };
 
+// The spellings of the User-agent, Allow and Disallow names that crawlers
+// read (Google's parser; RFC 9309 reads only the exact names): a cleaned name
+// that begins with one of them is read as its directive.
+constexpr std::array kReadUserAgent = {"user-agent"sv, "useragent"sv, "user agent"sv};
+constexpr std::array kReadAllow = {"allow"sv};
+constexpr std::array kReadDisallow = {"disallow"sv, "dissallow"sv, "dissalow"sv,
+                                      "disalow"sv,  "diasllow"sv,  "disallaw"sv};
+
+// Whether crawlers read `cleaned_name` as `directive`. The lines that access
+// rests on are read only in the spellings crawlers take; the other
+// directives keep every spelling the parser recognises.
+bool crawlers_read_spelling(Directive directive, std::string_view cleaned_name) {
+  const auto begins_with_one = [&](const auto& spellings) {
+    return std::any_of(spellings.begin(), spellings.end(),
+                       [&](std::string_view spelling) { return cleaned_name.starts_with(spelling); });
+  };
+  switch (directive) {
+    case Directive::user_agent: return begins_with_one(kReadUserAgent);
+    case Directive::allow: return begins_with_one(kReadAllow);
+    case Directive::disallow: return begins_with_one(kReadDisallow);
+    default: return true;
+  }
+}
+
+// The directive's name as it is written in a file.
+std::string_view written_name(Directive directive) {
+  switch (directive) {
+    case Directive::user_agent: return "User-agent";
+    case Directive::allow: return "Allow";
+    case Directive::disallow: return "Disallow";
+    default: return directive_name(directive);
+  }
+}
+
+// For a field part whose first separator is a full-width colon: whether
+// crawlers take that colon for one. Google's parser, the only one that does,
+// falls back to white space when a line has no ":", and then reads a line of
+// exactly two words whose first ends in the full-width colon ("Disallow： /x").
+// A line that also has a plain colon is read at that one and keeps the
+// reading it always had.
+bool fullwidth_colon_separates(std::string_view field_part) {
+  const std::string_view line = ascii::trim_space(field_part);
+  if (line.find(':') != std::string_view::npos) return true;
+  const std::size_t blank = line.find_first_of(" \t");
+  if (blank == std::string_view::npos || !line.substr(0, blank).ends_with(kFullwidthColon)) return false;
+  const std::string_view rest = line.substr(line.find_first_not_of(" \t", blank));
+  return rest.find_first_of(" \t") == std::string_view::npos;
+}
+
 // Findings that are reported once per file.
 struct OncePerFile {
   bool long_line = false;
@@ -65,7 +114,12 @@ void parse_line(ParseState& state, RobotsSource& source, OncePerFile& once, std:
   const std::optional<std::size_t> hash =
       hash_pos == std::string_view::npos ? std::nullopt : std::optional<std::size_t>(hash_pos);
   std::string_view field_part = text.substr(0, hash_pos);
-  const bool had_fullwidth_colon = field_part.find(kFullwidthColon) != std::string_view::npos;
+  const std::size_t fullwidth_colon = field_part.find(kFullwidthColon);
+  const bool had_fullwidth_colon = fullwidth_colon != std::string_view::npos;
+  // A full-width colon before any plain one where crawlers find no separator:
+  // the line is read as it looks, for its findings, but obeyed by no crawler.
+  const bool unread_separator = had_fullwidth_colon && fullwidth_colon < field_part.find(':') &&
+                                !fullwidth_colon_separates(field_part);
   if (had_fullwidth_colon) {
     std::string& replaced = source.rewritten.emplace_back();
     replaced.reserve(field_part.size());
@@ -103,8 +157,11 @@ void parse_line(ParseState& state, RobotsSource& source, OncePerFile& once, std:
     return;
   }
 
+  // The name from the line's start: only the ASCII white space before it is
+  // not part of it (clean_field_name).
+  const std::size_t name_start = static_cast<std::size_t>(content.data() - field_part.data());
   const std::string_view after_colon = content.substr(colon + 1);
-  const auto cleaned = parser::clean_field_name(content.substr(0, colon));
+  const auto cleaned = parser::clean_field_name(field_part.substr(0, name_start + colon));
   if (cleaned.had_invisible && !once.invisible_char) {
     push_issue(sink, Level::warning, n, "parser.invisibleChar");
     once.invisible_char = true;
@@ -120,21 +177,30 @@ void parse_line(ParseState& state, RobotsSource& source, OncePerFile& once, std:
   std::string_view value = unicode::trim(after_colon);
   if (const auto directive = parser::recognise_directive(cleaned.name)) {
     const std::string_view name = directive_name(*directive);
+    bool skipped = cleaned.unreadable() || unread_separator;
     if (*directive == Directive::user_agent || *directive == Directive::allow || *directive == Directive::disallow) {
-      // Crawlers take only spaces and tabs for the white space around these
-      // values; any other space character is part of the path or name.
+      // Crawlers strip only ASCII white space around these values; any other
+      // space character is part of the path or name.
       const char* const end = field_part.data() + field_part.size();
-      value = ascii::trim_blanks(std::string_view(after_colon.data(), static_cast<std::size_t>(end - after_colon.data())));
+      value = ascii::trim_space(std::string_view(after_colon.data(), static_cast<std::size_t>(end - after_colon.data())));
     }
     if (cleaned.name != name) {
-      push_issue(sink, Level::info, n, "parser.misspelling",
-                 {{"raw", cleaned.name}, {"field", std::string(name)}});
+      if (crawlers_read_spelling(*directive, cleaned.name)) {
+        push_issue(sink, Level::info, n, "parser.misspelling", {{"raw", cleaned.name}, {"field", std::string(name)}});
+      } else {
+        push_issue_with_suffix(sink, Level::warning, n, "parser.misspelling",
+                               {{"raw", cleaned.name},
+                                {"field", std::string(name)},
+                                {"directive", std::string(written_name(*directive))}},
+                               "unread");
+        skipped = true;
+      }
     }
     if (cleaned.junk) {
       push_issue(sink, Level::warning, n, "parser.junkBeforeField",
                  {{"junk", *cleaned.junk}, {"field", std::string(name)}});
     }
-    record.kind = parser::handle_directive(state, *directive, FieldLine{value, n, text, hash, cleaned.unreadable()});
+    record.kind = parser::handle_directive(state, *directive, FieldLine{value, n, text, hash, skipped});
     record.directive = std::string(name);
   } else {
     parser::handle_other_field(state, cleaned.name, FieldLine{value, n, text, hash, false});

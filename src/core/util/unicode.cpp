@@ -36,11 +36,6 @@ std::size_t ascii_prefix(std::string_view text) {
 
 bool all_ascii(std::string_view text) { return ascii_prefix(text) == text.size(); }
 
-bool is_ascii_white_space(unsigned char c) {
-  // Tab, line feed, vertical tab, form feed, carriage return, space.
-  return c == ' ' || (c >= 0x09 && c <= 0x0D);
-}
-
 char ascii_lower_char(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
 
 bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
@@ -121,7 +116,7 @@ const UCaseMap* root_case_map() {
 }  // namespace
 
 bool is_white_space(char32_t cp) {
-  if (cp < 0x80) return is_ascii_white_space(static_cast<unsigned char>(cp));
+  if (cp < 0x80) return ascii::is_space(cp);
   if (cp > 0x10FFFF) return false;
   return u_isUWhiteSpace(static_cast<UChar32>(cp)) != 0;
 }
@@ -143,7 +138,7 @@ std::string_view trim_start(std::string_view text) {
   while (pos < text.size()) {
     const auto c = static_cast<unsigned char>(text[pos]);
     if (c < 0x80) {
-      if (!is_ascii_white_space(c)) break;
+      if (!ascii::is_space(c)) break;
       ++pos;
       continue;
     }
@@ -159,7 +154,7 @@ std::string_view trim_end(std::string_view text) {
   while (end > 0) {
     const auto c = static_cast<unsigned char>(text[end - 1]);
     if (c < 0x80) {
-      if (!is_ascii_white_space(c)) break;
+      if (!ascii::is_space(c)) break;
       --end;
       continue;
     }

@@ -54,6 +54,7 @@ TEST(CrawlerReading, OnlyAStarAloneOrBeforeWhiteSpaceIsTheCatchAllGroup) {
   };
   const Case cases[] = {
       {"*", "*", false},         {"* any text", "*", false}, {"*\tany text", "*", false},
+      {"*\fany text", "*", false}, {"*\vany text", "*", false}, {"*\xC2\xA0" "any text", "", true},
       {"*bot", "", true},        {"**", "", true},           {"*MJ12bot*", "", true},
       {"*Yeti*", "", true},
   };
@@ -77,7 +78,8 @@ TEST(CrawlerReading, OnlyAStarAloneOrBeforeWhiteSpaceIsTheCatchAllGroup) {
 struct NameForm {
   const char* name;
   std::string (*write)(std::string name, std::string value);
-  bool read;            // crawlers read the line
+  bool read;            // crawlers read a User-agent, Allow or Disallow line written so
+  bool read_others;     // crawlers read another directive's line written so
   const char* finding;  // the finding the line keeps
 };
 
@@ -94,21 +96,34 @@ std::string cyrillic_a(std::string name) {
 }
 
 const NameForm kNameForms[] = {
-    {"junk before", [](std::string n, std::string v) { return "- " + n + ": " + v; }, false,
+    {"junk before", [](std::string n, std::string v) { return "- " + n + ": " + v; }, false, false,
      "parser.junkBeforeField"},
-    {"invisible before", [](std::string n, std::string v) { return "\xE2\x80\x8B" + n + ": " + v; }, false,
+    {"no-break space before", [](std::string n, std::string v) { return "\xC2\xA0" + n + ": " + v; }, false, false,
+     "parser.junkBeforeField"},
+    {"ideographic space before", [](std::string n, std::string v) { return " \xE3\x80\x80" + n + ": " + v; }, false,
+     false, "parser.junkBeforeField"},
+    {"form feed before", [](std::string n, std::string v) { return "\f" + n + ": " + v; }, true, true, nullptr},
+    {"invisible before", [](std::string n, std::string v) { return "\xE2\x80\x8B" + n + ": " + v; }, false, false,
      "parser.invisibleChar"},
     {"invisible inside", [](std::string n, std::string v) { return insert_after(n, 3, "\xE2\x80\x8B") + ": " + v; },
-     false, "parser.invisibleChar"},
-    {"look-alike letter", [](std::string n, std::string v) { return cyrillic_a(n) + ": " + v; }, false,
+     false, false, "parser.invisibleChar"},
+    {"look-alike letter", [](std::string n, std::string v) { return cyrillic_a(n) + ": " + v; }, false, false,
      "parser.homoglyph"},
     {"double-encoded byte-order mark", [](std::string n, std::string v) { return "\xC3\xAF\xC2\xBB\xC2\xBF" + n + ": " + v; },
-     false, "parser.junkBeforeField"},
-    {"invisible after the name", [](std::string n, std::string v) { return n + "\xE2\x80\x8B: " + v; }, true,
+     false, false, "parser.junkBeforeField"},
+    {"invisible after the name", [](std::string n, std::string v) { return n + "\xE2\x80\x8B: " + v; }, true, true,
      "parser.invisibleChar"},
-    {"full-width colon and a space", [](std::string n, std::string v) { return n + "\xEF\xBC\x9A " + v; }, true,
+    {"full-width colon and a space", [](std::string n, std::string v) { return n + "\xEF\xBC\x9A " + v; }, true, true,
      "parser.fullwidthColon"},
-    {"misspelling", [](std::string n, std::string v) { return insert_after(n, 2, "x") + ": " + v; }, true,
+    {"full-width colon alone", [](std::string n, std::string v) { return n + "\xEF\xBC\x9A" + v; }, false, false,
+     "parser.fullwidthColon"},
+    {"full-width colon, a space and two words", [](std::string n, std::string v) { return n + "\xEF\xBC\x9A " + v + " x"; },
+     false, false, "parser.fullwidthColon"},
+    // A letter added: crawlers take no such spelling of the lines access
+    // rests on; the other directives keep the parser's reading.
+    {"misspelling", [](std::string n, std::string v) { return insert_after(n, 2, "x") + ": " + v; }, false, true,
+     "parser.misspelling"},
+    {"a suffix after the name", [](std::string n, std::string v) { return n + "s: " + v; }, true, true,
      "parser.misspelling"},
 };
 
@@ -116,6 +131,7 @@ const NameForm kNameForms[] = {
 // crawlers read that line and when they skip it.
 struct Fixture {
   const char* directive;
+  bool access;  // a User-agent, Allow or Disallow line
   const char* value;
   std::string before;
   std::string after;
@@ -132,14 +148,14 @@ struct Fixture {
 const Fixture kFixtures[] = {
     // A User-agent line crawlers skip starts no group: the Disallow after it
     // stands before any group.
-    {"User-agent", "Googlebot", "", "\nDisallow: /\n", LineKind::user_agent, "/", {1, 0}, {false, true},
+    {"User-agent", true, "Googlebot", "", "\nDisallow: /\n", LineKind::user_agent, "/", {1, 0}, {false, true},
      {std::nullopt, std::nullopt}, {Verdict::blocked, Verdict::open}},
-    {"Allow", "/pub", "User-agent: Googlebot\nDisallow: /\n", "\n", LineKind::rule, "/pub/a", {1, 1}, {true, false},
+    {"Allow", true, "/pub", "User-agent: Googlebot\nDisallow: /\n", "\n", LineKind::rule, "/pub/a", {1, 1}, {true, false},
      {std::nullopt, std::nullopt}, {Verdict::partial, Verdict::blocked}},
     // A Disallow line crawlers skip does not end the run of User-agent lines.
-    {"Disallow", "/", "User-agent: Googlebot\n", "\nUser-agent: Bingbot\nDisallow: /x\n", LineKind::rule, "/",
+    {"Disallow", true, "/", "User-agent: Googlebot\n", "\nUser-agent: Bingbot\nDisallow: /x\n", LineKind::rule, "/",
      {2, 1}, {false, true}, {std::nullopt, std::nullopt}, {Verdict::blocked, Verdict::partial}},
-    {"Crawl-delay", "5", "User-agent: Googlebot\n", "\nCrawl-delay: 7\nDisallow: /x\n", LineKind::crawl_delay, "/x",
+    {"Crawl-delay", false, "5", "User-agent: Googlebot\n", "\nCrawl-delay: 7\nDisallow: /x\n", LineKind::crawl_delay, "/x",
      {1, 1}, {false, false}, {5.0, 7.0}, {Verdict::partial, Verdict::partial}},
 };
 
@@ -149,7 +165,7 @@ TEST(CrawlerReading, LinesWhoseNameCrawlersCannotReadAreSkippedButKeepTheirFindi
       const std::string line = form.write(f.directive, f.value);
       SCOPED_TRACE(std::string(f.directive) + ", " + form.name + ": " + line);
       const Analysis a = analysed(f.before + line + f.after);
-      const int i = form.read ? 0 : 1;
+      const int i = (f.access ? form.read : form.read_others) ? 0 : 1;
       EXPECT_EQ(a.document.groups.size(), f.groups[i]);
       const AccessCheckResult access = googlebot(a, f.path);
       EXPECT_EQ(access.allowed, f.allowed[i]);
@@ -159,8 +175,49 @@ TEST(CrawlerReading, LinesWhoseNameCrawlersCannotReadAreSkippedButKeepTheirFindi
       // The line keeps its place and its finding.
       const auto n = static_cast<std::uint32_t>(std::count(f.before.begin(), f.before.end(), '\n') + 1);
       EXPECT_EQ(a.document.lines[n - 1].kind, f.kind);
-      EXPECT_EQ(lines_of(a, form.finding), std::vector<std::uint32_t>{n});
+      if (form.finding != nullptr) {
+        EXPECT_EQ(lines_of(a, form.finding), std::vector<std::uint32_t>{n});
+      }
+      // A line crawlers skip says so on its line with a warning or an error.
+      if (i == 1) {
+        EXPECT_TRUE(std::any_of(a.document.issues.begin(), a.document.issues.end(), [&](const Issue& issue) {
+          return issue.line == n && issue.level != Level::info;
+        }));
+      }
     }
+  }
+}
+
+TEST(CrawlerReading, AMisspellingSaysWhetherCrawlersReadIt) {
+  struct Case {
+    const char* line;
+    bool read;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"Diasllow: /x", true,
+       "\"diasllow\" is read as \"disallow\". Google tolerates the misspelling; other crawlers may not."},
+      {"Disallowed: /x", true,
+       "\"disallowed\" is read as \"disallow\". Google tolerates the misspelling; other crawlers may not."},
+      {"Dixsallow: /x", false,
+       "\"dixsallow\" is not read as \"disallow\" by crawlers, so the line is ignored; write \"Disallow\"."},
+      {"User -agent: Bingbot", false,
+       "\"user -agent\" is not read as \"user-agent\" by crawlers, so the line is ignored; write \"User-agent\"."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    // A Disallow read there ends the run of User-agent lines; a User-agent
+    // read there starts a group of its own.
+    const Analysis a = analysed(std::string("User-agent: Googlebot\n") + c.line + "\nUser-agent: Bingbot\nDisallow: /\n");
+    const Issue* found = nullptr;
+    for (const Issue& issue : a.document.issues) {
+      if (issue.id == "parser.misspelling") found = &issue;
+    }
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->line, 2u);
+    EXPECT_EQ(found->level, c.read ? Level::info : Level::warning);
+    EXPECT_EQ(found->message, c.message);
+    EXPECT_EQ(googlebot(a, "/").allowed, c.read);
   }
 }
 
@@ -233,7 +290,7 @@ TEST(CrawlerReading, CrawlDelayBelongsToItsGroupWithoutEndingTheRun) {
   }
 }
 
-TEST(CrawlerReading, OnlySpacesAndTabsSurroundAValue) {
+TEST(CrawlerReading, OnlyAsciiWhiteSpaceSurroundsAValue) {
   struct Case {
     const char* name;
     const char* end;   // written after each value
@@ -242,6 +299,9 @@ TEST(CrawlerReading, OnlySpacesAndTabsSurroundAValue) {
   const Case cases[] = {
       {"space", " ", ""},
       {"tab", "\t", ""},
+      {"form feed", "\f", ""},
+      {"vertical tab", "\v", ""},
+      {"no-break space, then a form feed", "\xC2\xA0\f", "\xC2\xA0"},
       {"en space", "\xE2\x80\x82", "\xE2\x80\x82"},
       {"no-break space", "\xC2\xA0", "\xC2\xA0"},
       {"en space, then a space and a tab", "\xE2\x80\x82 \t", "\xE2\x80\x82"},
@@ -259,7 +319,7 @@ TEST(CrawlerReading, OnlySpacesAndTabsSurroundAValue) {
     EXPECT_EQ(group.rules[0].path, "/members" + kept);
     EXPECT_EQ(group.rules[1].path, "/pub" + kept);
     EXPECT_EQ(a.document.lines[1].value, "/members" + kept);
-    // A space character other than space or tab is part of the path, so the
+    // A space character outside ASCII is part of the path, so the
     // rule no longer matches the path without it.
     EXPECT_EQ(googlebot(a, "/members").allowed, !kept.empty());
     EXPECT_EQ(googlebot(a, "/members" + kept + "/a").allowed, false);

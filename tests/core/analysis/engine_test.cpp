@@ -1,5 +1,6 @@
 #include "analysis/engine.h"
 #include "analysis/fetch_warnings.h"
+#include "analysis/queries.h"
 #include "config/loader.h"
 
 #include <gtest/gtest.h>
@@ -336,6 +337,50 @@ TEST(RunAudit, FetchDecidesTheAuditedText) {
     if (!c.fetch_issues.empty()) {
       EXPECT_EQ(a.report.issues.back().kind, IssueKind::fetch);
     }
+  }
+}
+
+// A server error is complete disallow (RFC 9309); any other failed answer
+// leaves the site open.
+TEST(RunAudit, ServerErrorBlocksEveryCrawler) {
+  const CompiledConfigPtr config = load_config(std::nullopt).value();
+  const LocalePtr locale = std::make_shared<const Locale>(default_locale());
+  const std::string open_text = "No rules found. Every crawler may access everything.";
+  for (const std::uint16_t status : {500, 503, 599, 403, 404, 429, 499, 600}) {
+    SCOPED_TRACE(status);
+    const bool server_error = status >= 500 && status <= 599;
+    Options options;
+    FetchInfo fetch = plain_fetch();
+    fetch.status = status;
+    fetch.text = "User-agent: *\nAllow: /\n";
+    options.fetch = fetch;
+    const Analysis a = run_audit(fetch.text, options, config, locale);
+    const Verdict expected = server_error ? Verdict::blocked : Verdict::open;
+    ASSERT_FALSE(a.report.crawlers.empty());
+    for (const CrawlerResult& c : a.report.crawlers) {
+      ASSERT_EQ(c.verdict, expected) << c.name;
+      EXPECT_EQ(c.root_allowed, !server_error) << c.name;
+    }
+    EXPECT_EQ(a.report.summary.default_policy.verdict, expected);
+    EXPECT_EQ(a.report.summary.ai_training.blocked, server_error ? a.report.summary.ai_training.total : 0u);
+    const auto no_rules = std::find_if(a.report.issues.begin(), a.report.issues.end(),
+                                       [](const Issue& i) { return i.id == "parser.noRules"; });
+    ASSERT_NE(no_rules, a.report.issues.end());
+    if (server_error) {
+      EXPECT_NE(no_rules->message, open_text);
+      EXPECT_NE(no_rules->message.find("the server error means complete disallow (RFC 9309)"), std::string::npos);
+    } else {
+      EXPECT_EQ(no_rules->message, open_text);
+    }
+    const std::vector<std::string> tokens = {"Googlebot"};
+    for (const char* path : {"/", "/page", "/robots.txt?x=1"}) {
+      const AccessCheckResult r = check_access(a.document, tokens, path);
+      EXPECT_EQ(r.allowed, !server_error) << path;
+      EXPECT_EQ(r.rule, nullptr);
+    }
+    const AccessCheckResult robots = check_access(a.document, tokens, "/robots.txt");
+    EXPECT_TRUE(robots.allowed);
+    EXPECT_TRUE(robots.always);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -82,15 +83,51 @@ std::vector<std::pair<std::uint32_t, Level>> trailing_slash_by_pairs(const Parse
   return out;
 }
 
-// The shadowed-rule issues with the merged sets found group by group.
+// The shadowed-rule issues with the merged sets found group by group: each
+// set of groups checked on its own, then a rule reported only when it is
+// dead in every set its group's tokens select and is not the last rule of a
+// group that another group follows.
 std::vector<Issue> shadowed_by_scan(const ParsedRobots& doc) {
-  IssueSink sink(english_locale(), IssueKind::seo_trap);
-  ReportedLines reported;
-  for (const Group& g : doc.groups) {
+  const auto set_rules = [](const std::vector<const Group*>& gs) {
     std::vector<const Rule*> rules;
-    for (const Rule& r : g.rules) rules.push_back(&r);
-    check_shadowed_rules(reported, rules, "", sink);
+    for (const Group* g : gs) {
+      for (const Rule& r : g->rules) rules.push_back(&r);
+    }
+    return rules;
+  };
+  // The issues of one set of groups, by line.
+  const auto dead_in = [&](const std::vector<const Group*>& gs, const std::string& scope) {
+    IssueSink sink(english_locale(), IssueKind::seo_trap);
+    ReportedLines none;
+    check_shadowed_rules(none, set_rules(gs), scope, sink);
+    std::map<std::uint32_t, Issue> by_line;
+    for (Issue& issue : sink.issues) by_line.emplace(*issue.line, std::move(issue));
+    return by_line;
+  };
+  std::vector<std::size_t> left;
+  std::map<std::uint32_t, std::size_t> group_of_line;
+  for (std::size_t g = 0; g < doc.groups.size(); ++g) {
+    left.push_back(doc.groups[g].rules.size());
+    for (const Rule& r : doc.groups[g].rules) group_of_line[r.line] = g;
   }
+  const auto dead_for_all = [&](std::size_t g, std::uint32_t line) {
+    for (const UserAgent& ua : doc.groups[g].user_agents) {
+      if (!dead_in(groups_naming_token(doc.groups, ua.token), "").contains(line)) return false;
+    }
+    return true;
+  };
+  std::vector<Issue> out;
+  ReportedLines reported;
+  const auto pass = [&](const std::vector<const Group*>& gs, const std::string& scope) {
+    for (auto& [line, issue] : dead_in(gs, scope)) {
+      const std::size_t g = group_of_line[line];
+      if (reported.contains(line) || (left[g] == 1 && g + 1 < doc.groups.size()) || !dead_for_all(g, line)) continue;
+      reported.insert(line);
+      --left[g];
+      out.push_back(std::move(issue));
+    }
+  };
+  for (const Group& g : doc.groups) pass({&g}, "");
   std::vector<std::string> tokens;
   for (const Group& g : doc.groups) {
     for (const UserAgent& ua : g.user_agents) {
@@ -102,13 +139,9 @@ std::vector<Issue> shadowed_by_scan(const ParsedRobots& doc) {
   for (const std::string& token : tokens) {
     const std::vector<const Group*> gs = groups_naming_token(doc.groups, token);
     if (gs.size() < 2) continue;
-    std::vector<const Rule*> rules;
-    for (const Group* g : gs) {
-      for (const Rule& r : g->rules) rules.push_back(&r);
-    }
-    check_shadowed_rules(reported, rules, translate(*english_locale(), "seo.mergedScope", {{"token", token}}), sink);
+    pass(gs, translate(*english_locale(), "seo.mergedScope", {{"token", token}}));
   }
-  return std::move(sink.issues);
+  return out;
 }
 
 void expect_same_as_reference(const std::string& text) {

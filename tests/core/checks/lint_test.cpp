@@ -159,9 +159,9 @@ TEST(LintChecks, TrailingSlashTraps) {
 TEST(LintChecks, SelfBlockAndCase) {
   expect_cases(
       {
-          {"rules that match /robots.txt",
+          {"rules that match /robots.txt; a full block is no self-block however it is written",
            "User-agent: *\nDisallow: /robots\nDisallow: /*.txt\nDisallow: /\nDisallow: /*\nAllow: /robots.txt\n"
-           "Disallow: /ROBOTS.TXT\n",
+           "Disallow: /ROBOTS.TXT\nDisallow: *\nDisallow: **\nDisallow: *$\nDisallow: /*$\n",
            {{"seo.selfBlock", W, 2, SEO, "seo.selfBlock|/robots"},
             {"seo.selfBlock", W, 3, SEO, "seo.selfBlock|/*.txt"},
             {"seo.caseSensitive", I, 7, SEO, "seo.caseSensitive|/ROBOTS.TXT|/robots.txt"}}},
@@ -208,8 +208,17 @@ TEST(LintChecks, ShadowedRulesAcrossMergedGroups) {
            {{"seo.duplicate", I, 3, SEO, "seo.duplicate|Disallow: /p|Disallow: /p|2|"},
             {"seo.duplicate", I, 6, SEO, "seo.duplicate|Disallow: /p|Disallow: /p|2|merged:x"}}},
           {"a rule reported for one token is not reported for the next",
+           "User-agent: a\nUser-agent: b\nDisallow: /p\nDisallow: /q\n\nUser-agent: b\nUser-agent: a\nAllow: /p\n",
+           {{"seo.overridden", W, 3, SEO, "seo.overridden|Disallow: /p|Allow: /p|8|merged:a"}}},
+          {"the last rule of a group that another group follows stays",
            "User-agent: a\nUser-agent: b\nDisallow: /p\n\nUser-agent: b\nUser-agent: a\nAllow: /p\n",
-           {{"seo.overridden", W, 3, SEO, "seo.overridden|Disallow: /p|Allow: /p|7|merged:a"}}},
+           {}},
+          {"a rule of a group serving two tokens is dead only when dead for both",
+           "User-agent: *\nUser-agent: x\nDisallow: /p/\nAllow: /q/\n\nUser-agent: x\nDisallow: /\n",
+           {}},
+          {"merged \"*\" groups: an Allow of the other group outranks the covering rule",
+           "User-agent: *\nDisallow: /a\nDisallow: /abc\n\nUser-agent: *\nAllow: /ab\n",
+           {}},
           {"a group naming its token twice is not merged with itself",
            "User-agent: x\nUser-agent: X\nDisallow: /p\nDisallow: /q\n",
            {}},

@@ -88,11 +88,10 @@ TEST(ShadowedRules, Table) {
       {"shorter disallow does not override anchored allow", {{A, "/a$", 2}, {D, "/a", 3}}, {}},
       {"escapes count by canonical length", {{D, "/%7Ea", 2}, {A, "/~a", 3}}, {{"seo.overridden", Level::warning, 2, ""}}},
       // Written differently, so each counts as the other's candidate.
-      {"escaped copies are redundant, not duplicates",
+      {"escaped copies are redundant, not duplicates, and only the later one",
        {{D, "/~a", 2}, {D, "/%7ea", 3}},
-       {{"seo.redundant", Level::info, 2, "Redundant: \"Disallow: /~a\" never takes effect because \"Disallow: /%7ea\" "
-                                          "on line 3 already covers every path it matches."},
-        {"seo.redundant", Level::info, 3, ""}}},
+       {{"seo.redundant", Level::info, 3, "Redundant: \"Disallow: /%7ea\" never takes effect because \"Disallow: /~a\" "
+                                          "on line 2 already covers every path it matches."}}},
       {"longest candidate wins",
        {{A, "/", 2}, {D, "/a", 3}, {D, "/a/b", 4}},
        {{"seo.redundant", Level::info, 4,
@@ -110,6 +109,22 @@ TEST(ShadowedRules, Table) {
         {"seo.redundant", Level::info, 5, ""}}},
       {"dollar alone is covered by star", {{A, "*", 2}, {D, "$", 3}}, {{"seo.overridden", Level::warning, 3, ""}}},
       {"empty paths take no part", {{D, "", 2}, {D, "/a", 3}, {A, "", 4}}, {}},
+      {"of two spellings only the later is dead",
+       {{D, "/caf%C3%A9/", 2}, {D, "/caf\xc3\xa9/", 3}},
+       {{"seo.redundant", Level::info, 3,
+         "Redundant: \"Disallow: /caf\xc3\xa9/\" never takes effect because \"Disallow: /caf%C3%A9/\" on line 2 "
+         "already covers every path it matches."}}},
+      {"escaped and plain tilde", {{A, "/~x", 2}, {A, "/%7Ex", 3}, {D, "/", 4}}, {{"seo.redundant", Level::info, 3, ""}}},
+      {"percent escapes differing in case", {{D, "/p%2fq", 2}, {D, "/p%2Fq", 3}, {D, "/p%2fq", 4}},
+       {{"seo.redundant", Level::info, 3, ""}, {"seo.duplicate", Level::info, 4, ""}}},
+      {"wildcard of the other type between subject and winner", {{D, "/", 2}, {A, "/*.css$", 3}, {D, "/wp/inc/", 4}},
+       {}},
+      {"wildcard of the other type below the winner", {{D, "/ab", 2}, {A, "*d", 3}, {D, "/abc", 4}},
+       {{"seo.redundant", Level::info, 4, ""}}},
+      {"wildcard of the other type above the subject", {{D, "/", 2}, {A, "/*.css$", 3}, {D, "/ab", 4}},
+       {{"seo.redundant", Level::info, 4, ""}}},
+      {"wildcard that never reaches below the subject", {{D, "/", 2}, {A, "/b*d", 3}, {D, "/abcde", 4}},
+       {{"seo.redundant", Level::info, 4, ""}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -167,7 +182,9 @@ void naive_shadowed(ReportedLines& reported, std::span<const Rule* const> rules,
     for (const Rule* c : rules) {
       if (c == h || c->path.empty()) continue;
       if (!anchored && c->path.back() == '$') continue;
-      if (c->type == h->type && c->path == h->path && c->line > h->line) continue;
+      // An equivalent rule (same type, same canonical pattern) covers only a
+      // later one.
+      if (c->type == h->type && normalise_path(c->path) == normalise_path(h->path) && c->line > h->line) continue;
       if (pattern_matches(c->path, s)) candidates.push_back(c);
     }
     if (candidates.empty()) continue;
@@ -180,6 +197,14 @@ void naive_shadowed(ReportedLines& reported, std::span<const Rule* const> rules,
     Level level = Level::info;
     if (w->type == h->type) {
       id = w->path == h->path ? "seo.duplicate" : "seo.redundant";
+      // Any rule of the other type ranked between them that reaches a path
+      // below the subject would decide there once the subject is gone.
+      const bool taken_over = !anchored && outranks(h, w) &&
+                              std::any_of(rules.begin(), rules.end(), [&](const Rule* r) {
+                                return r->type != h->type && !r->path.empty() && outranks(r, w) && outranks(h, r) &&
+                                       detail::pattern_matches_below(normalise_path(r->path), normalise_path(s));
+                              });
+      if (taken_over) continue;
     } else {
       if (!outranks(w, h)) continue;
       id = "seo.overridden";
@@ -252,6 +277,33 @@ TEST(ShadowedRules, IndexedSearchAgreesWithPairwiseOnRandomSets) {
       expect_same_issues(fast.issues, naive.issues);
       ASSERT_EQ(r_fast, r_naive);
     }
+  }
+}
+
+TEST(ShadowedRules, PatternMatchesBelowAgreesWithTriedPaths) {
+  // Every path that continues the prefix with up to five characters of the
+  // pattern's own alphabet (and one other) stands for all of them.
+  const std::vector<std::string> atoms = {"a", "b", "*", "$"};
+  std::mt19937 rng(11);
+  for (int round = 0; round < 600; ++round) {
+    std::string pattern = "/";
+    const int pattern_len = static_cast<int>(rng() % 5);
+    for (int k = 0; k < pattern_len; ++k) pattern += atoms[rng() % atoms.size()];
+    std::string prefix = "/";
+    const int prefix_len = static_cast<int>(rng() % 4);
+    for (int k = 0; k < prefix_len; ++k) prefix += "ab"[rng() % 2];
+    bool tried = false;
+    std::vector<std::string> suffixes = {""};
+    for (int len = 0; len < 5 && !tried; ++len) {
+      std::vector<std::string> longer;
+      for (const std::string& s : suffixes) {
+        if (pattern_matches(pattern, prefix + s)) tried = true;
+        for (char c : std::string("ab$z")) longer.push_back(s + c);
+      }
+      suffixes = std::move(longer);
+    }
+    SCOPED_TRACE(pattern + " below " + prefix);
+    EXPECT_EQ(detail::pattern_matches_below(normalise_path(pattern), prefix), tried);
   }
 }
 

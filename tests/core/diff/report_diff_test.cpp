@@ -1,4 +1,5 @@
 #include "diff/report_diff.h"
+#include "diff/diff_text.h"
 
 #include <gtest/gtest.h>
 
@@ -190,6 +191,40 @@ TEST(IsHighImpact, EachCase) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(is_high_impact(c.diff), c.high);
   }
+}
+
+// A path disallowed in many groups is one sensitive path to the reader: the
+// Markdown lists it once and the social text counts it once, while the diff
+// itself keeps one finding per line.
+TEST(DiffReports, SensitivePathRepeatedInManyGroupsIsListedOnce) {
+  std::string text;
+  for (int g = 0; g < 20; ++g) {
+    text += "User-agent: bot" + std::to_string(g) + "\nDisallow: /backup/\nDisallow: /admin/\n\n";
+  }
+  const ReportDiff diff = diff_reports(analysed("User-agent: *\nDisallow: /x\n"), analysed(text));
+  ASSERT_EQ(diff.new_security_findings.size(), 40u);
+  const std::vector<const DiffFinding*> paths = findings_by_path(diff.new_security_findings);
+  ASSERT_EQ(paths.size(), 2u);
+  EXPECT_EQ(paths[0]->path, "/backup/");
+  EXPECT_EQ(paths[1]->path, "/admin/");
+
+  const std::string markdown = render_diff_markdown(diff, "a.test");
+  for (const char* path : {"`/backup/`", "`/admin/`"}) {
+    const std::size_t first = markdown.find(path);
+    ASSERT_NE(first, std::string::npos) << path;
+    EXPECT_EQ(markdown.find(path, first + 1), std::string::npos) << path;
+  }
+  EXPECT_LT(markdown.find("`/backup/`"), markdown.find("`/admin/`"));
+  EXPECT_NE(render_diff_social(diff, "a.test", std::nullopt).find("2 newly listed sensitive path(s)"),
+            std::string::npos);
+
+  // Going away again, each path is listed once as well.
+  const ReportDiff back = diff_reports(analysed(text), analysed("User-agent: *\nDisallow: /x\n"));
+  ASSERT_EQ(back.resolved_security_findings.size(), 40u);
+  const std::string resolved = render_diff_markdown(back, "a.test");
+  const std::size_t first = resolved.find("- `/backup/`");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(resolved.find("- `/backup/`", first + 1), std::string::npos);
 }
 
 }  // namespace

@@ -59,8 +59,16 @@ TEST(RecommendedActions, EachActionInEnglish) {
        {"Fix 1 syntax error that make lines ignored (line 3)."}},
       {"two errors, sorted", [](Report& r) { r.issues = {issue("a", 9, Level::error), issue("b", 2, Level::error)}; },
        {"Fix 2 syntax errors that make lines ignored (lines 2, 9)."}},
-      {"error without a line", [](Report& r) { r.issues = {issue("fetch.x", std::nullopt, Level::error, IssueKind::fetch)}; },
-       {"Fix 1 syntax error that make lines ignored."}},
+      // Only syntax errors on a line make lines ignored.
+      {"fetch error", [](Report& r) { r.issues = {issue("fetch.x", std::nullopt, Level::error, IssueKind::fetch)}; },
+       {"No action needed. The file is clean."}},
+      {"syntax error without a line", [](Report& r) { r.issues = {issue("parser.x", std::nullopt, Level::error)}; },
+       {"No action needed. The file is clean."}},
+      {"security error on a line",
+       [](Report& r) { r.issues = {issue("security.x", 4, Level::error, IssueKind::security)}; },
+       {"No action needed. The file is clean."}},
+      {"check error on a line", [](Report& r) { r.issues = {issue("seo.x", 5, Level::error, IssueKind::seo_trap)}; },
+       {"No action needed. The file is clean."}},
       {"more than six lines",
        [](Report& r) { for (std::uint32_t l = 8; l >= 1; --l) r.issues.push_back(issue("seo.trailingSlash", l)); },
        {"Decide whether 8 prefix rules should end in \"/\" (directory) or \"$\" (exact URL); as written they also "

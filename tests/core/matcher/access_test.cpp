@@ -94,6 +94,13 @@ TEST(AccessSummary, Verdicts) {
       {"disallow root", {{D, "/"}}, Verdict::blocked, false},
       {"disallow star", {{D, "/*"}}, Verdict::blocked, false},
       {"disallow stars", {{D, "/**"}}, Verdict::blocked, false},
+      // Every pattern that matches every path is a full block, with or
+      // without its leading "/".
+      {"disallow bare star", {{D, "*"}}, Verdict::blocked, false},
+      {"disallow bare stars", {{D, "**"}}, Verdict::blocked, false},
+      {"disallow star to the end", {{D, "*$"}}, Verdict::blocked, false},
+      {"disallow slash star to the end", {{D, "/*$"}}, Verdict::blocked, false},
+      {"bare star beside an allow", {{D, "*"}, {A, "/public"}}, Verdict::partial, false},
       {"any allow makes it partial", {{D, "/"}, {A, "/public"}}, Verdict::partial, false},
       {"empty allow is not collected", {{D, "/"}, {A, ""}}, Verdict::blocked, false},
       {"verdict ignores root decision", {{D, "/"}, {A, "/$"}}, Verdict::partial, true},
@@ -156,6 +163,13 @@ TEST(AccessPath, Table) {
       {"http://", "/http://"},
       {"/r?u=ab://x", "/r?u=ab://x"},
       {"1ab://x", "/1ab://x"},
+      // A fragment is never requested, whether the text is an address or a path.
+      {"/page#top", "/page"},
+      {"page#top", "/page"},
+      {"/a?b=1#c", "/a?b=1"},
+      {"#top", "/"},
+      {"  /p#  ", "/p"},
+      {"http://e.com/page#top", "/page"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);

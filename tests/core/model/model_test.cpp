@@ -24,8 +24,10 @@ LocalePtr test_locale() {
 }
 
 TEST(BlocksEverything, Paths) {
-  for (const char* yes : {"/", "/*", "/**"}) EXPECT_TRUE(blocks_everything(yes)) << yes;
-  for (const char* no : {"", "/$", "/*$", "*", "/ ", "/a", "//"}) EXPECT_FALSE(blocks_everything(no)) << no;
+  // Every pattern that matches every path, also without the leading "/".
+  for (const char* yes : {"/", "/*", "/**", "*", "**", "*$", "/*$", "/**$"}) EXPECT_TRUE(blocks_everything(yes)) << yes;
+  for (const char* no : {"", "/$", "$", "/ ", "/a", "//", "*/", "/*a", "*$$", "/$*", "/**/"})
+    EXPECT_FALSE(blocks_everything(no)) << no;
 }
 
 TEST(Issue, MessageKeyAndStoredId) {

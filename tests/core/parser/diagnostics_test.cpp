@@ -27,6 +27,10 @@ TEST(CleanFieldName, InvisiblesHomoglyphsAndJunk) {
   const Case cases[] = {
       {"  USER-AGENT\t", "user-agent", std::nullopt, false, false},
       {"- User-agent", "user-agent", "- ", false, false},
+      // Only ASCII white space before a name is not part of it.
+      {"\f\v\r User-agent", "user-agent", std::nullopt, false, false},
+      {"\xC2\xA0User-agent\xC2\xA0", "user-agent", "\xC2\xA0", false, false},
+      {" \xE3\x80\x80 User-agent", "user-agent", "\xE3\x80\x80 ", false, false},
       {"--", "--", std::nullopt, false, false},  // nothing but punctuation: no junk
       {"\xE2\x80\x8BUser-agent", "user-agent", std::nullopt, true, false},
       {"Us\xD0\xB5r-\xD0\xB0gent", "user-agent", std::nullopt, false, true},  // Cyrillic e and a

@@ -21,6 +21,7 @@ inline LocalePtr argument_locale() {
         {"parser.notFieldValue", {}},
         {"parser.notFieldValue.hint", {"field"}},
         {"parser.misspelling", {"raw", "field"}},
+        {"parser.misspelling.unread", {"raw", "field", "directive"}},
         {"parser.tokenRepeated", {"token", "n"}},
         {"parser.htmlFragment", {"tag"}},
         {"parser.longLine", {"chars"}},
