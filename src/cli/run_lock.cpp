@@ -7,9 +7,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <filesystem>
-#include <system_error>
-#include <utility>
 
 #include "cli/os_error.h"
 
@@ -62,28 +59,6 @@ Result<void> hold_for_run(int fd, const std::string& path) {
     if (error == ENOLCK || error == EINVAL || error == EOPNOTSUPP) return {};
     return make_error(path + ": " + os_error_text(error));
   }
-}
-
-Result<HeldFolder> HeldFolder::hold(const std::string& path, bool make) {
-  const auto open_folder = [&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); };
-  int fd = open_folder();
-  if (fd < 0 && errno == ENOENT) {
-    if (!make) return HeldFolder(-1);
-    std::error_code ec;
-    std::filesystem::create_directories(path, ec);
-    if (ec) return make_error(path + ": " + os_error_text(ec.value()));
-    fd = open_folder();
-  }
-  if (fd < 0) return make_error(path + ": " + os_error_text(errno));
-  HeldFolder held(fd);
-  if (auto h = hold_for_run(fd, path); !h) return make_error(h.error());
-  return held;
-}
-
-HeldFolder::HeldFolder(HeldFolder&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-HeldFolder::~HeldFolder() {
-  if (fd_ >= 0) close_held(fd_);
 }
 
 }  // namespace korvex::cli

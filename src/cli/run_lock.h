@@ -27,20 +27,4 @@ Result<void> hold_for_run(int fd, const std::string& path);
 // Closes a descriptor `hold_for_run` locked, which releases the lock.
 int close_held(int fd);
 
-// A folder held for a run while this lives.
-class HeldFolder {
- public:
-  // Opens the folder, making it (and the folders above it) first when
-  // `make` is set, and holds it. A folder that is missing and not made is
-  // held by nobody: there is nothing in it to read or change.
-  static Result<HeldFolder> hold(const std::string& path, bool make);
-  HeldFolder(HeldFolder&& other) noexcept;
-  HeldFolder& operator=(HeldFolder&&) = delete;
-  ~HeldFolder();
-
- private:
-  explicit HeldFolder(int fd) : fd_(fd) {}
-  int fd_ = -1;
-};
-
 }  // namespace korvex::cli

@@ -7,16 +7,21 @@ import os
 import re
 import shutil
 import signal
+import socket
+import stat
 import subprocess
 import sys
+import tempfile
 import threading
 import time
+from pathlib import Path
 
 import pytest
 
 import korvex
 from cli_support import child_env, run_korvex, run_on_terminal, shows_no_control, under_address_limit
-from crawl_servers import Child, Hooks, Site, closed_port
+from crawl_servers import Child, Hooks, Site, cannot_run, closed_port
+from test_out_files import NOBODY, as_user
 
 RULES = "User-agent: *\nDisallow: /private\n"
 BLOCKING = "User-agent: GPTBot\nDisallow: /\n"
@@ -340,7 +345,8 @@ def test_a_full_disk_leaves_the_last_snapshot_whole(servers, tmp_path, small_dis
     site.answer("full", 200, new)
     code, err = track("--webhook", hooks.url("/hook"))
     assert code == 2, err
-    assert f"{pad(d)} HTTP 200 CHANGED" in err and err.endswith("korvex: No space left on device\n")
+    # The message names the file that did not fit (the README, staged first).
+    assert f"{pad(d)} HTTP 200 CHANGED" in err and err.endswith(f"korvex: {data}/README.md: No space left on device\n")
     assert {name: (snapshot / name).read_bytes() for name in before} == before
     assert sorted(p.name for p in snapshot.iterdir()) == ["meta.json", "robots.txt"]
 
@@ -424,7 +430,7 @@ def test_a_snapshot_that_cannot_be_written_replaces_none(servers, tmp_path, smal
     code, err = track()
     assert code == 2, err
     assert f"{pad(a)} HTTP 200 CHANGED" in err and f"{pad(b)} HTTP 200 CHANGED" in err
-    assert err.endswith("korvex: No space left on device\n"), err
+    assert err.endswith(f"korvex: {data / b / 'robots.txt'}: No space left on device\n"), err
     assert snapshots_of(data, [a, b]) == before
 
     filler.unlink()
@@ -606,7 +612,7 @@ def test_a_readme_that_does_not_fit_replaces_no_snapshot(servers, tmp_path, smal
     site.answer("board", 200, BLOCKING)
     code, err = track()
     assert code == 2, err
-    assert f"{pad(d)} HTTP 200 CHANGED" in err and err.endswith("korvex: No space left on device\n"), err
+    assert f"{pad(d)} HTTP 200 CHANGED" in err and err.endswith(f"korvex: {data}/README.md: No space left on device\n"), err
     assert snapshots_of(data, [d]) == before
     assert (data / "README.md").read_text() == readme
     assert staged_files(data) == []
@@ -911,3 +917,220 @@ def test_the_reports_leftovers_of_a_killed_run_are_cleared(tracker):
         assert path.exists()
         assert [p.exists() for p in dead] == [False] * len(dead)
         assert live.exists() and all(p.exists() for p in kept)
+
+
+# ------------------------------------------------ what the data folder holds
+
+
+def put_unfit(path, kind):
+    """Puts at `path`, in place of whatever is there, a FIFO, a socket, a
+    character device (the system's null device), or a link to `kind`'s
+    target when `kind` is a path."""
+    if path.is_dir() and not path.is_symlink():
+        shutil.rmtree(path)
+    else:
+        path.unlink(missing_ok=True)
+    if kind == "fifo":
+        os.mkfifo(path)
+    elif kind == "socket":
+        # A socket's address is short: bound in a short folder, moved in.
+        short = tempfile.mkdtemp(prefix="kx-")
+        with socket.socket(socket.AF_UNIX) as s:
+            s.bind(f"{short}/s")
+        os.rename(f"{short}/s", path)
+        os.rmdir(short)
+    elif kind == "device":
+        os.mknod(path, stat.S_IFCHR | 0o666, os.makedev(1, 3))
+    else:
+        path.symlink_to(kind)
+
+
+def kind_of(path):
+    mode = path.lstat().st_mode
+    return ("fifo" if stat.S_ISFIFO(mode) else "socket" if stat.S_ISSOCK(mode) else
+            "device" if stat.S_ISCHR(mode) else "link" if stat.S_ISLNK(mode) else "other")
+
+
+@pytest.mark.parametrize("kind", ["fifo", "socket", "device"])
+@pytest.mark.parametrize("where", ["robots.txt", "meta.json", "README.md"])
+def test_no_regular_file_where_a_file_of_the_data_folder_belongs(tracker, where, kind):
+    # Before, a FIFO as meta.json or README.md hung the commit for good (and
+    # every later run was refused); a socket ended the run without a path,
+    # storing no site; a device was written into (a socket as robots.txt
+    # failed its site as "No such device or address"). Now nothing there is
+    # opened to be written: as robots.txt or meta.json it fails its site alone,
+    # naming it, and the other site is stored; as README.md it fails the run
+    # before any webhook is posted or any snapshot stored.
+    site, hooks = tracker.site, tracker.hooks
+    names = [f"unfit-{n}-{where[:4]}-{kind}" for n in "ab"]
+    a, b = seeded_then_changed(tracker, names)
+    unfit = tracker.data / where if where == "README.md" else tracker.data / a / where
+    put_unfit(unfit, kind)
+    listing = tracker.tmp / "sites.json"
+    listing.write_text(json.dumps([{"domain": a}, {"domain": b}]))
+    hooks.posts.clear()
+    code, out, err = run_korvex(["track", "-c", str(listing), "-d", str(tracker.data), "--timeout", "5",
+                                 "--webhook", hooks.url("/hook")], timeout=60)
+    err = err.decode()
+    assert code == 2, err
+    if where == "README.md":
+        assert err == f"tracking 2 domain(s)\nkorvex: {unfit}: is not a regular file\n"
+        assert hooks.posts == []
+        stored = {a: RULES, b: RULES}
+    else:
+        assert f"{pad(a)} failed: {unfit}: is not a regular file\n" in err, err
+        assert f"{pad(b)} HTTP 200 CHANGED" in err
+        assert err.endswith("korvex: 1 snapshot(s) not read or written\n"), err
+        assert [p for p, _, _ in hooks.posts] == ["/hook"]
+        assert f"| [{b}](./{b}/robots.txt) | general | Blocked | " in (tracker.data / "README.md").read_text()
+        stored = {b: BLOCKING} if where == "robots.txt" else {a: RULES, b: BLOCKING}
+    for d, text in stored.items():
+        assert (tracker.data / d / "robots.txt").read_text() == text
+    assert kind_of(unfit) == kind
+    assert staged_files(tracker.data) == []
+
+
+@pytest.mark.parametrize("where, kind", [
+    ("site folder", "link"), ("robots.txt", "link"), ("meta.json", "link"), ("meta.json", "fifo"),
+    ("README.md", "link"), ("README.md", "fifo")], ids=lambda v: v.replace(" ", "-"))
+def test_a_file_made_unfit_after_its_site_was_staged(tracker, where, kind):
+    # Site a changes and is staged; while the webhook post of site b is held,
+    # a's folder or one of its files (or README.md) is swapped for a link to
+    # a file outside, or for a FIFO. Before, the commit then failed whole
+    # without a path ("is a symbolic link; not followed"), storing no site
+    # though their changes were posted, or hung on the FIFO. Now that site
+    # alone fails, named, and the other is stored; README.md fails the run,
+    # storing nothing, so the next run finds both changes again.
+    site, hooks = tracker.site, tracker.hooks
+    a, b = seeded_then_changed(tracker, [f"late-{n}-{where[:4]}-{kind}" for n in "ab"])
+    outside = tracker.tmp / "outside"
+    outside.mkdir()
+    (outside / "secrets.env").write_text(SECRET)
+    target = outside if where == "site folder" else outside / "secrets.env"
+    unfit = {"site folder": tracker.data / a, "README.md": tracker.data / "README.md"}.get(where, tracker.data / a / where)
+    sites = [{"domain": a}, {"domain": b, "webhook_url": hooks.url("/held")}]
+    listing = tracker.tmp / "sites.json"
+    listing.write_text(json.dumps(sites))
+    hooks.posts.clear()
+    hooks.held, hooks.release = {"/held"}, threading.Event()
+    try:
+        child = Child(["track", "-c", str(listing), "-d", str(tracker.data), "--timeout", "30",
+                       "--webhook", hooks.url("/first")])
+        child.wait_until(lambda: len(hooks.posts) == 2, "the held post")
+        put_unfit(unfit, kind if kind == "fifo" else target)
+        hooks.release.set()
+        code, err = child.end()
+    finally:
+        hooks.release.set()
+        hooks.held = set()
+    assert code == 2, err
+    why = "is not a regular file" if kind == "fifo" else "is a symbolic link; not followed"
+    if where == "README.md":
+        assert err.endswith(f"\nkorvex: {unfit}: {why}\n"), err
+        stored = {a: RULES, b: RULES}
+    else:
+        assert f"{pad(a)} failed: {unfit}: {why}\n" in err, err
+        assert err.endswith("korvex: 1 snapshot(s) not read or written\n"), err
+        stored = {b: BLOCKING}
+    for d, text in stored.items():
+        assert (tracker.data / d / "robots.txt").read_text() == text
+    assert kind_of(unfit) == kind
+    assert sorted(p.name for p in outside.iterdir()) == ["secrets.env"]
+    assert (outside / "secrets.env").read_text() == SECRET
+    assert staged_files(tracker.data) == []
+
+
+def test_a_data_folder_renamed_away_is_the_one_the_run_keeps_using(tracker):
+    # While the first change's webhook post is held, the data folder is
+    # renamed away and an empty one made under its name (`mv data data.old;
+    # mkdir data`). Before, the run went on reading the new folder by name:
+    # the second site looked new there, its change was never reported. Now
+    # the run reads and writes only the folder it locked: both changes are
+    # reported and stored there, and the new folder stays empty.
+    site, hooks = tracker.site, tracker.hooks
+    a, b = seeded_then_changed(tracker, ["moved-a", "moved-b"])
+    sites = [{"domain": a, "webhook_url": hooks.url("/held")}, {"domain": b}]
+    listing = tracker.tmp / "sites.json"
+    listing.write_text(json.dumps(sites))
+    old = tracker.tmp / "data.old"
+    hooks.posts.clear()
+    hooks.held, hooks.release = {"/held"}, threading.Event()
+    try:
+        child = Child(["track", "-c", str(listing), "-d", str(tracker.data), "--timeout", "30",
+                       "--webhook", hooks.url("/second")])
+        child.wait_until(lambda: len(hooks.posts) == 1, "the held post")
+        tracker.data.rename(old)
+        tracker.data.mkdir()
+        hooks.release.set()
+        code, err = child.end()
+    finally:
+        hooks.release.set()
+        hooks.held = set()
+    assert code == 0, err
+    assert f"{pad(a)} HTTP 200 CHANGED" in err and f"{pad(b)} HTTP 200 CHANGED" in err, err
+    assert [p for p, _, _ in hooks.posts] == ["/held", "/second"]
+    assert list(tracker.data.iterdir()) == []
+    for d in (a, b):
+        assert (old / d / "robots.txt").read_text() == BLOCKING
+    assert f"| [{b}](./{b}/robots.txt) | general | Blocked | " in (old / "README.md").read_text()
+
+
+@pytest.mark.parametrize("site_list", ["[{\"domain\": 1}]", "not json"])
+def test_a_run_that_never_started_leaves_no_folder_it_made(tracker, site_list):
+    # A bad site list, and no data folder yet: before, the run ended 2 and
+    # left the empty folder (and the folders above it) it had made. Now it
+    # removes what it made, and only that: a data folder that was there
+    # stays.
+    listing = tracker.tmp / "sites.json"
+    listing.write_text(site_list)
+    made = tracker.tmp / "new" / "deeper" / "data"
+    code, out, err = run_korvex(["track", "-c", str(listing), "-d", str(made)])
+    assert code == 2 and err.decode().startswith(f"korvex: {listing}: "), err
+    assert sorted(p.name for p in tracker.tmp.iterdir()) == ["sites.json"]
+    tracker.data.mkdir()
+    code, out, err = run_korvex(["track", "-c", str(listing), "-d", str(tracker.data)])
+    assert code == 2 and tracker.data.is_dir()
+
+
+@pytest.mark.parametrize("link_owner, followed, spelling", [
+    (NOBODY, False, ""), (NOBODY, False, "/"), (0, True, "")], ids=["other user", "other user, slash", "own"])
+def test_a_link_planted_in_a_sticky_folder_is_no_data_folder(tracker, link_owner, followed, spelling):
+    # Under a sticky folder writable by all (as /tmp), another user plants
+    # the name of the data folder as a link to the victim's project. Where
+    # the system's own rule for such links is off (fs.protected_symlinks
+    # 0), the run followed it and replaced the project's README.md with the
+    # leaderboard. Now such a link is followed only where that rule would
+    # follow it (the link of the user running korvex, or of the folder's
+    # owner), whatever the system's setting; else the run ends 2 naming it.
+    # A trailing slash, which has the system follow a last name that is a
+    # link, changes nothing.
+    if os.geteuid() != 0:
+        cannot_run("needs root, to plant a link as another user")
+    top = Path(tempfile.mkdtemp(prefix="korvex-track-"))
+    try:
+        top.chmod(0o755)
+        shared = top / "shared"
+        shared.mkdir()
+        shared.chmod(0o1777)
+        project = top / "project"
+        project.mkdir()
+        (project / "README.md").write_text("precious\n")
+        link = shared / "data"
+        as_user(link_owner, lambda: link.symlink_to(project, target_is_directory=True))
+        assert link.lstat().st_uid == link_owner
+        site = tracker.site
+        d = site.domain(f"sticky-{link_owner}")
+        site.answer(f"sticky-{link_owner}", 200, RULES)
+        tracker.data = f"{link}{spelling}"
+        code, err = tracker.run([{"domain": d}])
+        if followed:
+            assert code == 0, err
+            assert (project / d / "robots.txt").read_text() == RULES
+        else:
+            assert (code, err) == (2, f"korvex: {link}{spelling}: is a symbolic link in a sticky folder writable by all, owned "
+                                      "by neither the folder's owner nor this user; not followed\n")
+            assert sorted(p.name for p in project.iterdir()) == ["README.md"]
+            assert (project / "README.md").read_text() == "precious\n"
+        assert link.is_symlink()
+    finally:
+        shutil.rmtree(top, ignore_errors=True)

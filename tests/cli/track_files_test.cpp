@@ -118,6 +118,56 @@ TEST_F(TempDir, SnapshotWritesTextAndMetaAndReadsBackOnlyUtf8) {
   EXPECT_EQ(r.error().rfind((dir_ / "file" / "a.example").string() + ": Not a directory", 0), 0u) << r.error();
 }
 
+// A run that never started removes the folders it made, deepest first, and
+// only those still the folders made and empty: one put in a made folder's
+// place (renamed away, another made under its name) or holding anything
+// stays, and so does every folder above it.
+TEST_F(TempDir, ARunThatNeverStartedRemovesOnlyTheEmptyFoldersItMade) {
+  const fs::path top = dir_ / "new", data = top / "deeper" / "data";
+  {
+    auto held = DataFolder::hold(data.string(), true);
+    ASSERT_TRUE(held.ok()) << held.error();
+    EXPECT_TRUE(fs::is_directory(data));
+    held->remove_made();
+  }
+  EXPECT_FALSE(fs::exists(top));
+
+  fs::create_directories(top);
+  {
+    auto held = DataFolder::hold(data.string(), true);
+    ASSERT_TRUE(held.ok()) << held.error();
+    std::ofstream(data / "kept") << "x";
+    held->remove_made();
+  }
+  EXPECT_TRUE(fs::exists(data / "kept"));
+  fs::remove_all(top);
+
+  {
+    auto held = DataFolder::hold(data.string(), true);
+    ASSERT_TRUE(held.ok()) << held.error();
+    fs::rename(data, dir_ / "away");
+    fs::create_directory(data);
+    held->remove_made();
+  }
+  EXPECT_TRUE(fs::is_directory(data));
+  EXPECT_TRUE(fs::is_directory(dir_ / "away"));
+  fs::remove_all(top);
+
+  // A folder that was there is never removed; nor is one a dry run finds
+  // missing, which it does not make.
+  fs::create_directories(data);
+  {
+    auto held = DataFolder::hold(data.string(), true);
+    ASSERT_TRUE(held.ok()) << held.error();
+    held->remove_made();
+  }
+  EXPECT_TRUE(fs::is_directory(data));
+  auto missing = DataFolder::hold((dir_ / "none").string(), false);
+  ASSERT_TRUE(missing.ok());
+  EXPECT_EQ(missing->fd(), -1);
+  EXPECT_FALSE(fs::exists(dir_ / "none"));
+}
+
 TEST_F(TempDir, OutputFilesCreateTheirDirectories) {
   ASSERT_TRUE(write_text_file(dir_ / "x" / "y" / "out.md", "hi").ok());
   EXPECT_EQ(read_file(dir_ / "x" / "y" / "out.md"), "hi");

@@ -1,6 +1,7 @@
 #include "cli/track/snapshot.h"
 
 #include <curl/curl.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 
 #include "cli/io.h"
 #include "cli/os_error.h"
+#include "cli/run_lock.h"
 #include "util/json_reader.h"
 #include "util/json_writer.h"
 #include "util/unicode.h"
@@ -67,22 +69,72 @@ Result<void> create_dirs(const fs::path& dir) {
 }
 
 // An entry of an open folder, opened without following a link: its
-// descriptor, or -1 with errno set, ELOOP when the entry is a link.
+// descriptor, or -1 with errno set, ELOOP when the entry is a link, EINVAL
+// when it is no regular file and cannot be opened (a socket).
 int open_entry(int folder, const std::string& name, int flags) {
   const int fd = ::openat(folder, name.c_str(), flags | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
   if (fd < 0 && errno == ENOTDIR) {
     struct stat st;
     if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) errno = ELOOP;
     else errno = ENOTDIR;
+  } else if (fd < 0 && (errno == ENXIO || errno == ENODEV || errno == EOPNOTSUPP)) {
+    struct stat st;
+    const int error = errno;
+    errno = ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode) ? EINVAL : error;
   }
   return fd;
 }
 
 int open_folder_entry(int folder, const std::string& name) { return open_entry(folder, name, O_RDONLY | O_DIRECTORY); }
 
-// "{path}: {error}", a link's error as the link it is.
+// "{path}: {error}", a link's error as the link it is, EINVAL as no regular
+// file.
 std::string entry_error(const fs::path& path, int error) {
-  return path.string() + ": " + (error == ELOOP ? std::string(kLinkNotFollowed) : os_error_text(error));
+  if (error == ELOOP) return path.string() + ": " + std::string(kLinkNotFollowed);
+  if (error == EINVAL) return path.string() + ": is not a regular file";
+  return path.string() + ": " + os_error_text(error);
+}
+
+// What is found where a file of the data folder belongs, looked at through
+// a descriptor of the entry itself (O_PATH: the entry is not opened for
+// reading or writing, so a FIFO never waits for its other end and a device
+// sees no open): 0 when it is absent or a regular file, else ELOOP for a
+// link, EISDIR for a folder, EINVAL for anything else, or the error that
+// kept it from being looked at. `present` tells whether anything is there.
+int unfit_file(int folder, const std::string& name, bool* present = nullptr) {
+  if (present != nullptr) *present = false;
+  const int fd = ::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? 0 : errno;
+  if (present != nullptr) *present = true;
+  struct stat st;
+  int error = 0;
+  if (::fstat(fd, &st) != 0)
+    error = errno;
+  else if (S_ISLNK(st.st_mode))
+    error = ELOOP;
+  else if (S_ISDIR(st.st_mode))
+    error = EISDIR;
+  else if (!S_ISREG(st.st_mode))
+    error = EINVAL;
+  ::close(fd);
+  return error;
+}
+
+// Makes the folder `path` and every missing one above it, noting each one
+// made (with its identity) in `made`: 0, or the error.
+int make_folders(const std::string& path, std::vector<DataFolder::Made>& made) {
+  for (std::size_t at = 1;; ++at) {
+    const std::size_t slash = path.find('/', at);
+    const std::string prefix = path.substr(0, slash);
+    if (::mkdir(prefix.c_str(), 0777) == 0) {
+      struct stat st;
+      if (::lstat(prefix.c_str(), &st) == 0) made.push_back({prefix, st.st_dev, st.st_ino});
+    } else if (errno != EEXIST) {
+      return errno;
+    }
+    if (slash == std::string::npos) return 0;
+    at = slash;
+  }
 }
 
 class Fd {
@@ -156,49 +208,102 @@ std::size_t meta_json_bound() {
   return kEscaped * (kDomain + kRobotsUrl + kFinalUrl) + 1024;
 }
 
-StagedSnapshots::StagedSnapshots(fs::path data_dir) : data_dir_(std::move(data_dir)) {}
-
-StagedSnapshots::~StagedSnapshots() {
-  if (folder_ >= 0) ::close(folder_);
-}
-
-int StagedSnapshots::folder() {
-  if (folder_ >= 0) return folder_;
-  folder_ = ::open(data_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder_ < 0 && errno == ENOENT) {
-    std::error_code ec;
-    fs::create_directories(data_dir_, ec);
-    if (ec) {
-      folder_failed_ = true;
-      errno = ec.value();
-      return -1;
+Result<DataFolder> DataFolder::hold(const std::string& path, bool make) {
+  std::vector<Made> made;
+  const auto failed = [&](const std::string& message) -> Result<DataFolder> {
+    DataFolder(-1, path, std::move(made)).remove_made();
+    return make_error(message);
+  };
+  // A trailing slash would have the system follow a last name that is a
+  // link, whatever O_NOFOLLOW says: the names are taken without it.
+  const auto without_slash = [](std::string name) {
+    while (name.size() > 1 && name.ends_with('/')) name.pop_back();
+    return name;
+  };
+  const std::string given = without_slash(path);
+  bool making = false;
+  int fd = -1;
+  // Where the path leads is looked at anew when a link takes the folder's
+  // place between the look and the open, a few times.
+  for (int attempt = 0; fd < 0; ++attempt) {
+    Result<std::string> reached = follow_links_as_the_system_would(given);
+    if (!reached) return failed(path + ": " + reached.error());
+    const std::string folder = without_slash(std::move(*reached));
+    fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) break;
+    const int error = errno;
+    if (error == ENOENT && !making) {
+      if (!make) return DataFolder(-1, path, {});
+      making = true;
+      if (const int e = make_folders(folder, made); e != 0) return failed(path + ": " + os_error_text(e));
+      continue;
     }
-    folder_ = ::open(data_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (error == ELOOP && attempt < 8) continue;
+    return failed(path + ": " + os_error_text(error));
   }
-  folder_failed_ = folder_ < 0;
-  return folder_;
+  DataFolder held(fd, path, std::move(made));
+  if (auto h = hold_for_run(fd, path); !h) return make_error(h.error());
+  return held;
 }
+
+DataFolder::DataFolder(int fd, fs::path path, std::vector<Made> made)
+    : fd_(fd), path_(std::move(path)), made_(std::move(made)) {}
+
+DataFolder::DataFolder(DataFolder&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), made_(std::move(other.made_)) {}
+
+DataFolder::~DataFolder() {
+  if (fd_ >= 0) close_held(fd_);
+}
+
+void DataFolder::remove_made() {
+  // The deepest first; one that is no longer the folder made, or not empty,
+  // stays, and so do the ones above it.
+  for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
+    struct stat st;
+    if (::lstat(it->path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_dev != it->dev || st.st_ino != it->ino)
+      break;
+    if (::rmdir(it->path.c_str()) != 0) break;
+  }
+  made_.clear();
+}
+
+StagedSnapshots::StagedSnapshots(int data, fs::path data_dir) : data_(data), data_dir_(std::move(data_dir)) {}
+
+StagedSnapshots::~StagedSnapshots() = default;
+
+namespace {
+
+// Whether the site's folder in `data` (made when missing) is a folder and its
+// two files could be replaced: each absent or a regular file. Failure:
+// "{path}: {error}".
+Result<void> check_site(int data, const fs::path& data_dir, const std::string& site) {
+  const fs::path site_dir = data_dir / site;
+  int fd = open_folder_entry(data, site);
+  if (fd < 0 && errno == ENOENT) {
+    if (::mkdirat(data, site.c_str(), 0777) != 0 && errno != EEXIST)
+      return make_error(site_dir.string() + ": " + os_error_text(errno));
+    fd = open_folder_entry(data, site);
+  }
+  if (fd < 0) return make_error(entry_error(site_dir, errno));
+  const Fd folder(fd);
+  for (const char* name : {"meta.json", "robots.txt"})
+    if (const int e = unfit_file(folder.get(), name); e != 0) return make_error(entry_error(site_dir / name, e));
+  return {};
+}
+
+}  // namespace
 
 Result<void> StagedSnapshots::stage(const std::string& site, std::string_view text, const SnapshotMeta& meta) {
   const fs::path site_dir = data_dir_ / site;
-  const int data = folder();
-  if (data < 0) return make_error(site_dir.string() + ": " + os_error_text(errno));
-  {
-    int fd = open_folder_entry(data, site);
-    if (fd < 0 && errno == ENOENT) {
-      if (::mkdirat(data, site.c_str(), 0777) != 0 && errno != EEXIST)
-        return make_error(site_dir.string() + ": " + os_error_text(errno));
-      fd = open_folder_entry(data, site);
-    }
-    if (fd < 0) return make_error(entry_error(site_dir, errno));
-    ::close(fd);
-  }
+  if (data_ < 0) return make_error(site_dir.string() + ": " + os_error_text(ENOENT));
+  if (auto r = check_site(data_, data_dir_, site); !r) return r;
   // Each file as the commit will find it, so that a file that cannot be
-  // written (a folder in its place, a read-only one, a folder that takes no
-  // new file) fails this site now, and the others are still replaced.
+  // written (a read-only folder, a folder that takes no new file) fails this
+  // site now, and the others are still replaced.
   std::string meta_json = snapshot_meta_json(meta);
   for (const char* name : {"meta.json", "robots.txt"}) {
-    const OutputFile file{site + "/" + name, {}, data};
+    const OutputFile file{site + "/" + name, {}, data_};
     if (auto r = check_outputs(std::span(&file, 1)); !r) return make_error((site_dir / name).string() + ": " + r.error());
   }
   const auto [at, added] = index_.try_emplace(site, pending_.size());
@@ -211,44 +316,83 @@ Result<void> StagedSnapshots::stage(const std::string& site, std::string_view te
   return {};
 }
 
-Result<void> StagedSnapshots::commit(std::optional<std::string_view> readme) {
-  std::vector<OutputFile> files;
-  files.reserve(2 * pending_.size() + 1);
-  Result<void> r;
-  if (readme || !pending_.empty()) {
-    const int data = folder();
-    if (data < 0) {
-      r = make_error(data_dir_.string() + ": " + os_error_text(errno));
-    } else {
-      if (readme) {
-        files.push_back({"README.md", *readme, data});
-        r = check_outputs(std::span(files));
-        if (!r) r = make_error((data_dir_ / "README.md").string() + ": " + r.error());
-      }
-      for (const Pending& p : pending_) {
-        files.push_back({p.site + "/meta.json", p.meta_json, data});
-        files.push_back({p.site + "/robots.txt", p.text, data});
-      }
-      // Written after a stop signal too: the run closes what it has done.
-      if (r) r = write_outputs(files, OnStop::finish);
-    }
-  }
+Result<std::vector<StagedSnapshots::SiteFailure>> StagedSnapshots::commit(std::optional<std::string_view> readme) {
+  const std::vector<Pending> pending = std::move(pending_);
   pending_.clear();
   index_.clear();
-  return r;
+  std::vector<SiteFailure> left_out;
+  if (!readme && pending.empty()) return left_out;
+  if (data_ < 0) return make_error(data_dir_.string() + ": " + os_error_text(ENOENT));
+  if (readme)
+    if (auto r = check_readme(data_, data_dir_); !r) return make_error(r.error());
+  // Every site looked at again: one whose folder or file has become unfit
+  // since its staging (a link, a FIFO put there) is left out alone.
+  std::vector<bool> out(pending.size(), false);
+  const auto leave_out = [&](std::size_t i, std::string why) {
+    out[i] = true;
+    left_out.push_back({pending[i].site, std::move(why)});
+  };
+  for (std::size_t i = 0; i < pending.size(); ++i)
+    if (auto r = check_site(data_, data_dir_, pending[i].site); !r) leave_out(i, r.error());
+  // Staged one file at a time, so that a failure names its file. A file
+  // that fails because its site became unfit in between leaves that site
+  // out, and the set is staged again without it; any other failure (a full
+  // disk) replaces nothing.
+  for (;;) {
+    // Written after a stop signal too: the run closes what it has done.
+    StagedOutputs staged(OnStop::finish);
+    const auto stage_file = [&](const std::string& name, std::string_view text) {
+      const OutputFile file{name, text, data_};
+      return staged.stage(std::span(&file, 1));
+    };
+    if (readme)
+      if (auto r = stage_file("README.md", *readme); !r) {
+        if (auto c = check_readme(data_, data_dir_); !c) return make_error(c.error());
+        return make_error((data_dir_ / "README.md").string() + ": " + r.error());
+      }
+    bool restart = false;
+    for (std::size_t i = 0; i < pending.size() && !restart; ++i) {
+      if (out[i]) continue;
+      const Pending& p = pending[i];
+      for (const auto& [name, text] : {std::pair<const char*, std::string_view>{"meta.json", p.meta_json},
+                                       std::pair<const char*, std::string_view>{"robots.txt", p.text}}) {
+        if (auto r = stage_file(p.site + "/" + name, text); !r) {
+          if (auto c = check_site(data_, data_dir_, p.site); !c) {
+            leave_out(i, c.error());
+            restart = true;
+            break;
+          }
+          return make_error((data_dir_ / p.site / name).string() + ": " + r.error());
+        }
+      }
+    }
+    if (restart) continue;
+    if (auto c = staged.commit(); !c) return make_error(data_dir_.string() + ": " + c.error());
+    return left_out;
+  }
 }
 
 Result<void> write_snapshot(const fs::path& site_dir, std::string_view text, const SnapshotMeta& meta) {
-  StagedSnapshots staged(site_dir.parent_path());
+  const fs::path data_dir = site_dir.parent_path();
+  auto data = DataFolder::hold(data_dir.string(), true);
+  if (!data) return make_error(site_dir.string() + ": " + data.error().substr(data_dir.string().size() + 2));
+  StagedSnapshots staged(data->fd(), data_dir);
   if (auto r = staged.stage(site_dir.filename().string(), text, meta); !r) return r;
-  return staged.commit();
+  auto c = staged.commit();
+  if (!c) return make_error(c.error());
+  if (!c->empty()) return make_error(c->front().message);
+  return {};
 }
 
 Result<StoredSnapshot> read_snapshot(const fs::path& data_dir, const std::string& site) {
-  StoredSnapshot stored;
   const Fd data(::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (data.get() < 0) return stored;
-  const Fd folder(open_folder_entry(data.get(), site));
+  return read_snapshot(data.get(), data_dir, site);
+}
+
+Result<StoredSnapshot> read_snapshot(int data, const fs::path& data_dir, const std::string& site) {
+  StoredSnapshot stored;
+  if (data < 0) return stored;
+  const Fd folder(open_folder_entry(data, site));
   if (folder.get() < 0) {
     if (errno == ENOENT) return stored;
     return make_error(entry_error(data_dir / site, errno));
@@ -256,9 +400,7 @@ Result<StoredSnapshot> read_snapshot(const fs::path& data_dir, const std::string
   BoundedRead read = read_bounded(folder.get(), "robots.txt", kStoredRobotsBound);
   if (read.error != 0) {
     if (read.error == ENOENT) return stored;
-    const fs::path file = data_dir / site / "robots.txt";
-    if (read.error == EINVAL) return make_error(file.string() + ": is not a regular file");
-    return make_error(entry_error(file, read.error));
+    return make_error(entry_error(data_dir / site / "robots.txt", read.error));
   }
   if (read.oversized) {
     stored.kind = StoredSnapshot::Kind::oversized;
@@ -272,8 +414,12 @@ Result<StoredSnapshot> read_snapshot(const fs::path& data_dir, const std::string
 
 bool snapshot_meta_describes(const fs::path& data_dir, const std::string& site, std::string_view text) {
   const Fd data(::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (data.get() < 0) return false;
-  const Fd folder(open_folder_entry(data.get(), site));
+  return snapshot_meta_describes(data.get(), site, text);
+}
+
+bool snapshot_meta_describes(int data, const std::string& site, std::string_view text) {
+  if (data < 0) return false;
+  const Fd folder(open_folder_entry(data, site));
   if (folder.get() < 0) return false;
   // One larger than any a run writes is no meta of this run's, and is not
   // read whole.
@@ -298,17 +444,36 @@ bool snapshot_meta_describes(const fs::path& data_dir, const std::string& site, 
   return *body <= text.size() && *body + 2 * replacements >= text.size();
 }
 
-void remove_staged_leftovers(const fs::path& data_dir) {
-  const Fd data(::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (data.get() < 0) return;
+void remove_staged_leftovers(int data) {
+  if (data < 0) return;
   constexpr std::string_view kReadme[] = {"README.md"};
   constexpr std::string_view kPair[] = {"robots.txt", "meta.json"};
-  remove_write_leftovers(data.get(), kReadme);
-  std::error_code ec;
-  for (fs::directory_iterator it(data_dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const Fd folder(open_folder_entry(data.get(), it->path().filename().string()));
+  remove_write_leftovers(data, kReadme);
+  // Listed through a descriptor of its own, which the listing then owns.
+  const int listed = ::openat(data, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return;
+  DIR* listing = ::fdopendir(listed);
+  if (listing == nullptr) {
+    ::close(listed);
+    return;
+  }
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    // O_DIRECTORY: anything else (a FIFO included) is refused before it is
+    // opened.
+    const Fd folder(open_folder_entry(data, entry->d_name));
     if (folder.get() >= 0) remove_write_leftovers(folder.get(), kPair);
   }
+  ::closedir(listing);
+}
+
+Result<void> check_readme(int data, const fs::path& data_dir, bool* exists) {
+  if (exists != nullptr) *exists = false;
+  if (data < 0) return {};
+  if (const int e = unfit_file(data, "README.md", exists); e != 0)
+    return make_error(entry_error(data_dir / "README.md", e));
+  return {};
 }
 
 Result<void> write_text_file(const fs::path& path, std::string_view text) {

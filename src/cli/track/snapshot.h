@@ -3,6 +3,8 @@
 // last accepted robots.txt and meta.json with the facts of the fetch that
 // produced it. Also the small file operations the track outputs share.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -35,12 +37,59 @@ SnapshotMeta snapshot_meta(std::string domain, const FetchInfo& fetch, bool html
 // meta.json: two-space-indented JSON and one line end.
 std::string snapshot_meta_json(const SnapshotMeta& meta);
 
-// Every file of the data directory is reached from the directory one name at
-// a time, and no symbolic link under it is followed: a site directory,
-// robots.txt, meta.json or README.md that is a link fails as
-// "{path}: is a symbolic link; not followed", and nothing outside the data
-// directory is read or written through it. The data directory itself is
-// taken as given.
+// Every file of the data directory is reached from the directory's held
+// descriptor (DataFolder) one name at a time, and no symbolic link under it
+// is followed: a site directory, robots.txt, meta.json or README.md that is
+// a link fails as "{path}: is a symbolic link; not followed", and nothing
+// outside the data directory is read or written through it. Only regular
+// files are read or written there, each opened without waiting and looked
+// at through what was opened: a FIFO, a socket or a device where a file
+// belongs fails as "{path}: is not a regular file", a folder as "{path}:
+// Is a directory" (never a wait for a FIFO's other end, never a write into
+// a device).
+
+// The data folder of a run, opened once and held for the whole run
+// (hold_for_run): a second run over it ends at once, and every read, write,
+// rename and clean-up of the run goes through this descriptor, so that a
+// folder renamed away and another made under its name meanwhile is never
+// taken for it. The path's links are followed as every output's are
+// (follow_links_as_the_system_would): one in a sticky folder writable by
+// all only where the system's rule for such links would follow it,
+// whatever the system's setting of that rule (kStickyLinkRefused), so
+// another user's link planted there never sends the run into someone
+// else's folder; the folder reached is opened without following a link.
+class DataFolder {
+ public:
+  // Opens and holds the folder at `path`, making it (and the folders above
+  // it) first when `make` is set. A folder that is missing and not made is
+  // held by nobody (`fd` -1): there is nothing in it to read or change.
+  // Failures: "{path}: {error}", "{path}: another korvex run is using it".
+  static Result<DataFolder> hold(const std::string& path, bool make);
+  DataFolder(DataFolder&& other) noexcept;
+  DataFolder& operator=(DataFolder&&) = delete;
+  ~DataFolder();
+
+  int fd() const { return fd_; }
+  const std::filesystem::path& path() const { return path_; }
+
+  // For a run that never started: removes the folders `hold` made, deepest
+  // first, each only while it is still the folder made (the same device and
+  // inode) and empty; anything else stays. Done once.
+  void remove_made();
+
+  // A folder `hold` made: its path and identity.
+  struct Made {
+    std::string path;
+    dev_t dev;
+    ino_t ino;
+  };
+
+ private:
+  DataFolder(int fd, std::filesystem::path path, std::vector<Made> made);
+  int fd_ = -1;
+  std::filesystem::path path_;
+  std::vector<Made> made_;
+};
 
 // The largest robots.txt a run stores: the body bytes a fetch keeps, each
 // of which its decoding may have made into the three bytes of U+FFFD.
@@ -52,12 +101,13 @@ std::size_t meta_json_bound();
 // Creates the site directory `data_dir`/`site` (and the data directory),
 // then replaces robots.txt and meta.json together: when either cannot be
 // written, both stay as they were. Failures: "{site dir}: {error}" for the
-// directories, "{file}: {error}" when a file is found unfit before anything
-// is written, the error text alone when the write itself fails.
+// directories, "{file}: {error}" for a file found unfit or one whose write
+// fails (a full disk).
 Result<void> write_snapshot(const std::filesystem::path& site_dir, std::string_view text, const SnapshotMeta& meta);
 
 // Snapshots of several sites replaced at once, together with the leaderboard
-// that summarises them, after the run's reports are written. `stage` creates
+// that summarises them, after the run's reports are written, all in the
+// data folder given open. `stage` creates
 // the site directory, makes sure that the site's two files could be written
 // there (a failure is that site's alone), and keeps their new texts in memory: nothing is written beside the stored
 // files while the run goes on, so a run that is killed, or stops before its
@@ -72,34 +122,41 @@ Result<void> write_snapshot(const std::filesystem::path& site_dir, std::string_v
 // so that a kill or a failure between the two leaves the old robots.txt,
 // against which the next run finds the change again. A site staged twice
 // keeps its last texts. `text` must live until the commit. Failures as
-// `write_snapshot`'s; a README that is unfit fails the commit as
-// "{path}: {error}" before anything is written.
+// `write_snapshot`'s, each naming its file or folder; a README that is unfit
+// fails the commit as "{path}: {error}" before anything is written. Each
+// site's folder and files are looked at again at the commit: a site whose
+// folder or file is found unfit then (a link, a FIFO put there since the
+// staging) is left out and named among the commit's failures, and every
+// other site is still stored.
 class StagedSnapshots {
  public:
-  explicit StagedSnapshots(std::filesystem::path data_dir);
+  // A site left out of the commit, and why: "{path}: {error}".
+  struct SiteFailure {
+    std::string site;
+    std::string message;
+  };
+
+  // `data` is the held data folder's descriptor (-1: none, and no site can
+  // be stored), `data_dir` its path as messages name it.
+  StagedSnapshots(int data, std::filesystem::path data_dir);
   ~StagedSnapshots();
   StagedSnapshots(const StagedSnapshots&) = delete;
   StagedSnapshots& operator=(const StagedSnapshots&) = delete;
 
   Result<void> stage(const std::string& site, std::string_view text, const SnapshotMeta& meta);
-  Result<void> commit(std::optional<std::string_view> readme = std::nullopt);
-  // False once the data directory could not be opened or made: no site
-  // can be stored.
-  bool has_folder() const { return !folder_failed_; }
+  Result<std::vector<SiteFailure>> commit(std::optional<std::string_view> readme = std::nullopt);
+  // False when there is no data folder: no site can be stored.
+  bool has_folder() const { return data_ >= 0; }
 
  private:
-  // The data directory, opened (and created) once; -1 with the error set
-  // when it cannot be.
-  int folder();
 
   struct Pending {
     std::string site;
     std::string_view text;
     std::string meta_json;
   };
+  int data_ = -1;
   std::filesystem::path data_dir_;
-  int folder_ = -1;
-  bool folder_failed_ = false;
   std::vector<Pending> pending_;
   std::unordered_map<std::string, std::size_t> index_;  // site: its entry in pending_
 };
@@ -109,14 +166,23 @@ class StagedSnapshots {
 // fetched, which the decoding may have changed only where it put U+FFFD), or
 // whose fetch was not usable, which stores the empty text. A pair that fails
 // this was left half replaced (or meta.json is missing, damaged, larger than
-// any a run writes, or a link).
+// any a run writes, a link, or no regular file). `data` is the data folder's
+// descriptor.
+bool snapshot_meta_describes(int data, const std::string& site, std::string_view text);
+// The same, the data folder opened by its path.
 bool snapshot_meta_describes(const std::filesystem::path& data_dir, const std::string& site, std::string_view text);
 
-// Removes what a killed run left in the data directory: the hidden new files
-// of the whole-file writer beside README.md and beside the robots.txt and
-// meta.json of every site directory (remove_write_leftovers). Nothing else is
-// touched, and no site directory that is a link is entered.
-void remove_staged_leftovers(const std::filesystem::path& data_dir);
+// Removes what a killed run left in the data folder `data` (its descriptor):
+// the hidden new files of the whole-file writer beside README.md and beside
+// the robots.txt and meta.json of every site directory
+// (remove_write_leftovers). Nothing else is touched, and no site directory
+// that is a link is entered.
+void remove_staged_leftovers(int data);
+
+// Whether README.md in the data folder `data` is absent or a regular file,
+// which a run may replace: else "{data_dir}/README.md: {error}" (a link, a
+// FIFO, a socket, a device, a folder). `exists` is set when it is there.
+Result<void> check_readme(int data, const std::filesystem::path& data_dir, bool* exists = nullptr);
 
 // The stored robots.txt of a site, as a run reads it back.
 struct StoredSnapshot {
@@ -132,7 +198,10 @@ struct StoredSnapshot {
 // Reads `data_dir`/`site`/robots.txt. Failures, "{path}: {error}": a site
 // directory or robots.txt that is a link, that is no directory or no regular
 // file, or that cannot be read. A data directory that cannot be opened holds
-// no snapshot; storing one there fails the run instead.
+// no snapshot; storing one there fails the run instead. `data` is the data
+// folder's descriptor (-1: none), `data_dir` its path as messages name it.
+Result<StoredSnapshot> read_snapshot(int data, const std::filesystem::path& data_dir, const std::string& site);
+// The same, the data folder opened by its path.
 Result<StoredSnapshot> read_snapshot(const std::filesystem::path& data_dir, const std::string& site);
 
 // Replaces an output file whole, creating its parent directories. Failures:

@@ -160,8 +160,18 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
     if (*out) roles.push_back({**out, **out, true});
   if (auto distinct = refuse_shared_files(roles); !distinct) return make_error(distinct.error());
 
-  auto data_folder = HeldFolder::hold(run.data_dir, !run.dry_run);
+  auto data_folder = DataFolder::hold(run.data_dir, !run.dry_run);
   if (!data_folder) return make_error(data_folder.error());
+  const int data = data_folder->fd();
+  // A run that never starts (a bad site list, a stop while loading) leaves
+  // no data folder that it made.
+  struct RemoveUnlessStarted {
+    DataFolder& folder;
+    bool started = false;
+    ~RemoveUnlessStarted() {
+      if (!started) folder.remove_made();
+    }
+  } never_started{*data_folder};
 
   std::optional<std::vector<SiteEntry>> sites;
   CompiledConfigPtr config;
@@ -205,7 +215,11 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
 
   // What a killed run left half written goes first; a dry run leaves the
   // data directory as it is.
-  if (!run.dry_run) remove_staged_leftovers(run.data_dir);
+  if (!run.dry_run) remove_staged_leftovers(data);
+  // A README.md that could not be replaced (a FIFO, a device, a link) fails
+  // the run before any webhook tells of a change it would then never store.
+  if (!run.dry_run)
+    if (auto r = check_readme(data, run.data_dir); !r) return make_error(r.error());
 
   // Fetch phase. A domain that is no host name is never fetched: its slot
   // holds the refusal from the start.
@@ -226,6 +240,7 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
   auto threads =
       start_workers(threads_wanted, [&] { track_fetch_worker(phase, make_fetch, user_agent); }, {}, run.err);
   if (!threads) return make_error(threads.error());
+  never_started.started = true;
   for (WorkerThread& t : threads->threads) join_worker(t);
   // A stop during the fetches: the sites fetched are still processed, those
   // never handed out are skipped. A stop while processing ends the run
@@ -244,7 +259,7 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
   // New snapshots wait in memory until the reports that tell of them are
   // written: a run that cannot write its reports replaces no snapshot, and
   // the next run finds the same changes again.
-  StagedSnapshots snapshots(run.data_dir);
+  StagedSnapshots snapshots(data, run.data_dir);
   // The text staged for a domain, which a later entry of the same domain
   // compares with, as it would with the stored one.
   std::unordered_map<std::string, std::string_view> staged_texts;
@@ -316,7 +331,7 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
     if (staged != staged_texts.end()) {
       stored.emplace(staged->second);
     } else {
-      Result<StoredSnapshot> read = read_snapshot(run.data_dir, domain);
+      Result<StoredSnapshot> read = read_snapshot(data, run.data_dir, domain);
       if (!read) {
         fail_snapshot(read.error());
         continue;
@@ -366,7 +381,7 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
           // older run killed between their renames, a damaged or missing
           // file) would stay so, as nothing changes: this answer's pair
           // replaces both.
-          if (staged == staged_texts.end() && !run.dry_run && !snapshot_meta_describes(run.data_dir, domain, *stored))
+          if (staged == staged_texts.end() && !run.dry_run && !snapshot_meta_describes(data, domain, *stored))
             if (!stage()) continue;
           write_stream(run.err, "  " + padded(domain) + " HTTP " + std::to_string(fetch.status) + " unchanged\n");
           break;
@@ -435,14 +450,22 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
   // A stopped run leaves the leaderboard as it was rather than publish one
   // that lacks the sites not processed.
   const bool every_site = processed == enabled.size();
-  const fs::path readme = fs::path(run.data_dir) / "README.md";
+  bool readme_exists = false;
+  if (!run.dry_run) (void)check_readme(data, run.data_dir, &readme_exists);  // an unfit one fails the commit
   std::string board;
   std::optional<std::string_view> readme_text;
-  if (every_site && !run.dry_run && !rows.empty() && (!changes.empty() || !path_exists(readme))) {
+  if (every_site && !run.dry_run && !rows.empty() && (!changes.empty() || !readme_exists)) {
     board = render_leaderboard(run.title, today, ai_names, rows);
     readme_text = board;
   }
-  if (auto c = snapshots.commit(readme_text); !c) return make_error(c.error());
+  auto committed = snapshots.commit(readme_text);
+  if (!committed) return make_error(committed.error());
+  // A site whose folder or file became unfit after its staging (a link, a
+  // FIFO put there meanwhile) is the only one not stored.
+  for (const StagedSnapshots::SiteFailure& f : *committed) {
+    write_stream(run.err, "  " + padded(f.site) + " failed: " + f.message + "\n");
+    ++snapshot_failures;
+  }
   if (const int signal_number = signals.received(); signal_number != 0) {
     write_stream(run.err, stopped_by_text(signal_number) + ": " + std::to_string(processed) + " of " +
                               std::to_string(enabled.size()) + " domain(s) done\n");
