@@ -258,10 +258,13 @@ namespace {
 
 // `open_to_write` for the name `name` in the folder `dir` (AT_FDCWD: a path
 // as given), `no_follow` adding O_NOFOLLOW where a link must not be followed.
-int open_to_write_at(int dir, const std::string& name, int create_flags, bool no_follow, bool cuttable) {
+int open_to_write_at(int dir, const std::string& name, int create_flags, bool no_follow, bool cuttable,
+                     bool wait_for_reader = true) {
   // Opened without waiting: the open of a FIFO would wait for a reader, and
   // no stop signal is seen there. Until a reader comes it is refused, and
-  // tried again in spells; the writes wait for room themselves.
+  // tried again in spells; the writes wait for room themselves. Where a
+  // regular file was found, a FIFO is something put there since, and no
+  // reader is waited for.
   for (;;) {
     if (cuttable && stop_signal_received() != 0) {
       errno = EINTR;
@@ -270,7 +273,7 @@ int open_to_write_at(int dir, const std::string& name, int create_flags, bool no
     const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | create_flags | (no_follow ? O_NOFOLLOW : 0),
                             0666);
     if (fd < 0 && errno == EINTR) continue;
-    if (fd >= 0 || errno != ENXIO) return fd;
+    if (fd >= 0 || errno != ENXIO || !wait_for_reader) return fd;
     struct stat st;
     if (::fstatat(dir, name.c_str(), &st, no_follow ? AT_SYMLINK_NOFOLLOW : 0) != 0 || !S_ISFIFO(st.st_mode)) {
       errno = ENXIO;
@@ -394,6 +397,7 @@ struct Destination {
   // What was there when it was checked (a regular file, a FIFO, a device):
   // the file opened to be written in place must be that one.
   bool checked = false;
+  bool regular = false;  // a regular file when checked
   dev_t dev = 0;
   ino_t ino = 0;
   // Under /proc or /sys: written where the system's own links lead.
@@ -447,6 +451,7 @@ Destination regular_file_at(const std::string& path, const struct stat& st) {
   d.path = path;
   d.exists = true;
   d.checked = true;
+  d.regular = true;
   d.dev = st.st_dev;
   d.ino = st.st_ino;
   d.mode = static_cast<mode_t>(st.st_mode & 07777);
@@ -832,9 +837,11 @@ namespace {
 Result<void> write_in_place(int folder, const Destination& to, std::string_view text, bool cuttable) {
   Within at;
   if (const int e = at.open(folder, to.path); e != 0) return make_error(error_text(e));
-  const int fd = open_to_write_at(at.dir, at.name, to.exists ? 0 : O_CREAT, at.given_folder() || to.checked, cuttable);
+  const int fd = open_to_write_at(at.dir, at.name, to.exists ? 0 : O_CREAT, at.given_folder() || to.checked, cuttable,
+                                  !to.regular);
   if (fd < 0 && errno == EINTR) return stopped(stop_signal_received());
   if (fd < 0 && errno == ELOOP && !at.given_folder() && to.checked) return make_error(std::string(kReplacedMeanwhile));
+  if (fd < 0 && errno == ENXIO && to.regular) return make_error(std::string(kReplacedMeanwhile));
   if (fd < 0) return make_error(error_text(errno));
   struct stat st;
   Result<void> written;

@@ -641,7 +641,9 @@ std::string staged_as_nobody(const std::function<std::string()>& stage, const st
 // swapped for a link to another file (a rename with exchange, as a hostile
 // user would): the write refuses it and the other file keeps its text.
 // Before, the name was opened again with its links followed and the other
-// file was overwritten.
+// file was overwritten. A regular file swapped for a FIFO is refused too,
+// at once: no reader is waited for where a file was found (before, the
+// commit waited for good).
 TEST_F(WholeFile, AFileSwappedForALinkBetweenItsCheckAndItsOpeningIsNotWritten) {
   if (::geteuid() != 0) GTEST_SKIP() << "files of other users need root to make";
   ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
@@ -650,15 +652,20 @@ TEST_F(WholeFile, AFileSwappedForALinkBetweenItsCheckAndItsOpeningIsNotWritten) 
   ASSERT_EQ(::chmod(victim.c_str(), 0666), 0);
   ASSERT_EQ(::chown(victim.c_str(), 4243, 4243), 0);
   const fs::path swap = dir_ / "swap";
-  for (const char* kind : {"another user's file, written in place", "a FIFO"}) {
-    SCOPED_TRACE(kind);
+  struct Case {
+    const char* kind;
+    bool fifo_found;    // the destination is a FIFO when checked
+    bool fifo_swapped;  // what takes its place is a FIFO rather than a link
+  };
+  for (const Case c : {Case{"another user's file, written in place", false, false}, Case{"a FIFO", true, false},
+                       Case{"another user's file swapped for a FIFO", false, true}}) {
+    SCOPED_TRACE(c.kind);
     fs::remove_all(dir_ / "shared");
     fs::remove(swap);
     const fs::path folder = dir_ / "shared";
     fs::create_directories(folder);
     const fs::path out = folder / "report.json";
-    const bool fifo = std::string_view(kind) == "a FIFO";
-    if (fifo) {
+    if (c.fifo_found) {
       ASSERT_EQ(::mkfifo(out.c_str(), 0666), 0);
     } else {
       std::ofstream(out) << "old report";
@@ -667,7 +674,12 @@ TEST_F(WholeFile, AFileSwappedForALinkBetweenItsCheckAndItsOpeningIsNotWritten) 
     }
     // Root's folder: nobody may write the file in it, not make one.
     ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
-    fs::create_symlink(victim, swap);
+    if (c.fifo_swapped) {
+      ASSERT_EQ(::mkfifo(swap.c_str(), 0666), 0);
+      ASSERT_EQ(::chmod(swap.c_str(), 0666), 0);
+    } else {
+      fs::create_symlink(victim, swap);
+    }
     StagedOutputs* staged = nullptr;
     const OutputFile file{out.string(), "new report"};
     const std::string said = staged_as_nobody(
@@ -680,14 +692,22 @@ TEST_F(WholeFile, AFileSwappedForALinkBetweenItsCheckAndItsOpeningIsNotWritten) 
           ASSERT_EQ(::renameat2(AT_FDCWD, swap.c_str(), AT_FDCWD, out.c_str(), RENAME_EXCHANGE), 0);
         },
         [&] {
+          // A commit that waits for a reader is ended, and says nothing.
+          ::alarm(30);
           const Result<void> r = staged->commit();
           return r ? std::string("written") : r.error();
         });
     EXPECT_EQ(said, "was replaced while it was being opened; not written");
     EXPECT_EQ(read_file(victim), "precious");
-    EXPECT_TRUE(fs::is_symlink(out));
+    if (c.fifo_swapped) {
+      EXPECT_TRUE(fs::is_fifo(out));
+      EXPECT_EQ(read_file(swap), "old report");
+    } else {
+      EXPECT_TRUE(fs::is_symlink(out));
+    }
   }
 }
+
 
 }  // namespace
 }  // namespace korvex::cli
