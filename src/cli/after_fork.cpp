@@ -48,11 +48,17 @@ extern "C" void after_fork_in_child() {
   release_stop_state_after_fork();
 }
 
+// Registered as the library loads, before any of its threads run: made
+// later, from some thread's first command, the registration could meet a
+// fork under way, and the child would find the guard of that first call
+// held for good.
+[[maybe_unused]] const bool kRegistered = pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child) == 0;
+
 }  // namespace
 
 void watch_forks() {
-  static const bool registered = pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child) == 0;
-  (void)registered;
+  // The handler is registered as this file is loaded; this call only keeps
+  // it in every program that keeps such state.
 }
 
 }  // namespace korvex::cli

@@ -7,14 +7,18 @@
 // after_fork.cpp calls each of them in the child, so a piece added later is
 // added to that one list.
 //
-// The configuration memo of the core library keeps a fork hook of its own:
-// it lies below the command line and knows nothing of it.
+// Two pieces of the core library keep fork hooks of their own, since they
+// lie below the command line and know nothing of it: the configuration
+// memo (its lock taken across a fork) and the regex library's compiler
+// (a fork waits until no thread is inside it). Like this handler, they are
+// registered as the library loads.
 
 namespace korvex::cli {
 
-// Registers the handler with the process, once; later calls return at once.
-// Called by every piece before it first keeps state of a command (a guard
-// for the stop signals, the HTTP set-up, a held store, a name lookup).
+// Does nothing: the handler is registered as the library loads, before any
+// of its threads run. Called by every piece that keeps state of a command
+// (a guard for the stop signals, the HTTP set-up, a held store, a name
+// lookup), so that every program holding such a piece holds the handler.
 void watch_forks();
 
 }  // namespace korvex::cli

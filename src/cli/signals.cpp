@@ -71,11 +71,10 @@ struct sigaction g_previous[std::size(kStopSignals)];
 bool g_replaced[std::size(kStopSignals)] = {};
 
 // The threads (by id) that work for the command under the main thread's
-// guard. Made once and never destroyed: workers may outlive the exit's wait.
-std::vector<pid_t>& guarded_workers() {
-  static std::vector<pid_t>* const workers = new std::vector<pid_t>();
-  return *workers;
-}
+// guard. Made as the library loads (not on first use, whose guard a fork
+// could find held) and never destroyed: workers may outlive the exit's wait.
+std::vector<pid_t>* const g_guarded_workers = new std::vector<pid_t>();
+std::vector<pid_t>& guarded_workers() { return *g_guarded_workers; }
 
 // The process's first thread, the one a Python program's signal handlers
 // belong to. A signal handler is process-wide: set from a worker thread of

@@ -966,6 +966,7 @@ def test_a_child_forked_while_a_command_waits_for_its_inputs_finishes_its_own_wo
     os.mkfifo(fifo)
     errors = tracker.tmp / "child.err"
     hooks.posts.clear()
+    site.requests.clear()
     child_args = ["-c", str(listing), "-d", str(tracker.data), "--timeout", "30", "--webhook", hooks.url("/hook")]
     with site.holding(name):
         proc = subprocess.Popen([sys.executable, "-c", FORKED_TRACK, str(fifo), str(tracker.tmp / "parents-data"),
