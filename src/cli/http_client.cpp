@@ -11,12 +11,9 @@
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
-#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -30,6 +27,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "cli/after_fork.h"
 #include "cli/name_lookup.h"
 #include "cli/signals.h"
 #include "util/unicode.h"
@@ -179,16 +177,33 @@ std::atomic<ProcessTls*> g_process_tls{nullptr};
 // Held while the set-up is made, and across a fork.
 std::mutex g_process_tls_making;
 
-// A child forked while the parent's requests were under way (a program that
-// forks while a crawl runs in one of its threads) would find their locks of
-// the share, and of the TLS library's store, held by threads it does not
-// have: it makes a set-up of its own on its first request and never touches
-// the parent's.
-extern "C" void take_process_tls_lock() { g_process_tls_making.lock(); }
-extern "C" void give_process_tls_lock() { g_process_tls_making.unlock(); }
-extern "C" void forget_parents_process_tls() {
-  g_process_tls.store(nullptr, std::memory_order_relaxed);
-  g_process_tls_making.unlock();
+// The threads inside libcurl or the TLS library now: a transfer, or the
+// set-up under way. A request still waiting for its name lookup is not
+// (the lookup runs in a thread of the tool's own, which takes none of
+// their locks).
+std::atomic<int> g_inside_libraries{0};
+// This process was forked while some were: the locks they held inside
+// libcurl and the TLS library (its stores, its providers, its error
+// strings) stay held in it for good, by threads it does not have, and
+// neither library offers a way to take them back. Every request it would
+// make is refused at once rather than left to hang on one of them.
+std::atomic<bool> g_forked_mid_request{false};
+
+constexpr const char* kForkedMidRequest =
+    "this process was forked while korvex's requests were running, so it cannot make requests; "
+    "start it with spawn or forkserver";
+
+// Counts the calling thread as inside the libraries while it lives.
+class InsideLibraries {
+ public:
+  InsideLibraries() noexcept { g_inside_libraries.fetch_add(1); }
+  ~InsideLibraries() { g_inside_libraries.fetch_sub(1); }
+  InsideLibraries(const InsideLibraries&) = delete;
+  InsideLibraries& operator=(const InsideLibraries&) = delete;
+};
+
+void refuse_if_forked_mid_request() {
+  if (g_forked_mid_request.load(std::memory_order_relaxed)) throw LocalFailure(kForkedMidRequest);
 }
 
 // Made on the first request, or earlier by prepare_http; a set-up that
@@ -196,11 +211,10 @@ extern "C" void forget_parents_process_tls() {
 // no exit-time destructor can race a worker thread.
 ProcessTls& process_tls() {
   if (ProcessTls* made = g_process_tls.load(std::memory_order_acquire)) return *made;
+  watch_forks();
   const std::lock_guard lock(g_process_tls_making);
   if (ProcessTls* made = g_process_tls.load(std::memory_order_relaxed)) return *made;
-  static const bool forks_afresh =
-      pthread_atfork(take_process_tls_lock, give_process_tls_lock, forget_parents_process_tls) == 0;
-  (void)forks_afresh;
+  const InsideLibraries inside;
   // OpenSSL left to itself frees its state from an exit handler, while
   // worker threads may still be inside a handshake (a program that exits
   // with a crawl in a thread): it is told to leave that to the end of the
@@ -588,6 +602,7 @@ std::optional<LookupTarget> name_to_look_up(const std::string& url) {
 }
 
 HttpResponse perform(const HttpRequest& request, const std::string_view* post_body) {
+  refuse_if_forked_mid_request();
   HttpResponse response;
   // After a stop signal, no request more: not the next redirect hop, not another attempt.
   if (const int signal_number = stop_signal_received(); signal_number != 0) {
@@ -653,6 +668,9 @@ HttpResponse perform(const HttpRequest& request, const std::string_view* post_bo
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   const long transfer_millis = std::max<long>(1, static_cast<long>(left.count()));
 
+  // From here to the handle's cleanup this thread is inside libcurl and the
+  // TLS library: a fork meanwhile leaves the child without requests.
+  const InsideLibraries inside;
   char error_text[CURL_ERROR_SIZE] = {0};
   Transfer transfer{request, response};
   // libcurl reads "Name:" as "leave the field out" and "Name;" as a field
@@ -780,6 +798,22 @@ HttpResponse http_get(const HttpRequest& request) { return perform(request, null
 
 HttpResponse http_post(const HttpRequest& request, std::string_view body) { return perform(request, &body); }
 
-void prepare_http() { (void)process_tls(); }
+void prepare_http() {
+  refuse_if_forked_mid_request();
+  (void)process_tls();
+}
+
+void hold_http_setup_for_fork() { g_process_tls_making.lock(); }
+
+void release_http_setup_after_fork() { g_process_tls_making.unlock(); }
+
+// The count as it was at the fork is the child's verdict; the parent's
+// set-up is forgotten, so a child forked while no request ran makes its own
+// on its first request and never touches the parent's share of sessions.
+void forget_parents_requests() {
+  g_forked_mid_request.store(g_forked_mid_request.load() || g_inside_libraries.load() != 0);
+  g_inside_libraries.store(0);
+  g_process_tls.store(nullptr, std::memory_order_relaxed);
+}
 
 }  // namespace korvex::cli

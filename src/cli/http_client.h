@@ -117,6 +117,19 @@ HttpResponse http_post(const HttpRequest& request, std::string_view body);
 // second time once that failed. Throws as a request does.
 void prepare_http();
 
+// A child forked while any thread of the process was inside libcurl or the
+// TLS library (a transfer, or the set-up being made) refuses every request,
+// HTTP or HTTPS, at once with a LocalFailure that says so: locks those
+// threads held stay held in it for good. A child forked while none was
+// works as its parent did, with a set-up of its own.
+//
+// For the fork handler (after_fork.h): the set-up's lock is held across a
+// fork; the child forgets the parent's set-up and takes its verdict from
+// the count.
+void hold_http_setup_for_fork();
+void release_http_setup_after_fork();
+void forget_parents_requests();
+
 // The longest time limit handed to libcurl, in milliseconds; larger limits
 // are clamped to it, never wrapped.
 inline constexpr std::uint64_t kMaxTimeoutMillis = 2147483647;

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <new>
 
+#include "cli/after_fork.h"
 #include "cli/http_client.h"
 #include "cli/signals.h"
 
@@ -111,6 +112,7 @@ std::string address_list(const addrinfo* found) {
 }  // namespace
 
 LookupRoom::LookupRoom(std::size_t workers) : workers_(workers) {
+  watch_forks();
   Room& r = room();
   {
     std::lock_guard lock(r.mu);
@@ -131,7 +133,15 @@ std::size_t lookups_alive() {
   return r.alive;
 }
 
+void forget_parents_lookups() {
+  // The lookups alive and the room made for them are the parent's threads'
+  // and commands'; its lock may be held by one of them. The child starts
+  // with a room of its own.
+  new (&room()) Room();
+}
+
 NameLookup look_up_name(const std::string& host, Clock::time_point deadline) {
+  watch_forks();
   NameLookup out;
   // Whether the request gives up now, and why.
   auto gives_up = [&] {

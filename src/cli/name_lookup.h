@@ -44,4 +44,8 @@ class LookupRoom {
 // The lookups alive now, given up on or not.
 std::size_t lookups_alive();
 
+// For the fork handler (after_fork.h): the child counts none of the
+// parent's lookups alive and no room made by the parent's commands.
+void forget_parents_lookups();
+
 }  // namespace korvex::cli

@@ -1,13 +1,13 @@
 #include "cli/run_lock.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 
+#include "cli/after_fork.h"
 #include "cli/os_error.h"
 
 namespace korvex::cli {
@@ -16,19 +16,13 @@ namespace {
 
 // The descriptors of the stores this process holds, each plus one (0: a free
 // place). The lock belongs to the open file, which a forked child shares:
-// the child closes its copies, so that a program that forks while a run
-// holds its store (a child that lives on, a server's worker) leaves the
-// store free once the run ends.
+// the child closes its copies (close_held_in_child), so that a program that
+// forks while a run holds its store (a child that lives on, a server's
+// worker) leaves the store free once the run ends.
 std::atomic<int> g_held[8];
 
-extern "C" void close_held_in_child() {
-  for (std::atomic<int>& place : g_held)
-    if (const int fd = place.exchange(0) - 1; fd >= 0) ::close(fd);
-}
-
 void note_held(int fd) {
-  static const bool fork_hook = pthread_atfork(nullptr, nullptr, close_held_in_child) == 0;
-  (void)fork_hook;
+  watch_forks();
   for (std::atomic<int>& place : g_held) {
     int free = 0;
     if (place.compare_exchange_strong(free, fd + 1)) return;
@@ -38,6 +32,11 @@ void note_held(int fd) {
 }
 
 }  // namespace
+
+void close_held_in_child() {
+  for (std::atomic<int>& place : g_held)
+    if (const int fd = place.exchange(0) - 1; fd >= 0) ::close(fd);
+}
 
 int close_held(int fd) {
   for (std::atomic<int>& place : g_held) {

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/after_fork.h"
 #include "cli/io.h"
 
 namespace korvex::cli {
@@ -40,6 +41,8 @@ std::atomic<bool> g_exiting{false};
 // The main thread's command has nothing in flight yet: its waits end on the
 // first signal.
 std::atomic<bool> g_nothing_in_flight{false};
+// Sets of files the main thread's commands have begun to replace.
+std::atomic<unsigned> g_replacements_begun{0};
 static_assert(std::atomic<bool>::is_always_lock_free);
 // Guards alive on any thread: the commands the exit waits for.
 std::atomic<int> g_running{0};
@@ -58,17 +61,20 @@ constexpr int kExitSignal = SIGTERM;
 // still running after this is left to the exit.
 constexpr auto kExitWait = std::chrono::seconds(5);
 
+// Set by a program that hosts the tool: its own note of a stop signal taken
+// before the command's handlers were in place.
+std::atomic<int (*)()> g_host_stop_look{nullptr};
+
 std::mutex g_mu;  // guards the four below
 int g_guards = 0;
 struct sigaction g_previous[std::size(kStopSignals)];
 bool g_replaced[std::size(kStopSignals)] = {};
 
 // The threads (by id) that work for the command under the main thread's
-// guard. Made once and never destroyed: workers may outlive the exit's wait.
-std::vector<pid_t>& guarded_workers() {
-  static std::vector<pid_t>* const workers = new std::vector<pid_t>();
-  return *workers;
-}
+// guard. Made as the library loads (not on first use, whose guard a fork
+// could find held) and never destroyed: workers may outlive the exit's wait.
+std::vector<pid_t>* const g_guarded_workers = new std::vector<pid_t>();
+std::vector<pid_t>& guarded_workers() { return *g_guarded_workers; }
 
 // The process's first thread, the one a Python program's signal handlers
 // belong to. A signal handler is process-wide: set from a worker thread of
@@ -133,29 +139,6 @@ void hand_back_signals() {
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
-// A child forked while commands run in other threads of a program has none
-// of their threads: it starts as the program was before any command, with
-// no command running (its exit waits for none), nobody listed as a worker,
-// no stop received, and the program's own handlers. The lock is taken
-// across the fork, so that the child finds the state whole and the lock
-// free.
-extern "C" void lock_before_fork() { g_mu.lock(); }
-extern "C" void unlock_after_fork() { g_mu.unlock(); }
-extern "C" void start_clean_after_fork() {
-  g_running.store(0);
-  g_guards = 0;
-  guarded_workers().clear();
-  g_received.store(0);
-  g_second.store(false);
-  g_at_once.store(false);
-  g_seen.store(0);
-  for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
-    if (g_replaced[i]) sigaction(kStopSignals[i], &g_previous[i], nullptr);
-    g_replaced[i] = false;
-  }
-  g_mu.unlock();
-}
-
 }  // namespace
 
 StopSignals::StopSignals(StopRule rule) {
@@ -167,13 +150,16 @@ StopSignals::StopSignals(StopRule rule) {
   // way.
   static const bool exit_hook = std::atexit(stop_commands_at_exit) == 0;
   (void)exit_hook;
-  static const bool fork_hooks = pthread_atfork(lock_before_fork, unlock_after_fork, start_clean_after_fork) == 0;
-  (void)fork_hooks;
+  watch_forks();
   g_running.fetch_add(1);
   if (!on_main_thread()) return;
+  if (install_handlers(rule)) take_host_stop();
+}
+
+bool StopSignals::install_handlers(StopRule rule) {
   std::lock_guard lock(g_mu);
   counted_ = true;
-  if (g_guards++ > 0) return;
+  if (g_guards++ > 0) return false;
   g_received.store(0);
   g_second.store(false);
   g_seen.store(0);
@@ -197,6 +183,18 @@ StopSignals::StopSignals(StopRule rule) {
     if (!(found.sa_flags & SA_SIGINFO) && found.sa_handler == SIG_IGN) continue;
     g_replaced[i] = sigaction(kStopSignals[i], &action, &g_previous[i]) == 0;
   }
+  return true;
+}
+
+// A signal that came after the program's last look and before the handlers
+// above were in place went to the program's own handler: the interpreter's
+// only notes it, to act on it when the command returns, hours later for a
+// crawl. Looked for once the handlers are in, it is taken as the handler
+// would have taken it, and handed back with the others as the command ends.
+// Not under the lock: the look waits for the interpreter.
+void StopSignals::take_host_stop() {
+  if (int (*const look)() = g_host_stop_look.load(); look != nullptr)
+    if (const int signal_number = look(); bit_of(signal_number) != 0) on_stop_signal(signal_number);
 }
 
 StopSignals::~StopSignals() {
@@ -268,11 +266,6 @@ bool serves_guarded_command() {
   return std::find(workers.begin(), workers.end(), ::gettid()) != workers.end();
 }
 
-namespace {
-// Sets of files the main thread's commands have begun to replace.
-std::atomic<unsigned> g_replacements_begun{0};
-}  // namespace
-
 unsigned replacements_begun() { return g_replacements_begun.load(); }
 
 void begin_replacing() {
@@ -283,7 +276,12 @@ void withdraw_replacing() {
   if (on_main_thread()) g_replacements_begun.fetch_sub(1);
 }
 
-void act_as_command_line() { g_command_line.store(true); }
+void set_host_stop_look(int (*look)()) { g_host_stop_look.store(look); }
+
+void act_as_command_line() {
+  watch_forks();
+  g_command_line.store(true);
+}
 
 bool process_exiting() { return g_exiting.load(); }
 
@@ -303,6 +301,34 @@ int stop_signal_received() {
   if (g_nothing_in_flight.load(std::memory_order_relaxed) && on_main_thread()) return signal_number;
   if (!g_second.load(std::memory_order_relaxed)) return 0;
   return serves_guarded_command() ? signal_number : 0;
+}
+
+void hold_stop_state_for_fork() { g_mu.lock(); }
+
+void release_stop_state_after_fork() { g_mu.unlock(); }
+
+// Called in the child with the lock held (taken before the fork), which
+// the handler gives back after. The child has none of the parent's threads: it starts as the program was
+// before any command, with no command running (its exit waits for none),
+// nobody listed as a worker, no stop received, nothing of the parent's
+// command's progress, and the program's own handlers. It is not the tool's
+// own command line either: that one never forks.
+void forget_parents_stop_state() {
+  g_running.store(0);
+  g_guards = 0;
+  guarded_workers().clear();
+  g_received.store(0);
+  g_second.store(false);
+  g_at_once.store(false);
+  g_seen.store(0);
+  g_nothing_in_flight.store(false);
+  g_replacements_begun.store(0);
+  g_exiting.store(false);
+  g_command_line.store(false);
+  for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
+    if (g_replaced[i]) sigaction(kStopSignals[i], &g_previous[i], nullptr);
+    g_replaced[i] = false;
+  }
 }
 
 const char* stop_signal_name(int signal_number) {

@@ -38,8 +38,9 @@
 // without them, and the program keeps its signals.
 //
 // A child forked while commands run in other threads of the program starts
-// clean: no command counts as running in it, and its handlers are the
-// program's own.
+// clean: no command counts as running in it, nothing of the parent's
+// command holds in it, and its handlers are the program's own (see
+// after_fork.h).
 
 #include <string>
 #include <utility>
@@ -77,6 +78,10 @@ class StopSignals {
   int at_once() const;
 
  private:
+  // Installs the handlers under the outermost guard; whether this one did.
+  bool install_handlers(StopRule rule);
+  void take_host_stop();
+
   bool counted_ = false;  // made on the main thread, so one of the nested guards
 };
 
@@ -122,6 +127,15 @@ bool serves_guarded_command();
 // command only. Called by the command-line entry before the command runs.
 void act_as_command_line();
 
+// For a program that hosts the tool and keeps a note of its own of the
+// stop signals its handlers took (the interpreter does, to act on them
+// later): `look` takes such a note and returns the signal, or 0. The
+// outermost guard calls it on the main thread once its handlers are in, so
+// a signal that came between the program's last look and then stops the
+// command as one that came a moment later would. Set once; never called
+// from a signal handler.
+void set_host_stop_look(int (*look)());
+
 // True once the process has begun to exit with commands running or not.
 bool process_exiting();
 
@@ -142,6 +156,12 @@ void stop_commands_for_exit();
 // stopped by it. Once the process begins to exit it is nonzero (the signal,
 // or SIGTERM) on every thread.
 int stop_signal_received();
+
+// For the fork handler (after_fork.h): the lock of the state above is held
+// across a fork, and the child forgets that state (with the lock held).
+void hold_stop_state_for_fork();
+void release_stop_state_after_fork();
+void forget_parents_stop_state();
 
 // "SIGINT" or "SIGTERM".
 const char* stop_signal_name(int signal_number);

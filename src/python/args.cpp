@@ -96,23 +96,29 @@ std::optional<std::string_view> string_of(PyObject* obj) {
   return std::string_view(utf8, static_cast<std::size_t>(size));
 }
 
-// An argument of the command line: a str as UTF-8, or bytes as they are (a
-// file name in the file-system encoding, as os.fsencode gives it). No
-// argument of a process can hold a NUL; one that did would name a shorter
-// path than the caller meant, so it is refused as the interpreter's open()
-// refuses it.
-std::optional<std::string_view> argument_of(PyObject* obj) {
-  std::optional<std::string_view> text;
-  if (PyBytes_Check(obj)) {
-    text = std::string_view(PyBytes_AS_STRING(obj), static_cast<std::size_t>(PyBytes_GET_SIZE(obj)));
-  } else if (PyUnicode_Check(obj)) {
-    text = string_of(obj);
-    if (!text) return std::nullopt;
-  } else {
-    type_error(quoted(type_name(Py_TYPE(obj))) + " object is not an instance of 'str' or 'bytes'");
-    return std::nullopt;
+// An argument of the command line as a process would get it: bytes as they
+// are, a str encoded as os.fsencode does (a file name that came from
+// os.listdir or sys.argv gives back its own bytes through its surrogate
+// escapes), and a path-like object (pathlib.Path) as either, as subprocess
+// takes them. No argument of a process can hold a NUL; one that did would
+// name a shorter path than the caller meant, so it is refused as the
+// interpreter's open() refuses it.
+std::optional<std::string> argument_of(PyObject* obj) {
+  Ref path;
+  if (!PyBytes_Check(obj) && !PyUnicode_Check(obj)) {
+    // Anything else raises the interpreter's own TypeError for a path.
+    path = Ref::steal(PyOS_FSPath(obj));
+    if (!path) return std::nullopt;
+    obj = path.get();
   }
-  if (text->find('\0') != std::string_view::npos) {
+  Ref encoded;
+  if (PyUnicode_Check(obj)) {
+    encoded = Ref::steal(PyUnicode_EncodeFSDefault(obj));
+    if (!encoded) return std::nullopt;
+    obj = encoded.get();
+  }
+  std::string text(PyBytes_AS_STRING(obj), static_cast<std::size_t>(PyBytes_GET_SIZE(obj)));
+  if (text.find('\0') != std::string::npos) {
     PyErr_SetString(PyExc_ValueError, "embedded null byte");
     return std::nullopt;
   }
@@ -141,9 +147,9 @@ std::optional<std::vector<std::string>> list_of(PyObject* obj, Convert convert) 
   Ref iter = Ref::steal(PyObject_GetIter(obj));
   if (!iter) return std::nullopt;
   while (Ref item = Ref::steal(PyIter_Next(iter.get()))) {
-    std::optional<std::string_view> text = convert(item.get());
+    auto text = convert(item.get());
     if (!text) return std::nullopt;
-    items.emplace_back(*text);
+    items.emplace_back(std::move(*text));
   }
   if (PyErr_Occurred()) return std::nullopt;
   return items;

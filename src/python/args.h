@@ -59,9 +59,11 @@ std::optional<std::string_view> to_string(PyObject* obj, const char* param);
 // Any sequence but a str: every item converted as a string.
 std::optional<std::vector<std::string>> to_string_list(PyObject* obj, const char* param);
 
-// Arguments of a command line: any sequence but a str, every item a str
-// (converted as a string) or bytes (taken as they are, as os.fsencode gives
-// a file name). An item holding a NUL raises ValueError, as open() does.
+// Arguments of a command line, taken as subprocess takes them: any sequence
+// but a str, every item bytes (taken as they are), a str (encoded as
+// os.fsencode does, surrogate escapes giving back their bytes) or an
+// os.PathLike (its path, either of those). An item holding a NUL raises
+// ValueError, as open() does.
 std::optional<std::vector<std::string>> to_argument_list(PyObject* obj, const char* param);
 
 // A Python bool, or NumPy's boolean scalar through its __bool__.

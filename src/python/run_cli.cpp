@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 #include <malloc.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <exception>
@@ -33,6 +34,21 @@ PyObject* out_of_memory() {
   return PyLong_FromLong(2);
 }
 
+// A Ctrl-C that the interpreter's handler took after the last look below
+// and before the command's own handlers were in place is only noted, for
+// the interpreter's next look: after the whole run. Looked for once those
+// handlers are in (on the main thread, the interpreter lock taken for that
+// moment), it becomes the command's stop, and goes back to the
+// interpreter's handler with the command's other stops as the run ends.
+// The interpreter offers such a look for SIGINT only: SIGTERM is the
+// default action's unless the program set a handler of its own.
+int take_noted_interrupt() {
+  const PyGILState_STATE state = PyGILState_Ensure();
+  const int noted = PyOS_InterruptOccurred() != 0 ? SIGINT : 0;
+  PyGILState_Release(state);
+  return noted;
+}
+
 // Nothing in the run touches a Python object: the argument list is already
 // a vector of engine strings. An exception is carried across the lock and
 // rethrown once the lock is held again, where the guard turns it into the
@@ -58,6 +74,7 @@ PyObject* run_cli(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
     // the program's, as it would be a moment later: its handler runs now
     // (KeyboardInterrupt) rather than after a whole crawl.
     if (PyErr_CheckSignals() < 0) return nullptr;
+    cli::set_host_stop_look(take_noted_interrupt);
     int code = 2;
     bool out_of_memory_in_run = false;
     std::exception_ptr failure;

@@ -1,6 +1,7 @@
 """Helpers of the command-line tests: running `korvex`, and loopback HTTP(S)
 servers whose every answer the test decides. The fixtures are in conftest.py."""
 
+import contextlib
 import fcntl
 import json
 import os
@@ -108,9 +109,26 @@ def output_within(proc, seconds, what):
     try:
         return proc.communicate(timeout=seconds)
     except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.communicate()
+        end_now(proc)
         raise AssertionError(what) from None
+
+
+def end_now(proc):
+    """Kills the child `proc` if it still runs, and reaps it."""
+    if proc.poll() is None:
+        proc.kill()
+    proc.communicate()
+
+
+@contextlib.contextmanager
+def reaped(proc):
+    """Runs the block with the child `proc`, which is killed if it still
+    runs when the block is left (a step of the test failed) and reaped
+    either way: no test leaves a process of its own behind."""
+    try:
+        yield proc
+    finally:
+        end_now(proc)
 
 
 def catches(pid, signum):

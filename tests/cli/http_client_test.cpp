@@ -4,10 +4,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +46,7 @@ class OneShotServer {
       for (const std::string& answer : answers_) {
         const int conn = ::accept(fd_, nullptr, nullptr);
         if (conn < 0) return;
+        accepted_.fetch_add(1);
         std::string head;
         char buf[4096];
         while (!answer.starts_with(kAtOnce) && head.find("\r\n\r\n") == std::string::npos) {
@@ -66,13 +71,70 @@ class OneShotServer {
   }
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
   int port() const { return port_; }
+  int accepted() const { return accepted_.load(); }
 
  private:
+  std::atomic<int> accepted_{0};
   std::vector<std::string> answers_;
   int fd_ = -1;
   int port_ = 0;
   std::thread thread_;
 };
+
+// What a child forked by this process gets from `request`: 0 for an answer
+// with status 200, 1 for the refusal of a process forked mid-request, 2 for
+// anything else.
+int child_outcome(const std::vector<std::string>& urls) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    int outcome = 0;
+    for (const std::string& url : urls) {
+      try {
+        HttpRequest request;
+        request.url = url;
+        request.timeout_seconds = 10;
+        if (http_get(request).status != 200) outcome = 2;
+      } catch (const LocalFailure& e) {
+        const bool refused = std::string(e.what()) ==
+                             "this process was forked while korvex's requests were running, so it cannot make "
+                             "requests; start it with spawn or forkserver";
+        outcome = std::max(outcome, refused ? 1 : 2);
+      } catch (...) {
+        outcome = 2;
+      }
+    }
+    ::_exit(outcome);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST(HttpClient, AChildForkedMidRequestRefusesEveryRequestAndOneForkedIdleWorks) {
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  OneShotServer answering(std::vector<std::string>{ok, ok});
+  HttpRequest first;
+  first.url = answering.origin() + "/";
+  first.timeout_seconds = 10;
+  ASSERT_EQ(http_get(first).status, 200);
+  // No request under way: the child's works as the parent's did.
+  EXPECT_EQ(child_outcome({answering.origin() + "/idle"}), 0);
+
+  // A transfer held by a server that never answers, in another thread.
+  OneShotServer stalling(kStall);
+  std::thread held([&] {
+    HttpRequest request;
+    request.url = stalling.origin() + "/";
+    request.timeout_seconds = 2;
+    (void)http_get(request);
+  });
+  while (stalling.accepted() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Refused at once, over HTTP and HTTPS alike, without a connection made.
+  EXPECT_EQ(child_outcome({answering.origin() + "/forked", "https://127.0.0.1:" + std::to_string(answering.port())}),
+            1);
+  held.join();
+  EXPECT_EQ(answering.accepted(), 2);
+}
 
 TEST(HttpClient, ReasonPhraseAndHeaders) {
   struct Case {

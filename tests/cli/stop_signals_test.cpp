@@ -36,18 +36,25 @@ std::atomic<int> g_program_hits{0};
 extern "C" void program_handler(int) { g_program_hits.fetch_add(1); }
 
 // The program's own handlers, as a host such as the interpreter has them,
-// put back after each test.
+// in place during each test; what the test program had before (its own
+// host handlers, see host_signal_handlers.cpp) is put back after it, so the
+// tests that run after these in the same process keep them.
 class StopSignalsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     g_program_hits = 0;
+    ASSERT_EQ(sigaction(SIGINT, nullptr, &before_[0]), 0);
+    ASSERT_EQ(sigaction(SIGTERM, nullptr, &before_[1]), 0);
     set_handler(SIGINT, program_handler);
     set_handler(SIGTERM, program_handler);
   }
   void TearDown() override {
-    set_handler(SIGINT, SIG_DFL);
-    set_handler(SIGTERM, SIG_DFL);
+    EXPECT_EQ(sigaction(SIGINT, &before_[0], nullptr), 0);
+    EXPECT_EQ(sigaction(SIGTERM, &before_[1], nullptr), 0);
   }
+
+ private:
+  struct sigaction before_[2] {};
 };
 
 TEST_F(StopSignalsTest, EachRuleTellsTheWorkInFlightWhetherToStop) {
@@ -211,10 +218,13 @@ TEST_F(StopSignalsTest, TheSignalGoesOnToTheProgramsDispositionOnceTheCommandSto
 }
 
 TEST_F(StopSignalsTest, AChildForkedWhileACommandRunsStartsClean) {
-  // The main thread runs a command; another thread of the program forks.
-  // The child has the program's handlers, not the tool's, hears of no stop,
-  // and waits for no command at its exit.
+  // The main thread runs a command, with nothing in flight yet and a set of
+  // files begun; another thread of the program forks. The child has the
+  // program's handlers, not the tool's, hears of no stop, carries none of
+  // the command's progress, and waits for no command at its exit.
   const StopSignals guard(StopRule::after_work_in_flight);
+  const NothingInFlight nothing_yet;
+  begin_replacing();
   ASSERT_EQ(raise(SIGINT), 0);
   ASSERT_NE(handler_of(SIGTERM), program_handler);
   pid_t child = -1;
@@ -227,12 +237,21 @@ TEST_F(StopSignalsTest, AChildForkedWhileACommandRunsStartsClean) {
       if (sigaction(s, nullptr, &found) != 0 || found.sa_handler != program_handler) fault = 10 + s;
     if (fault == 0 && stop_signal_received() != 0) fault = 2;
     if (fault == 0 && (raise(SIGTERM) != 0 || g_program_hits.load() != 1)) fault = 3;
+    if (fault == 0 && replacements_begun() != 0) fault = 5;
+    // A command of the child's own: once its work is in flight, a signal
+    // lets that work finish.
+    { const NothingInFlight reading_inputs; }
+    if (fault == 0) {
+      const StopSignals own(StopRule::after_work_in_flight);
+      if (raise(SIGINT) != 0 || own.received() != SIGINT || stop_signal_received() != 0) fault = 6;
+    }
     // A parent's command counted as running would hold this for seconds.
     const auto start = std::chrono::steady_clock::now();
     stop_commands_for_exit();
     if (fault == 0 && std::chrono::steady_clock::now() - start > std::chrono::seconds(2)) fault = 4;
     ::_exit(fault);
   }).join();
+  withdraw_replacing();
   ASSERT_GT(child, 0);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -15,7 +15,7 @@ from pathlib import Path
 
 import pytest
 
-from cli_support import child_env, output_within, wait_for
+from cli_support import child_env, output_within, reaped, wait_for
 from crawl_servers import Site
 
 HERE = Path(__file__).resolve().parent
@@ -176,17 +176,13 @@ def test_a_second_signal_ends_the_command_not_the_program(site, tmp_path, mode):
     with site.holding(*held):
         proc = subprocess.Popen([sys.executable, "-c", HOST_PROGRAM, *args], env=child_env(),
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        try:
+        with reaped(proc):
             wait_for(lambda: requested(site, domains[:2]), proc, "requests in flight")
             proc.send_signal(signal.SIGINT)
             time.sleep(0.5)  # the first is taken before the second comes
             proc.send_signal(signal.SIGINT)
             # The answers stay held for a minute: only the stop ends it.
             out, err = output_within(proc, 5, "still running 5 s after the second SIGINT")
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.communicate()
     err = err.decode()
     assert (proc.returncode, out.decode()) == (0, "interrupted\nfinally\ninterrupted again\n"), err
     held_domains = set(domains[:2])
@@ -212,16 +208,12 @@ def test_the_command_line_still_ends_at_the_second_signal(site, tmp_path):
     with site.holding(*held):
         proc = subprocess.Popen([str(Path(sys.executable).parent / "korvex"), *args], env=child_env(),
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        try:
+        with reaped(proc):
             wait_for(lambda: requested(site, domains[:2]), proc, "requests in flight")
             proc.send_signal(signal.SIGINT)
             time.sleep(0.5)
             proc.send_signal(signal.SIGINT)
             _, err = proc.communicate(timeout=20)
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.communicate()
     assert proc.returncode == -signal.SIGINT, err.decode()
 
 
@@ -268,13 +260,9 @@ def test_after_the_stop_the_signal_reaches_the_programs_disposition(serve, case)
     args = [a.format(origin=server.origin()) for a in STALLED_AUDIT]
     proc = subprocess.Popen([sys.executable, "-c", textwrap.dedent(program), *args], env=child_env(),
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    try:
+    with reaped(proc):
         wait_for(lambda: len(server.requests) >= 1, proc, "the request")
         out, err = signal_and_wait(proc, signum, seconds=10)
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-        proc.communicate()
     assert (proc.returncode, out.decode()) == (code, printed), err.decode()
     assert err.decode().startswith(f"korvex: stopped by {signal.Signals(signum).name}\n")
 
@@ -305,15 +293,11 @@ def test_a_pools_terminate_ends_workers_inside_run_cli(serve, tmp_path, start):
     program.write_text(POOL_PROGRAM)
     proc = subprocess.Popen([sys.executable, str(program), server.origin(), start], env=child_env(),
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    try:
+    with reaped(proc):
         wait_for(lambda: len(server.requests) >= 2, proc, "both workers' requests")
         proc.stdin.write(b"go\n")
         proc.stdin.flush()
         out, err = output_within(proc, 20, "terminate() still waiting 20 s on workers inside run_cli")
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.communicate()
     assert (proc.returncode, out) == (0, b"terminated\n"), err.decode()
 
 
@@ -345,15 +329,34 @@ FORKING_PROGRAM = textwrap.dedent("""
         os.waitpid(pid, 0)
         return "hung"
 
+    REFUSED = ("korvex: this process was forked while korvex's requests were running, so it cannot make "
+               "requests; start it with spawn or forkserver\\n")
+
+    def audits(count):
+        # Each child's standard error in a file of its own: "audited" (exit 0,
+        # nothing said), "refused" (exit 2 and the one line that says why) or
+        # what else it did.
+        pids = []
+        for i in range(count):
+            pid = os.fork()
+            if pid == 0:
+                err = os.open(f"child{i}.err", os.O_WRONLY | os.O_CREAT | os.O_TRUNC)
+                os.dup2(err, 2)
+                os._exit(korvex.run_cli(["korvex", "audit", origin, "--format", "summary", "--out", "/dev/null"]))
+            pids.append(pid)
+        deadline = time.monotonic() + 60
+        ends = [outcome(pid, deadline - time.monotonic()) for pid in pids]
+        said = [open(f"child{i}.err").read() for i in range(count)]
+        return [{(0, ""): "audited", (2, REFUSED): "refused"}.get((end, text), [end, text])
+                for end, text in zip(ends, said)]
+
     def forks():
         if mode == "audits":
-            pids = []
-            for _ in range(100):
-                pid = os.fork()
-                if pid == 0:
-                    os._exit(korvex.run_cli(["korvex", "audit", origin, "--format", "summary", "--out", "/dev/null"]))
-                pids.append(pid)
-            return [outcome(pid, 60) for pid in pids]
+            return audits(100)
+        if mode == "idle":
+            # The parent's own audit is over: nothing of korvex runs.
+            assert korvex.run_cli(["korvex", "audit", origin, "--format", "summary", "--out", "/dev/null"]) == 0
+            return audits(3)
         if mode == "exit":
             pid = os.fork()
             if pid == 0:
@@ -373,6 +376,9 @@ FORKING_PROGRAM = textwrap.dedent("""
         os.kill(pid, signum)
         return [outcome(pid, 10)]
 
+    if mode == "idle":
+        print(json.dumps(forks()), flush=True)
+        sys.exit(0)
     if mode in ("audits", "exit"):
         threading.Thread(target=korvex.run_cli, args=(["korvex", *crawl],), daemon=True).start()
         while not os.path.exists(census):
@@ -397,8 +403,11 @@ FORKING_PROGRAM = textwrap.dedent("""
 """)
 
 # What each child is to become: a prompt exit, ended by SIGTERM's default
-# action, KeyboardInterrupt from SIGINT.
-FORK_CASES = {"exit": [0], "term": [-signal.SIGTERM], "int": [7]}
+# action, KeyboardInterrupt from SIGINT; each of 100 children that audit, at
+# once, its audit done or refused for the parent's requests under way; the
+# children of a parent whose audit is over, their audits done.
+FORK_CASES = {"exit": [0], "term": [-signal.SIGTERM], "int": [7], "audits": ["audited or refused"] * 100,
+              "idle": ["audited"] * 3}
 
 
 @pytest.mark.parametrize("mode", list(FORK_CASES))
@@ -406,7 +415,63 @@ def test_a_child_forked_while_a_crawl_runs_starts_clean(busy_server, tmp_path, m
     crawl = command_of("crawl", busy_server, tmp_path)[1:]
     census = crawl[crawl.index("-o") + 1]
     origin = f"https://child.test.localhost:{busy_server}"
-    proc = subprocess.run([sys.executable, "-c", FORKING_PROGRAM, mode, origin, census, *crawl], env=child_env(),
-                          stdin=subprocess.DEVNULL, capture_output=True, timeout=300, cwd=tmp_path)
-    assert proc.returncode == 0, proc.stderr.decode()[-2000:]
-    assert json.loads(proc.stdout.splitlines()[-1]) == FORK_CASES[mode], proc.stderr.decode()[-2000:]
+    proc = subprocess.Popen([sys.executable, "-c", FORKING_PROGRAM, mode, origin, census, *crawl], env=child_env(),
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=tmp_path)
+    out, err = output_within(proc, 200, "the program still running after 200 s")
+    assert proc.returncode == 0, err.decode()[-2000:]
+    got = json.loads(out.splitlines()[-1])
+    if mode == "audits":
+        got = ["audited or refused" if end in ("audited", "refused") else end for end in got]
+    assert got == FORK_CASES[mode], err.decode()[-2000:]
+
+
+# ------------------------------------------- a signal as run_cli lets go of the lock
+
+# Ctrl-C from a second thread at the very moment run_cli releases the
+# interpreter lock, before the tool's handlers are in: the interpreter's
+# handler only notes it. The main thread keeps the lock until then (a long
+# switch interval), and the sender, woken just before, runs as soon as the
+# lock is free. Each run crawls a list of its own; the program prints, per
+# run, whether KeyboardInterrupt came and how many sites the census holds.
+RELEASE_PROGRAM = textwrap.dedent("""
+    import gzip, json, os, signal, sys, threading
+    import korvex
+
+    runs, listing, port = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+    sys.setswitchinterval(60)
+    got = []
+    for run in range(runs):
+        census = f"census{run}.jsonl.gz"
+        woken = threading.Event()
+        def send():
+            woken.wait()
+            os.kill(os.getpid(), signal.SIGINT)
+        sender = threading.Thread(target=send)
+        sender.start()
+        woken.set()
+        try:
+            korvex.run_cli(["korvex", "crawl", "-i", listing, "-o", census, "--concurrency", "4", "--timeout", "60"])
+            stopped = False
+        except KeyboardInterrupt:
+            stopped = True
+        sender.join()
+        sites = len(gzip.open(census).read().splitlines()) if os.path.exists(census) else 0
+        got.append([stopped, sites])
+    print(json.dumps(got), flush=True)
+""")
+
+
+def test_a_signal_as_run_cli_releases_the_lock_stops_the_command_at_once(busy_server, tmp_path):
+    sites = 200
+    listing = tmp_path / "list.txt"
+    listing.write_text("".join(f"r{i}.test.localhost:{busy_server}\n" for i in range(sites)))
+    runs = 10
+    proc = subprocess.Popen([sys.executable, "-c", RELEASE_PROGRAM, str(runs), str(listing), str(busy_server)],
+                            env=child_env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, cwd=tmp_path)
+    out, err = output_within(proc, 200, "the program still running after 200 s")
+    assert proc.returncode == 0, err.decode()[-2000:]
+    got = json.loads(out.splitlines()[-1])
+    # Stopped before the list was handed out: at most the sites the four
+    # workers had in flight when the stop came.
+    assert [(stopped, crawled <= 4) for stopped, crawled in got] == [(True, True)] * runs, got

@@ -13,7 +13,7 @@ from pathlib import Path
 
 import pytest
 
-from cli_support import catches, child_env, under_address_limit
+from cli_support import catches, child_env, output_within, reaped, under_address_limit
 from crawl_servers import cannot_run
 
 # Runs inside the namespace: brings the loopback interface up, opens a
@@ -64,18 +64,6 @@ def start_stalled(tmp_path, *args, address_limit_kib=None):
                             stderr=subprocess.PIPE)
 
 
-def finish(proc, seconds):
-    """Waits up to `seconds` for the process; returns (code, stdout, stderr),
-    or None when it was still running (it is killed then)."""
-    try:
-        out, err = proc.communicate(timeout=seconds)
-        return proc.returncode, out, err.decode()
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.communicate()
-        return None
-
-
 def test_ctrl_c_ends_a_stalled_lookup(namespace, tmp_path):
     proc = start_stalled(tmp_path, "audit", STALLED, "--timeout", "60")
     # SIGTERM is left alone by the interpreter: once it is caught, the tool's
@@ -87,9 +75,8 @@ def test_ctrl_c_ends_a_stalled_lookup(namespace, tmp_path):
         time.sleep(0.005)
     time.sleep(1)
     proc.send_signal(signal.SIGINT)
-    ended = finish(proc, 2)
-    assert ended is not None, "still running 2 s after SIGINT"
-    assert ended == (130, b"", "korvex: stopped by SIGINT\n")
+    out, err = output_within(proc, 2, "still running 2 s after SIGINT")
+    assert (proc.returncode, out, err.decode()) == (130, b"", "korvex: stopped by SIGINT\n")
 
 
 @pytest.mark.parametrize("command", ["audit", "crawl"])
@@ -104,9 +91,8 @@ def test_the_time_limit_bounds_a_stalled_lookup(namespace, tmp_path, command):
                 "--timeout", "2"]
     started = time.monotonic()
     proc = start_stalled(tmp_path, *args)
-    ended = finish(proc, 8 - (time.monotonic() - started))
-    assert ended is not None, "still running 8 s after it started"
-    code, out, err = ended
+    out, err = output_within(proc, 8 - (time.monotonic() - started), "still running 8 s after it started")
+    code, err = proc.returncode, err.decode()
     if command == "audit":
         assert (code, out) == (2, b""), err
         assert err.startswith(f"korvex: could not reach {STALLED}/robots.txt: "), err
@@ -126,7 +112,7 @@ def test_stalled_lookups_are_bounded(namespace, tmp_path):
     proc = start_stalled(tmp_path, "crawl", "-i", str(listing), "-o", str(census), "--timeout", "1",
                          address_limit_kib=2 << 20)
     most = 0
-    try:
+    with reaped(proc):
         while proc.poll() is None:
             try:
                 status = Path(f"/proc/{proc.pid}/status").read_text()
@@ -135,10 +121,6 @@ def test_stalled_lookups_are_bounded(namespace, tmp_path):
             most = max(most, int(re.search(r"^Threads:\s*(\d+)$", status, re.M).group(1)))
             time.sleep(0.01)
         out, err = proc.communicate(timeout=300)
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.communicate()
     err = err.decode()
     assert proc.returncode == 0, err
     assert err.endswith(f"wrote {census} (0 fetched, 300 unreachable)\n"), err[-2000:]

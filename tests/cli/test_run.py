@@ -320,6 +320,37 @@ def test_run_cli_takes_bytes_and_refuses_a_nul_inside_an_argument(capfd):
         with pytest.raises(ValueError) as by_open:
             open(argument)
         assert str(by_open.value) == str(caught.value)
-    with pytest.raises(TypeError, match="'str' or 'bytes'"):
+    with pytest.raises(TypeError, match="str, bytes or os.PathLike"):
         _korvex.run_cli(["korvex", 5.0])
+    capfd.readouterr()
+
+
+def test_run_cli_takes_file_names_as_python_gives_them(tmp_path, capfd):
+    # A Latin-1 name on a UTF-8 system, as os.listdir and sys.argv give it (a
+    # str whose undecodable byte is a surrogate escape) and as a
+    # pathlib.Path: each names the file exactly, for reading and for --out,
+    # as open() and subprocess take them.
+    folder = os.fsencode(tmp_path)
+    with open(os.path.join(folder, b"caf\xe9.txt"), "wb") as f:
+        f.write(SAMPLE.read_bytes())
+    robots = os.fsdecode(os.path.join(folder, b"caf\xe9.txt"))
+    report = os.fsdecode(os.path.join(folder, b"caf\xe9.json"))
+    assert "\udce9" in robots
+    class BytesPath:
+        def __init__(self, path):
+            self.path = os.fsencode(path)
+
+        def __fspath__(self):
+            return self.path
+
+    for given in [str, Path, BytesPath]:
+        Path(report).unlink(missing_ok=True)
+        assert _korvex.run_cli(["korvex", "audit", given(robots), "--format", "json", "--out", given(report)]) == 0
+        assert capfd.readouterr() == ("", "")
+        with open(report, "rb") as f:
+            assert json.loads(f.read())["source"] is not None
+        assert sorted(os.listdir(folder)) == [b"caf\xe9.json", b"caf\xe9.txt"]
+    # A path that holds a NUL is refused however it comes.
+    with pytest.raises(ValueError, match="embedded null byte"):
+        _korvex.run_cli(["korvex", "audit", Path(robots + "\0")])
     capfd.readouterr()

@@ -18,7 +18,8 @@ from pathlib import Path
 
 import pytest
 
-from cli_support import Stall, child_env, bytes_unread, catches, output_within, signal_and_wait, text_reply, wait_for
+from cli_support import (Stall, bytes_unread, catches, child_env, output_within, reaped, signal_and_wait, text_reply,
+                         wait_for)
 from crawl_servers import Site
 
 ROBOTS = "User-agent: *\nDisallow: /private\n"
@@ -85,7 +86,7 @@ def test_a_stop_signal_ends_an_audit_at_once(serve, tmp_path, request, case, sig
     proc = subprocess.Popen([*korvex_command(entry), *args], env=child_env(), cwd=tmp_path,
                             stdin=subprocess.PIPE if case == "standard-input" else subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    try:
+    with reaped(proc):
         if case == "standard-input":
             # Part of a file, and the pipe held open: the tool has taken
             # what was written and waits for the rest.
@@ -96,10 +97,6 @@ def test_a_stop_signal_ends_an_audit_at_once(serve, tmp_path, request, case, sig
         # What it waits on would hold it for a minute or more. Standard
         # input stays open meanwhile; the outputs are small.
         out, err = signal_and_wait(proc, signum)
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-        proc.communicate()
     assert (proc.returncode, out, err.decode()) == (
         128 + signum, b"", f"korvex: stopped by {signal.Signals(signum).name}\n")
     if case == "large-out-report":
@@ -114,16 +111,12 @@ def test_a_stop_signal_during_a_diff_prints_nothing(tmp_path, large_robots):
     newer.write_text(large_robots.read_text() + "Disallow: /admin\n")
     proc = subprocess.Popen([*korvex_command("module"), "diff", str(large_robots), str(newer)], env=child_env(),
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    try:
+    with reaped(proc):
         # Once the tool has taken SIGTERM (the interpreter leaves it alone),
         # it reads and analyses.
         wait_for(lambda: catches(proc.pid, signal.SIGTERM), proc, "the tool's handlers")
         proc.send_signal(signal.SIGINT)
         out, err = proc.communicate(timeout=60)
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.communicate()
     assert (proc.returncode, out, err.decode()) == (130, b"", "korvex: stopped by SIGINT\n")
 
 
@@ -167,16 +160,12 @@ def test_a_signal_ignored_by_the_caller_stays_ignored(site, tmp_path, signum):
     with site.holding(f"{tag}0", f"{tag}1"):
         proc = subprocess.Popen(["bash", "-c", script, "bash", str(listing), str(out)], env=child_env(),
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        try:
+        with reaped(proc):
             wait_for(lambda: requested(site, names[:2]), proc, "requests in flight")
             proc.send_signal(signum)
             time.sleep(0.5)  # a handler, had there been one, has run by now
             site.release.set()
             _, err = proc.communicate(timeout=60)
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.communicate()
     assert proc.returncode == 0, err.decode()
     assert "stopped" not in err.decode()
     assert census_domains(out) == sorted(names)
@@ -211,16 +200,12 @@ def test_run_cli_on_another_thread_leaves_the_handlers_of_the_program(site, tmp_
     with site.holding("thr0", "thr1"):
         proc = subprocess.Popen([sys.executable, "-c", script], env=child_env(), stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        try:
+        with reaped(proc):
             wait_for(lambda: requested(site, names[:2]), proc, "requests in flight")
             proc.send_signal(signal.SIGINT)
             time.sleep(0.5)
             site.release.set()
             stdout, err = proc.communicate(timeout=60)
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.communicate()
     assert (proc.returncode, stdout) == (0, b"interrupted\n[0]\n"), err.decode()
     assert "stopped" not in err.decode()
     assert census_domains(out) == sorted(names)

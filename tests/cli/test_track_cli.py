@@ -12,6 +12,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import textwrap
 import threading
 import time
 from pathlib import Path
@@ -19,7 +20,8 @@ from pathlib import Path
 import pytest
 
 import korvex
-from cli_support import child_env, run_korvex, run_on_terminal, shows_no_control, under_address_limit
+from cli_support import (child_env, output_within, reaped, run_korvex, run_on_terminal, shows_no_control,
+                         under_address_limit)
 from crawl_servers import Child, Hooks, Site, cannot_run, closed_port
 from test_out_files import NOBODY, as_user
 
@@ -1134,3 +1136,96 @@ def test_a_link_planted_in_a_sticky_folder_is_no_data_folder(tracker, link_owner
         assert link.is_symlink()
     finally:
         shutil.rmtree(top, ignore_errors=True)
+
+
+# A program whose main thread runs a track that waits for its site list (a
+# FIFO no one writes: nothing of it is in flight yet) while another thread
+# forks a child that runs a track of its own, with a webhook. The child's
+# stderr goes to a file; the program prints the child's pid, then what
+# became of it.
+FORKED_TRACK = textwrap.dedent("""
+    import json, os, re, signal, sys, threading, time
+    import korvex
+
+    fifo, parents_data, errors, child_args = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
+
+    def tool_has_handlers():
+        status = open("/proc/self/status").read()
+        return bool(int(re.search(r"^SigCgt:\\s*([0-9a-f]+)$", status, re.M).group(1), 16) >> (signal.SIGTERM - 1) & 1)
+
+    def fork_then_stop():
+        while not tool_has_handlers():
+            time.sleep(0.005)
+        while True:  # the parent's track has opened its list and waits on it
+            try:
+                writer = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+                break
+            except OSError:
+                time.sleep(0.005)
+        pid = os.fork()
+        if pid == 0:
+            err = os.open(errors, os.O_WRONLY | os.O_CREAT | os.O_TRUNC)
+            os.dup2(err, 2)
+            try:
+                code = korvex.run_cli(["korvex", "track", *child_args])
+            except KeyboardInterrupt:
+                code = 99
+            os._exit(code)
+        print(pid, flush=True)
+        _, status = os.waitpid(pid, 0)
+        got.append(os.waitstatus_to_exitcode(status))
+        os.kill(os.getpid(), signal.SIGINT)  # ends the parent's track, still waiting
+        os.close(writer)
+
+    got = []
+    forker = threading.Thread(target=fork_then_stop)
+    forker.start()
+    try:
+        korvex.run_cli(["korvex", "track", "-c", fifo, "-d", parents_data])
+    except KeyboardInterrupt:
+        pass
+    forker.join()
+    print(json.dumps(got), flush=True)
+""")
+
+
+def test_a_child_forked_while_a_command_waits_for_its_inputs_finishes_its_own_work(tracker):
+    # The child's one site changes and is held in flight when the child takes
+    # SIGINT: the site is finished, its webhook posted, as in any process.
+    site, hooks = tracker.site, tracker.hooks
+    name = "forked"
+    domain = site.domain(name)
+    site.answer(name, 200, RULES)
+    code, err = tracker.run([{"domain": domain}])
+    assert code == 0, err
+    site.answer(name, 200, BLOCKING)
+    listing = tracker.tmp / "sites.json"
+    listing.write_text(json.dumps([{"domain": domain}]))
+    fifo = tracker.tmp / "parents-list"
+    os.mkfifo(fifo)
+    errors = tracker.tmp / "child.err"
+    hooks.posts.clear()
+    site.requests.clear()
+    child_args = ["-c", str(listing), "-d", str(tracker.data), "--timeout", "30", "--webhook", hooks.url("/hook")]
+    with site.holding(name):
+        proc = subprocess.Popen([sys.executable, "-c", FORKED_TRACK, str(fifo), str(tracker.tmp / "parents-data"),
+                                 str(errors), *child_args], env=child_env(), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        with reaped(proc):
+            child = int(proc.stdout.readline())
+            deadline = time.monotonic() + 60
+            while not any(h == domain.rsplit(":", 1)[0] for h, _, _ in site.requests):
+                assert proc.poll() is None and time.monotonic() < deadline, "the child's fetch never came"
+                time.sleep(0.01)
+            os.kill(child, signal.SIGINT)
+            time.sleep(0.3)  # the child's handler has run before the answer comes
+            site.release.set()
+            out, err = output_within(proc, 60, "the program still running 60 s after its child's stop")
+    child_err = errors.read_text()
+    assert proc.returncode == 0, err.decode()[-2000:]
+    assert "webhook failed" not in child_err, child_err
+    assert [path for path, _, _ in hooks.posts] == ["/hook"], child_err
+    assert (tracker.data / domain / "robots.txt").read_text() == BLOCKING
+    # The stop the child took goes on to the interpreter's handler once its
+    # command has ended.
+    assert json.loads(out.splitlines()[-1]) == [99], child_err

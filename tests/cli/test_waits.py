@@ -14,7 +14,7 @@ import time
 
 import pytest
 
-from cli_support import bytes_unread, catches, signal_and_wait, wait_for
+from cli_support import bytes_unread, catches, reaped, signal_and_wait, wait_for
 
 ROBOTS = "User-agent: *\nDisallow: /private\n"
 
@@ -66,7 +66,7 @@ def test_a_stop_signal_ends_every_wait(tmp_path, setup, signum):
     args, waiting = setup(tmp_path)
     proc = subprocess.Popen([sys.executable, "-m", "korvex", *args], cwd=tmp_path, stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    try:
+    with reaped(proc):
         wait_for(lambda: catches(proc.pid, signal.SIGTERM), proc, "the tool's handlers")
         if waiting:
             wait_for(lambda: waiting(proc), proc, "the wait")
@@ -74,10 +74,6 @@ def test_a_stop_signal_ends_every_wait(tmp_path, setup, signum):
             time.sleep(0.5)  # into the open or the read of the FIFO, which nothing ends
         written = bytes_unread(proc.stdout)
         out, err = signal_and_wait(proc, signum)
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-        proc.communicate()
     assert (proc.returncode, err.decode()) == (128 + signum, f"korvex: stopped by {signal.Signals(signum).name}\n")
     # Only what the reader had not taken before the signal: nothing was
     # written after it (and for the FIFOs nothing at all).
@@ -146,15 +142,11 @@ def test_the_first_stop_signal_ends_the_waits_before_any_site(tmp_path, setup, s
     command = [sys.executable, "-m", "korvex", *args] if entry == "module" else [sys.executable, "-c", PROGRAM, *args]
     proc = subprocess.Popen(command, cwd=tmp_path, stdin=stdin or subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE)
-    try:
+    with reaped(proc):
         # Once the tool's handlers are in, the command is in its wait or
         # about to be: nothing else would end it.
         wait_for(lambda: catches(proc.pid, signal.SIGTERM), proc, "the tool's handlers")
         out, err = signal_and_wait(proc, signum)
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-        proc.communicate()
     name = signal.Signals(signum).name
     assert err.decode() == f"korvex: stopped by {name}\n"
     if entry == "module":

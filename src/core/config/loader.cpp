@@ -55,7 +55,13 @@ struct ConfigMemo {
   std::list<Entry> entries;
 };
 
-ConfigMemo& config_memo();
+// Made, and its fork hooks registered, as the library loads, before any of
+// its threads run: made on first use instead, a registration inside the
+// first thread's call could meet a fork under way, and the child would
+// find the guard of that first use held for good.
+ConfigMemo* const g_config_memo = new ConfigMemo();
+
+ConfigMemo& config_memo() { return *g_config_memo; }
 
 // The lock is taken across a fork, so that a child forked while another
 // thread held it (a program that forks while a crawl runs in one of its
@@ -63,13 +69,8 @@ ConfigMemo& config_memo();
 extern "C" void lock_memo_before_fork() { config_memo().mutex.lock(); }
 extern "C" void unlock_memo_after_fork() { config_memo().mutex.unlock(); }
 
-ConfigMemo& config_memo() {
-  static ConfigMemo* const memo = new ConfigMemo();
-  static const bool forks_whole = pthread_atfork(lock_memo_before_fork, unlock_memo_after_fork,
-                                                 unlock_memo_after_fork) == 0;
-  (void)forks_whole;
-  return *memo;
-}
+[[maybe_unused]] const bool kMemoForksWhole =
+    pthread_atfork(lock_memo_before_fork, unlock_memo_after_fork, unlock_memo_after_fork) == 0;
 
 // The memo's key: a blank text loads the defaults alone, as no text does.
 std::optional<std::string_view> memo_key(std::optional<std::string_view> user_toml) {

@@ -3,10 +3,15 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <pthread.h>
+
+#include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <new>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "util/ascii.h"
@@ -46,6 +51,46 @@ pcre2_jit_stack* jit_stack_for_this_thread(void*) {
   if (holder->stack == nullptr) holder->stack = pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr);
   return holder->stack;  // null falls back to the matcher's small built-in stack
 }
+
+// The regex library's JIT keeps one lock of its own for its code memory,
+// taken as a pattern is compiled and as its code is freed, and offers no
+// fork hook: a child forked while a thread of the process held it (a
+// program that forks while a crawl runs in one of its threads) would wait
+// for it for good at its first compile. A fork therefore waits until no
+// thread is inside those two calls, and lets none in until it is done. A
+// count and a flag, without a lock or a condition of their own that the
+// child could find held: each side sets its own mark first and then looks
+// at the other's, so at least one of them sees the other.
+std::atomic<int> g_inside_jit{0};
+std::atomic<bool> g_forking{false};
+
+class InsideJit {
+ public:
+  InsideJit() noexcept {
+    for (;;) {
+      g_inside_jit.fetch_add(1);
+      if (!g_forking.load()) return;
+      g_inside_jit.fetch_sub(1);
+      while (g_forking.load()) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  }
+  ~InsideJit() { g_inside_jit.fetch_sub(1); }
+  InsideJit(const InsideJit&) = delete;
+  InsideJit& operator=(const InsideJit&) = delete;
+};
+
+extern "C" void close_jit_before_fork() {
+  g_forking.store(true);
+  while (g_inside_jit.load() != 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+}
+
+extern "C" void open_jit_after_fork() { g_forking.store(false); }
+
+// Registered as the library loads, before any of its threads run: made
+// later, from the first compile of some thread, the registration could meet
+// a fork under way and leave the child a static's guard held.
+[[maybe_unused]] const bool kJitForkHooks =
+    pthread_atfork(close_jit_before_fork, open_jit_after_fork, open_jit_after_fork) == 0;
 
 // One match context for the process: read-only once built, so every thread
 // shares it. Never destroyed, so no exit-time destructor races a worker.
@@ -130,7 +175,9 @@ struct Regex::Impl {
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
   ~Impl() {
-    if (code != nullptr) pcre2_code_free(code);
+    if (code == nullptr) return;
+    const InsideJit inside;
+    pcre2_code_free(code);
   }
 
   // One matcher call from `start`: this thread's match data holding the
@@ -207,6 +254,7 @@ Result<Regex> Regex::compile(std::string_view pattern, RegexOptions options) {
   if (options.jit) {
     // Without the JIT (unsupported platform, out of memory) the interpreter
     // gives the same results, only slower.
+    const InsideJit inside;
     (void)pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
   }
   Regex re;
