@@ -20,7 +20,7 @@ from pathlib import Path
 
 import pytest
 
-from cli_support import SAMPLE, child_env, closed_port, run_korvex
+from cli_support import SAMPLE, child_env, closed_port, reaped, run_korvex
 from crawl_servers import Site, cannot_run
 
 NOBODY = 65534
@@ -74,16 +74,17 @@ def test_a_census_behind_a_descriptor_is_held_for_its_run(site, tmp_path, first,
     (tmp_path / "census.gz").write_bytes(b"")
     site.requests.clear()
     path, redirect = SPELLINGS[first]
-    with site.holding("held0", "held1"):
-        child = in_shell(redirect, ["crawl", "-i", "first.txt", "-o", path, "--concurrency", "2", "--timeout", "50"],
-                         tmp_path)
+    with site.holding("held0", "held1"), reaped(in_shell(
+            redirect, ["crawl", "-i", "first.txt", "-o", path, "--concurrency", "2", "--timeout", "50"],
+            tmp_path)) as child:
         deadline = time.monotonic() + 60
         while not requested(site, held):
             assert child.poll() is None and time.monotonic() < deadline, child.stderr.read().decode()
             time.sleep(0.02)
         path2, redirect2 = SPELLINGS[second]
-        other = in_shell(redirect2, ["crawl", "-i", "second.txt", "-o", path2, "--timeout", "5"], tmp_path)
-        _, err = other.communicate(timeout=60)
+        with reaped(in_shell(redirect2, ["crawl", "-i", "second.txt", "-o", path2, "--timeout", "5"],
+                             tmp_path)) as other:
+            _, err = other.communicate(timeout=60)
         assert (other.returncode, err.decode()) == (2, f"korvex: {path2}: another korvex run is using it\n")
         assert not requested(site, [site.domain("held-second")])
         site.release.set()
@@ -239,29 +240,31 @@ def test_a_stopped_crawl_removes_only_the_census_it_made(tmp_path):
     fifo = tmp_path / "domains.fifo"
     os.mkfifo(fifo)
     census = tmp_path / "census.gz"
-    proc = subprocess.Popen(korvex("crawl", "-i", str(fifo), "-o", str(census)), env=child_env(),
-                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    def start():
+        return reaped(subprocess.Popen(korvex("crawl", "-i", str(fifo), "-o", str(census)), env=child_env(),
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE))
+
     deadline = time.monotonic() + 60
-    while not census.exists():
-        assert proc.poll() is None and time.monotonic() < deadline
-        time.sleep(0.02)
-    moved = tmp_path / "yesterday.gz"
-    moved.write_bytes(gzip.compress(b'{"domain": "yesterday.example"}\n'))
-    os.rename(moved, census)
-    proc.send_signal(signal.SIGTERM)
-    _, err = proc.communicate(timeout=30)
+    with start() as proc:
+        while not census.exists():
+            assert proc.poll() is None and time.monotonic() < deadline
+            time.sleep(0.02)
+        moved = tmp_path / "yesterday.gz"
+        moved.write_bytes(gzip.compress(b'{"domain": "yesterday.example"}\n'))
+        os.rename(moved, census)
+        proc.send_signal(signal.SIGTERM)
+        _, err = proc.communicate(timeout=30)
     assert proc.returncode == 128 + signal.SIGTERM, err.decode()
     assert gzip.decompress(census.read_bytes()) == b'{"domain": "yesterday.example"}\n'
 
     # Nothing moved in: the census the stopped run made is gone.
     census.unlink()
-    proc = subprocess.Popen(korvex("crawl", "-i", str(fifo), "-o", str(census)), env=child_env(),
-                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    while not census.exists():
-        assert proc.poll() is None and time.monotonic() < deadline
-        time.sleep(0.02)
-    proc.send_signal(signal.SIGTERM)
-    proc.communicate(timeout=30)
+    with start() as proc:
+        while not census.exists():
+            assert proc.poll() is None and time.monotonic() < deadline
+            time.sleep(0.02)
+        proc.send_signal(signal.SIGTERM)
+        proc.communicate(timeout=30)
     assert proc.returncode == 128 + signal.SIGTERM and not census.exists()
 
 
