@@ -36,6 +36,10 @@ TEST(DomainList, EachLineGivesOneCleanedDomainOrNone) {
       // A byte-order mark begins any line of files joined together.
       {"\xEF\xBB\xBF" "b.example", "b.example"},
       {"\xEF\xBB\xBF" "2,\"B.example\"", "b.example"},
+      // Or a field of a row, inside its quotes or before them.
+      {"1,2,\xEF\xBB\xBF" "e.com", "e.com"},
+      {"1,\"\xEF\xBB\xBF" "e.com\"", "e.com"},
+      {"1,\xEF\xBB\xBF\"\xEF\xBB\xBF" "e.com\"", "e.com"},
       // A control character makes the line no domain: cut at it, the name
       // fetched would not be the name recorded.
       {std::string_view("a.example:8443\0.evil.example", 28), std::nullopt},

@@ -39,7 +39,17 @@ std::optional<std::string> domain_of_line(std::string_view line) {
   if (text.empty() || text.front() == '#') return std::nullopt;
   if (const auto comma = text.rfind(','); comma != std::string_view::npos) text = text.substr(comma + 1);
   text = unicode::trim(text);
-  while (!text.empty() && text.front() == '"') text.remove_prefix(1);
+  // A field of a spreadsheet's row may carry the mark of the file it was
+  // pasted from, inside its quotes or before them.
+  for (;;) {
+    if (!text.empty() && text.front() == '"') {
+      text.remove_prefix(1);
+    } else if (const std::size_t mark = unicode::byte_order_mark_size(text); mark > 0) {
+      text.remove_prefix(mark);
+    } else {
+      break;
+    }
+  }
   while (!text.empty() && text.back() == '"') text.remove_suffix(1);
   std::string domain = unicode::to_lower(text);
   if (domain.find('.') == std::string::npos || domain.find('/') != std::string::npos ||
