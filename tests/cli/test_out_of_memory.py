@@ -10,13 +10,13 @@ import subprocess
 import sys
 import textwrap
 import threading
-import zlib
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 import pytest
 
-from cli_support import ADDRESS_SPACE, child_env, run_korvex, text_reply, under_address_limit
+from cli_support import (ADDRESS_SPACE, census_records, child_env, in_private_network, run_korvex, text_reply,
+                         under_address_limit)
 
 # The child caps its address space a little above what it uses once korvex
 # is loaded, runs an audit of a file far too large for that (or with an
@@ -201,15 +201,6 @@ def under_limit(mib, args):
         under_address_limit(mib * 1024, [sys.executable, "-m", "korvex", *args]),
         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=600, env=child_env(),
     )
-
-
-def census_records(path):
-    """The records of a census file, as far as it was written."""
-    try:
-        data = zlib.decompressobj(16 + zlib.MAX_WBITS).decompress(path.read_bytes())
-    except (OSError, zlib.error):
-        return []
-    return [json.loads(line) for line in data.decode().split("\n")[:-1]]
 
 
 def sweep_crawl(site, work, mib):
@@ -537,3 +528,47 @@ def test_a_ca_store_that_cannot_be_loaded_blames_no_site(always_answers, tmp_pat
     assert audit.returncode == 2
     assert audit.stderr.decode() == (f"korvex: cannot fetch {origin}/robots.txt: "
                                      "error setting certificate file: /etc/ssl/certs/ca-certificates.crt\n")
+
+
+# ---------------------------------------------------------------- names looked up, short of memory
+
+LOOKED_UP_SITES = [f"m{i}.korvex.test" for i in range(220)]
+LOOKED_UP_CAPS = (170, 190, 220, 260)
+
+
+def crawl_looked_up_sites(private_certs, work, mib):
+    """A crawl of LOOKED_UP_SITES, 64 workers, capped at `mib` MiB, in a
+    network namespace of its own whose /etc/hosts maps each name to its
+    HTTPS site (each of them looked up by the tool, unlike *.localhost
+    names) and whose resolver never answers (the "www." names)."""
+    work.mkdir()
+    listing = work / "list.txt"
+    listing.write_text("".join(n + "\n" for n in LOOKED_UP_SITES))
+    census = work / "census.jsonl.gz"
+    hosts = "127.0.0.1 localhost\n" + "".join(f"127.0.0.1 {n}\n" for n in LOOKED_UP_SITES)
+    site = {"certs": str(private_certs), "answers": {n: SWEEP_RULES for n in LOOKED_UP_SITES}}
+    tool = under_address_limit(mib * 1024, [sys.executable, "-m", "korvex", "crawl", "-i", listing, "-o", census,
+                                            "--concurrency", "64", "--timeout", "5"])
+    run = subprocess.run(in_private_network(work, tool, hosts=hosts, bundle=private_certs / "ca.crt", site=site),
+                         capture_output=True, timeout=600, env=child_env(), stdin=subprocess.DEVNULL)
+    return run, census_records(census)
+
+
+def test_a_shortage_here_never_makes_a_healthy_site_unreachable(namespace, private_certs, tmp_path):
+    """220 healthy sites under caps from too little memory to enough: a
+    shortage in the name lookup, libcurl or the TLS library is this side's,
+    so each site is fetched, or not crawled with the run ending 2; none is
+    ever recorded unreachable."""
+    with ThreadPoolExecutor(max_workers=2) as pool:
+        runs = dict(zip(LOOKED_UP_CAPS, pool.map(
+            lambda mib: crawl_looked_up_sites(private_certs, tmp_path / f"cap-{mib}", mib), LOOKED_UP_CAPS)))
+    wrong = {}
+    for mib, (run, records) in runs.items():
+        err = run.stderr.decode(errors="replace")
+        blamed = [r for r in records if not r["ok"] or r["status"] != 200]
+        if (run.returncode not in (0, 2) or "Fatal" in err or "ABORT" in err or blamed
+                or (run.returncode == 0 and len(records) != len(LOOKED_UP_SITES))):
+            wrong[mib] = (run.returncode, len(records), len(blamed), blamed[:2], err[-600:])
+    assert not wrong
+    # Enough memory at the top: every site fetched.
+    assert len(runs[LOOKED_UP_CAPS[-1]][1]) == len(LOOKED_UP_SITES)
