@@ -100,34 +100,34 @@ std::atomic<bool> g_counting_libcurl{false};
 std::atomic<bool> g_probing{false};
 std::atomic<bool> g_probe_seen{false};
 
-void count_failure() noexcept {
-  if (AllocationMark* mark = g_allocation_mark.find()) ++mark->failed;
+// What every allocation through libcurl passes: `p` is its result, `failed`
+// whether it failed.
+template <typename T>
+T* counted(T* p, bool failed) noexcept {
+  if (g_probing.load(std::memory_order_relaxed)) g_probe_seen.store(true);
+  if (failed)
+    if (AllocationMark* mark = g_allocation_mark.find()) ++mark->failed;
+  return p;
 }
 
 void* counted_malloc(std::size_t size) {
-  if (g_probing.load(std::memory_order_relaxed)) g_probe_seen.store(true);
   void* p = std::malloc(size);
-  if (p == nullptr && size != 0) count_failure();
-  return p;
+  return counted(p, p == nullptr && size != 0);
 }
 
 void* counted_calloc(std::size_t count, std::size_t size) {
   void* p = std::calloc(count, size);
-  if (p == nullptr && count != 0 && size != 0) count_failure();
-  return p;
+  return counted(p, p == nullptr && count != 0 && size != 0);
 }
 
 void* counted_realloc(void* old, std::size_t size) {
   void* p = std::realloc(old, size);
-  if (p == nullptr && size != 0) count_failure();
-  return p;
+  return counted(p, p == nullptr && size != 0);
 }
 
 char* counted_strdup(const char* text) {
-  if (g_probing.load(std::memory_order_relaxed)) g_probe_seen.store(true);
   char* p = ::strdup(text);
-  if (p == nullptr) count_failure();
-  return p;
+  return counted(p, p == nullptr);
 }
 
 void counted_free(void* p) { std::free(p); }

@@ -66,7 +66,7 @@ def address_space():
 # resolver on 127.0.0.1:53 that takes every query and answers none (queries
 # wait unread in its UDP socket, TCP connections in its backlog), binds the
 # given files over the machine's (resolv.conf, and /etc/hosts or the CA
-# bundle when given) in this mount namespace only, then becomes the command;
+# folder when given) in this mount namespace only, then becomes the command;
 # or, with a site to serve, serves it on 127.0.0.1:443 while the command
 # runs and ends with the command's exit code. The resolver's sockets stay
 # open in the command's process or beside it, so nothing refuses.
@@ -122,7 +122,13 @@ def in_private_network(work, command, *, hosts=None, bundle=None, site=None):
         hosts_file.write_text(hosts)
         mounts.append([str(hosts_file), "/etc/hosts"])
     if bundle is not None:
-        mounts.append([str(bundle), "/etc/ssl/certs/ca-certificates.crt"])
+        # The whole folder: the machine's bundle is replaced by a rename
+        # whenever a run beside this one trusts or drops an authority, and
+        # that would take a mount over the file itself away.
+        certs = Path(work) / "certs"
+        certs.mkdir(exist_ok=True)
+        (certs / "ca-certificates.crt").write_bytes(Path(bundle).read_bytes())
+        mounts.append([str(certs), "/etc/ssl/certs"])
     setup = {"mounts": mounts, "command": [str(c) for c in command], "site": site,
              "tests": str(Path(__file__).resolve().parent)}
     return ["unshare", "--net", "--mount", "--", sys.executable, "-c", PRIVATE_NETWORK, json.dumps(setup)]

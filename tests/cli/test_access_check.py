@@ -207,7 +207,9 @@ def test_a_status_line_too_long_is_the_sites_answer_also_behind_a_redirect(serve
     rows = table(err.decode())
     assert rows[1:] == ["browser (baseline)                0  -", "Alpha                             0  same",
                         "Beta                              0  same"], rows
+    # Each probe sent once: a line over the limit is no case for a second try.
     assert [r.target for r in server.requests].count("/long") == (3 if redirected else 0)
+    assert len(server.requests) == (7 if redirected else 4)
 
 
 @pytest.mark.parametrize("browser, alpha, beta, verdicts", [
