@@ -132,6 +132,26 @@ char* counted_strdup(const char* text) {
 
 void counted_free(void* p) { std::free(p); }
 
+// The same for the TLS library, which allocates on its own, not through
+// libcurl.
+void* counted_tls_malloc(std::size_t size, const char*, int) {
+  void* p = std::malloc(size);
+  return counted(p, p == nullptr && size != 0);
+}
+
+void* counted_tls_realloc(void* old, std::size_t size, const char*, int) {
+  void* p = std::realloc(old, size);
+  return counted(p, p == nullptr && size != 0);
+}
+
+void counted_tls_free(void* p, const char*, int) { std::free(p); }
+
+// Whether the TLS library allocates through the functions above: only when
+// nothing in the process used it before (the library refuses them after
+// its first allocation). Otherwise its failed allocations are known only by
+// its error codes.
+std::atomic<bool> g_counting_tls{false};
+
 // libcurl set up with the allocation functions above. When libcurl was set
 // up before (by the host program), it keeps its own functions and this only
 // counts one more user: libcurl's failed allocations then go uncounted, and
@@ -170,6 +190,12 @@ X509_STORE* load_trust_store() {
 #endif
   if (path.empty()) return nullptr;
   ERR_clear_error();
+  // An authority read short of memory may lack its key without a word,
+  // and every chain through it would then fail for the life of the
+  // process: a failed allocation counted while the store is read fails the
+  // set-up instead, which the next request tries again.
+  const AllocationMark* mark = g_allocation_mark.find();
+  const std::size_t failed_before = mark != nullptr ? mark->failed : 0;
   X509_STORE* store = X509_STORE_new();
   if (store == nullptr) throw std::bad_alloc();
   if (X509_STORE_load_file(store, path.c_str()) != 1 ||
@@ -178,12 +204,17 @@ X509_STORE* load_trust_store() {
     // For want of memory the set-up is tried again on the next request;
     // a bundle that cannot be read is read by each handle, which then
     // reports it.
-    const bool short_of_memory = tls_queue_holds_allocation_failure();
+    const bool short_of_memory =
+        tls_queue_holds_allocation_failure() || (mark != nullptr && mark->failed != failed_before);
     ERR_clear_error();
     if (short_of_memory) throw std::bad_alloc();
     return nullptr;
   }
   ERR_clear_error();
+  if (mark != nullptr && mark->failed != failed_before) {
+    X509_STORE_free(store);
+    throw std::bad_alloc();
+  }
   return store;
 }
 
@@ -215,6 +246,8 @@ ProcessTls& process_tls() {
   static const bool forks_afresh =
       pthread_atfork(take_process_tls_lock, give_process_tls_lock, forget_parents_process_tls) == 0;
   (void)forks_afresh;
+  static const bool counting_tls = CRYPTO_set_mem_functions(counted_tls_malloc, counted_tls_realloc, counted_tls_free) == 1;
+  g_counting_tls.store(counting_tls);
   // OpenSSL left to itself frees its state from an exit handler, while
   // worker threads may still be inside a handshake (a program that exits
   // with a crawl in a thread): it is told to leave that to the end of the
@@ -590,12 +623,12 @@ FailedOn whose_failure(const Evidence& e) {
     case CURLE_SSL_CACERT_BADFILE:  // the CA store could not be loaded
       return FailedOn::here;
     // Steps of the TLS library that can fail for want of memory without an
-    // error code: a certificate's key it could not decode reads as a key
-    // it does not know.
+    // error code (a certificate's key it could not decode reads as a key it
+    // does not know), unless its allocations are counted.
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
-      return FailedOn::unproven;
+      return g_counting_tls.load(std::memory_order_relaxed) ? FailedOn::site : FailedOn::unproven;
     default:
       return FailedOn::site;
   }
@@ -809,8 +842,9 @@ HttpResponse perform(const HttpRequest& request, const std::string_view* post_bo
     }
   }
 
-  const ProcessTls& tls = process_tls();
+  // The mark first: the set-up's allocations are counted on it too.
   AllocationMark& mark = g_allocation_mark.get();
+  const ProcessTls& tls = process_tls();
   const std::chrono::milliseconds millis(request_millis(request));
   NameToLookUp name{name_to_look_up(request.url), {}};
   const bool needs_lookup = name.target && !name.target->loopback;
@@ -857,6 +891,9 @@ HttpResponse http_get(const HttpRequest& request) { return perform(request, null
 
 HttpResponse http_post(const HttpRequest& request, std::string_view body) { return perform(request, &body); }
 
-void prepare_http() { (void)process_tls(); }
+void prepare_http() {
+  (void)g_allocation_mark.get();
+  (void)process_tls();
+}
 
 }  // namespace korvex::cli
