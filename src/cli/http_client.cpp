@@ -604,10 +604,11 @@ struct Evidence {
 // once more first.
 FailedOn whose_failure(const Evidence& e) {
   if (e.lookup) {
-    if (e.lookup->code == EAI_MEMORY || (e.lookup->code == EAI_SYSTEM && e.lookup->system_error == ENOMEM))
-      return FailedOn::memory;
-    // The C library's lookup, short of memory, may also say that the name
-    // is unknown or that it should be tried again.
+    // The lookup ran in a thread of ours, with errno cleared before it: the
+    // C library's lookup, short of memory, says so (EAI_MEMORY), or says
+    // the name is unknown with errno left at ENOMEM by the allocation that
+    // failed, or that it should be tried again (with nothing to show).
+    if (e.lookup->code == EAI_MEMORY || e.lookup->system_error == ENOMEM) return FailedOn::memory;
     return FailedOn::unproven;
   }
   if (e.callback_out_of_memory || e.failed_allocations > 0 || e.tls_out_of_memory) return FailedOn::memory;
@@ -866,10 +867,15 @@ HttpResponse perform(const HttpRequest& request, const std::string_view* post_bo
                            : LookupSlot();
     deadline = Clock::now() + left;
     Attempt second = attempt(request, post_body, tls, mark, name, std::move(again), deadline);
-    if (!second.failed) return std::move(second.response);
-    on = whose_failure(second.evidence);
-    if (on == FailedOn::unproven) on = FailedOn::site;
-    if (on != FailedOn::site) first = std::move(second);
+    if (!second.failed && !second.response.transport_error) return std::move(second.response);
+    if (!second.failed) {
+      // Out of time, or stopped: the first failure stands.
+      on = FailedOn::site;
+    } else {
+      on = whose_failure(second.evidence);
+      if (on == FailedOn::unproven) on = FailedOn::site;
+      if (on != FailedOn::site) first = std::move(second);
+    }
   }
   switch (on) {
     case FailedOn::memory:

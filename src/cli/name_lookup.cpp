@@ -75,10 +75,11 @@ extern "C" void* run_lookup(void* arg) {
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
+  // This thread does nothing else: what errno holds after the lookup was
+  // set by it (the C library's allocations that failed set ENOMEM).
   errno = 0;
   const int code = ::getaddrinfo(lookup->host.c_str(), nullptr, &hints, &found);
-  // errno says something only where the C library says it does.
-  const int system_error = code == EAI_SYSTEM ? errno : 0;
+  const int system_error = errno;
   {
     std::lock_guard lock(lookup->mu);
     lookup->done = true;

@@ -34,7 +34,8 @@ struct NameLookup {
   // stopped: the stop signal's number.
   std::string addresses;
   int stop_signal = 0;
-  // failed: what the C library returned (EAI_*), and errno for EAI_SYSTEM.
+  // failed: what the C library returned (EAI_*), and errno as the lookup
+  // left it in its own thread.
   int code = 0;
   int system_error = 0;
 };
