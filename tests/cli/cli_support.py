@@ -65,8 +65,8 @@ def address_space():
 # --mount`, as root there): brings the loopback interface up, opens a
 # resolver on 127.0.0.1:53 that takes every query and answers none (queries
 # wait unread in its UDP socket, TCP connections in its backlog), binds the
-# given files over the machine's (resolv.conf, and /etc/hosts or the CA
-# folder when given) in this mount namespace only, then becomes the command;
+# given files over the machine's (resolv.conf, and /etc/hosts,
+# /etc/nsswitch.conf or the CA folder when given) in this mount namespace only, then becomes the command;
 # or, with a site to serve, serves it on 127.0.0.1:443 while the command
 # runs and ends with the command's exit code. The resolver's sockets stay
 # open in the command's process or beside it, so nothing refuses.
@@ -107,20 +107,21 @@ sys.exit(code if code >= 0 else 128 - code)
 SILENT_RESOLV_CONF = "nameserver 127.0.0.1\noptions timeout:30 attempts:2\n"
 
 
-def in_private_network(work, command, *, hosts=None, bundle=None, site=None):
+def in_private_network(work, command, *, hosts=None, nsswitch=None, bundle=None, site=None):
     """The command line that runs `command` (a list) in a network namespace
     of its own behind a resolver that never answers (PRIVATE_NETWORK).
-    `hosts` is the text of its /etc/hosts, `bundle` the path of its CA
+    `hosts` is the text of its /etc/hosts, `nsswitch` of its
+    /etc/nsswitch.conf, `bundle` the path of its CA
     bundle, `site` an HTTPS site on 127.0.0.1:443 served beside it:
     {"certs": folder of server.crt and server.key, "answers": {host: body}},
     each host answered 200 with its body."""
     conf = Path(work) / "resolv.conf"
     conf.write_text(SILENT_RESOLV_CONF)
     mounts = [[str(conf), "/etc/resolv.conf"]]
-    if hosts is not None:
-        hosts_file = Path(work) / "hosts"
-        hosts_file.write_text(hosts)
-        mounts.append([str(hosts_file), "/etc/hosts"])
+    for text, name in ((hosts, "hosts"), (nsswitch, "nsswitch.conf")):
+        if text is not None:
+            (Path(work) / name).write_text(text)
+            mounts.append([str(Path(work) / name), f"/etc/{name}"])
     if bundle is not None:
         # The whole folder: the machine's bundle is replaced by a rename
         # whenever a run beside this one trusts or drops an authority, and

@@ -540,7 +540,9 @@ def crawl_looked_up_sites(private_certs, work, mib):
     """A crawl of LOOKED_UP_SITES, 64 workers, capped at `mib` MiB, in a
     network namespace of its own whose /etc/hosts maps each name to its
     HTTPS site (each of them looked up by the tool, unlike *.localhost
-    names) and whose resolver never answers (the "www." names)."""
+    names), the only source of names there: the C library, when it cannot
+    read /etc/hosts for want of memory, would otherwise go on to the
+    resolver, whose answer (none, for these names) hides the shortage."""
     work.mkdir()
     listing = work / "list.txt"
     listing.write_text("".join(n + "\n" for n in LOOKED_UP_SITES))
@@ -549,7 +551,8 @@ def crawl_looked_up_sites(private_certs, work, mib):
     site = {"certs": str(private_certs), "answers": {n: SWEEP_RULES for n in LOOKED_UP_SITES}}
     tool = under_address_limit(mib * 1024, [sys.executable, "-m", "korvex", "crawl", "-i", listing, "-o", census,
                                             "--concurrency", "64", "--timeout", "5"])
-    run = subprocess.run(in_private_network(work, tool, hosts=hosts, bundle=private_certs / "ca.crt", site=site),
+    run = subprocess.run(in_private_network(work, tool, hosts=hosts, nsswitch="hosts: files\n",
+                                            bundle=private_certs / "ca.crt", site=site),
                          capture_output=True, timeout=600, env=child_env(), stdin=subprocess.DEVNULL)
     return run, census_records(census)
 
