@@ -157,16 +157,17 @@ def test_stalled_lookups_never_time_out_healthy_sites(namespace, private_certs, 
                for n in STALLING), records
 
 
-# One program crawls two stalled and eight healthy domains in a thread; once
-# the crawl's stalled lookups run, it forks, and the child audits a healthy
-# site; after the crawl the program audits it too. Each audit prints the
-# status it fetched, or its exit code and error.
+# One program crawls a list that begins with stalled domains in a thread;
+# once as many threads run as asked (its workers and their stalled lookups),
+# it forks, and the child audits a healthy site; after the crawl the program
+# audits it too, when asked. Each audit prints the status it fetched, or its
+# exit code.
 CRAWL_THEN_AUDIT = textwrap.dedent(
     """
     import json, os, sys, threading, time
     import korvex
 
-    listing, census, audit_out = sys.argv[1:4]
+    listing, census, audit_out, concurrency, timeout, threads, after = sys.argv[1:8]
     target = "https://h0.korvex.test/"
 
     def audit(out):
@@ -178,11 +179,10 @@ CRAWL_THEN_AUDIT = textwrap.dedent(
 
     before = tasks()
     crawl = threading.Thread(target=korvex.run_cli, args=(["korvex", "crawl", "-i", listing, "-o", census,
-                                                          "--concurrency", "2", "--timeout", "3"],))
+                                                          "--concurrency", concurrency, "--timeout", timeout],))
     crawl.start()
-    # This thread, the crawl's two workers and its two stalled lookups.
-    deadline = time.monotonic() + 30
-    while tasks() < before + 5:
+    deadline = time.monotonic() + 60
+    while tasks() < before + int(threads):
         assert time.monotonic() < deadline, "the stalled lookups never started"
         time.sleep(0.01)
     child = os.fork()
@@ -193,21 +193,39 @@ CRAWL_THEN_AUDIT = textwrap.dedent(
             os._exit(0)
     os.waitpid(child, 0)
     crawl.join()
-    print("after", audit(audit_out), flush=True)
+    if after == "1":
+        print("after", audit(audit_out), flush=True)
     """
 )
 
 
-def test_a_crawls_stalled_lookups_leave_room_after_it_and_in_a_forked_child(namespace, private_certs, tmp_path):
-    """The lookups a crawl left running never make an audit after it wait,
-    in the same program or in a child forked while they ran, whose copies
-    of them do not exist."""
+def crawl_then_audit(private_certs, tmp_path, stalling, concurrency, timeout, threads, after):
     site, hosts = private_site(private_certs, HEALTHY)
     listing = tmp_path / "list.txt"
-    listing.write_text("".join(n + "\n" for n in STALLING + HEALTHY))
+    listing.write_text("".join(n + "\n" for n in stalling + HEALTHY))
     command = in_private_network(tmp_path, [sys.executable, "-c", CRAWL_THEN_AUDIT, listing,
-                                            tmp_path / "census.jsonl.gz", tmp_path / "audit.json"],
+                                            tmp_path / "census.jsonl.gz", tmp_path / "audit.json", concurrency,
+                                            timeout, threads, "1" if after else "0"],
                                  hosts=hosts, bundle=private_certs / "ca.crt", site=site)
-    run = subprocess.run(command, env=child_env(), capture_output=True, timeout=120, stdin=subprocess.DEVNULL)
-    assert run.returncode == 0, run.stderr.decode()
-    assert run.stdout.decode().splitlines() == ["child 200", "after 200"], run.stderr.decode()
+    run = subprocess.run(command, env=child_env(), capture_output=True, timeout=300, stdin=subprocess.DEVNULL)
+    assert run.returncode == 0, run.stderr.decode()[-2000:]
+    return run.stdout.decode().splitlines(), run.stderr.decode()[-2000:]
+
+
+def test_a_crawls_stalled_lookups_leave_room_after_it_and_in_a_forked_child(namespace, private_certs, tmp_path):
+    """The lookups a crawl left running never make an audit after it wait,
+    in the same program or in a child forked while they ran."""
+    # This thread, the crawl's two workers and its two stalled lookups.
+    lines, err = crawl_then_audit(private_certs, tmp_path, STALLING, "2", "3", 5, after=True)
+    assert lines == ["child 200", "after 200"], err
+
+
+def test_a_child_forked_while_the_room_is_full_counts_no_lookup(namespace, private_certs, tmp_path):
+    """A crawl whose stalled lookups fill all the room there is (32 workers,
+    a second each, lookups that run a minute): a child forked then has none
+    of those lookups, and its audit finds room at once."""
+    stalling = [f"s{i}.korvex.test" for i in range(300)]
+    # This thread, 32 workers, and a lookup for each plus the room for
+    # stalled ones.
+    lines, err = crawl_then_audit(private_certs, tmp_path, stalling, "32", "1", 1 + 32 + 32 + 256, after=False)
+    assert lines == ["child 200"], err
