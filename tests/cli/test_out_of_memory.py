@@ -264,6 +264,7 @@ class HeaderLineServer:
         self.port = self.sock.getsockname()[1]
         status = b"HTTP/1.1 200 " + (b"O" * length if line == "status" else b"OK")
         field = b"X-Long: " + b"a" * length if line == "field" else b"X-Short: a"
+        self.answered = 0
         self.answer = (status + b"\r\n" + field +
                        b"\r\nContent-Type: text/plain\r\nContent-Length: 24\r\n\r\nUser-agent: *\nDisallow:\n")
         threading.Thread(target=self._serve, daemon=True).start()
@@ -277,6 +278,7 @@ class HeaderLineServer:
             threading.Thread(target=self._answer, args=(conn,), daemon=True).start()
 
     def _answer(self, conn):
+        self.answered += 1
         with conn:
             try:
                 conn.recv(65536)
@@ -312,9 +314,38 @@ def test_a_header_line_too_long_is_the_sites_failure(header_line, line):
     assert code == 2
     assert err.decode() == (f"korvex: could not reach {too_long.origin()}/robots.txt: "
                             "response header too large: a line of more than 102400 bytes\n")
+    # libcurl allocates through korvex here: no allocation failed, so the
+    # line is the site's at once, and asked for once (and once with "www.").
+    assert too_long.answered == 2
     code, out, err = run_korvex(["audit", kept.origin() + "/", "--format", "json"])
     assert code in (0, 1), err
     assert json.loads(out)["source"]["httpStatus"] == 200
+
+
+# A program that set libcurl up, and used the TLS library, before korvex
+# did: neither allocates through korvex then.
+HOST_FIRST = textwrap.dedent(
+    """
+    import ctypes, ssl, sys
+    ssl.create_default_context()
+    ctypes.CDLL("libcurl.so.4").curl_global_init(3)
+    import korvex
+    print("code", korvex.run_cli(["korvex", "audit", sys.argv[1] + "/"]), flush=True)
+    """
+)
+
+
+def test_a_host_that_set_libcurl_up_first_still_tells_a_line_too_long(header_line):
+    """Where libcurl's allocations go uncounted, its out-of-memory code is a
+    case without evidence: the request is tried once more, then it is the
+    site's failure, as anywhere else (the "www." retry asks twice too)."""
+    server = header_line(TOO_LONG, "status")
+    run = subprocess.run([sys.executable, "-c", HOST_FIRST, server.origin()], capture_output=True, text=True,
+                         timeout=120, env=child_env(), stdin=subprocess.DEVNULL)
+    assert run.stdout == "code 2\n", run.stderr
+    assert run.stderr == (f"korvex: could not reach {server.origin()}/robots.txt: "
+                          "response header too large: a line of more than 102400 bytes\n")
+    assert server.answered == 4
 
 
 # One program audits a site whose chain holds an undecodable key, then a
