@@ -2,16 +2,14 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
-#include <linux/tcp.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/x509.h>
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,6 +28,7 @@
 #include "cli/after_fork.h"
 #include "cli/name_lookup.h"
 #include "cli/signals.h"
+#include "util/thread_caches.h"
 #include "util/unicode.h"
 #include "util/version.h"
 
@@ -82,52 +81,93 @@ bool tls_queue_holds_allocation_failure() {
   return says_allocation_failed(ERR_peek_error()) || says_allocation_failed(ERR_peek_last_error());
 }
 
-// Whether the calling thread has the TLS library's error queue, made on its
-// first use: without it every failure inside the library is silent, and a
-// request could not tell one for want of memory from the site's. Left empty.
-bool has_tls_error_queue() {
-  ERR_clear_error();
-  ERR_raise(ERR_LIB_USER, ERR_R_INTERNAL_ERROR);
-  const bool made = ERR_peek_error() != 0;
-  ERR_clear_error();
-  return made;
+// The allocations that failed on this thread since its request last
+// looked: libcurl allocates through the functions below (where korvex was
+// first to set libcurl up), and a failed allocation is counted on the
+// thread that asked for it, which is the thread running the transfer. Not a
+// thread-local object: the module's thread-local storage would be
+// allocated on a thread's first touch, and the process ended when that
+// fails (see util/thread_caches.h).
+struct AllocationMark {
+  std::size_t failed = 0;
+};
+const ThreadCache<AllocationMark> g_allocation_mark;
+// Whether libcurl allocates through the functions below: not when something
+// in the process set libcurl up before korvex did.
+std::atomic<bool> g_counting_libcurl{false};
+
+// Set while the set-up looks whether libcurl allocates through here.
+std::atomic<bool> g_probing{false};
+std::atomic<bool> g_probe_seen{false};
+
+// What every allocation through libcurl passes: `p` is its result, `failed`
+// whether it failed.
+template <typename T>
+T* counted(T* p, bool failed) noexcept {
+  if (g_probing.load(std::memory_order_relaxed)) g_probe_seen.store(true);
+  if (failed)
+    if (AllocationMark* mark = g_allocation_mark.find()) ++mark->failed;
+  return p;
 }
 
-// The TLS library decodes a certificate's public key as it reads the
-// certificate, and when that fails for want of memory it says nothing: the
-// key is missing, and using it later fails as an undecodable key would
-// ("decode error"). Decoding is the same every time but for memory, so a
-// missing key that decodes afresh, or fails to for want of memory, was lost
-// to a failed allocation. A key that decodes neither way is of a type the
-// library does not know, or malformed. Leaves the error queue empty.
-bool key_lost_to_shortage(X509* certificate) {
-  if (certificate == nullptr) return false;
-  bool lost = false;
-  if (X509_get0_pubkey(certificate) == nullptr) {
-    unsigned char* der = nullptr;
-    const int length = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(certificate), &der);
-    if (length <= 0) {
-      lost = true;  // re-encoding what was read needs memory only
-    } else {
-      const unsigned char* at = der;
-      EVP_PKEY* fresh = d2i_PUBKEY(nullptr, &at, length);
-      OPENSSL_free(der);
-      lost = fresh != nullptr || tls_queue_holds_allocation_failure();
-      EVP_PKEY_free(fresh);
-    }
-  }
-  ERR_clear_error();
-  return lost;
+void* counted_malloc(std::size_t size) {
+  void* p = std::malloc(size);
+  return counted(p, p == nullptr && size != 0);
 }
 
-// Whether the trust store was loaded short of memory: every chain through
-// an authority whose key was lost would fail to verify long after the
-// memory came back.
-bool loaded_short_of_memory(X509_STORE* store) {
-  STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
-  for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i)
-    if (key_lost_to_shortage(X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i)))) return true;
-  return false;
+void* counted_calloc(std::size_t count, std::size_t size) {
+  void* p = std::calloc(count, size);
+  return counted(p, p == nullptr && count != 0 && size != 0);
+}
+
+void* counted_realloc(void* old, std::size_t size) {
+  void* p = std::realloc(old, size);
+  return counted(p, p == nullptr && size != 0);
+}
+
+char* counted_strdup(const char* text) {
+  char* p = ::strdup(text);
+  return counted(p, p == nullptr);
+}
+
+void counted_free(void* p) { std::free(p); }
+
+// The same for the TLS library, which allocates on its own, not through
+// libcurl.
+void* counted_tls_malloc(std::size_t size, const char*, int) {
+  void* p = std::malloc(size);
+  return counted(p, p == nullptr && size != 0);
+}
+
+void* counted_tls_realloc(void* old, std::size_t size, const char*, int) {
+  void* p = std::realloc(old, size);
+  return counted(p, p == nullptr && size != 0);
+}
+
+void counted_tls_free(void* p, const char*, int) { std::free(p); }
+
+// Whether the TLS library allocates through the functions above: only when
+// nothing in the process used it before (the library refuses them after
+// its first allocation). Otherwise its failed allocations are known only by
+// its error codes.
+std::atomic<bool> g_counting_tls{false};
+
+// libcurl set up with the allocation functions above. When libcurl was set
+// up before (by the host program), it keeps its own functions and this only
+// counts one more user: libcurl's failed allocations then go uncounted, and
+// its out-of-memory code is a case without evidence (see whose_failure).
+bool set_up_libcurl() {
+  if (curl_global_init_mem(CURL_GLOBAL_ALL, counted_malloc, counted_free, counted_realloc, counted_strdup,
+                           counted_calloc) != CURLE_OK)
+    return false;
+  // A text libcurl makes comes from the allocator it uses.
+  g_probing.store(true);
+  char* probe = curl_easy_escape(nullptr, "a", 1);
+  g_probing.store(false);
+  if (probe == nullptr) return false;
+  curl_free(probe);
+  g_counting_libcurl.store(g_probe_seen.load());
+  return true;
 }
 
 X509_STORE* load_trust_store() {
@@ -150,6 +190,12 @@ X509_STORE* load_trust_store() {
 #endif
   if (path.empty()) return nullptr;
   ERR_clear_error();
+  // An authority read short of memory may lack its key without a word,
+  // and every chain through it would then fail for the life of the
+  // process: a failed allocation counted while the store is read fails the
+  // set-up instead, which the next request tries again.
+  const AllocationMark* mark = g_allocation_mark.find();
+  const std::size_t failed_before = mark != nullptr ? mark->failed : 0;
   X509_STORE* store = X509_STORE_new();
   if (store == nullptr) throw std::bad_alloc();
   if (X509_STORE_load_file(store, path.c_str()) != 1 ||
@@ -158,17 +204,17 @@ X509_STORE* load_trust_store() {
     // For want of memory the set-up is tried again on the next request;
     // a bundle that cannot be read is read by each handle, which then
     // reports it.
-    const bool short_of_memory = tls_queue_holds_allocation_failure();
+    const bool short_of_memory =
+        tls_queue_holds_allocation_failure() || (mark != nullptr && mark->failed != failed_before);
     ERR_clear_error();
     if (short_of_memory) throw std::bad_alloc();
     return nullptr;
   }
-  if (loaded_short_of_memory(store)) {
+  ERR_clear_error();
+  if (mark != nullptr && mark->failed != failed_before) {
     X509_STORE_free(store);
-    ERR_clear_error();
     throw std::bad_alloc();
   }
-  ERR_clear_error();
   return store;
 }
 
@@ -215,13 +261,15 @@ ProcessTls& process_tls() {
   const std::lock_guard lock(g_process_tls_making);
   if (ProcessTls* made = g_process_tls.load(std::memory_order_relaxed)) return *made;
   const InsideLibraries inside;
+  static const bool counting_tls = CRYPTO_set_mem_functions(counted_tls_malloc, counted_tls_realloc, counted_tls_free) == 1;
+  g_counting_tls.store(counting_tls);
   // OpenSSL left to itself frees its state from an exit handler, while
   // worker threads may still be inside a handshake (a program that exits
   // with a crawl in a thread): it is told to leave that to the end of the
   // process. When something in the process set OpenSSL up before us, its
   // handler stays; the stop at exit then ends the transfers before it runs.
   OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
-  if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) throw LocalFailure("libcurl could not be initialised");
+  if (!set_up_libcurl()) throw LocalFailure("libcurl could not be initialised");
   // The TLS library makes its process-wide state once and for all: when
   // that failed (for want of memory), each later use of it would crash on
   // the state that is missing, so no request is made at all.
@@ -273,11 +321,20 @@ struct Transfer {
   bool stopped_cap = false;       // aborted on purpose at the body limit
   int stopped_by = 0;             // aborted for this stop signal
   bool out_of_memory = false;     // a callback could not allocate; thrown once libcurl has returned
-  bool tls_out_of_memory = false;  // an allocation failed in the TLS library for this transfer
-  std::uint64_t handed_over = 0;  // bytes of header lines and body libcurl passed to the callbacks
-  std::uint64_t taken_in = 0;     // bytes libcurl read from its connection, as the connection closed
-  std::uint64_t handshake_in = 0;  // of those, the bytes of the TLS handshake
+  bool tls_out_of_memory = false;  // the TLS library's code for a failed allocation, for this transfer
 };
+
+// A new answer begins, after a redirect libcurl follows or an interim one:
+// nothing of the one before stays.
+void begin_answer(Transfer& t) {
+  HttpResponse& r = t.response;
+  r.status = 0;
+  r.reason.clear();
+  r.headers.clear();
+  r.body.clear();
+  r.body_capped = false;
+  t.header_done = false;
+}
 
 bool is_redirect(const HttpResponse& r) {
   return r.status >= 300 && r.status <= 399 && r.header("Location").has_value();
@@ -287,12 +344,8 @@ std::size_t take_header_line(Transfer& t, char* data, std::size_t n) {
   std::string_view line(data, n);
   if (line.starts_with("HTTP/")) {
     // A new answer begins: an interim one, or the next after a redirect.
+    begin_answer(t);
     HttpResponse& r = t.response;
-    r.status = 0;
-    r.reason.clear();
-    r.headers.clear();
-    r.body.clear();
-    t.header_done = false;
     const std::size_t sp = line.find(' ');
     if (sp != std::string_view::npos) {
       std::string_view rest = line.substr(sp + 1);
@@ -331,7 +384,6 @@ std::size_t take_header_line(Transfer& t, char* data, std::size_t n) {
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t n = size * count;
-  t.handed_over += n;
   try {
     return take_header_line(t, data, n);
   } catch (const std::bad_alloc&) {
@@ -343,7 +395,6 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t n = size * count;
-  t.handed_over += n;
   std::string& body = t.response.body;
   const std::size_t room = t.request.body_limit - std::min(body.size(), t.request.body_limit);
   try {
@@ -361,102 +412,28 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return 0;  // the rest of the body is never read
 }
 
-// The bytes of the connection that libcurl (or the TLS library under it)
-// has read: what the peer sent, less what still waits unread.
-// The two counts are read apart while the peer may still be sending: they
-// are taken again until no byte arrived between them, since bytes that came
-// after the first would count as waiting without having been received.
-std::uint64_t bytes_taken_in(curl_socket_t fd) {
-  const auto received = [fd]() -> std::optional<std::uint64_t> {
-    tcp_info info{};
-    socklen_t length = sizeof info;
-    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
-        length < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received)
-      return std::nullopt;
-    return info.tcpi_bytes_received;
-  };
-  for (int attempt = 0;; ++attempt) {
-    const std::optional<std::uint64_t> before = received();
-    if (!before) return 0;
-    int waiting = 0;
-    if (ioctl(fd, FIONREAD, &waiting) != 0 || waiting < 0) waiting = 0;
-    const std::optional<std::uint64_t> after = received();
-    if (!after) return 0;
-    if (*after == *before || attempt == 100)
-      return *before - std::min<std::uint64_t>(*before, static_cast<unsigned>(waiting));
-  }
-}
-
-// libcurl closes each connection of the transfer through here: how much of
-// it was read is taken just before.
-int on_close_socket(void* user, curl_socket_t fd) {
-  auto& t = *static_cast<Transfer*>(user);
-  t.taken_in = std::max(t.taken_in, bytes_taken_in(fd));
-  return ::close(fd) == 0 ? 0 : 1;
-}
-
-// libcurl 7.88 gives up with CURLE_OUT_OF_MEMORY, as for a failed
-// allocation, when one line of an answer's header, its status line
-// included, is longer than it keeps (CURL_MAX_HTTP_HEADER). That line is
-// never handed over: it is told by the header not being complete, and by
-// the connection having brought, after the TLS handshake, at least that
-// many bytes more than the lines and body handed over (TLS framing only
-// adds to them). A real shortage of memory comes with far fewer.
-bool header_line_too_long(const Transfer& t) {
-  return !t.header_done && t.taken_in >= t.handshake_in + t.handed_over + CURL_MAX_HTTP_HEADER;
-}
-
-// Where a failed transfer failed.
-enum class FailedOn { site, memory, here };
-
-// Whose failure a failed transfer is. It is this side's only on evidence
-// that this transfer itself gave: an allocation of ours that failed for it,
-// the TLS library's code for a failed allocation in this transfer's
-// handshake or records, libcurl's code for a failed allocation where the
-// answer stayed within libcurl's limits, or the CA store that could not be
-// loaded. Everything else is the site's, whatever the text says: libcurl
-// quotes what servers send (a certificate's names, a reason phrase), and
-// what other requests or threads met tells nothing of this one.
-FailedOn whose_failure(CURLcode code, const Transfer& t) {
-  if (t.out_of_memory || t.tls_out_of_memory) return FailedOn::memory;
-  switch (code) {
-    case CURLE_OUT_OF_MEMORY:
-      return header_line_too_long(t) ? FailedOn::site : FailedOn::memory;
-    case CURLE_FAILED_INIT:
-    case CURLE_NOT_BUILT_IN:
-    case CURLE_UNKNOWN_OPTION:
-    case CURLE_SSL_CACERT_BADFILE:  // the CA store could not be loaded
-      return FailedOn::here;
-    default:
-      return FailedOn::site;
-  }
-}
-
-// Watches a connection's TLS library for this transfer: the bytes its
-// handshake took, and an allocation that failed, as its state machine
-// returns or as it sends a fatal alert: its error queue still holds the
-// cause then (libcurl takes the first entry out to describe the failure),
-// and the certificates the server sent are at hand.
-bool tls_failed_for_want_of_memory(const SSL* ssl, int where, int ret) {
+// Watches a connection's TLS library for this transfer: as its state
+// machine returns a failure or sends a fatal alert, its error queue still
+// holds the cause (libcurl takes the first entry out to describe the
+// failure), and its verification result is at hand: either may say that
+// an allocation failed.
+void on_tls_event(const SSL* ssl, int where, int ret) {
   const bool exiting = (where & SSL_CB_EXIT) != 0 && ret <= 0;
   const bool alerting = (where & SSL_CB_WRITE_ALERT) != 0 && (ret >> 8) == SSL3_AL_FATAL;
-  if (!exiting && !alerting) return false;
-  return tls_queue_holds_allocation_failure() || SSL_get_verify_result(ssl) == X509_V_ERR_OUT_OF_MEM;
-}
-
-void on_tls_event(const SSL* ssl, int where, int ret) {
-  // errno is this thread's, cleared as the transfer began: ENOMEM says that
-  // an allocation failed in this transfer, also where the library went on
-  // without a word (a certificate whose key it then lacks, say). libcurl
-  // reads errno once the library returns: it is kept for it.
-  const int error_number = errno;
+  if (!exiting && !alerting) return;
   const ProcessTls& tls = process_tls();
   auto* t = static_cast<Transfer*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), tls.transfer_index));
-  if (t != nullptr) {
-    if ((where & SSL_CB_HANDSHAKE_DONE) != 0) t->handshake_in = BIO_number_read(SSL_get_rbio(ssl));
-    if (error_number == ENOMEM || tls_failed_for_want_of_memory(ssl, where, ret)) t->tls_out_of_memory = true;
-  }
-  errno = error_number;
+  if (t != nullptr &&
+      (tls_queue_holds_allocation_failure() || SSL_get_verify_result(ssl) == X509_V_ERR_OUT_OF_MEM))
+    t->tls_out_of_memory = true;
+}
+
+// A redirect libcurl follows is sent as a new request: the answer of the
+// hop before is dropped here, so that nothing of it (a header already
+// complete, its status) is taken for the next answer's.
+int on_request_sent(void* user, char*, char*, int, int) {
+  begin_answer(*static_cast<Transfer*>(user));
+  return CURL_PREREQFUNC_OK;
 }
 
 // Called by libcurl with each connection's new TLS context: the shared
@@ -601,65 +578,135 @@ std::optional<LookupTarget> name_to_look_up(const std::string& url) {
   return LookupTarget{std::move(*host), std::move(*port), loopback};
 }
 
-HttpResponse perform(const HttpRequest& request, const std::string_view* post_body) {
-  refuse_if_forked_mid_request();
+// The request's time limit in milliseconds, clamped.
+std::uint64_t request_millis(const HttpRequest& request) {
+  return request.timeout_seconds > kMaxTimeoutMillis / 1000 ? kMaxTimeoutMillis : request.timeout_seconds * 1000;
+}
+
+// Where a failed request failed.
+enum class FailedOn {
+  site,
+  memory,
+  here,
+  // Of a kind a library is known to fail for want of memory without saying
+  // so: tried once more before it is the site's.
+  unproven,
+};
+
+// What one attempt of a request showed of its failure, counted where it
+// happened.
+struct Evidence {
+  CURLcode code = CURLE_OK;
+  // The lookup of the request's name, when it found nothing.
+  std::optional<NameLookup> lookup;
+  // Allocations of libcurl that failed on this thread during the transfer.
+  std::size_t failed_allocations = 0;
+  // An allocation of ours that failed in a callback of the transfer.
+  bool callback_out_of_memory = false;
+  // The TLS library's code for a failed allocation, for this transfer.
+  bool tls_out_of_memory = false;
+};
+
+// Whose failure a failed attempt is: the one place that reads the
+// evidence. It is this side's only on evidence that this attempt itself
+// gave: an allocation that failed for it (libcurl's, counted by the
+// allocator it was given, or ours in a callback), the TLS library's code
+// for a failed allocation, the C library's lookup saying so, or the CA
+// store that could not be loaded. Never the text: libcurl quotes what
+// servers send. What other requests or threads met tells nothing of this
+// one. A failure without evidence is the site's, but for the kinds that a
+// library may give for want of memory without saying so, which are tried
+// once more first.
+FailedOn whose_failure(const Evidence& e) {
+  if (e.lookup) {
+    // The lookup ran in a thread of ours, with errno cleared before it: the
+    // C library's lookup, short of memory, says so (EAI_MEMORY), or says
+    // the name is unknown with errno left at ENOMEM by the allocation that
+    // failed, or that it should be tried again (with nothing to show).
+    if (e.lookup->code == EAI_MEMORY || e.lookup->system_error == ENOMEM) return FailedOn::memory;
+    return FailedOn::unproven;
+  }
+  if (e.callback_out_of_memory || e.failed_allocations > 0 || e.tls_out_of_memory) return FailedOn::memory;
+  switch (e.code) {
+    case CURLE_OUT_OF_MEMORY:
+      // With no allocation of the transfer failed, this is libcurl's code
+      // for a header line longer than it keeps (CURL_MAX_HTTP_HEADER), the
+      // status line included; unless libcurl allocates uncounted.
+      return g_counting_libcurl.load(std::memory_order_relaxed) ? FailedOn::site : FailedOn::unproven;
+    case CURLE_FAILED_INIT:
+    case CURLE_NOT_BUILT_IN:
+    case CURLE_UNKNOWN_OPTION:
+    case CURLE_SSL_CACERT_BADFILE:  // the CA store could not be loaded
+      return FailedOn::here;
+    // Steps of the TLS library that can fail for want of memory without an
+    // error code (a certificate's key it could not decode reads as a key it
+    // does not know), unless its allocations are counted.
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+      return g_counting_tls.load(std::memory_order_relaxed) ? FailedOn::site : FailedOn::unproven;
+    default:
+      return FailedOn::site;
+  }
+}
+
+// One attempt of a request, and whether its failure is to be judged (a
+// stop, a timeout of the lookup and a request that could not be sent are
+// not).
+struct Attempt {
   HttpResponse response;
-  // After a stop signal, no request more: not the next redirect hop, not another attempt.
-  if (const int signal_number = stop_signal_received(); signal_number != 0) {
-    response.transport_error = stopped_by_text(signal_number);
-    response.failure = HttpFailure::other;
-    return response;
-  }
-  if (request.timeout_seconds == 0) {
-    // libcurl reads a zero limit as none at all; zero seconds leave no time.
-    response.transport_error = "Timeout was reached (a time limit of 0 seconds)";
-    response.failure = HttpFailure::timeout;
-    return response;
-  }
-  for (const auto& [name, value] : request.headers) {
-    if (has_line_break(name) || has_line_break(value)) {
-      response.transport_error = "the " + name + " header field holds a line break or NUL";
-      response.failure = HttpFailure::request;
-      return response;
-    }
-  }
+  Evidence evidence;
+  bool failed = false;
+};
 
-  const ProcessTls& tls = process_tls();
-  const std::uint64_t millis = request.timeout_seconds > kMaxTimeoutMillis / 1000
-                                   ? kMaxTimeoutMillis
-                                   : request.timeout_seconds * 1000;
-  const auto started = std::chrono::steady_clock::now();
-  const auto deadline = started + std::chrono::milliseconds(millis);
+// The request's name, looked up once an attempt has room for it.
+struct NameToLookUp {
+  std::optional<LookupTarget> target;
+  std::string addresses;  // once found
+};
 
+// Sends one attempt, its time limit running out at `deadline`.
+Attempt attempt(const HttpRequest& request, const std::string_view* post_body, const ProcessTls& tls,
+                AllocationMark& mark, NameToLookUp& name, LookupSlot slot,
+                std::chrono::steady_clock::time_point deadline) {
+  Attempt out;
+  HttpResponse& response = out.response;
   // The host's name is looked up here rather than by libcurl, whose lookup
   // threads, once a request gives up on them, live on uncounted (see
   // name_lookup.h); libcurl is told the addresses found.
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> resolved(nullptr, curl_slist_free_all);
-  if (const std::optional<LookupTarget> target = name_to_look_up(request.url)) {
-    NameLookup found;
-    if (target->loopback) {
-      found.outcome = NameLookup::Outcome::found;
-      found.addresses = "127.0.0.1,[::1]";
-    } else {
-      found = look_up_name(target->host, deadline);
+  if (name.target) {
+    if (name.addresses.empty()) {
+      NameLookup found;
+      if (name.target->loopback) {
+        found.outcome = NameLookup::Outcome::found;
+        found.addresses = "127.0.0.1,[::1]";
+      } else {
+        found = look_up_name(std::move(slot), name.target->host, deadline);
+      }
+      switch (found.outcome) {
+        case NameLookup::Outcome::stopped:
+          response.transport_error = stopped_by_text(found.stop_signal);
+          response.failure = HttpFailure::other;
+          return out;
+        case NameLookup::Outcome::timed_out: {
+          response.transport_error = "Resolving timed out after " + std::to_string(request_millis(request)) +
+                                     " milliseconds";
+          response.failure = HttpFailure::timeout;
+          return out;
+        }
+        case NameLookup::Outcome::failed:
+          response.transport_error = "Could not resolve host: " + name.target->host;
+          response.failure = HttpFailure::resolve;
+          out.evidence.lookup = std::move(found);
+          out.failed = true;
+          return out;
+        case NameLookup::Outcome::found:
+          name.addresses = std::move(found.addresses);
+          break;
+      }
     }
-    switch (found.outcome) {
-      case NameLookup::Outcome::stopped:
-        response.transport_error = stopped_by_text(found.stop_signal);
-        response.failure = HttpFailure::other;
-        return response;
-      case NameLookup::Outcome::timed_out:
-        response.transport_error = "Resolving timed out after " + std::to_string(millis) + " milliseconds";
-        response.failure = HttpFailure::timeout;
-        return response;
-      case NameLookup::Outcome::not_found:
-        response.transport_error = "Could not resolve host: " + target->host;
-        response.failure = HttpFailure::resolve;
-        return response;
-      case NameLookup::Outcome::found:
-        break;
-    }
-    const std::string entry = target->host + ":" + target->port + ":" + found.addresses;
+    const std::string entry = name.target->host + ":" + name.target->port + ":" + name.addresses;
     resolved.reset(curl_slist_append(nullptr, entry.c_str()));
     if (resolved == nullptr) throw std::bad_alloc();
   }
@@ -673,6 +720,8 @@ HttpResponse perform(const HttpRequest& request, const std::string_view* post_bo
   const InsideLibraries inside;
   char error_text[CURL_ERROR_SIZE] = {0};
   Transfer transfer{request, response};
+  // libcurl's allocations from here to its return are this transfer's.
+  mark.failed = 0;
   // libcurl reads "Name:" as "leave the field out" and "Name;" as a field
   // with an empty value.
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> fields(nullptr, curl_slist_free_all);
@@ -682,8 +731,9 @@ HttpResponse perform(const HttpRequest& request, const std::string_view* post_bo
     (void)fields.release();
     fields.reset(grown);
   };
-  for (const auto& [name, value] : request.headers) add_field(value.empty() ? name + ";" : name + ": " + value);
-  for (const std::string& name : request.removed_headers) add_field(name + ":");
+  for (const auto& [field_name, value] : request.headers)
+    add_field(value.empty() ? field_name + ";" : field_name + ": " + value);
+  for (const std::string& field_name : request.removed_headers) add_field(field_name + ":");
 
   // A handle of this request alone (see the header), cleaned up before
   // anything it points at goes.
@@ -691,6 +741,8 @@ HttpResponse perform(const HttpRequest& request, const std::string_view* post_bo
   if (handle == nullptr) throw std::bad_alloc();
   CURL* h = handle.get();
 
+  // An option libcurl could not store for want of memory shows in the
+  // count of failed allocations.
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_RESOLVE, resolved.get());
   if (post_body != nullptr) {
@@ -743,35 +795,30 @@ HttpResponse perform(const HttpRequest& request, const std::string_view* post_bo
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, on_close_socket);
-  curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, on_request_sent);
+  curl_easy_setopt(h, CURLOPT_PREREQDATA, &transfer);
 
   // The TLS library's error queue is the thread's: what it holds after the
-  // transfer is this transfer's. Where it cannot even be made, memory is
-  // short for this request.
-  if (!has_tls_error_queue()) throw std::bad_alloc();
-  errno = 0;
+  // transfer is this transfer's.
+  ERR_clear_error();
   const CURLcode code = curl_easy_perform(h);
-  if (tls_queue_holds_allocation_failure()) transfer.tls_out_of_memory = true;
+  out.evidence.code = code;
+  out.evidence.failed_allocations = mark.failed;
+  out.evidence.callback_out_of_memory = transfer.out_of_memory;
+  out.evidence.tls_out_of_memory = transfer.tls_out_of_memory || tls_queue_holds_allocation_failure();
   ERR_clear_error();
 
   const bool stopped_on_purpose = code == CURLE_WRITE_ERROR && (transfer.stopped_cap || transfer.stopped_redirect);
   if (transfer.out_of_memory) throw std::bad_alloc();
-  if (code == CURLE_OK || stopped_on_purpose) return response;
+  if (code == CURLE_OK || stopped_on_purpose) return out;
 
   std::string description = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(code));
   if (code == CURLE_ABORTED_BY_CALLBACK && transfer.stopped_by != 0) {
-    description = stopped_by_text(transfer.stopped_by);
-  } else {
-    switch (whose_failure(code, transfer)) {
-      case FailedOn::memory:
-        throw std::bad_alloc();
-      case FailedOn::here:
-        throw LocalFailure("cannot fetch " + request.url + ": " + description);
-      case FailedOn::site:
-        break;
-    }
+    response.transport_error = stopped_by_text(transfer.stopped_by);
+    response.failure = HttpFailure::other;
+    return out;
   }
+  out.failed = true;
   if (code == CURLE_OUT_OF_MEMORY)
     description = "response header too large: a line of more than " + std::to_string(CURL_MAX_HTTP_HEADER) + " bytes";
   if (code == CURLE_BAD_FUNCTION_ARGUMENT && error_text[0] == '\0' && response.status != 0 && !transfer.header_done)
@@ -787,9 +834,80 @@ HttpResponse perform(const HttpRequest& request, const std::string_view* post_bo
     failed.failure = failure_kind(code);
     if (code == CURLE_UNSUPPORTED_PROTOCOL && spoke_to_http_server(h)) failed.failure = HttpFailure::malformed;
     if (code == CURLE_OUT_OF_MEMORY) failed.failure = HttpFailure::malformed;
-    return failed;
+    response = std::move(failed);
   }
-  return response;
+  return out;
+}
+
+HttpResponse perform(const HttpRequest& request, const std::string_view* post_body) {
+  refuse_if_forked_mid_request();
+  HttpResponse response;
+  // After a stop signal, no request more: not the next redirect hop, not another attempt.
+  if (const int signal_number = stop_signal_received(); signal_number != 0) {
+    response.transport_error = stopped_by_text(signal_number);
+    response.failure = HttpFailure::other;
+    return response;
+  }
+  if (request.timeout_seconds == 0) {
+    // libcurl reads a zero limit as none at all; zero seconds leave no time.
+    response.transport_error = "Timeout was reached (a time limit of 0 seconds)";
+    response.failure = HttpFailure::timeout;
+    return response;
+  }
+  for (const auto& [name, value] : request.headers) {
+    if (has_line_break(name) || has_line_break(value)) {
+      response.transport_error = "the " + name + " header field holds a line break or NUL";
+      response.failure = HttpFailure::request;
+      return response;
+    }
+  }
+
+  // The mark first: the set-up's allocations are counted on it too.
+  AllocationMark& mark = g_allocation_mark.get();
+  const ProcessTls& tls = process_tls();
+  const std::chrono::milliseconds millis(request_millis(request));
+  NameToLookUp name{name_to_look_up(request.url), {}};
+  const bool needs_lookup = name.target && !name.target->loopback;
+  using Clock = std::chrono::steady_clock;
+
+  // Waiting for room that other requests' lookups hold is this side's wait:
+  // the site's time limit starts once the lookup can start.
+  LookupSlot slot = needs_lookup ? wait_for_lookup_room(millis) : LookupSlot();
+  Clock::time_point deadline = Clock::now() + millis;
+  Attempt first = attempt(request, post_body, tls, mark, name, std::move(slot), deadline);
+  if (!first.failed) return std::move(first.response);
+  FailedOn on = whose_failure(first.evidence);
+  if (on == FailedOn::unproven) {
+    // Once more, within what is left of the time limit; a failure again
+    // without evidence is the site's, and the first one its record.
+    const auto left = std::max(deadline - Clock::now(), Clock::duration::zero());
+    LookupSlot again = needs_lookup && name.addresses.empty()
+                           ? wait_for_lookup_room(std::chrono::duration_cast<std::chrono::milliseconds>(left))
+                           : LookupSlot();
+    deadline = Clock::now() + left;
+    Attempt second = attempt(request, post_body, tls, mark, name, std::move(again), deadline);
+    if (!second.failed && !second.response.transport_error) return std::move(second.response);
+    if (!second.failed) {
+      // Out of time, or stopped: the first failure stands.
+      on = FailedOn::site;
+    } else {
+      on = whose_failure(second.evidence);
+      if (on == FailedOn::unproven) on = FailedOn::site;
+      if (on != FailedOn::site) first = std::move(second);
+    }
+  }
+  switch (on) {
+    case FailedOn::memory:
+      throw std::bad_alloc();
+    case FailedOn::here: {
+      const HttpResponse& r = first.response;
+      throw LocalFailure("cannot fetch " + request.url + ": " + r.transport_error.value_or(r.body_error.value_or("")));
+    }
+    case FailedOn::site:
+    case FailedOn::unproven:
+      break;
+  }
+  return std::move(first.response);
 }
 
 }  // namespace
@@ -800,6 +918,7 @@ HttpResponse http_post(const HttpRequest& request, std::string_view body) { retu
 
 void prepare_http() {
   refuse_if_forked_mid_request();
+  (void)g_allocation_mark.get();
   (void)process_tls();
 }
 

@@ -104,8 +104,13 @@ class LocalFailure : public std::runtime_error {
 // Sends one GET. Never throws for network problems: they come back in the
 // response. Running out of memory for this request, in libcurl or the TLS
 // library included, throws std::bad_alloc, and any other failure on this
-// side LocalFailure; whose failure it is, is decided from what this request
-// itself shows (whose_failure in the .cpp), never from its text.
+// side LocalFailure (NoLookupRoom when the room for name lookups stays
+// taken by other requests' lookups, see name_lookup.h); whose failure it
+// is, is decided from what this request itself shows (whose_failure in the
+// .cpp), never from its text. A failure of a kind that a library may give
+// for want of memory without saying so (a step of the TLS library, the C
+// library's lookup) is tried once more, within the time limit left, before
+// it is taken for the site's.
 HttpResponse http_get(const HttpRequest& request);
 // Sends one POST of `body`, under the same rules as a GET.
 HttpResponse http_post(const HttpRequest& request, std::string_view body);

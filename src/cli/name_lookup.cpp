@@ -12,6 +12,8 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
+#include <cerrno>
 
 #include "cli/after_fork.h"
 #include "cli/http_client.h"
@@ -35,12 +37,24 @@ struct Room {
   std::condition_variable freed;
   std::size_t alive = 0;
   std::size_t workers = 0;  // of the commands running now
-  std::size_t limit() const { return std::max<std::size_t>(workers, 1); }
+  std::size_t limit() const { return workers + kStalledLookupRoom; }
 };
 
-Room& room() {
-  static Room* const r = new Room();
-  return *r;
+// Made as the library loads, before any thread of ours runs: made on first
+// use instead, a fork during that first use would leave the child (and the
+// fork handler, which makes the child's room anew) waiting on the guard of
+// the first call for good.
+Room* const g_room = new Room();
+
+Room& room() { return *g_room; }
+
+void free_room() {
+  Room& r = room();
+  {
+    std::lock_guard lock(r.mu);
+    --r.alive;
+  }
+  r.freed.notify_all();
 }
 
 // One lookup, shared by its thread and the request until both are done
@@ -53,6 +67,7 @@ struct Lookup {
   bool done = false;
   bool given_up = false;  // the request no longer waits: the thread frees the result
   int code = 0;
+  int system_error = 0;
   addrinfo* result = nullptr;
 };
 
@@ -64,11 +79,16 @@ extern "C" void* run_lookup(void* arg) {
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
+  // This thread does nothing else: what errno holds after the lookup was
+  // set by it (the C library's allocations that failed set ENOMEM).
+  errno = 0;
   const int code = ::getaddrinfo(lookup->host.c_str(), nullptr, &hints, &found);
+  const int system_error = errno;
   {
     std::lock_guard lock(lookup->mu);
     lookup->done = true;
     lookup->code = code;
+    lookup->system_error = system_error;
     if (lookup->given_up) {
       if (found != nullptr) ::freeaddrinfo(found);
     } else {
@@ -77,12 +97,7 @@ extern "C" void* run_lookup(void* arg) {
   }
   lookup->finished.notify_all();
   lookup.reset();
-  Room& r = room();
-  {
-    std::lock_guard lock(r.mu);
-    --r.alive;
-  }
-  r.freed.notify_all();
+  free_room();
   return nullptr;
 }
 
@@ -111,6 +126,10 @@ std::string address_list(const addrinfo* found) {
 
 }  // namespace
 
+LookupSlot::~LookupSlot() {
+  if (held_) free_room();
+}
+
 LookupRoom::LookupRoom(std::size_t workers) : workers_(workers) {
   watch_forks();
   Room& r = room();
@@ -136,11 +155,28 @@ std::size_t lookups_alive() {
 void forget_parents_lookups() {
   // The lookups alive and the room made for them are the parent's threads'
   // and commands'; its lock may be held by one of them. The child starts
-  // with a room of its own.
+  // with a room of its own, and the old one is left as it was.
   new (&room()) Room();
 }
 
-NameLookup look_up_name(const std::string& host, Clock::time_point deadline) {
+LookupSlot wait_for_lookup_room(std::chrono::milliseconds limit) {
+  const Clock::time_point until = Clock::now() + limit;
+  LookupSlot slot;
+  Room& r = room();
+  std::unique_lock lock(r.mu);
+  while (r.alive >= r.limit()) {
+    if (stop_signal_received() != 0) return slot;
+    if (Clock::now() >= until)
+      throw NoLookupRoom("no room for a name lookup within " + std::to_string(limit.count()) +
+                         " milliseconds: " + std::to_string(r.alive) + " lookups of other requests still running");
+    r.freed.wait_until(lock, std::min(until, Clock::now() + kSpell));
+  }
+  ++r.alive;
+  slot.held_ = true;
+  return slot;
+}
+
+NameLookup look_up_name(LookupSlot slot, const std::string& host, Clock::time_point deadline) {
   watch_forks();
   NameLookup out;
   // Whether the request gives up now, and why.
@@ -156,6 +192,12 @@ NameLookup look_up_name(const std::string& host, Clock::time_point deadline) {
     }
     return false;
   };
+  if (!slot.held_) {
+    // The wait for room was ended by a stop.
+    (void)gives_up();
+    out.outcome = NameLookup::Outcome::stopped;
+    return out;
+  }
 
   auto lookup = std::make_shared<Lookup>(host);
   auto handed = std::make_unique<std::shared_ptr<Lookup>>(lookup);
@@ -165,22 +207,12 @@ NameLookup look_up_name(const std::string& host, Clock::time_point deadline) {
   ::pthread_attr_setstacksize(&attributes, kLookupStack);
   const std::unique_ptr<pthread_attr_t, int (*)(pthread_attr_t*)> attributes_made(&attributes,
                                                                                     ::pthread_attr_destroy);
-
-  Room& r = room();
-  {
-    std::unique_lock lock(r.mu);
-    while (r.alive >= r.limit()) {
-      if (gives_up()) return out;
-      r.freed.wait_until(lock, std::min(deadline, Clock::now() + kSpell));
-    }
-    ++r.alive;
-    pthread_t thread;
-    if (const int failed = ::pthread_create(&thread, &attributes, run_lookup, handed.get()); failed != 0) {
-      --r.alive;
-      throw LocalFailure(std::string("cannot start a name lookup: ") + std::strerror(failed));
-    }
-    (void)handed.release();
-  }
+  pthread_t thread;
+  if (const int failed = ::pthread_create(&thread, &attributes, run_lookup, handed.get()); failed != 0)
+    throw LocalFailure(std::string("cannot start a name lookup: ") + std::strerror(failed));
+  // The thread frees the room as it ends.
+  (void)handed.release();
+  slot.held_ = false;
 
   std::unique_lock lock(lookup->mu);
   while (!lookup->done) {
@@ -191,11 +223,11 @@ NameLookup look_up_name(const std::string& host, Clock::time_point deadline) {
     lookup->finished.wait_until(lock, std::min(deadline, Clock::now() + kSpell));
   }
   const std::unique_ptr<addrinfo, void (*)(addrinfo*)> found(std::exchange(lookup->result, nullptr), ::freeaddrinfo);
-  const int code = lookup->code;
+  out.code = lookup->code;
+  out.system_error = lookup->system_error;
   lock.unlock();
-  if (code == EAI_MEMORY) throw std::bad_alloc();
-  if (code == 0 && found != nullptr) out.addresses = address_list(found.get());
-  out.outcome = out.addresses.empty() ? NameLookup::Outcome::not_found : NameLookup::Outcome::found;
+  if (out.code == 0 && found != nullptr) out.addresses = address_list(found.get());
+  out.outcome = out.addresses.empty() ? NameLookup::Outcome::failed : NameLookup::Outcome::found;
   return out;
 }
 

@@ -15,6 +15,7 @@ import sys
 import termios
 import threading
 import time
+import zlib
 from dataclasses import dataclass, field
 from pathlib import Path
 
@@ -61,6 +62,80 @@ def address_space():
 """
 
 
+# Runs inside a network and mount namespace of its own (`unshare --net
+# --mount`, as root there): brings the loopback interface up, opens a
+# resolver on 127.0.0.1:53 that takes every query and answers none (queries
+# wait unread in its UDP socket, TCP connections in its backlog), binds the
+# given files over the machine's (resolv.conf, and /etc/hosts,
+# /etc/nsswitch.conf or the CA folder when given) in this mount namespace only, then becomes the command;
+# or, with a site to serve, serves it on 127.0.0.1:443 while the command
+# runs and ends with the command's exit code. The resolver's sockets stay
+# open in the command's process or beside it, so nothing refuses.
+PRIVATE_NETWORK = r"""
+import fcntl, json, os, socket, struct, subprocess, sys
+from pathlib import Path
+setup = json.loads(sys.argv[1])
+SIOCGIFFLAGS, SIOCSIFFLAGS, IFF_UP = 0x8913, 0x8914, 0x1
+probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+name, flags, _ = struct.unpack("16sH14s", fcntl.ioctl(probe, SIOCGIFFLAGS, struct.pack("16sH14s", b"lo", 0, b"")))
+fcntl.ioctl(probe, SIOCSIFFLAGS, struct.pack("16sH14s", b"lo", flags | IFF_UP, b""))
+udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+udp.bind(("127.0.0.1", 53))
+tcp = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+tcp.bind(("127.0.0.1", 53))
+tcp.listen(64)
+for s in (udp, tcp):
+    s.set_inheritable(True)
+for source, target in setup["mounts"]:
+    subprocess.run(["mount", "--bind", source, target], check=True)
+command = setup["command"]
+if setup["site"] is None:
+    os.execvp(command[0], command)
+sys.path.insert(0, setup["tests"])
+from crawl_servers import Site
+site = Site(Path(setup["site"]["certs"]), port=443)
+for host, body in setup["site"]["answers"].items():
+    site.answers[host] = (200, body, {"Content-Type": "text/plain"})
+try:
+    code = subprocess.run(command).returncode
+finally:
+    site.close()
+sys.exit(code if code >= 0 else 128 - code)
+"""
+
+# A resolver whose own limits are far beyond the tool's: each lookup sent to
+# it would take a minute.
+SILENT_RESOLV_CONF = "nameserver 127.0.0.1\noptions timeout:30 attempts:2\n"
+
+
+def in_private_network(work, command, *, hosts=None, nsswitch=None, bundle=None, site=None):
+    """The command line that runs `command` (a list) in a network namespace
+    of its own behind a resolver that never answers (PRIVATE_NETWORK).
+    `hosts` is the text of its /etc/hosts, `nsswitch` of its
+    /etc/nsswitch.conf, `bundle` the path of its CA
+    bundle, `site` an HTTPS site on 127.0.0.1:443 served beside it:
+    {"certs": folder of server.crt and server.key, "answers": {host: body}},
+    each host answered 200 with its body."""
+    conf = Path(work) / "resolv.conf"
+    conf.write_text(SILENT_RESOLV_CONF)
+    mounts = [[str(conf), "/etc/resolv.conf"]]
+    for text, name in ((hosts, "hosts"), (nsswitch, "nsswitch.conf")):
+        if text is not None:
+            (Path(work) / name).write_text(text)
+            mounts.append([str(Path(work) / name), f"/etc/{name}"])
+    if bundle is not None:
+        # The whole folder: the machine's bundle is replaced by a rename
+        # whenever a run beside this one trusts or drops an authority, and
+        # that would take a mount over the file itself away.
+        certs = Path(work) / "certs"
+        certs.mkdir(exist_ok=True)
+        (certs / "ca-certificates.crt").write_bytes(Path(bundle).read_bytes())
+        mounts.append([str(certs), "/etc/ssl/certs"])
+    setup = {"mounts": mounts, "command": [str(c) for c in command], "site": site,
+             "tests": str(Path(__file__).resolve().parent)}
+    return ["unshare", "--net", "--mount", "--", sys.executable, "-c", PRIVATE_NETWORK, json.dumps(setup)]
+
+
 def run_korvex(args, *, stdin=None, cwd=None, env=None, timeout=120, entry="module"):
     """Runs the tool in a child process; returns (code, stdout bytes, stderr bytes)."""
     if entry == "module":
@@ -73,6 +148,15 @@ def run_korvex(args, *, stdin=None, cwd=None, env=None, timeout=120, entry="modu
         stdin=None if stdin is not None else subprocess.DEVNULL,
     )
     return proc.returncode, proc.stdout, proc.stderr
+
+
+def census_records(path):
+    """The records of a census file, as far as it was written."""
+    try:
+        data = zlib.decompressobj(16 + zlib.MAX_WBITS).decompress(path.read_bytes())
+    except (OSError, zlib.error):
+        return []
+    return [json.loads(line) for line in data.decode().split("\n")[:-1]]
 
 
 def wait_for(done, proc, what, seconds=60):

@@ -13,7 +13,7 @@ import pytest
 
 from cli_support import Server
 from crawl_servers import AUTHORITY_EXTENSIONS, can_trust_authorities, cannot_run, trusted_authority, trusted_in_store
-from machine import map_www_names, unmap_www_names
+from machine import make_authority, map_www_names, unmap_www_names
 
 
 def pytest_configure(config):
@@ -178,6 +178,32 @@ def authorities_trusted_before_any_request(request):
     if can_trust_authorities():
         request.getfixturevalue("crawl_certs")
     yield
+
+
+@pytest.fixture(scope="session")
+def namespace():
+    """Network namespaces can be made here (cli_support.in_private_network)."""
+    if shutil.which("unshare") is None or shutil.which("mount") is None:
+        cannot_run("unshare and mount are needed for a network namespace")
+    made = subprocess.run(["unshare", "--net", "--mount", "--", "true"], capture_output=True)
+    if made.returncode != 0:
+        cannot_run(f"cannot make a network namespace: {made.stderr.decode().strip()}")
+
+
+@pytest.fixture(scope="session")
+def private_certs():
+    """ca.crt, server.crt and server.key for *.korvex.test, names that exist
+    only in the /etc/hosts of a network namespace made by the test
+    (cli_support.in_private_network), where ca.crt is the whole CA bundle:
+    trusted nowhere else."""
+    work = Path(tempfile.mkdtemp(prefix="korvex-ca-"))
+    extensions = [e.replace(AUTHORITY_EXTENSIONS[-1], "nameConstraints=critical,permitted;DNS:korvex.test")
+                  for e in AUTHORITY_EXTENSIONS]
+    try:
+        make_authority(work, "korvex private network CA", ("*.korvex.test",), extensions)
+        yield work
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
 
 
 @pytest.fixture

@@ -103,10 +103,12 @@ class _Server(http.server.ThreadingHTTPServer):
 
 class Site:
     """answers[host] = (status, body, headers); a host not listed gets 404.
+    On port 0 unless given one (a network namespace of the test's own may
+    take 443).
     raw[host] = bytes written as the whole answer, status line included.
     A host in `held` is answered once `release` is set (or after a minute)."""
 
-    def __init__(self, cert_dir: Path):
+    def __init__(self, cert_dir: Path, port: int = 0):
         self.answers = {}
         self.raw = {}
         self.requests = []
@@ -139,7 +141,7 @@ class Site:
             def log_message(self, *args):
                 pass
 
-        self.server = _Server(("127.0.0.1", 0), Handler)
+        self.server = _Server(("127.0.0.1", port), Handler)
         ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         ctx.load_cert_chain(cert_dir / "server.crt", cert_dir / "server.key")
         self.server.tls = ctx

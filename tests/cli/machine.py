@@ -233,12 +233,12 @@ def trusted_in_store(ca_crt: Path, prefix: str):
 TEST_SERVER_NAMES = ("*.test.localhost", "localhost", "IP:127.0.0.1")
 
 
-def make_authority(work: Path, name: str, server_names=TEST_SERVER_NAMES) -> None:
+def make_authority(work: Path, name: str, server_names=TEST_SERVER_NAMES, extensions=AUTHORITY_EXTENSIONS) -> None:
     """Writes ca.crt and server.crt/server.key signed by it into `work`; the
     server certificate names `server_names` (DNS names unless prefixed with
-    "IP:"), all of which the authority's name constraints must permit. The
-    authority's key is gone once the server certificate is signed: nothing
-    else is ever signed by it."""
+    "IP:"), all of which the authority's name constraints (in `extensions`)
+    must permit. The authority's key is gone once the server certificate is
+    signed: nothing else is ever signed by it."""
 
     def run(*args):
         subprocess.run(args, check=True, cwd=work, capture_output=True)
@@ -246,7 +246,7 @@ def make_authority(work: Path, name: str, server_names=TEST_SERVER_NAMES) -> Non
     sans = ",".join(n if n.startswith("IP:") else f"DNS:{n}" for n in server_names)
     try:
         run("openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-            "-keyout", "ca.key", "-out", "ca.crt", "-days", "2", "-subj", f"/CN={name}", *AUTHORITY_EXTENSIONS)
+            "-keyout", "ca.key", "-out", "ca.crt", "-days", "2", "-subj", f"/CN={name}", *extensions)
         run("openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
             "-keyout", "server.key", "-out", "server.csr", "-subj", f"/CN={server_names[0].lstrip('*.')}")
         (work / "ext.cnf").write_text(

@@ -185,6 +185,33 @@ def test_folded_header_behind_a_redirect_on_every_crawler_probe(serve, small_cat
     assert [r.target for r in server.requests].count("/folded") == 2
 
 
+@pytest.mark.parametrize("redirected", [True, False], ids=["redirected", "direct"])
+def test_a_status_line_too_long_is_the_sites_answer_also_behind_a_redirect(serve, small_catalogue, redirected):
+    """The probes get a status line of 150 KiB, beyond what libcurl keeps,
+    straight away or after a 301 that the client follows: either way the
+    site's failure, in every row, and the audit ends as usual. Nothing of
+    the 301's header is carried into the answer after it."""
+    long_status = Reply(200, "O" * (150 << 10), [("Content-Type", "text/plain")], ROBOTS.encode())
+
+    def handler(req):
+        # The audit's own fetch asks for text; the probes set no Accept.
+        if req.header("Accept") is not None:
+            return text_reply(ROBOTS)
+        if redirected and req.target == "/robots.txt":
+            return Reply(301, "Moved Permanently", [("Location", "/long")], b"")
+        return long_status
+    server = serve(handler)
+    code, out, err = run_korvex(["audit", server.origin(), "-c", str(small_catalogue), "--access-check", "-f", "json"])
+    assert code == 0, err
+    assert json.loads(out)["source"]["httpStatus"] == 200
+    rows = table(err.decode())
+    assert rows[1:] == ["browser (baseline)                0  -", "Alpha                             0  same",
+                        "Beta                              0  same"], rows
+    # Each probe sent once: a line over the limit is no case for a second try.
+    assert [r.target for r in server.requests].count("/long") == (3 if redirected else 0)
+    assert len(server.requests) == (7 if redirected else 4)
+
+
 @pytest.mark.parametrize("browser, alpha, beta, verdicts", [
     ("stall", "stall", "stall", ["same", "same"]),
     ("refused", "refused", "stall", ["same", "body differs"]),

@@ -10,13 +10,13 @@ import subprocess
 import sys
 import textwrap
 import threading
-import zlib
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 import pytest
 
-from cli_support import ADDRESS_SPACE, child_env, run_korvex, text_reply, under_address_limit
+from cli_support import (ADDRESS_SPACE, census_records, child_env, in_private_network, run_korvex, text_reply,
+                         under_address_limit)
 
 # The child caps its address space a little above what it uses once korvex
 # is loaded, runs an audit of a file far too large for that (or with an
@@ -203,15 +203,6 @@ def under_limit(mib, args):
     )
 
 
-def census_records(path):
-    """The records of a census file, as far as it was written."""
-    try:
-        data = zlib.decompressobj(16 + zlib.MAX_WBITS).decompress(path.read_bytes())
-    except (OSError, zlib.error):
-        return []
-    return [json.loads(line) for line in data.decode().split("\n")[:-1]]
-
-
 def sweep_crawl(site, work, mib):
     listing = work / f"crawl-{mib}.txt"
     listing.write_text("".join(site.domain(f"s{i}") + "\n" for i in range(SWEEP_DOMAINS)))
@@ -273,6 +264,7 @@ class HeaderLineServer:
         self.port = self.sock.getsockname()[1]
         status = b"HTTP/1.1 200 " + (b"O" * length if line == "status" else b"OK")
         field = b"X-Long: " + b"a" * length if line == "field" else b"X-Short: a"
+        self.answered = 0
         self.answer = (status + b"\r\n" + field +
                        b"\r\nContent-Type: text/plain\r\nContent-Length: 24\r\n\r\nUser-agent: *\nDisallow:\n")
         threading.Thread(target=self._serve, daemon=True).start()
@@ -286,6 +278,7 @@ class HeaderLineServer:
             threading.Thread(target=self._answer, args=(conn,), daemon=True).start()
 
     def _answer(self, conn):
+        self.answered += 1
         with conn:
             try:
                 conn.recv(65536)
@@ -321,9 +314,38 @@ def test_a_header_line_too_long_is_the_sites_failure(header_line, line):
     assert code == 2
     assert err.decode() == (f"korvex: could not reach {too_long.origin()}/robots.txt: "
                             "response header too large: a line of more than 102400 bytes\n")
+    # libcurl allocates through korvex here: no allocation failed, so the
+    # line is the site's at once, and asked for once (and once with "www.").
+    assert too_long.answered == 2
     code, out, err = run_korvex(["audit", kept.origin() + "/", "--format", "json"])
     assert code in (0, 1), err
     assert json.loads(out)["source"]["httpStatus"] == 200
+
+
+# A program that set libcurl up, and used the TLS library, before korvex
+# did: neither allocates through korvex then.
+HOST_FIRST = textwrap.dedent(
+    """
+    import ctypes, ssl, sys
+    ssl.create_default_context()
+    ctypes.CDLL("libcurl.so.4").curl_global_init(3)
+    import korvex
+    print("code", korvex.run_cli(["korvex", "audit", sys.argv[1] + "/"]), flush=True)
+    """
+)
+
+
+def test_a_host_that_set_libcurl_up_first_still_tells_a_line_too_long(header_line):
+    """Where libcurl's allocations go uncounted, its out-of-memory code is a
+    case without evidence: the request is tried once more, then it is the
+    site's failure, as anywhere else (the "www." retry asks twice too)."""
+    server = header_line(TOO_LONG, "status")
+    run = subprocess.run([sys.executable, "-c", HOST_FIRST, server.origin()], capture_output=True, text=True,
+                         timeout=120, env=child_env(), stdin=subprocess.DEVNULL)
+    assert run.stdout == "code 2\n", run.stderr
+    assert run.stderr == (f"korvex: could not reach {server.origin()}/robots.txt: "
+                          "response header too large: a line of more than 102400 bytes\n")
+    assert server.answered == 4
 
 
 # One program audits a site whose chain holds an undecodable key, then a
@@ -537,3 +559,50 @@ def test_a_ca_store_that_cannot_be_loaded_blames_no_site(always_answers, tmp_pat
     assert audit.returncode == 2
     assert audit.stderr.decode() == (f"korvex: cannot fetch {origin}/robots.txt: "
                                      "error setting certificate file: /etc/ssl/certs/ca-certificates.crt\n")
+
+
+# ---------------------------------------------------------------- names looked up, short of memory
+
+LOOKED_UP_SITES = [f"m{i}.korvex.test" for i in range(220)]
+LOOKED_UP_CAPS = (170, 190, 220, 260)
+
+
+def crawl_looked_up_sites(private_certs, work, mib):
+    """A crawl of LOOKED_UP_SITES, 64 workers, capped at `mib` MiB, in a
+    network namespace of its own whose /etc/hosts maps each name to its
+    HTTPS site (each of them looked up by the tool, unlike *.localhost
+    names), the only source of names there: the C library, when it cannot
+    read /etc/hosts for want of memory, would otherwise go on to the
+    resolver, whose answer (none, for these names) hides the shortage."""
+    work.mkdir()
+    listing = work / "list.txt"
+    listing.write_text("".join(n + "\n" for n in LOOKED_UP_SITES))
+    census = work / "census.jsonl.gz"
+    hosts = "127.0.0.1 localhost\n" + "".join(f"127.0.0.1 {n}\n" for n in LOOKED_UP_SITES)
+    site = {"certs": str(private_certs), "answers": {n: SWEEP_RULES for n in LOOKED_UP_SITES}}
+    tool = under_address_limit(mib * 1024, [sys.executable, "-m", "korvex", "crawl", "-i", listing, "-o", census,
+                                            "--concurrency", "64", "--timeout", "5"])
+    run = subprocess.run(in_private_network(work, tool, hosts=hosts, nsswitch="hosts: files\n",
+                                            bundle=private_certs / "ca.crt", site=site),
+                         capture_output=True, timeout=600, env=child_env(), stdin=subprocess.DEVNULL)
+    return run, census_records(census)
+
+
+def test_a_shortage_here_never_makes_a_healthy_site_unreachable(namespace, private_certs, tmp_path):
+    """220 healthy sites under caps from too little memory to enough: a
+    shortage in the name lookup, libcurl or the TLS library is this side's,
+    so each site is fetched, or not crawled with the run ending 2; none is
+    ever recorded unreachable."""
+    with ThreadPoolExecutor(max_workers=2) as pool:
+        runs = dict(zip(LOOKED_UP_CAPS, pool.map(
+            lambda mib: crawl_looked_up_sites(private_certs, tmp_path / f"cap-{mib}", mib), LOOKED_UP_CAPS)))
+    wrong = {}
+    for mib, (run, records) in runs.items():
+        err = run.stderr.decode(errors="replace")
+        blamed = [r for r in records if not r["ok"] or r["status"] != 200]
+        if (run.returncode not in (0, 2) or "Fatal" in err or "ABORT" in err or blamed
+                or (run.returncode == 0 and len(records) != len(LOOKED_UP_SITES))):
+            wrong[mib] = (run.returncode, len(records), len(blamed), blamed[:2], err[-600:])
+    assert not wrong
+    # The caps leave room for fetching: the sweep shows the sites' records.
+    assert sum(len(records) for _, records in runs.values()) > len(LOOKED_UP_SITES)

@@ -4,60 +4,23 @@ none. Ctrl-C ends an audit within moments, and `--timeout` bounds every
 request, its lookup included, whatever the resolver's own patience."""
 
 import re
-import shutil
 import signal
 import subprocess
 import sys
+import textwrap
 import time
 from pathlib import Path
 
 import pytest
 
-from cli_support import catches, child_env, output_within, reaped, under_address_limit
-from crawl_servers import cannot_run
-
-# Runs inside the namespace: brings the loopback interface up, opens a
-# resolver that never answers (queries wait unread in its UDP socket, and TCP
-# connections in its backlog), puts a resolv.conf that names it in place of
-# the machine's (in this mount namespace only), then becomes the tool. The
-# resolver's sockets stay open in the tool's process, so nothing refuses.
-ENTER = r"""
-import fcntl, os, socket, struct, subprocess, sys
-SIOCGIFFLAGS, SIOCSIFFLAGS, IFF_UP = 0x8913, 0x8914, 0x1
-probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-name, flags, _ = struct.unpack("16sH14s", fcntl.ioctl(probe, SIOCGIFFLAGS, struct.pack("16sH14s", b"lo", 0, b"")))
-fcntl.ioctl(probe, SIOCSIFFLAGS, struct.pack("16sH14s", b"lo", flags | IFF_UP, b""))
-udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-udp.bind(("127.0.0.1", 53))
-tcp = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-tcp.bind(("127.0.0.1", 53))
-tcp.listen(64)
-for s in (udp, tcp):
-    s.set_inheritable(True)
-subprocess.run(["mount", "--bind", sys.argv[1], "/etc/resolv.conf"], check=True)
-os.execv(sys.executable, [sys.executable, "-m", "korvex", *sys.argv[2:]])
-"""
-
-# The resolver's own limits are far beyond the tool's: each lookup would
-# take a minute on its own.
-RESOLV_CONF = "nameserver 127.0.0.1\noptions timeout:30 attempts:2\n"
+from cli_support import (catches, census_records, child_env, in_private_network, output_within, reaped,
+                         under_address_limit)
 
 STALLED = "https://stall.example.test"
 
 
-@pytest.fixture(scope="module")
-def namespace():
-    if shutil.which("unshare") is None or shutil.which("mount") is None:
-        cannot_run("unshare and mount are needed for a network namespace")
-    made = subprocess.run(["unshare", "--net", "--mount", "--", "true"], capture_output=True)
-    if made.returncode != 0:
-        cannot_run(f"cannot make a network namespace: {made.stderr.decode().strip()}")
-
-
 def start_stalled(tmp_path, *args, address_limit_kib=None):
-    conf = tmp_path / "resolv.conf"
-    conf.write_text(RESOLV_CONF)
-    command = ["unshare", "--net", "--mount", "--", sys.executable, "-c", ENTER, str(conf), *args]
+    command = in_private_network(tmp_path, [sys.executable, "-m", "korvex", *args])
     if address_limit_kib is not None:
         command = under_address_limit(address_limit_kib, command)
     return subprocess.Popen(command, env=child_env(), cwd=tmp_path, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -103,9 +66,12 @@ def test_the_time_limit_bounds_a_stalled_lookup(namespace, tmp_path, command):
 
 def test_stalled_lookups_are_bounded(namespace, tmp_path):
     """300 names behind a resolver that never answers, each given up after a
-    second: the lookups left running never outnumber the workers, so the
-    threads stay few and a cap of 2 GB on the address space is room enough.
-    Every domain is unreachable, none lost to a shortage here."""
+    second while its lookup runs on for a minute: the lookups left running
+    never outnumber the workers plus the room kept for stalled lookups (256),
+    so the threads stay bounded and a cap of 2 GB on the address space is
+    room enough. Every domain is unreachable, or, once that room is full of
+    lookups still running, not crawled (no room within its time limit):
+    never lost to a shortage, never stopping a worker."""
     listing = tmp_path / "list.txt"
     listing.write_text("".join(f"stall{i}.example.test\n" for i in range(300)))
     census = tmp_path / "census.jsonl.gz"
@@ -122,7 +88,127 @@ def test_stalled_lookups_are_bounded(namespace, tmp_path):
             time.sleep(0.01)
         out, err = proc.communicate(timeout=300)
     err = err.decode()
-    assert proc.returncode == 0, err
-    assert err.endswith(f"wrote {census} (0 fetched, 300 unreachable)\n"), err[-2000:]
-    # The main thread, 32 workers and at most as many lookups.
-    assert 32 < most <= 1 + 32 + 32, most
+    records = census_records(census)
+    assert all(not r["ok"] for r in records), records
+    not_crawled = 300 - len(records)
+    assert err.count(" not crawled: no room for a name lookup within 1000 milliseconds") == not_crawled, err[-2000:]
+    assert "out of memory" not in err and "worker stopped" not in err, err[-2000:]
+    if not_crawled == 0:
+        assert proc.returncode == 0, err[-2000:]
+        assert err.endswith(f"wrote {census} (0 fetched, 300 unreachable)\n"), err[-2000:]
+    else:
+        assert proc.returncode == 2, err[-2000:]
+        assert err.endswith(f"wrote {census} (0 fetched, {len(records)} unreachable, {not_crawled} not crawled)\n"
+                            f"korvex: {not_crawled} domain(s) not crawled\n"), err[-2000:]
+    # The main thread, 32 workers, a lookup for each and the room for
+    # stalled ones, which the run fills.
+    assert 1 + 32 + 32 < most <= 1 + 32 + 32 + 256, most
+
+
+# ---------------------------------------------------------------- stalled lookups beside healthy sites
+
+RULES = "User-agent: *\nDisallow: /private\n"
+HEALTHY = [f"h{i}.korvex.test" for i in range(8)]
+STALLING = ["s0.korvex.test", "s1.korvex.test"]
+
+
+def private_site(private_certs, names):
+    """The namespace's site: every name in `names` answered with RULES, and
+    the /etc/hosts that maps them (and only them) to it."""
+    hosts = "127.0.0.1 localhost\n" + "".join(f"127.0.0.1 {n}\n" for n in names)
+    return {"certs": str(private_certs), "answers": {n: RULES for n in names}}, hosts
+
+
+def test_stalled_lookups_never_time_out_healthy_sites(namespace, private_certs, tmp_path):
+    """Two domains whose lookups never end, handed out first to the only two
+    workers, then eight healthy ones: the stalled lookups go on past their
+    requests, and the healthy sites are fetched all the same."""
+    site, hosts = private_site(private_certs, HEALTHY)
+    listing = tmp_path / "list.txt"
+    listing.write_text("".join(n + "\n" for n in STALLING + HEALTHY))
+    census = tmp_path / "census.jsonl.gz"
+    command = in_private_network(tmp_path, [sys.executable, "-m", "korvex", "crawl", "-i", listing, "-o", census,
+                                            "--concurrency", "2", "--timeout", "3"],
+                                 hosts=hosts, bundle=private_certs / "ca.crt", site=site)
+    run = subprocess.run(command, env=child_env(), capture_output=True, timeout=120, stdin=subprocess.DEVNULL)
+    err = run.stderr.decode()
+    assert run.returncode == 0, err
+    assert err.endswith(f"wrote {census} (8 fetched, 2 unreachable)\n"), err
+    records = {r["domain"]: r for r in census_records(census)}
+    assert all(records[n]["ok"] and records[n]["status"] == 200 for n in HEALTHY), records
+    assert all(records[n]["error"].startswith(f"could not reach https://{n}/robots.txt: Resolving timed out")
+               for n in STALLING), records
+
+
+# One program crawls a list that begins with stalled domains in a thread;
+# once as many threads run as asked (its workers and their stalled lookups),
+# it forks, and the child audits a healthy site; after the crawl the program
+# audits it too, when asked. Each audit prints the status it fetched, or its
+# exit code.
+CRAWL_THEN_AUDIT = textwrap.dedent(
+    """
+    import json, os, sys, threading, time
+    import korvex
+
+    listing, census, audit_out, concurrency, timeout, threads, after = sys.argv[1:8]
+    target = "https://h0.korvex.test/"
+
+    def audit(out):
+        code = korvex.run_cli(["korvex", "audit", target, "--timeout", "3", "--format", "json", "--out", out])
+        return json.load(open(out))["source"]["httpStatus"] if code in (0, 1) else f"exit {code}"
+
+    def tasks():
+        return len(os.listdir("/proc/self/task"))
+
+    before = tasks()
+    crawl = threading.Thread(target=korvex.run_cli, args=(["korvex", "crawl", "-i", listing, "-o", census,
+                                                          "--concurrency", concurrency, "--timeout", timeout],))
+    crawl.start()
+    deadline = time.monotonic() + 60
+    while tasks() < before + int(threads):
+        assert time.monotonic() < deadline, "the stalled lookups never started"
+        time.sleep(0.01)
+    child = os.fork()
+    if child == 0:
+        try:
+            print("child", audit(audit_out + ".child"), flush=True)
+        finally:
+            os._exit(0)
+    os.waitpid(child, 0)
+    crawl.join()
+    if after == "1":
+        print("after", audit(audit_out), flush=True)
+    """
+)
+
+
+def crawl_then_audit(private_certs, tmp_path, stalling, concurrency, timeout, threads, after):
+    site, hosts = private_site(private_certs, HEALTHY)
+    listing = tmp_path / "list.txt"
+    listing.write_text("".join(n + "\n" for n in stalling + HEALTHY))
+    command = in_private_network(tmp_path, [sys.executable, "-c", CRAWL_THEN_AUDIT, listing,
+                                            tmp_path / "census.jsonl.gz", tmp_path / "audit.json", concurrency,
+                                            timeout, threads, "1" if after else "0"],
+                                 hosts=hosts, bundle=private_certs / "ca.crt", site=site)
+    run = subprocess.run(command, env=child_env(), capture_output=True, timeout=300, stdin=subprocess.DEVNULL)
+    assert run.returncode == 0, run.stderr.decode()[-2000:]
+    return run.stdout.decode().splitlines(), run.stderr.decode()[-2000:]
+
+
+def test_a_crawls_stalled_lookups_leave_room_after_it_and_in_a_forked_child(namespace, private_certs, tmp_path):
+    """The lookups a crawl left running never make an audit after it wait,
+    in the same program or in a child forked while they ran."""
+    # This thread, the crawl's two workers and its two stalled lookups.
+    lines, err = crawl_then_audit(private_certs, tmp_path, STALLING, "2", "3", 5, after=True)
+    assert lines == ["child 200", "after 200"], err
+
+
+def test_a_child_forked_while_the_room_is_full_counts_no_lookup(namespace, private_certs, tmp_path):
+    """A crawl whose stalled lookups fill all the room there is (32 workers,
+    a second each, lookups that run a minute): a child forked then has none
+    of those lookups, and its audit finds room at once."""
+    stalling = [f"s{i}.korvex.test" for i in range(300)]
+    # This thread, 32 workers, and a lookup for each plus the room for
+    # stalled ones.
+    lines, err = crawl_then_audit(private_certs, tmp_path, stalling, "32", "1", 1 + 32 + 32 + 256, after=False)
+    assert lines == ["child 200"], err
