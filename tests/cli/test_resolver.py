@@ -3,6 +3,7 @@ tool is given a resolver on 127.0.0.1:53 that takes every query and answers
 none. Ctrl-C ends an audit within moments, and `--timeout` bounds every
 request, its lookup included, whatever the resolver's own patience."""
 
+import json
 import re
 import signal
 import subprocess
@@ -103,6 +104,24 @@ def test_stalled_lookups_are_bounded(namespace, tmp_path):
     # The main thread, 32 workers, a lookup for each and the room for
     # stalled ones, which the run fills.
     assert 1 + 32 + 32 < most <= 1 + 32 + 32 + 256, most
+
+
+def test_track_goes_on_past_sites_with_no_room_for_a_lookup(namespace, tmp_path):
+    """The same 300 names as sites to track: a site whose request found no
+    room for its lookup is not fetched, naming why, and its worker goes on
+    with the next site. Before, the worker stopped there, and once every
+    worker had, the sites left were "not fetched: every worker stopped"."""
+    listing = tmp_path / "sites.json"
+    listing.write_text(json.dumps([{"domain": f"stall{i}.example.test"} for i in range(300)]))
+    proc = start_stalled(tmp_path, "track", "-c", str(listing), "-d", str(tmp_path / "data"), "--timeout", "1",
+                         "--concurrency", "32")
+    with reaped(proc):
+        out, err = proc.communicate(timeout=300)
+    err = err.decode()
+    no_room = err.count(" not fetched: no room for a name lookup within 1000 milliseconds")
+    assert "every worker stopped" not in err and "out of memory" not in err, err[-2000:]
+    assert no_room > 0, err[-2000:]
+    assert proc.returncode == 2 and err.endswith(f"korvex: {no_room} site(s) not fetched\n"), err[-2000:]
 
 
 # ---------------------------------------------------------------- stalled lookups beside healthy sites

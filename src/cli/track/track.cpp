@@ -105,13 +105,18 @@ struct FetchPhase {
 
 // A failure on this side (exhausted memory, the CA store, a broken
 // invariant) stops the worker; the site in its hands is not fetched, and is
-// never taken for the site's failure.
+// never taken for the site's failure. A site whose request found no room
+// for its name lookup (other sites' stalled lookups held it) is not fetched
+// either, and the worker, which is sound, goes on.
 void track_fetch_worker(FetchPhase& phase, const TrackFetchMaker& make_fetch, std::string user_agent) {
   const TrackFetch fetch = make_fetch(user_agent);
   while (auto item = phase.take()) {
     Result<FetchInfo> outcome = make_error("");
     try {
       outcome = fetch("https://" + item->domain);
+    } catch (const NoLookupRoom&) {
+      phase.lose(item->slot, std::current_exception());
+      continue;
     } catch (...) {
       phase.lose(item->slot, std::current_exception());
       throw;
