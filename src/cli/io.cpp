@@ -885,7 +885,7 @@ void remove_leftovers_beside(const std::string& path) {
 
 }  // namespace
 
-void remove_write_leftovers(int folder, std::span<const std::string_view> files) {
+void for_each_entry(int folder, const std::function<void(const char* name)>& each) {
   // Read through a descriptor of its own, which the listing then owns.
   const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listed < 0) return;
@@ -896,22 +896,28 @@ void remove_write_leftovers(int folder, std::span<const std::string_view> files)
   }
   while (const dirent* entry = ::readdir(listing)) {
     const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") each(entry->d_name);
+  }
+  ::closedir(listing);
+}
+
+void remove_write_leftovers(int folder, std::span<const std::string_view> files) {
+  for_each_entry(folder, [&](const char* name) {
     if (std::none_of(files.begin(), files.end(), [&](std::string_view file) { return is_leftover_name(name, file); }))
-      continue;
+      return;
     // Only a file no write holds: a write keeps its new file locked while it
     // lives (claim_new_file), and a killed one's lock went with it.
-    const int fd = ::openat(folder, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) continue;
+    const int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return;
     struct flock lock {};
     lock.l_type = F_RDLCK;
     lock.l_whence = SEEK_SET;
     struct stat st;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
         ::fcntl(fd, F_OFD_SETLK, &lock) == 0)
-      ::unlinkat(folder, entry->d_name, 0);
+      ::unlinkat(folder, name, 0);
     ::close(fd);
-  }
-  ::closedir(listing);
+  });
 }
 
 Result<void> StagedOutputs::stage(std::span<const OutputFile> files) {

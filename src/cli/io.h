@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <span>
 #include <string>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -219,6 +220,11 @@ Result<void> write_outputs(std::span<const OutputFile> files, OnStop on_stop = O
 // checks it, and a new file is created beside it and removed at once. A
 // full disk shows only in the write itself.
 Result<void> check_outputs(std::span<const OutputFile> files);
+
+// Calls `each` with the name of every entry of the open `folder` but "."
+// and "..", read through a descriptor of its own, so the caller's
+// descriptor keeps its offset; nothing when the folder cannot be read.
+void for_each_entry(int folder, const std::function<void(const char* name)>& each);
 
 // Removes, from the open `folder`, the hidden new files that writes of the
 // files named `files` there left when their process was killed: the names

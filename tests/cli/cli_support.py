@@ -482,3 +482,65 @@ def closed_port():
     return port
 
 
+# ---------------------------------------------------------------- another user
+
+# The user the tests act as where a file or a link must be another user's.
+NOBODY = 65534
+
+
+def as_user(uid, act):
+    """Runs `act()` in a forked child as `uid`."""
+    pid = os.fork()
+    if pid == 0:
+        code = 1
+        try:
+            os.setgroups([])
+            os.setgid(uid)
+            os.setuid(uid)
+            act()
+            code = 0
+        finally:
+            os._exit(code)
+    _, status = os.waitpid(pid, 0)
+    assert os.waitstatus_to_exitcode(status) == 0
+
+
+def run_as(uid, args, notice=None, before=None):
+    """`korvex ARGS` through run_cli in a forked child, as `uid` (None: as
+    this process); `notice` = (folder, DN_* events) has the kernel send the
+    child SIGTERM once the folder changes so; `before()`, when given, runs in
+    the child just before the command. Returns (code, standard error)."""
+    import traceback
+
+    import korvex
+
+    r, w = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        code = 99
+        try:
+            os.close(r)
+            os.dup2(w, 2)
+            if uid is not None:
+                os.setgroups([])
+                os.setgid(uid)
+                os.setuid(uid)
+            if notice:
+                # The child's own disposition of the signal, whatever this
+                # process has: the default action.
+                signal.signal(signal.SIGTERM, signal.SIG_DFL)
+                fd = os.open(notice[0], os.O_RDONLY | os.O_DIRECTORY)
+                fcntl.fcntl(fd, fcntl.F_SETSIG, signal.SIGTERM)
+                fcntl.fcntl(fd, fcntl.F_NOTIFY, notice[1])
+            if before is not None:
+                before()
+            code = korvex.run_cli(["korvex", *args])
+        except BaseException:
+            traceback.print_exc()
+        finally:
+            os._exit(code)
+    os.close(w)
+    with os.fdopen(r, "rb") as err:
+        said = err.read().decode()
+    _, status = os.waitpid(pid, 0)
+    return os.waitstatus_to_exitcode(status), said

@@ -16,7 +16,7 @@ import zlib
 import pytest
 
 import korvex
-from cli_support import run_korvex
+from cli_support import NOBODY, run_as, run_korvex
 from crawl_servers import Child, Site, closed_port, untrusted_authority
 
 RULES = "User-agent: *\nDisallow: /admin\n\nUser-agent: GPTBot\nDisallow: /\n\nSitemap: https://x.example/s.xml\n"
@@ -546,25 +546,9 @@ def test_workers_refused_by_the_limit_on_threads_say_so(tmp_path):
         folder.chmod(0o777)
         listing = folder / "list.txt"
         listing.write_text(f"gone.test.localhost:{closed_port()}\n")
-        r, w = os.pipe()
-        pid = os.fork()
-        if pid == 0:
-            code = 99
-            try:
-                os.close(r)
-                os.dup2(w, 2)
-                os.setgroups([])
-                os.setgid(65534)
-                os.setuid(65534)
-                resource.setrlimit(resource.RLIMIT_NPROC, (1, 1))
-                code = korvex.run_cli(["korvex", "crawl", "-i", str(listing), "-o", str(folder / "c.gz")])
-            finally:
-                os._exit(code)
-        os.close(w)
-        with os.fdopen(r, "rb") as err:
-            said = err.read().decode()
-        _, status = os.waitpid(pid, 0)
-        assert os.waitstatus_to_exitcode(status) == 2, said
+        code, said = run_as(NOBODY, ["crawl", "-i", str(listing), "-o", str(folder / "c.gz")],
+                            before=lambda: resource.setrlimit(resource.RLIMIT_NPROC, (1, 1)))
+        assert code == 2, said
         assert said.splitlines()[-1] == ("korvex: cannot start any of 1 worker threads: the system's limit on threads "
                                          "was reached (Resource temporarily unavailable); try a lower --concurrency")
     finally:

@@ -20,10 +20,9 @@ from pathlib import Path
 
 import pytest
 
-from cli_support import SAMPLE, child_env, closed_port, reaped, run_korvex
+from cli_support import NOBODY, SAMPLE, as_user, child_env, closed_port, reaped, run_korvex
 from crawl_servers import Site, cannot_run
 
-NOBODY = 65534
 RULES = "User-agent: *\nDisallow: /admin\n"
 
 
@@ -165,23 +164,6 @@ def test_pipes_and_the_null_device_are_no_such_clash(tmp_path):
 
 
 # ---------------------------------------------------------------- links in shared folders
-
-
-def as_user(uid, act):
-    """Runs `act()` in a forked child as `uid`."""
-    pid = os.fork()
-    if pid == 0:
-        code = 1
-        try:
-            os.setgroups([])
-            os.setgid(uid)
-            os.setuid(uid)
-            act()
-            code = 0
-        finally:
-            os._exit(code)
-    _, status = os.waitpid(pid, 0)
-    assert os.waitstatus_to_exitcode(status) == 0
 
 
 @pytest.mark.parametrize("planted,command", [("file", "crawl -o"), ("folder", "crawl -o"), ("folder", "crawl --summary"),

@@ -22,48 +22,12 @@ import struct
 import subprocess
 import tempfile
 import threading
-import traceback
 from pathlib import Path
 
 import pytest
 
-import korvex
+from cli_support import NOBODY, as_user, run_as
 
-NOBODY = 65534
-
-
-def run_as(uid, args, notice=None):
-    """`korvex ARGS` through run_cli in a forked child, as `uid` (None: as
-    this process); `notice` = (folder, DN_* events) has the kernel send the
-    child SIGTERM once the folder changes so. Returns (code, standard error)."""
-    r, w = os.pipe()
-    pid = os.fork()
-    if pid == 0:
-        code = 99
-        try:
-            os.close(r)
-            os.dup2(w, 2)
-            if uid is not None:
-                os.setgroups([])
-                os.setgid(uid)
-                os.setuid(uid)
-            if notice:
-                # The child's own disposition of the signal, whatever this
-                # process has: the default action.
-                signal.signal(signal.SIGTERM, signal.SIG_DFL)
-                fd = os.open(notice[0], os.O_RDONLY | os.O_DIRECTORY)
-                fcntl.fcntl(fd, fcntl.F_SETSIG, signal.SIGTERM)
-                fcntl.fcntl(fd, fcntl.F_NOTIFY, notice[1])
-            code = korvex.run_cli(["korvex", *args])
-        except BaseException:
-            traceback.print_exc()
-        finally:
-            os._exit(code)
-    os.close(w)
-    with os.fdopen(r, "rb") as err:
-        said = err.read().decode()
-    _, status = os.waitpid(pid, 0)
-    return os.waitstatus_to_exitcode(status), said
 
 
 def robots(lines):
@@ -308,23 +272,6 @@ def test_a_write_clears_what_killed_writes_of_its_file_left(tmp_path, command):
 
 
 # ---------------------------------------------------------------- links
-
-
-def as_user(uid, act):
-    """Runs `act()` in a forked child as `uid`."""
-    pid = os.fork()
-    if pid == 0:
-        code = 1
-        try:
-            os.setgroups([])
-            os.setgid(uid)
-            os.setuid(uid)
-            act()
-            code = 0
-        finally:
-            os._exit(code)
-    _, status = os.waitpid(pid, 0)
-    assert os.waitstatus_to_exitcode(status) == 0
 
 
 @pytest.mark.parametrize("link_owner, folder_owner, followed", [

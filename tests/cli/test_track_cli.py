@@ -20,10 +20,9 @@ from pathlib import Path
 import pytest
 
 import korvex
-from cli_support import (child_env, output_within, reaped, run_korvex, run_on_terminal, shows_no_control,
-                         under_address_limit)
+from cli_support import (NOBODY, as_user, child_env, output_within, reaped, run_korvex, run_on_terminal,
+                         shows_no_control, under_address_limit)
 from crawl_servers import Child, Hooks, Site, cannot_run, closed_port
-from test_out_files import NOBODY, as_user
 
 RULES = "User-agent: *\nDisallow: /private\n"
 BLOCKING = "User-agent: GPTBot\nDisallow: /\n"

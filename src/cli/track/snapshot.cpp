@@ -1,7 +1,6 @@
 #include "cli/track/snapshot.h"
 
 #include <curl/curl.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -449,23 +448,12 @@ void remove_staged_leftovers(int data) {
   constexpr std::string_view kReadme[] = {"README.md"};
   constexpr std::string_view kPair[] = {"robots.txt", "meta.json"};
   remove_write_leftovers(data, kReadme);
-  // Listed through a descriptor of its own, which the listing then owns.
-  const int listed = ::openat(data, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listed < 0) return;
-  DIR* listing = ::fdopendir(listed);
-  if (listing == nullptr) {
-    ::close(listed);
-    return;
-  }
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
+  for_each_entry(data, [&](const char* name) {
     // O_DIRECTORY: anything else (a FIFO included) is refused before it is
     // opened.
-    const Fd folder(open_folder_entry(data, entry->d_name));
+    const Fd folder(open_folder_entry(data, name));
     if (folder.get() >= 0) remove_write_leftovers(folder.get(), kPair);
-  }
-  ::closedir(listing);
+  });
 }
 
 Result<void> check_readme(int data, const fs::path& data_dir, bool* exists) {
