@@ -106,22 +106,43 @@ def test_stalled_lookups_are_bounded(namespace, tmp_path):
     assert 1 + 32 + 32 < most <= 1 + 32 + 32 + 256, most
 
 
-def test_track_goes_on_past_sites_with_no_room_for_a_lookup(namespace, tmp_path):
-    """The same 300 names as sites to track: a site whose request found no
+def test_track_goes_on_past_sites_with_no_room_for_a_lookup(namespace, private_certs, tmp_path):
+    """The same 300 names as sites to track, after a healthy site whose rules
+    changed since the last run, with a webhook: a site whose request found no
     room for its lookup is not fetched, naming why, and its worker goes on
-    with the next site. Before, the worker stopped there, and once every
-    worker had, the sites left were "not fetched: every worker stopped"."""
+    with the next site; the webhook, which finds no room either, fails as a
+    post does, and the change is stored. Before, the worker stopped there,
+    and once every worker had, the sites left were "not fetched: every
+    worker stopped"; and the post's lack of room ended the whole run before
+    anything was stored."""
+    healthy = HEALTHY[0]
     listing = tmp_path / "sites.json"
-    listing.write_text(json.dumps([{"domain": f"stall{i}.example.test"} for i in range(300)]))
-    proc = start_stalled(tmp_path, "track", "-c", str(listing), "-d", str(tmp_path / "data"), "--timeout", "1",
-                         "--concurrency", "32")
-    with reaped(proc):
-        out, err = proc.communicate(timeout=300)
-    err = err.decode()
+    data = tmp_path / "data"
+
+    def track(sites, rules, *args):
+        listing.write_text(json.dumps([{"domain": d} for d in sites]))
+        site = {"certs": str(private_certs), "answers": {healthy: rules}}
+        command = in_private_network(tmp_path, [sys.executable, "-m", "korvex", "track", "-c", listing, "-d", data,
+                                                "--timeout", "1", "--concurrency", "32", *args],
+                                     hosts=f"127.0.0.1 localhost\n127.0.0.1 {healthy}\n",
+                                     bundle=private_certs / "ca.crt", site=site)
+        with reaped(subprocess.Popen(command, env=child_env(), cwd=tmp_path, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)) as proc:
+            _, err = proc.communicate(timeout=300)
+        return proc.returncode, err.decode()
+
+    code, err = track([healthy], RULES)
+    assert code == 0, err
+    changed = RULES + "Disallow: /changed\n"
+    code, err = track([healthy] + [f"stall{i}.example.test" for i in range(300)], changed,
+                      "--webhook", f"https://{healthy}/hook")
     no_room = err.count(" not fetched: no room for a name lookup within 1000 milliseconds")
     assert "every worker stopped" not in err and "out of memory" not in err, err[-2000:]
     assert no_room > 0, err[-2000:]
-    assert proc.returncode == 2 and err.endswith(f"korvex: {no_room} site(s) not fetched\n"), err[-2000:]
+    assert " webhook failed: no room for a name lookup within 1000 milliseconds" in err, \
+        err[-3000:]
+    assert code == 2 and err.endswith(f"korvex: {no_room} site(s) not fetched\n"), err[-2000:]
+    assert (data / healthy / "robots.txt").read_text() == changed
 
 
 # ---------------------------------------------------------------- stalled lookups beside healthy sites

@@ -503,7 +503,15 @@ Result<int> track_command(const TrackArgs& args) {
     request.removed_headers = {"Expect"};
     request.timeout_seconds = timeout;
     request.body_limit = 0;  // the answer's body is not read
-    HttpResponse answer = http_post(request, body);
+    HttpResponse answer;
+    try {
+      answer = http_post(request, body);
+    } catch (const NoLookupRoom& e) {
+      // The room for name lookups is held by the fetches' stalled lookups:
+      // this post fails, as any other post that fails, and the run goes on
+      // to store what it found.
+      return make_error(e.what());
+    }
     if (answer.transport_error) return make_error(*answer.transport_error);
     return answer.status;
   };
