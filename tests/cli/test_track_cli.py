@@ -459,23 +459,15 @@ def test_a_stop_signal_leaves_every_snapshot_whole(tracker):
         site.answer(n, 200, BLOCKING)
     sites = [{"domain": d} for d in domains]
     sites[2]["webhook_url"] = hooks.url("/held")
-    listing = tracker.tmp / "sites.json"
-    listing.write_text(json.dumps(sites))
     out = tracker.tmp / "out"
     out.mkdir()
-    hooks.posts.clear()
-    hooks.held, hooks.release = {"/held"}, threading.Event()
-    try:
-        child = Child(["track", "-c", str(listing), "-d", str(tracker.data), "--timeout", "30",
-                       "--summary-out", str(out / "digest.md"), "--changed-out", str(out / "changed.txt")], "script")
-        child.wait_until(lambda: len(hooks.posts) == 1, "the held post")
+
+    def stop(child):
         child.proc.send_signal(signal.SIGTERM)
         time.sleep(0.3)  # the handler has run before the answer comes
-        hooks.release.set()
-        code, err = child.end()
-    finally:
-        hooks.release.set()
-        hooks.held = set()
+
+    code, err = track_held_at_a_post(tracker, sites, 1, stop, "--summary-out", str(out / "digest.md"),
+                                     "--changed-out", str(out / "changed.txt"), entry="script")
     assert code == 143, err
     # The site in flight is finished; on a busy machine more may be before
     # the handler has run.
@@ -528,6 +520,26 @@ def seeded_then_changed(tracker, names):
     for n in names:
         site.answer(n, 200, BLOCKING)
     return domains
+
+
+def track_held_at_a_post(tracker, sites, posts, meanwhile, *args, entry="module"):
+    """Runs track over `sites` in a child whose post to /held waits: once
+    `posts` posts came, `meanwhile(child)` runs, then the post goes on.
+    Returns (code, standard error) as the child ends."""
+    hooks = tracker.hooks
+    listing = tracker.tmp / "sites.json"
+    listing.write_text(json.dumps(sites))
+    hooks.posts.clear()
+    hooks.held, hooks.release = {"/held"}, threading.Event()
+    try:
+        child = Child(["track", "-c", str(listing), "-d", str(tracker.data), "--timeout", "30", *args], entry)
+        child.wait_until(lambda: len(hooks.posts) == posts, "the held post")
+        meanwhile(child)
+        hooks.release.set()
+        return child.end()
+    finally:
+        hooks.release.set()
+        hooks.held = set()
 
 
 @pytest.mark.parametrize("stop", ["SIGKILL", "second SIGTERM"])
@@ -667,15 +679,10 @@ def test_one_run_at_a_time_over_a_data_folder(tracker):
     domains = seeded_then_changed(tracker, ["lock0", "lock1"])
     sites = [{"domain": domains[0], "webhook_url": hooks.url("/first")},
              {"domain": domains[1], "webhook_url": hooks.url("/held")}]
-    listing = tracker.tmp / "sites.json"
-    listing.write_text(json.dumps(sites))
     by_hand = tracker.tmp / "by-hand.json"
     by_hand.write_text(json.dumps([{"domain": d} for d in domains]))
-    hooks.posts.clear()
-    hooks.held, hooks.release = {"/held"}, threading.Event()
-    try:
-        child = Child(["track", "-c", str(listing), "-d", str(tracker.data), "--timeout", "30"])
-        child.wait_until(lambda: len(hooks.posts) == 2, "the held post")
+
+    def second_run(child):
         site.requests.clear()
         # What the running run may have staged: another run's clean-up at its
         # start must not take it.
@@ -687,11 +694,8 @@ def test_one_run_at_a_time_over_a_data_folder(tracker):
         assert site.requests == []
         assert [p for p, _, _ in hooks.posts] == ["/first", "/held"]
         assert sorted((str(p), p.read_bytes()) for p in tracker.data.rglob("*") if p.is_file()) == before
-        hooks.release.set()
-        code, err = child.end()
-    finally:
-        hooks.release.set()
-        hooks.held = set()
+
+    code, err = track_held_at_a_post(tracker, sites, 2, second_run)
     assert code == 0, err
     assert [p for p, _, _ in hooks.posts] == ["/first", "/held"]
     for d in domains:
@@ -1002,7 +1006,7 @@ def test_a_file_made_unfit_after_its_site_was_staged(tracker, where, kind):
     # though their changes were posted, or hung on the FIFO. Now that site
     # alone fails, named, and the other is stored; README.md fails the run,
     # storing nothing, so the next run finds both changes again.
-    site, hooks = tracker.site, tracker.hooks
+    hooks = tracker.hooks
     a, b = seeded_then_changed(tracker, [f"late-{n}-{where[:4]}-{kind}" for n in "ab"])
     outside = tracker.tmp / "outside"
     outside.mkdir()
@@ -1010,20 +1014,8 @@ def test_a_file_made_unfit_after_its_site_was_staged(tracker, where, kind):
     target = outside if where == "site folder" else outside / "secrets.env"
     unfit = {"site folder": tracker.data / a, "README.md": tracker.data / "README.md"}.get(where, tracker.data / a / where)
     sites = [{"domain": a}, {"domain": b, "webhook_url": hooks.url("/held")}]
-    listing = tracker.tmp / "sites.json"
-    listing.write_text(json.dumps(sites))
-    hooks.posts.clear()
-    hooks.held, hooks.release = {"/held"}, threading.Event()
-    try:
-        child = Child(["track", "-c", str(listing), "-d", str(tracker.data), "--timeout", "30",
-                       "--webhook", hooks.url("/first")])
-        child.wait_until(lambda: len(hooks.posts) == 2, "the held post")
-        put_unfit(unfit, kind if kind == "fifo" else target)
-        hooks.release.set()
-        code, err = child.end()
-    finally:
-        hooks.release.set()
-        hooks.held = set()
+    code, err = track_held_at_a_post(tracker, sites, 2, lambda _: put_unfit(unfit, kind if kind == "fifo" else target),
+                                     "--webhook", hooks.url("/first"))
     assert code == 2, err
     why = "is not a regular file" if kind == "fifo" else "is a symbolic link; not followed"
     if where == "README.md":
@@ -1048,25 +1040,16 @@ def test_a_data_folder_renamed_away_is_the_one_the_run_keeps_using(tracker):
     # the second site looked new there, its change was never reported. Now
     # the run reads and writes only the folder it locked: both changes are
     # reported and stored there, and the new folder stays empty.
-    site, hooks = tracker.site, tracker.hooks
+    hooks = tracker.hooks
     a, b = seeded_then_changed(tracker, ["moved-a", "moved-b"])
     sites = [{"domain": a, "webhook_url": hooks.url("/held")}, {"domain": b}]
-    listing = tracker.tmp / "sites.json"
-    listing.write_text(json.dumps(sites))
     old = tracker.tmp / "data.old"
-    hooks.posts.clear()
-    hooks.held, hooks.release = {"/held"}, threading.Event()
-    try:
-        child = Child(["track", "-c", str(listing), "-d", str(tracker.data), "--timeout", "30",
-                       "--webhook", hooks.url("/second")])
-        child.wait_until(lambda: len(hooks.posts) == 1, "the held post")
+
+    def move_away(_):
         tracker.data.rename(old)
         tracker.data.mkdir()
-        hooks.release.set()
-        code, err = child.end()
-    finally:
-        hooks.release.set()
-        hooks.held = set()
+
+    code, err = track_held_at_a_post(tracker, sites, 1, move_away, "--webhook", hooks.url("/second"))
     assert code == 0, err
     assert f"{pad(a)} HTTP 200 CHANGED" in err and f"{pad(b)} HTTP 200 CHANGED" in err, err
     assert [p for p, _, _ in hooks.posts] == ["/held", "/second"]
