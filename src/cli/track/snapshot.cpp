@@ -409,6 +409,17 @@ bool snapshot_meta_describes(int data, const std::string& site, std::string_view
   return *body <= text.size() && *body + 2 * replacements >= text.size();
 }
 
+std::vector<FileRole> store_roles(int data, const fs::path& data_dir, std::span<const std::string> sites) {
+  std::vector<FileRole> roles;
+  const auto add = [&](const std::string& path) {
+    roles.push_back({(data_dir / path).string(), path, true, data, true});
+  };
+  add("README.md");
+  for (const std::string& site : sites)
+    for (const std::string& path : {site, site + "/robots.txt", site + "/meta.json"}) add(path);
+  return roles;
+}
+
 void remove_staged_leftovers(int data) {
   if (data < 0) return;
   constexpr std::string_view kReadme[] = {"README.md"};

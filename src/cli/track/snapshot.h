@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -166,6 +167,12 @@ class StagedSnapshots {
 // any a run writes, a link, or no regular file). `data` is the data folder's
 // descriptor.
 bool snapshot_meta_describes(int data, const std::string& site, std::string_view text);
+
+// The files of the data folder `data` (its descriptor) that a run reads and
+// replaces, as roles of the store for `refuse_shared_files`: README.md, and
+// each site's folder, robots.txt and meta.json, named under `data_dir`.
+std::vector<FileRole> store_roles(int data, const std::filesystem::path& data_dir,
+                                  std::span<const std::string> sites);
 
 // Removes what a killed run left in the data folder `data` (its descriptor):
 // the hidden new files of the whole-file writer beside README.md and beside
