@@ -493,7 +493,7 @@ struct Destination {
 // The destination of `path`: from the folder `folder` given open, no link
 // followed; else an ordinary path, its links followed where the system
 // itself would follow them.
-Destination destination_of(int folder, const std::string& path) {
+Destination destination_at(int folder, const std::string& path) {
   Destination d;
   d.given_folder = folder != AT_FDCWD;
   ResolvedPath at = resolve_path(folder, path, d.given_folder ? Links::none : Links::as_the_system_would);
@@ -826,7 +826,7 @@ Result<void> StagedOutputs::stage(std::span<const OutputFile> files) {
   for (const OutputFile& file : files) {
     Result<void> r = [&]() -> Result<void> {
       if (const int s = stop_arrived(on_stop_); s != 0) return stopped(s);
-      File f{destination_of(file.folder, file.path), file.text, {}};
+      File f{destination_at(file.folder, file.path), file.text, {}};
       if (!f.to.refused.empty()) return make_error(f.to.refused);
       if (f.to.error != 0) return make_error(error_text(f.to.error));
       // Never replaced, renamed over nor truncated: the file behind the
@@ -1016,7 +1016,7 @@ Result<OpenedOutput> open_output(const std::string& path, bool cuttable) {
   // A file moved to the name between the look and the open is looked at
   // anew, a few times: a name that keeps changing is given up.
   for (int attempt = 0; attempt < 8; ++attempt) {
-    Destination to = destination_of(AT_FDCWD, path);
+    Destination to = destination_at(AT_FDCWD, path);
     if (!to.refused.empty()) return make_error(to.refused);
     if (to.error != 0) return make_error(error_text(to.error));
     if (to.own) {

@@ -227,9 +227,12 @@ enum class OnStop { abandon, finish };
 // file: a hard link to the old one keeps the old text. A symbolic link, the
 // file's own name or a folder on the way, is followed and the file it names
 // is replaced, where the system itself would follow it (kStickyLinkRefused
-// otherwise, naming the link); a replaced file keeps its
-// permission bits, its extended attributes and ACL, and its owner and group
-// where the process may set them.
+// otherwise, naming the link). The path is walked once (resolve_path) and
+// every later step goes through the folder that walk opened, so a folder
+// on the way renamed or swapped for a link meanwhile never sends the write
+// elsewhere. A replaced file keeps its permission bits, its extended
+// attributes and ACL, and its owner and group where the process may set
+// them.
 //
 // One of the process's own descriptors (/dev/stdout, /dev/stderr,
 // /dev/fd/N, /proc/self/fd/N, any path that leads to one: `own_descriptor`)
