@@ -205,6 +205,25 @@ TEST_F(TempDir, OutputFilesCreateTheirDirectories) {
   EXPECT_EQ(r.error(), (dir_ / "x").string() + ": Is a directory");
 }
 
+// The folders an output needs are made where the output itself goes: never
+// through another user's link in a sticky folder writable by all, which the
+// output does not follow. Before, they were made through it, in the folder
+// it named, before the write was refused.
+TEST_F(TempDir, AnOutputsFoldersAreNeverMadeThroughALinkItDoesNotFollow) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's link needs root to make";
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  const fs::path shared = dir_ / "shared", victim = dir_ / "victim", link = shared / "d";
+  fs::create_directories(shared);
+  fs::create_directories(victim);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  fs::create_symlink(victim, link);
+  ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+  const auto r = write_text_file(link / "sub" / "digest.md", "digest");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), (link / "sub").string() + ": " + link.string() + ": " + std::string(kStickyLinkRefused));
+  EXPECT_TRUE(fs::is_empty(victim));
+}
+
 Report report_with(std::vector<std::pair<std::string, Verdict>> crawlers, std::uint64_t errors = 0,
                    std::uint64_t warnings = 0, std::uint64_t notes = 0, std::uint64_t findings = 0) {
   Report r;

@@ -60,13 +60,6 @@ std::string snapshot_meta_json(const SnapshotMeta& m) {
 
 namespace {
 
-Result<void> create_dirs(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return make_error(dir.string() + ": " + os_error_text(ec.value()));
-  return {};
-}
-
 // An entry of an open folder, opened without following a link: its
 // descriptor, or -1 with errno set, ELOOP when the entry is a link, EINVAL
 // when it is no regular file and cannot be opened (a socket).
@@ -143,6 +136,25 @@ int make_folders(int dir, std::string_view names, std::vector<DataFolder::Made>&
   return 0;
 }
 
+// Makes the folder `dir` of an output and every missing one above it,
+// reached as the output is (resolve_path), so that no folder is made
+// through a link the output would not follow. Failure: "{dir}: {error}".
+Result<void> create_dirs(const fs::path& dir) {
+  const auto failed = [&](const std::string& why) { return make_error(dir.string() + ": " + why); };
+  for (int attempt = 0;; ++attempt) {
+    const ResolvedPath at = resolve_path(AT_FDCWD, dir.string(), Links::as_the_system_would);
+    if (!at.refused.empty()) return failed(at.refused);
+    if (at.error != 0) return failed(os_error_text(at.error));
+    if (!at.missing) return S_ISDIR(at.found.st_mode) || at.kernel ? Result<void>() : failed(os_error_text(ENOTDIR));
+    std::vector<DataFolder::Made> made;
+    const int e = make_folders(at.folder.get(), at.name, made);
+    // Made, or a folder on the way taken meanwhile by a link or a file:
+    // looked at anew.
+    if ((e == 0 || e == ELOOP || e == ENOTDIR) && attempt < 8) continue;
+    return e == 0 ? Result<void>() : failed(os_error_text(e));
+  }
+}
+
 // A regular file's text, opened as `name` in `folder` without following a
 // link: `error` is errno's when it cannot be opened or read (ELOOP for a
 // link), EISDIR for a folder, EINVAL for no regular file (whose read could
@@ -217,8 +229,8 @@ Result<DataFolder> DataFolder::hold(const std::string& path, bool make) {
     if (at.missing) {
       if (!make) return DataFolder(-1, path, {});
       const int e = make_folders(at.folder.get(), at.name, made);
-      if (e == 0 || ((e == ELOOP || e == ENOTDIR) && again)) continue;
-      return failed(path + ": " + os_error_text(e));
+      if ((e == 0 || e == ELOOP || e == ENOTDIR) && again) continue;
+      return failed(path + ": " + os_error_text(e == 0 ? ENOENT : e));
     }
     fd = ::openat(at.folder.get(), at.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (at.kernel ? 0 : O_NOFOLLOW));
     if (fd >= 0) break;
