@@ -225,6 +225,8 @@ ResolvedPath resolve_path(int start, std::string_view path, Links links) {
     out.error = error;
     return std::move(out);
   };
+  // No name at all names nothing, as for the system.
+  if (path.empty()) return failed(ENOENT);
   const bool absolute = path.starts_with('/');
   Descriptor dir(::openat(start, absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return failed(errno);

@@ -1290,13 +1290,20 @@ def test_an_output_elsewhere_in_the_data_folder_is_written(tracker):
 def test_standard_output_named_twice_is_written_in_turn(tmp_path):
     """Two outputs that are both the run's standard output, a regular file:
     both written through it, one after the other. Before, refused as one
-    file named twice (and accepted when it was a pipe)."""
+    file named twice (and accepted when it was a pipe). The file behind it
+    named outright is still the same file."""
     (tmp_path / "sites.json").write_text("[]")
-    with open(tmp_path / "out.txt", "wb") as out:
-        proc = subprocess.run([sys.executable, "-m", "korvex", "track", "-c", "sites.json", "-d", "data",
-                               "--summary-out", "/dev/stdout", "--changed-out", "/dev/fd/1"],
-                              cwd=tmp_path, env=child_env(), stdin=subprocess.DEVNULL, stdout=out,
-                              stderr=subprocess.PIPE, timeout=120)
+
+    def track_into_out_txt(changed_out):
+        with open(tmp_path / "out.txt", "wb") as out:
+            return subprocess.run([sys.executable, "-m", "korvex", "track", "-c", "sites.json", "-d", "data",
+                                   "--summary-out", "/dev/stdout", "--changed-out", changed_out],
+                                  cwd=tmp_path, env=child_env(), stdin=subprocess.DEVNULL, stdout=out,
+                                  stderr=subprocess.PIPE, timeout=120)
+
+    proc = track_into_out_txt("/dev/fd/1")
     assert proc.returncode == 0, proc.stderr.decode()
     text = (tmp_path / "out.txt").read_text()
     assert text.startswith("#") and text.endswith("\n\n")
+    proc = track_into_out_txt("out.txt")
+    assert (proc.returncode, proc.stderr.decode()) == (2, "korvex: /dev/stdout and out.txt name the same file\n")
