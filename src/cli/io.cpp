@@ -163,56 +163,153 @@ int descriptor_number(std::string_view text) {
   return fd;
 }
 
-// The descriptor a path leads to, its links followed one at a time by hand
-// up to the entry of our own folder of descriptors (whose entries are the
-// system's own links to the open files, never followed here), or -1.
-int descriptor_led_to(std::string current) {
-  // As many links as the system itself follows in one path.
-  for (int hop = 0; hop < 40; ++hop) {
-    const std::size_t slash = current.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : current.substr(0, slash);
-    const std::string name = slash == std::string::npos ? current : current.substr(slash + 1);
-    if (name.empty() || name == "." || name == "..") return -1;
-    const int dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return -1;
-    if (is_own_descriptor_folder(dir)) {
-      ::close(dir);
-      return descriptor_number(name);
-    }
-    struct stat st;
-    std::string target(PATH_MAX, '\0');
-    ssize_t n = -1;
-    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-      n = ::readlinkat(dir, name.c_str(), target.data(), target.size());
-    ::close(dir);
-    if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return -1;
-    target.resize(static_cast<std::size_t>(n));
-    current = target.starts_with('/') ? target : folder + "/" + target;
+// Whether the open folder `dir` is on a file system of the kernel's own
+// (/proc, /sys), whose links and files only the system itself can lead to.
+bool in_kernel_file_system(int dir) {
+  struct statfs fs;
+  return ::fstatfs(dir, &fs) == 0 && (fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC);
+}
+
+// Whether the system itself follows a symbolic link owned by `link_owner`
+// in the folder `dir`: in a sticky folder writable by all, such as /tmp,
+// only a link owned by the folder's owner or by the user the process runs
+// as is followed, so that no user can plant a link there that sends another
+// user's write elsewhere. Applied by hand, whatever the system's setting.
+bool system_follows(int dir, uid_t link_owner) {
+  struct stat folder;
+  if (::fstat(dir, &folder) != 0) return true;  // the open reports what is wrong there
+  if ((folder.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
+  return link_owner == folder.st_uid || link_owner == ::geteuid();
+}
+
+// Puts the names of `path` before the names still to walk.
+void push_names(std::deque<std::string>& pending, std::string_view path) {
+  std::vector<std::string> names;
+  for (std::size_t at = 0; at <= path.size();) {
+    const std::size_t slash = std::min(path.find('/', at), path.size());
+    if (slash > at) names.emplace_back(path.substr(at, slash - at));
+    at = slash + 1;
   }
-  return -1;
+  pending.insert(pending.begin(), names.begin(), names.end());
+}
+
+// The target of the symbolic link open (O_PATH) as `link`, whose size is
+// `size`; empty when it cannot be read.
+std::string link_target(int link, off_t size) {
+  std::string target(static_cast<std::size_t>(size > 0 ? size : 255) + 1, '\0');
+  const ssize_t n = ::readlinkat(link, "", target.data(), target.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return {};
+  target.resize(static_cast<std::size_t>(n));
+  return target;
 }
 
 }  // namespace
 
-std::optional<int> own_descriptor(std::string_view path) {
-  int fd = -1;
-  if (path == "/dev/stdin") {
-    fd = STDIN_FILENO;
-  } else if (path == "/dev/stdout") {
-    fd = STDOUT_FILENO;
-  } else if (path == "/dev/stderr") {
-    fd = STDERR_FILENO;
-  } else if (path.starts_with("/dev/fd/")) {
-    fd = descriptor_number(path.substr(8));
-  } else if (path.starts_with("/proc/self/fd/")) {
-    fd = descriptor_number(path.substr(14));
+Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
   }
-  // Any other spelling, or a link to one: where the path leads decides.
-  if (fd < 0) fd = descriptor_led_to(std::string(path));
-  // A descriptor that is not open is no file: the path is then opened as
-  // any other, and fails as it always did.
-  if (fd < 0 || ::fcntl(fd, F_GETFD) < 0) return std::nullopt;
-  return fd;
+  return *this;
+}
+
+Descriptor::~Descriptor() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+ResolvedPath resolve_path(int start, std::string_view path, Links links) {
+  // As many links as the system itself follows in one path.
+  constexpr int kMaxLinks = 40;
+  ResolvedPath out;
+  const auto failed = [&](int error) {
+    out.error = error;
+    return std::move(out);
+  };
+  // No name at all names nothing, as for the system.
+  if (path.empty()) return failed(ENOENT);
+  const bool absolute = path.starts_with('/');
+  Descriptor dir(::openat(start, absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return failed(errno);
+  // The path as reached so far, to name a link that is refused.
+  std::string reached = absolute ? "" : ".";
+  std::deque<std::string> pending;
+  push_names(pending, path);
+  int links_followed = 0;
+  while (!pending.empty()) {
+    const std::string name = std::move(pending.front());
+    pending.pop_front();
+    const bool last = pending.empty();
+    if (name == "." && !last) continue;
+    const std::string here = reached + "/" + name;
+    if (last && in_kernel_file_system(dir.get())) {
+      // The entries of this process's folder of descriptors are the
+      // system's own links to the open files: the path names the descriptor.
+      if (is_own_descriptor_folder(dir.get()))
+        if (const int fd = descriptor_number(name); fd >= 0 && ::fcntl(fd, F_GETFD) >= 0) out.own = fd;
+      out.kernel = true;
+      out.missing = ::fstatat(dir.get(), name.c_str(), &out.found, 0) != 0;
+      out.folder = std::move(dir);
+      out.name = name;
+      return out;
+    }
+    Descriptor entry(::openat(dir.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (entry.get() < 0) {
+      if (errno != ENOENT) return failed(errno);
+      out.missing = true;
+      out.folders_missing = !last;
+      out.name = name;
+      for (const std::string& rest : pending) out.name += "/" + rest;
+      out.folder = std::move(dir);
+      return out;
+    }
+    struct stat st;
+    if (::fstat(entry.get(), &st) != 0) return failed(errno);
+    if (S_ISLNK(st.st_mode) && links == Links::as_the_system_would) {
+      if (in_kernel_file_system(dir.get())) {
+        // A link of the system's own (/proc/self, /proc/self/fd/N): where
+        // the system leads it.
+        Descriptor led(::openat(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (led.get() < 0) return failed(errno);
+        dir = std::move(led);
+        reached = here;
+        continue;
+      }
+      if (!system_follows(dir.get(), st.st_uid)) {
+        out.refused = (last && links_followed == 0 ? std::string() : here + ": ") + std::string(kStickyLinkRefused);
+        return out;
+      }
+      if (++links_followed > kMaxLinks) return failed(ELOOP);
+      const std::string target = link_target(entry.get(), st.st_size);
+      if (target.empty()) return failed(ENOENT);
+      if (target.starts_with('/')) {
+        dir = Descriptor(::openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (dir.get() < 0) return failed(errno);
+        reached.clear();
+      }
+      push_names(pending, target);
+      continue;
+    }
+    if (last) {
+      out.found = st;
+      out.folder = std::move(dir);
+      out.name = name;
+      return out;
+    }
+    if (S_ISLNK(st.st_mode)) return failed(ELOOP);
+    if (!S_ISDIR(st.st_mode)) return failed(ENOTDIR);
+    // The folder opened is the folder looked at: the walk goes on from it.
+    dir = std::move(entry);
+    reached = here;
+  }
+  // No name at all ("/", "."): the folder itself.
+  out.name = ".";
+  if (::fstat(dir.get(), &out.found) != 0) return failed(errno);
+  out.folder = std::move(dir);
+  return out;
+}
+
+std::optional<int> own_descriptor(std::string_view path) {
+  return resolve_path(AT_FDCWD, path, Links::as_the_system_would).own;
 }
 
 int open_to_read(const std::string& path) {
@@ -256,8 +353,11 @@ Result<std::string> read_text_file(const std::string& path) {
 
 namespace {
 
-// `open_to_write` for the name `name` in the folder `dir` (AT_FDCWD: a path
-// as given), `no_follow` adding O_NOFOLLOW where a link must not be followed.
+// Opens the name `name` in the folder `dir` for writing, never truncating
+// it, with `create_flags` (0, O_CREAT, or O_CREAT | O_EXCL) for a missing
+// one, `no_follow` adding O_NOFOLLOW where a link must not be followed: the
+// descriptor, or -1 with errno set; EINTR when `cuttable` and a stop signal
+// ended the wait for a FIFO's reader.
 int open_to_write_at(int dir, const std::string& name, int create_flags, bool no_follow, bool cuttable,
                      bool wait_for_reader = true) {
   // Opened without waiting: the open of a FIFO would wait for a reader, and
@@ -284,11 +384,6 @@ int open_to_write_at(int dir, const std::string& name, int create_flags, bool no
 }
 
 }  // namespace
-
-int open_to_write(const std::string& path, int create_flags, bool cuttable) {
-  if (const std::optional<int> fd = own_descriptor(path)) return ::fcntl(*fd, F_DUPFD_CLOEXEC, 3);
-  return open_to_write_at(AT_FDCWD, path, create_flags, false, cuttable);
-}
 
 Result<std::string> read_standard_input() { return read_all(STDIN_FILENO); }
 
@@ -367,28 +462,17 @@ Result<void> overwrite_regular(int fd, off_t old_size, std::string_view text) {
   return {};
 }
 
-std::string folder_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-// The process's files under /proc (/dev/stdout, /dev/fd/N) and the kernel's
-// under /sys look like links and plain files but are neither: they are
-// written where they are.
-bool in_kernel_folder(const std::string& path) {
-  struct statfs fs;
-  if (::statfs(folder_of(path).c_str(), &fs) != 0) return false;
-  return fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC;
-}
-
 // Where a whole-file write lands: the regular file (or the new file) that
-// `path` names after its symbolic links, or `path` itself when it names
-// something else, which is then written in place. `refused` says why nothing
-// may be written there at all (a link that is not followed).
+// the path names after its symbolic links, in the folder it is in, or
+// something else there, which is then written in place. `refused` says why
+// nothing may be written there at all (a link that is not followed),
+// `error` why the path cannot be walked.
 struct Destination {
-  std::string path;
+  Descriptor dir;  // the folder the file is in (O_PATH)
+  std::string name;
+  // Under a folder given open (`OutputFile::folder`): no link followed,
+  // nothing cleared beside it.
+  bool given_folder = false;
   bool in_place = false;
   bool exists = false;
   mode_t mode = 0;
@@ -403,210 +487,51 @@ struct Destination {
   // Under /proc or /sys: written where the system's own links lead.
   bool kernel = false;
   bool missing = false;  // nothing there yet: a new file
+  std::optional<int> own;  // one of the process's own descriptors
   std::string refused;
+  int error = 0;
 };
 
-}  // namespace
-
-bool kernel_follows(const std::string& link, const struct stat& st) {
-  struct stat folder;
-  if (::stat(folder_of(link).c_str(), &folder) != 0) return true;  // the write reports what is wrong there
-  if ((folder.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
-  return st.st_uid == folder.st_uid || st.st_uid == ::geteuid();
-}
-
-namespace {
-
-Destination in_place_at(const std::string& path) {
+// The destination of `path`: from the folder `folder` given open, no link
+// followed; else an ordinary path, its links followed where the system
+// itself would follow them.
+Destination destination_at(int folder, const std::string& path) {
   Destination d;
-  d.path = path;
-  d.in_place = true;
+  d.given_folder = folder != AT_FDCWD;
+  ResolvedPath at = resolve_path(folder, path, d.given_folder ? Links::none : Links::as_the_system_would);
+  d.refused = std::move(at.refused);
+  d.error = at.folders_missing ? ENOENT : at.error;
+  if (!d.refused.empty() || d.error != 0) return d;
+  d.dir = std::move(at.folder);
+  d.name = std::move(at.name);
+  d.own = at.own;
+  const struct stat& st = at.found;
+  if (at.kernel) {
+    d.kernel = true;
+    d.in_place = true;
+  } else if (at.missing) {
+    d.missing = true;
+  } else if (S_ISLNK(st.st_mode)) {
+    d.refused = std::string(kLinkNotFollowed);
+  } else {
+    d.checked = true;
+    d.dev = st.st_dev;
+    d.ino = st.st_ino;
+    d.regular = S_ISREG(st.st_mode);
+    d.exists = d.regular;
+    d.in_place = !d.regular;
+    d.mode = static_cast<mode_t>(st.st_mode & 07777);
+    d.uid = st.st_uid;
+    d.gid = st.st_gid;
+  }
   return d;
 }
 
-Destination new_file_at(const std::string& path) {
-  Destination d;
-  d.path = path;
-  d.missing = true;
-  return d;
-}
-
-// Something other than a regular file, written in place: the one found.
-Destination other_file_at(const std::string& path, const struct stat& st) {
-  Destination d = in_place_at(path);
-  d.checked = true;
-  d.dev = st.st_dev;
-  d.ino = st.st_ino;
-  return d;
-}
-
-Destination kernel_file_at(const std::string& path) {
-  Destination d = in_place_at(path);
-  d.kernel = true;
-  return d;
-}
-
-Destination regular_file_at(const std::string& path, const struct stat& st) {
-  Destination d;
-  d.path = path;
-  d.exists = true;
-  d.checked = true;
-  d.regular = true;
-  d.dev = st.st_dev;
-  d.ino = st.st_ino;
-  d.mode = static_cast<mode_t>(st.st_mode & 07777);
-  d.uid = st.st_uid;
-  d.gid = st.st_gid;
-  return d;
-}
-
-// The first symbolic link on the way to the folder of `path` that the
-// system would not follow (kernel_follows), walked one name at a time with
-// each link's target put in its place; empty when there is none, or where
-// the walk cannot go on (the write then reports what is wrong), or under
-// /proc and /sys, whose links only the system can follow.
-std::string link_refused_on_the_way(const std::string& path) {
-  std::deque<std::string> pending;
-  const auto push_front_parts = [&](std::string_view text) {
-    std::vector<std::string> parts;
-    for (std::size_t at = 0; at <= text.size();) {
-      const std::size_t slash = std::min(text.find('/', at), text.size());
-      if (slash > at) parts.emplace_back(text.substr(at, slash - at));
-      at = slash + 1;
-    }
-    pending.insert(pending.begin(), parts.begin(), parts.end());
-  };
-  const std::size_t last = path.rfind('/');
-  if (last == std::string::npos) return {};
-  push_front_parts(std::string_view(path).substr(0, last));
-  std::string resolved = path.starts_with('/') ? "" : ".";
-  for (int hop = 0; !pending.empty();) {
-    const std::string part = std::move(pending.front());
-    pending.pop_front();
-    if (part == ".") continue;
-    // The folder reached so far holds no link: ".." is its real parent.
-    const std::string next = resolved + "/" + part;
-    struct stat st;
-    if (in_kernel_folder(next) || ::lstat(next.c_str(), &st) != 0) return {};
-    if (!S_ISLNK(st.st_mode)) {
-      resolved = next;
-      continue;
-    }
-    if (!kernel_follows(next, st)) return next + ": " + std::string(kStickyLinkRefused);
-    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
-    const ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
-    if (++hop > 40 || n <= 0 || static_cast<std::size_t>(n) >= target.size()) return {};
-    target.resize(static_cast<std::size_t>(n));
-    if (target.starts_with('/')) resolved.clear();
-    push_front_parts(target);
-  }
-  return {};
-}
-
-Destination destination_of(const std::string& path) {
-  const Destination in_place = in_place_at(path);
-  std::string current = path;
-  // As many links as the system itself follows in one path.
-  for (int hop = 0; hop < 40; ++hop) {
-    // The folders on the way are held to the same rule as the file's own
-    // name.
-    if (std::string refused = link_refused_on_the_way(current); !refused.empty()) {
-      Destination d = in_place;
-      d.refused = std::move(refused);
-      return d;
-    }
-    struct stat st;
-    if (::lstat(current.c_str(), &st) != 0) {
-      if (errno != ENOENT) return in_place;  // the write reports the error as it always has
-      if (in_kernel_folder(current)) return kernel_file_at(current);
-      return new_file_at(current);
-    }
-    if (in_kernel_folder(current)) return kernel_file_at(current);
-    if (S_ISREG(st.st_mode)) return regular_file_at(current, st);
-    if (!S_ISLNK(st.st_mode)) return other_file_at(current, st);
-    if (!kernel_follows(current, st)) {
-      Destination refused = in_place;
-      refused.refused = (current == path ? std::string() : current + ": ") + std::string(kStickyLinkRefused);
-      return refused;
-    }
-    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
-    const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
-    if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return in_place;
-    target.resize(static_cast<std::size_t>(n));
-    current = target.starts_with('/') ? target : folder_of(current) + "/" + target;
-  }
-  return in_place;
-}
-
-// A file named by a path under a folder given open (`OutputFile::folder`),
-// reached one name at a time without following a symbolic link: the folder
-// it is in, opened, and its own name. For an ordinary path, the current
-// directory and the path itself.
-class Within {
- public:
-  Within() = default;
-  Within(const Within&) = delete;
-  Within& operator=(const Within&) = delete;
-  ~Within() {
-    if (owned_ >= 0) ::close(owned_);
-  }
-
-  // 0, or the error that stopped the walk (ELOOP for a folder that is a link).
-  int open(int folder, const std::string& path) {
-    dir = folder;
-    if (folder == AT_FDCWD) {
-      name = path;
-      return 0;
-    }
-    std::size_t at = 0;
-    for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', at)) {
-      const std::string part = path.substr(at, slash - at);
-      at = slash + 1;
-      if (part.empty()) continue;
-      const int next = ::openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (next < 0) return errno == ENOTDIR && is_link(dir, part) ? ELOOP : errno;
-      if (owned_ >= 0) ::close(owned_);
-      owned_ = dir = next;
-    }
-    name = path.substr(at);
-    return 0;
-  }
-  bool given_folder() const { return dir != AT_FDCWD; }
-  // O_NOFOLLOW or AT_SYMLINK_NOFOLLOW under a folder given open, else 0.
-  int no_follow(int flag) const { return given_folder() ? flag : 0; }
-
-  int dir = AT_FDCWD;
-  std::string name;
-
- private:
-  static bool is_link(int dir, const std::string& name) {
-    struct stat st;
-    return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-  }
-  int owned_ = -1;
-};
-
-// The destination of `path` under a folder given open: the file itself, as
-// no link there is followed; a link is refused.
-Destination destination_within(int folder, const std::string& path) {
-  const Destination in_place = in_place_at(path);
-  Within at;
-  if (at.open(folder, path) != 0) return in_place;  // the write reports the error
-  struct stat st;
-  if (::fstatat(at.dir, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return errno == ENOENT ? new_file_at(path) : in_place;
-  if (S_ISREG(st.st_mode)) return regular_file_at(path, st);
-  if (S_ISLNK(st.st_mode)) {
-    Destination refused = in_place;
-    refused.refused = std::string(kLinkNotFollowed);
-    return refused;
-  }
-  return other_file_at(path, st);
-}
-
-// The status of the folder a destination is in.
-int stat_folder(const Within& at, struct stat& st) {
-  return at.given_folder() ? ::fstat(at.dir, &st) : ::stat(folder_of(at.name).c_str(), &st);
+// A descriptor of the open folder `dir` (an O_PATH one) that reads it, for
+// the calls that need one: its attributes, its flush. -1 when it cannot be
+// read.
+Descriptor readable_folder(int dir) {
+  return Descriptor(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 // Whether the process may replace or remove other users' files in a sticky
@@ -620,9 +545,9 @@ bool may_override_owner() {
 
 // A sticky folder (such as /tmp) lets only the owner of a file, or of the
 // folder, rename over it; anyone else may still write a file open to them.
-bool folder_refuses_rename(const Destination& to, const Within& at) {
+bool folder_refuses_rename(const Destination& to) {
   struct stat folder;
-  if (stat_folder(at, folder) != 0 || (folder.st_mode & S_ISVTX) == 0) return false;
+  if (::fstat(to.dir.get(), &folder) != 0 || (folder.st_mode & S_ISVTX) == 0) return false;
   const uid_t me = ::geteuid();
   return to.uid != me && folder.st_uid != me && !may_override_owner();
 }
@@ -678,15 +603,11 @@ int read_attribute(Get get, std::string& out) {
 
 constexpr const char* kAccessAcl = "system.posix_acl_access";
 
-// What `keep_attributes` does, the old file given by its descriptor, or by
-// its path when `old_fd` is -1.
-bool keep_attributes_of(int fd, int old_fd, const std::string& old_path) {
+// What `keep_attributes` does, the old file given by its descriptor.
+bool keep_attributes_of(int fd, int old_fd) {
   std::string names;
-  if (const int e = read_attribute(
-          [&](char* buffer, std::size_t size) {
-            return old_fd >= 0 ? ::flistxattr(old_fd, buffer, size) : ::llistxattr(old_path.c_str(), buffer, size);
-          },
-          names);
+  if (const int e = read_attribute([&](char* buffer, std::size_t size) { return ::flistxattr(old_fd, buffer, size); },
+                                   names);
       e != 0)
     return e == ENOTSUP;  // a file system without attributes: nothing to keep
   bool old_has_acl = false;
@@ -697,11 +618,7 @@ bool keep_attributes_of(int fd, int old_fd, const std::string& old_path) {
     at = nul == std::string::npos ? names.size() : nul + 1;
     if (name.empty()) continue;
     const int e = read_attribute(
-        [&](char* buffer, std::size_t size) {
-          return old_fd >= 0 ? ::fgetxattr(old_fd, name.c_str(), buffer, size)
-                             : ::lgetxattr(old_path.c_str(), name.c_str(), buffer, size);
-        },
-        value);
+        [&](char* buffer, std::size_t size) { return ::fgetxattr(old_fd, name.c_str(), buffer, size); }, value);
     if (e == ENODATA) continue;  // gone since it was listed
     if (e != 0) return false;
     if (name == kAccessAcl) old_has_acl = true;
@@ -725,30 +642,30 @@ bool keep_attributes_of(int fd, int old_fd, const std::string& old_path) {
 // keeps them all. An ACL the new file took from its folder's default, which
 // the old one lacks, is taken away, so no access differs from the old file's.
 // Attributes the process cannot even list (trusted.* for anyone but root)
-// are beyond its reach either way. Under a folder given open the old file is
-// read through a descriptor of its own, as its name may not be followed.
-bool keep_attributes(int fd, const Within& old) {
-  int old_fd = -1;
-  if (old.given_folder()) {
-    old_fd = ::openat(old.dir, old.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (old_fd < 0) return false;
-  }
-  const bool kept = keep_attributes_of(fd, old_fd, old.name);
-  if (old_fd >= 0) ::close(old_fd);
-  return kept;
+// are beyond its reach either way. The old file is read through a
+// descriptor of its own, opened without following a link (for reading, or
+// for writing where it may only be written) and compared with the file
+// checked.
+bool keep_attributes(int fd, const Destination& old) {
+  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  Descriptor old_fd(::openat(old.dir.get(), old.name.c_str(), O_RDONLY | kFlags));
+  if (old_fd.get() < 0 && errno == EACCES) old_fd = Descriptor(::openat(old.dir.get(), old.name.c_str(), O_WRONLY | kFlags));
+  struct stat st;
+  if (old_fd.get() < 0 || ::fstat(old_fd.get(), &st) != 0 || !same_file(st, old)) return false;
+  return keep_attributes_of(fd, old_fd.get());
 }
 
-// The permission bits a plain create of a new file gets in the folder of
-// `where`: 0666 less the process's umask. None where the folder's default
+// The permission bits a plain create of a new file gets in the folder
+// `dir`: 0666 less the process's umask. None where the folder's default
 // ACL decides them instead, or where the umask cannot be read without changing it (the
 // kernel shows it under /proc; setting it to read it would race other
 // threads' creates).
-std::optional<mode_t> plain_create_mode(const Within& where) {
+std::optional<mode_t> plain_create_mode(int dir) {
   char probe;
   constexpr const char* kDefaultAcl = "system.posix_acl_default";
-  if ((where.given_folder() ? ::fgetxattr(where.dir, kDefaultAcl, &probe, 0)
-                            : ::lgetxattr(folder_of(where.name).c_str(), kDefaultAcl, &probe, 0)) >= 0)
-    return std::nullopt;
+  // A folder that cannot be read for its ACL: the system's choice is kept.
+  const Descriptor folder = readable_folder(dir);
+  if (folder.get() < 0 || ::fgetxattr(folder.get(), kDefaultAcl, &probe, 0) >= 0) return std::nullopt;
   const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   char buffer[4096];
@@ -768,11 +685,8 @@ std::optional<mode_t> plain_create_mode(const Within& where) {
 
 // Flushes a folder's entries (a rename into it) to disk. Some file systems
 // cannot, and the rename is done either way.
-void sync_folder(const std::string& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+void sync_folder(int dir) {
+  if (const Descriptor folder = readable_folder(dir); folder.get() >= 0) ::fsync(folder.get());
 }
 
 // Takes the new file `fd`, just created as `name` in `dir`, for this write:
@@ -797,13 +711,11 @@ bool claim_new_file(int fd, int dir, const std::string& name) {
 // One file of a staged set: a new file beside its destination, or a
 // destination written in place at the commit.
 struct StagedOutputs::File {
-  std::string path;       // as given: what a write in place opens
-  Destination to;         // what a rename replaces
+  Destination to;         // what a rename replaces, or what is written in place
   std::string_view text;
-  std::string temporary;  // empty when written in place; beside `to`, as `to.path` is
+  std::string temporary;  // empty when written in place; in the folder of `to`
   bool regular = false;   // written in place: a regular file rather than a stream
   bool done = false;
-  int folder = AT_FDCWD;  // `OutputFile::folder`
   int held = -1;          // the new file kept open, and locked, until the commit
   int descriptor = -1;    // one of the process's own, written as a stream where it stands
 };
@@ -814,10 +726,7 @@ StagedOutputs::~StagedOutputs() { discard(); }
 
 void StagedOutputs::discard() {
   for (const File& f : files_) {
-    if (!f.done && !f.temporary.empty()) {
-      Within at;
-      if (at.open(f.folder, f.to.path) == 0) ::unlinkat(at.dir, f.temporary.c_str(), 0);
-    }
+    if (!f.done && !f.temporary.empty()) ::unlinkat(f.to.dir.get(), f.temporary.c_str(), 0);
     if (f.held >= 0) ::close(f.held);
   }
   files_.clear();
@@ -831,16 +740,14 @@ namespace {
 // comes. An existing file is opened without creating, which a sticky folder
 // allows for another user's file, and never truncated on opening. The file
 // opened is the one checked: the last link is never followed (its links were
-// followed by hand when it was checked), and a file that is not the one
-// found then (moved there meanwhile) is refused before a byte is written.
-// Under a folder given open no link is followed at all.
-Result<void> write_in_place(int folder, const Destination& to, std::string_view text, bool cuttable) {
-  Within at;
-  if (const int e = at.open(folder, to.path); e != 0) return make_error(error_text(e));
-  const int fd = open_to_write_at(at.dir, at.name, to.exists ? 0 : O_CREAT, at.given_folder() || to.checked, cuttable,
-                                  !to.regular);
+// followed when it was checked), and a file that is not the one found then
+// (moved there meanwhile) is refused before a byte is written. Under /proc
+// and /sys the system leads the name to its file.
+Result<void> write_in_place(const Destination& to, std::string_view text, bool cuttable) {
+  const int fd =
+      open_to_write_at(to.dir.get(), to.name, to.exists ? 0 : O_CREAT, !to.kernel, cuttable, !to.regular);
   if (fd < 0 && errno == EINTR) return stopped(stop_signal_received());
-  if (fd < 0 && errno == ELOOP && !at.given_folder() && to.checked) return make_error(std::string(kReplacedMeanwhile));
+  if (fd < 0 && errno == ELOOP && !to.given_folder) return make_error(std::string(kReplacedMeanwhile));
   if (fd < 0 && errno == ENXIO && to.regular) return make_error(std::string(kReplacedMeanwhile));
   if (fd < 0) return make_error(error_text(errno));
   struct stat st;
@@ -874,13 +781,9 @@ bool is_leftover_name(std::string_view name, std::string_view file) {
 
 // Clears the leftovers of earlier writes of the destination, in its own
 // folder.
-void remove_leftovers_beside(const std::string& path) {
-  const int folder = ::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0) return;
-  const std::size_t slash = path.rfind('/');
-  const std::string_view name = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
-  remove_write_leftovers(folder, std::span<const std::string_view>(&name, 1));
-  ::close(folder);
+void remove_leftovers_beside(const Destination& to) {
+  const std::string_view name = to.name;
+  remove_write_leftovers(to.dir.get(), std::span<const std::string_view>(&name, 1));
 }
 
 }  // namespace
@@ -925,31 +828,27 @@ Result<void> StagedOutputs::stage(std::span<const OutputFile> files) {
   for (const OutputFile& file : files) {
     Result<void> r = [&]() -> Result<void> {
       if (const int s = stop_arrived(on_stop_); s != 0) return stopped(s);
+      File f{destination_at(file.folder, file.path), file.text, {}};
+      if (!f.to.refused.empty()) return make_error(f.to.refused);
+      if (f.to.error != 0) return make_error(error_text(f.to.error));
       // Never replaced, renamed over nor truncated: the file behind the
       // descriptor is the caller's, open where it is.
-      if (file.folder == AT_FDCWD)
-        if (const std::optional<int> fd = own_descriptor(file.path)) {
-          File f{file.path, in_place_at(file.path), file.text, {}};
-          f.descriptor = *fd;
-          files_.push_back(std::move(f));
-          return {};
-        }
-      const bool given_folder = file.folder != AT_FDCWD;
-      File f{file.path, given_folder ? destination_within(file.folder, file.path) : destination_of(file.path),
-             file.text, {}};
-      f.folder = file.folder;
-      if (!f.to.refused.empty()) return make_error(f.to.refused);
-      Within at;
-      if (const int e = at.open(f.folder, f.to.path); e != 0) return make_error(error_text(e));
+      if (f.to.own) {
+        f.descriptor = *f.to.own;
+        if (!probing_) files_.push_back(std::move(f));
+        return {};
+      }
+      const Destination& at = f.to;
       if (f.to.exists) {
-        // A file this process may not write stays refused as it always was,
-        // even where its folder would take a new one.
-        if (::faccessat(at.dir, at.name.c_str(), W_OK, AT_EACCESS) != 0) return make_error(error_text(errno));
-        if (folder_refuses_rename(f.to, at)) f.to.in_place = true;
+        // A file this process may not write is refused, even where its
+        // folder would take a new one.
+        if (::faccessat(at.dir.get(), at.name.c_str(), W_OK, AT_EACCESS) != 0) return make_error(error_text(errno));
+        if (folder_refuses_rename(f.to)) f.to.in_place = true;
       }
       if (f.to.in_place) {
         struct stat st;
-        const bool present = ::fstatat(at.dir, at.name.c_str(), &st, at.no_follow(AT_SYMLINK_NOFOLLOW)) == 0;
+        const bool present =
+            ::fstatat(at.dir.get(), at.name.c_str(), &st, at.kernel ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
         // A folder takes no text: refused before anything is written.
         if (present && S_ISDIR(st.st_mode)) return make_error(error_text(EISDIR));
         f.regular = f.to.exists || (present && S_ISREG(st.st_mode));
@@ -958,19 +857,19 @@ Result<void> StagedOutputs::stage(std::span<const OutputFile> files) {
       }
       // What killed runs left beside an ordinary path goes first. Under a
       // folder given open, whoever holds the folder clears it.
-      if (!given_folder && !probing_) remove_leftovers_beside(f.to.path);
+      if (!at.given_folder && !probing_) remove_leftovers_beside(at);
       // Readable by the owner alone while the text is written: the old
       // file's bits (or a new file's) come only once it is whole. Where the
       // folder's default ACL decides a new file's access, the system's
       // choice is kept: the new file ends with it either way.
-      const std::optional<mode_t> mode = f.to.exists ? std::optional(f.to.mode) : plain_create_mode(at);
+      const std::optional<mode_t> mode = f.to.exists ? std::optional(f.to.mode) : plain_create_mode(at.dir.get());
       int fd = -1;
       for (unsigned attempt = 0; fd < 0; ++attempt) {
         f.temporary = temporary_name(at.name, attempt);
-        fd = ::openat(at.dir, f.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+        fd = ::openat(at.dir.get(), f.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                       mode ? 0600 : 0666);
         if (fd >= 0) {
-          if (claim_new_file(fd, at.dir, f.temporary)) break;
+          if (claim_new_file(fd, at.dir.get(), f.temporary)) break;
           ::close(fd);
           fd = -1;
           if (attempt < 100) continue;
@@ -978,7 +877,7 @@ Result<void> StagedOutputs::stage(std::span<const OutputFile> files) {
         }
         if (errno == EEXIST && attempt < 100) continue;
         // A folder that takes no new entry while its file may still be
-        // written: the file is written in place, as it always could be.
+        // written: the file is written in place, which the folder allows.
         if ((errno == EACCES || errno == EPERM) && f.to.exists) {
           f.temporary.clear();
           f.to.in_place = true;
@@ -989,7 +888,7 @@ Result<void> StagedOutputs::stage(std::span<const OutputFile> files) {
         return make_error(error_text(errno));
       }
       if (probing_) {
-        ::unlinkat(at.dir, f.temporary.c_str(), 0);
+        ::unlinkat(at.dir.get(), f.temporary.c_str(), 0);
         ::close(fd);
         return {};
       }
@@ -1009,10 +908,10 @@ Result<void> StagedOutputs::stage(std::span<const OutputFile> files) {
       if (written && attributes_kept && ::fsync(fd) != 0 && errno != EINVAL) written = make_error(error_text(errno));
       // Beside an ordinary path the new file stays open, and so locked, until
       // the commit: another run's clearing passes it by.
-      if (written && attributes_kept && !given_folder) f.held = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      if (written && attributes_kept && !at.given_folder) f.held = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
       if (::close(fd) != 0 && written) written = make_error(error_text(errno));
       if (!written || !attributes_kept) {
-        ::unlinkat(at.dir, f.temporary.c_str(), 0);
+        ::unlinkat(at.dir.get(), f.temporary.c_str(), 0);
         if (f.held >= 0) ::close(f.held);
         f.held = -1;
         if (!written) return written;
@@ -1041,7 +940,7 @@ Result<void> StagedOutputs::commit() {
     if (!f.temporary.empty() || f.regular || f.done) continue;
     const bool cuttable = on_stop_ == OnStop::abandon;
     outcome = f.descriptor >= 0 ? write_file_text(f.descriptor, f.text, cuttable)
-                                : write_in_place(f.folder, f.to, f.text, cuttable);
+                                : write_in_place(f.to, f.text, cuttable);
     if (!outcome) break;
     f.done = true;
   }
@@ -1062,39 +961,37 @@ Result<void> StagedOutputs::commit() {
   for (File& f : files_) {
     if (!outcome) break;
     if (!f.temporary.empty() || f.done) continue;
-    outcome = write_in_place(f.folder, f.to, f.text, false);
+    outcome = write_in_place(f.to, f.text, false);
     if (outcome) f.done = true;
   }
-  std::vector<std::string> folders;
+  // The folders renamed into, each flushed once.
+  std::vector<std::pair<struct stat, int>> folders;
   for (File& f : files_) {
     if (!outcome) break;
     if (f.temporary.empty() || f.done) continue;
-    Within at;
-    int error = at.open(f.folder, f.to.path);
-    if (error == 0) {
-      if (::renameat(at.dir, f.temporary.c_str(), at.dir, at.name.c_str()) == 0) {
-        f.done = true;
-        if (at.given_folder())
-          ::fsync(at.dir);
-        else if (std::string folder = folder_of(f.to.path); folders.empty() || folders.back() != folder)
-          folders.push_back(std::move(folder));
-        continue;
-      }
-      error = errno;
+    const int dir = f.to.dir.get();
+    if (::renameat(dir, f.temporary.c_str(), dir, f.to.name.c_str()) == 0) {
+      f.done = true;
+      struct stat folder;
+      if (::fstat(dir, &folder) == 0 &&
+          std::none_of(folders.begin(), folders.end(), [&](const auto& seen) { return same_file(seen.first, folder); }))
+        folders.emplace_back(folder, dir);
+      continue;
     }
+    const int error = errno;
     // A rename the folder refuses after all, over a file that may be
     // written: written in place.
     if ((error == EACCES || error == EPERM || error == EBUSY) && f.to.exists) {
-      outcome = write_in_place(f.folder, f.to, f.text, false);
+      outcome = write_in_place(f.to, f.text, false);
       if (outcome) {
-        ::unlinkat(at.dir, f.temporary.c_str(), 0);
+        ::unlinkat(dir, f.temporary.c_str(), 0);
         f.done = true;
       }
       continue;
     }
     outcome = make_error(error_text(error));
   }
-  for (const std::string& folder : folders) sync_folder(folder);
+  for (const auto& [identity, dir] : folders) sync_folder(dir);
   discard();
   return outcome;
 }
@@ -1116,29 +1013,24 @@ Result<void> write_output(const std::string& path, std::string_view text, OnStop
   return write_outputs(std::span<const OutputFile>(&file, 1), on_stop);
 }
 
-Result<std::string> follow_links_as_the_system_would(const std::string& path) {
-  Destination to = destination_of(path);
-  if (!to.refused.empty()) return make_error(std::move(to.refused));
-  return std::move(to.path);
-}
-
 Result<OpenedOutput> open_output(const std::string& path, bool cuttable) {
   OpenedOutput out;
-  if (const std::optional<int> fd = own_descriptor(path)) {
-    out.fd = ::fcntl(*fd, F_DUPFD_CLOEXEC, 3);
-    if (out.fd < 0) return make_error(error_text(errno));
-    out.own = *fd;
-    return out;
-  }
   // A file moved to the name between the look and the open is looked at
   // anew, a few times: a name that keeps changing is given up.
   for (int attempt = 0; attempt < 8; ++attempt) {
-    const Destination to = destination_of(path);
+    Destination to = destination_at(AT_FDCWD, path);
     if (!to.refused.empty()) return make_error(to.refused);
-    // Where nothing could be looked at (or under /proc and /sys), the open
-    // follows the path as the system does, and tells what is wrong there.
+    if (to.error != 0) return make_error(error_text(to.error));
+    if (to.own) {
+      out.fd = ::fcntl(*to.own, F_DUPFD_CLOEXEC, 3);
+      if (out.fd < 0) return make_error(error_text(errno));
+      out.own = to.own;
+      return out;
+    }
+    // Under /proc and /sys the system leads the name to its file, and tells
+    // what is wrong there.
     const bool fresh = to.missing;
-    const int fd = open_to_write_at(AT_FDCWD, to.path, fresh ? O_CREAT | O_EXCL : 0, fresh || to.checked, cuttable);
+    const int fd = open_to_write_at(to.dir.get(), to.name, fresh ? O_CREAT | O_EXCL : 0, !to.kernel, cuttable);
     if (fd < 0) {
       const int error = errno;
       if (error == EINTR) return make_error(stopped_by_text(stop_signal_received()));
@@ -1157,53 +1049,64 @@ Result<OpenedOutput> open_output(const std::string& path, bool cuttable) {
       continue;
     }
     out.fd = fd;
-    if (fresh) out.made = to.path;
+    if (fresh) out.made = MadeFile{std::move(to.dir), std::move(to.name)};
     return out;
   }
   return make_error(std::string(kReplacedMeanwhile));
 }
 
-void remove_if_still(const std::string& path, int fd) {
-  const std::size_t slash = path.rfind('/');
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const int folder = ::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0) return;
+void remove_if_still(const MadeFile& made, int fd) {
   struct stat mine, named;
-  if (::fstat(fd, &mine) == 0 && ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+  if (::fstat(fd, &mine) == 0 && ::fstatat(made.folder.get(), made.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
       same_file(mine, named))
-    ::unlinkat(folder, name.c_str(), 0);
-  ::close(folder);
+    ::unlinkat(made.folder.get(), made.name.c_str(), 0);
 }
 
 namespace {
 
-// What one role of a run names, for `refuse_shared_files`: a regular file
-// by its device and inode; a file not made yet by its folder's and its own
-// name; nothing for a pipe, a terminal, a device or a name that cannot be
-// looked at (reading or writing it says what is wrong).
+// What one role of a run names, for `refuse_shared_files`: a regular file,
+// or a folder, by its device and inode; a file or folder not made yet by
+// the identity of the last folder there on its way and the names from it;
+// nothing for a pipe, a terminal, a device or a name that cannot be looked
+// at (reading or writing it says what is wrong).
 struct FileIdentity {
   dev_t dev = 0;
   ino_t ino = 0;
   std::string name;  // of a file not made yet
+  bool folder = false;
+  std::optional<int> own;  // reached through one of the process's own descriptors
 };
 
+bool same_identity(const FileIdentity& a, const FileIdentity& b) {
+  return a.dev == b.dev && a.ino == b.ino && a.name == b.name;
+}
+
 std::optional<FileIdentity> identity_of(const FileRole& role) {
+  ResolvedPath at =
+      resolve_path(role.folder, role.path, role.folder == AT_FDCWD ? Links::as_the_system_would : Links::none);
+  if (!at.refused.empty() || at.error != 0) return std::nullopt;
   struct stat st;
-  if (const std::optional<int> fd = own_descriptor(role.path)) {
-    if (::fstat(*fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return FileIdentity{st.st_dev, st.st_ino, {}};
+  if (at.own) {
+    if (::fstat(*at.own, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return FileIdentity{st.st_dev, st.st_ino, {}, false, at.own};
   }
-  if (::stat(role.path.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) return std::nullopt;
-    return FileIdentity{st.st_dev, st.st_ino, {}};
+  if (at.missing) {
+    // Where the write would make it.
+    if (!(role.output || role.store) || ::fstat(at.folder.get(), &st) != 0) return std::nullopt;
+    return FileIdentity{st.st_dev, st.st_ino, std::move(at.name), false, {}};
   }
-  if (errno != ENOENT || !role.output) return std::nullopt;
-  // Where the write would make it, its links followed as the write follows them.
-  const Destination to = destination_of(role.path);
-  if (!to.missing || !to.refused.empty()) return std::nullopt;
-  const std::size_t slash = to.path.rfind('/');
-  if (::stat(folder_of(to.path).c_str(), &st) != 0) return std::nullopt;
-  return FileIdentity{st.st_dev, st.st_ino, to.path.substr(slash == std::string::npos ? 0 : slash + 1)};
+  st = at.found;
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return std::nullopt;
+  return FileIdentity{st.st_dev, st.st_ino, {}, S_ISDIR(st.st_mode), {}};
+}
+
+// Whether the roles `a` and `b` destroy each other's file.
+bool clash(const FileRole& a, const FileIdentity& x, const FileRole& b, const FileIdentity& y) {
+  if (!(a.output || b.output) || !same_identity(x, y)) return false;
+  // A folder takes no text: it is a role only as the store's own.
+  if (x.folder && !(a.store || b.store)) return false;
+  // One descriptor named twice is written in turn, where it stands.
+  return !(x.own && x.own == y.own);
 }
 
 }  // namespace
@@ -1212,17 +1115,22 @@ Result<void> refuse_shared_files(std::span<const FileRole> roles) {
   std::vector<std::optional<FileIdentity>> identities;
   identities.reserve(roles.size());
   for (const FileRole& role : roles) identities.push_back(identity_of(role));
+  // The store's own files are many (three a site) and never one another:
+  // each is compared with the other roles alone.
+  std::vector<std::size_t> others;
+  for (std::size_t i = 0; i < roles.size(); ++i)
+    if (!roles[i].store && identities[i]) others.push_back(i);
   for (std::size_t i = 0; i < roles.size(); ++i) {
     if (!identities[i]) continue;
-    for (std::size_t j = i + 1; j < roles.size(); ++j) {
-      if (!identities[j] || !(roles[i].output || roles[j].output)) continue;
-      const FileIdentity& a = *identities[i];
-      const FileIdentity& b = *identities[j];
-      if (a.dev == b.dev && a.ino == b.ino && a.name == b.name)
-        return make_error(roles[i].name + " and " + roles[j].name + " name the same file");
+    for (const std::size_t j : others) {
+      if (j == i || (!roles[i].store && j < i)) continue;
+      const auto [first, second] = std::minmax(i, j);
+      if (clash(roles[first], *identities[first], roles[second], *identities[second]))
+        return make_error(roles[first].name + " and " + roles[second].name + " name the same file");
     }
   }
   return {};
+
 }
 
 namespace {

@@ -72,44 +72,102 @@ int open_to_read(const std::string& path);
 // failure is the I/O error's description ("stopped by SIGINT" after a stop).
 Result<bool> read_more(int fd, std::string& text);
 
-// Whether the system itself follows the symbolic link `link`, whose status
-// (as lstat gives it) is `st`, when a file is opened through it: in a sticky
-// folder writable by all, such as /tmp, only a link owned by the folder's
-// owner or by the user the process runs as is followed, so that no user can
-// plant a link there that sends another user's write elsewhere. Every
-// output applies the rule by hand, whatever the system's setting of it.
-bool kernel_follows(const std::string& link, const struct stat& st);
+// A descriptor owned: closed with its owner.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
+  Descriptor& operator=(Descriptor&& other) noexcept;
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor();
+  int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
 
-// Where `path` leads, its symbolic links (its own name's and its folders')
-// followed by hand only where the system itself would follow them: the path
-// reached, to be opened without following its last name, or the refusal
-// (kStickyLinkRefused, naming the link). A name under /proc or /sys is
-// left as the system leads it.
-Result<std::string> follow_links_as_the_system_would(const std::string& path);
+ private:
+  int fd_ = -1;
+};
+
+// Which symbolic links `resolve_path` follows.
+enum class Links {
+  // Those the system itself would follow (its rule for sticky folders
+  // applied whatever its setting), the last name's included; the system's
+  // own links under /proc as the system leads them.
+  as_the_system_would,
+  // None: a folder on the way that is a link fails with ELOOP, and a last
+  // name that is a link is handed back as it is.
+  none,
+};
+
+// Where a path leads, for opening: the folder its last name is in, open
+// (O_PATH), and that name, which the caller opens relative to the folder
+// without following a link. Every folder on the way was opened before it
+// was looked at, so the folder handed back is the one checked, whatever is
+// renamed meanwhile.
+struct ResolvedPath {
+  Descriptor folder;
+  std::string name;
+  // What the last name was when looked at (`found`), or nothing there.
+  bool missing = false;
+  struct stat found {};
+  // A folder on the way is missing: `folder` is the last one there, and
+  // `name` the rest of the path, from it.
+  bool folders_missing = false;
+  // The process's own open descriptor that the path names (/dev/stdout, a
+  // link to /proc/self/fd/N, ...), told by the folder it is in being this
+  // process's folder of descriptors.
+  std::optional<int> own;
+  // The last name is under /proc or /sys, whose files are opened as the
+  // system leads to them and written where they are.
+  bool kernel = false;
+  // Why the path may not be followed (kStickyLinkRefused, naming the link
+  // unless it is the path's own name), or the errno that ended the walk.
+  std::string refused;
+  int error = 0;
+};
+
+// Resolves `path` from the folder `start` (AT_FDCWD: the current directory;
+// an absolute path starts at the root), one name at a time: each opened
+// with O_PATH | O_NOFOLLOW and looked at through what was opened, each
+// symbolic link met followed only where `links` says, the rule for sticky
+// folders applied from the folder the link is in. Every output, the data
+// folder, the census and the same-file check find their files here.
+ResolvedPath resolve_path(int start, std::string_view path, Links links);
+
+// A file `open_output` made, in the folder it was made in, by its name.
+struct MadeFile {
+  Descriptor folder;
+  std::string name;
+};
 
 // An output written where it stands (the census), opened by `open_output`.
 struct OpenedOutput {
   int fd = -1;
-  // The file this call made (none was there), by the name it was made
-  // under: `remove_if_still` takes it back.
-  std::optional<std::string> made;
+  // The file this call made (none was there): `remove_if_still` takes it
+  // back.
+  std::optional<MadeFile> made;
   // One of the process's own descriptors, written where it stands.
   std::optional<int> own;
 };
 
 // Opens the output `path` to write it where it stands, never truncating it,
 // making it when missing: one of the process's own descriptors as a copy;
-// otherwise the file the name leads to, its symbolic links followed by hand
-// only where the system would follow them (kStickyLinkRefused otherwise),
-// the last one never by the open itself, and the file opened is the file
-// checked (one put there meanwhile is looked at anew). A FIFO is waited for
-// as `open_to_write` waits. The failure is the error's description alone;
-// "stopped by SIGTERM" when `cuttable` and a stop ended a wait.
+// otherwise the file the name leads to (resolve_path), its symbolic links
+// followed only where the system would follow them (kStickyLinkRefused
+// otherwise), and the file opened is the file checked (one put there
+// meanwhile is looked at anew). A FIFO is opened without waiting for its
+// reader, but in spells until one comes. The failure is the error's description alone; "stopped by SIGTERM"
+// when `cuttable` and a stop ended a wait.
 Result<OpenedOutput> open_output(const std::string& path, bool cuttable);
 
-// Removes the file `path` names when it is still the open file `fd`, and
-// leaves alone whatever was moved to that name meanwhile.
-void remove_if_still(const std::string& path, int fd);
+// Removes the file made when it is still the open file `fd` under its name,
+// and leaves alone whatever was moved to that name meanwhile.
+void remove_if_still(const MadeFile& made, int fd);
 
 // One file a command reads or writes, for `refuse_shared_files`: the name
 // it is given as (shown), the path, and whether it is written.
@@ -117,24 +175,24 @@ struct FileRole {
   std::string name;
   std::string path;
   bool output = false;
+  // A file (or folder) of the run's store, `path` reached from its held
+  // descriptor `folder` without following a link: compared with every role
+  // that is not the store's, never with the store's own.
+  int folder = AT_FDCWD;
+  bool store = false;
 };
 
 // Refuses two roles of one run that name the same regular file, an input
 // and an output or two outputs, before anything is read or written: decided
 // by device and inode, so a link, a hard link or another spelling of one
 // name is the same file, and so is a file behind one of the process's own
-// descriptors; two outputs not made yet are one when they lead to one name
-// in one folder. Pipes, terminals and devices (/dev/null) never clash.
+// descriptors; files and folders not made yet are one when they lead to one
+// name in one folder. A store's folder clashes with an output naming it.
+// Pipes, terminals and devices (/dev/null) never clash, and neither do two
+// roles written through the same one of the process's own descriptors,
+// which are written in turn.
 // Failure: "{first} and {second} name the same file".
 Result<void> refuse_shared_files(std::span<const FileRole> roles);
-
-// Opens `path` for writing, never truncating it, with `create_flags` (0,
-// O_CREAT, or O_CREAT | O_EXCL) for a missing one: a FIFO without waiting
-// for its reader, but in spells until one comes. The descriptor, or -1 with
-// errno set; EINTR when `cuttable` and a stop signal ended the wait. The
-// writes through `write_all` wait for room themselves.
-// One of the process's own descriptors is opened as a copy, where it stands.
-int open_to_write(const std::string& path, int create_flags, bool cuttable);
 
 // One read(2) of at most 64 KiB from `fd`, appended to `into`: straight into
 // the string, never through a buffer on the stack (a command may run on a
@@ -169,9 +227,12 @@ enum class OnStop { abandon, finish };
 // file: a hard link to the old one keeps the old text. A symbolic link, the
 // file's own name or a folder on the way, is followed and the file it names
 // is replaced, where the system itself would follow it (kStickyLinkRefused
-// otherwise, naming the link); a replaced file keeps its
-// permission bits, its extended attributes and ACL, and its owner and group
-// where the process may set them.
+// otherwise, naming the link). The path is walked once (resolve_path) and
+// every later step goes through the folder that walk opened, so a folder
+// on the way renamed or swapped for a link meanwhile never sends the write
+// elsewhere. A replaced file keeps its permission bits, its extended
+// attributes and ACL, and its owner and group where the process may set
+// them.
 //
 // One of the process's own descriptors (/dev/stdout, /dev/stderr,
 // /dev/fd/N, /proc/self/fd/N, any path that leads to one: `own_descriptor`)

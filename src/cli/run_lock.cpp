@@ -28,7 +28,7 @@ void note_held(int fd) {
     if (place.compare_exchange_strong(free, fd + 1)) return;
   }
   // More stores at once than places (runs on many threads of a program):
-  // such a one is held as before, only not closed in a child.
+  // such a one is still held for the run, only not closed in a child.
 }
 
 }  // namespace

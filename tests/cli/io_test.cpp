@@ -708,6 +708,49 @@ TEST_F(WholeFile, AFileSwappedForALinkBetweenItsCheckAndItsOpeningIsNotWritten) 
   }
 }
 
+// In a sticky folder writable by all, a folder on the way to the outputs is
+// swapped again and again (a rename with exchange, as a hostile user would)
+// with another user's link to a folder of root's. Each write lands in the
+// folder itself, whatever its name when reached, or is refused naming the
+// link; nothing is ever written through the link, and no write fails for
+// the swap. Before, the folders on the way were looked at by path and
+// opened by path again: the link swapped in between was followed, and the
+// root's file behind it replaced, or the write failed.
+TEST_F(WholeFile, AFolderOnTheWaySwappedForALinkIsNeverFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's link needs root to make";
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  const fs::path shared = dir_ / "shared", victim = dir_ / "victim", folder = shared / "d", link = shared / "l";
+  fs::create_directories(folder);
+  fs::create_directories(victim);
+  std::ofstream(victim / "out.txt") << "precious";
+  std::ofstream(folder / "out.txt") << "old report";
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  fs::create_symlink(victim, link);
+  ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+  std::atomic<bool> done{false};
+  std::thread swapper([&] {
+    while (!done) ::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+  });
+  int written = 0;
+  for (int i = 0; i < 1000; ++i) {
+    const Result<void> replaced = write_output((folder / "out.txt").string(), "report");
+    if (replaced)
+      ++written;
+    else
+      EXPECT_NE(replaced.error().find(kStickyLinkRefused), std::string::npos) << replaced.error();
+    const Result<OpenedOutput> census = open_output((folder / "census.gz").string(), false);
+    if (census)
+      ::close(census->fd);
+    else
+      EXPECT_NE(census.error().find(kStickyLinkRefused), std::string::npos) << census.error();
+  }
+  done = true;
+  swapper.join();
+  EXPECT_GT(written, 0);
+  EXPECT_EQ(read_file(victim / "out.txt"), "precious");
+  EXPECT_FALSE(fs::exists(victim / "census.gz"));
+}
+
 
 }  // namespace
 }  // namespace korvex::cli

@@ -1211,3 +1211,99 @@ def test_a_child_forked_while_a_command_waits_for_its_inputs_finishes_its_own_wo
     # The stop the child took goes on to the interpreter's handler once its
     # command has ended.
     assert json.loads(out.splitlines()[-1]) == [99], child_err
+
+
+# ---------------------------------------------------------------- the data folder's own files
+
+
+def folder_contents(folder):
+    """Every entry under `folder`: its kind and its bytes (a link's target)."""
+    if not folder.exists():
+        return None
+    return {str(p.relative_to(folder)): ("link", os.readlink(p)) if p.is_symlink() else
+            ("dir", None) if p.is_dir() else ("file", p.read_bytes()) for p in sorted(folder.rglob("*"))}
+
+
+# (the option, the data folder's file it names, how: "name" as it is, the
+# user's own "symlink" to it, a "hardlink"; whether the data folder was
+# seeded by an earlier run)
+DATA_FILE_OUTPUTS = [
+    ("--summary-out", "README.md", "name", False),
+    ("--summary-out", "README.md", "name", True),
+    ("--summary-out", "{d}/robots.txt", "name", True),
+    ("--changed-out", "{d}/robots.txt", "symlink", True),
+    ("--summary-out", "{d}/robots.txt", "hardlink", True),
+    ("--changed-out", "{d}/robots.txt", "hardlink", True),
+    ("--social-out", "{d}/meta.json", "name", True),
+    ("--summary-out", "{new}/robots.txt", "name", True),
+    ("--changed-out", "{d}", "name", True),
+]
+
+
+@pytest.mark.parametrize("option, role, how, seeded", DATA_FILE_OUTPUTS,
+                         ids=[f"{o}={r}-{h}{'' if s else '-first-run'}" for o, r, h, s in DATA_FILE_OUTPUTS])
+def test_an_output_naming_a_file_of_the_data_folder_is_refused(tracker, option, role, how, seeded):
+    """An output of the run that is the data folder's README.md, or a listed
+    site's folder, robots.txt or meta.json (made already or not yet), by its
+    name, the user's own link or a hard link: exit 2 naming both before any
+    fetch, no webhook, the data folder as it was (none, on a first run).
+    Before, the digest took README.md's place on a first run, replaced an
+    unchanged site's snapshot (the next run then posted a false change), and
+    the social drafts replaced meta.json."""
+    site = tracker.site
+    d, new = site.domain("role-seen"), site.domain("role-new")
+    site.answer("role-seen", 200, RULES)
+    site.answer("role-new", 200, RULES)
+    if seeded:
+        code, err = tracker.run([{"domain": d}])
+        assert code == 0, err
+    stored = tracker.data / role.format(d=d, new=new)
+    output = stored
+    if how == "symlink":
+        output = tracker.tmp / "to-snapshot"
+        output.symlink_to(stored)
+    elif how == "hardlink":
+        output = tracker.tmp / "hard-snapshot"
+        os.link(stored, output)
+    before = folder_contents(tracker.data)
+    site.requests.clear()
+    code, err = tracker.run([{"domain": d}, {"domain": new}], option, str(output), "--webhook", tracker.hooks.url("/h"))
+    assert (code, err) == (2, f"korvex: {stored} and {output} name the same file\n")
+    assert site.requests == [] and tracker.hooks.posts == []
+    assert folder_contents(tracker.data) == before
+
+
+def test_an_output_elsewhere_in_the_data_folder_is_written(tracker):
+    """Outputs inside the data folder that are none of its files are no
+    clash: written beside the snapshots, which the run stores as ever."""
+    site = tracker.site
+    d = site.domain("role-beside")
+    site.answer("role-beside", 200, RULES)
+    digest, changed = tracker.data / "digest.md", tracker.data / d / "changed.txt"
+    code, err = tracker.run([{"domain": d}], "--summary-out", str(digest), "--changed-out", str(changed))
+    assert code == 0, err
+    assert digest.read_text().startswith("#") and changed.read_text() == "\n"
+    assert (tracker.data / d / "robots.txt").read_text() == RULES
+    assert "| " in (tracker.data / "README.md").read_text()
+
+
+def test_standard_output_named_twice_is_written_in_turn(tmp_path):
+    """Two outputs that are both the run's standard output, a regular file:
+    both written through it, one after the other. Before, refused as one
+    file named twice (and accepted when it was a pipe). The file behind it
+    named outright is still the same file."""
+    (tmp_path / "sites.json").write_text("[]")
+
+    def track_into_out_txt(changed_out):
+        with open(tmp_path / "out.txt", "wb") as out:
+            return subprocess.run([sys.executable, "-m", "korvex", "track", "-c", "sites.json", "-d", "data",
+                                   "--summary-out", "/dev/stdout", "--changed-out", changed_out],
+                                  cwd=tmp_path, env=child_env(), stdin=subprocess.DEVNULL, stdout=out,
+                                  stderr=subprocess.PIPE, timeout=120)
+
+    proc = track_into_out_txt("/dev/fd/1")
+    assert proc.returncode == 0, proc.stderr.decode()
+    text = (tmp_path / "out.txt").read_text()
+    assert text.startswith("#") and text.endswith("\n\n")
+    proc = track_into_out_txt("out.txt")
+    assert (proc.returncode, proc.stderr.decode()) == (2, "korvex: /dev/stdout and out.txt name the same file\n")

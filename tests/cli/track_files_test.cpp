@@ -83,6 +83,19 @@ class TempDir : public ::testing::Test {
   fs::path dir_;
 };
 
+// Stores one site's snapshot as a run does, through the data folder held.
+Result<void> store_snapshot(const fs::path& data_dir, const std::string& site, std::string_view text,
+                            const SnapshotMeta& meta) {
+  auto data = DataFolder::hold(data_dir.string(), true);
+  if (!data) return make_error(data.error());
+  StagedSnapshots staged(data->fd(), data_dir);
+  if (auto r = staged.stage(site, text, meta); !r) return r;
+  auto c = staged.commit();
+  if (!c) return make_error(c.error());
+  if (!c->empty()) return make_error(c->front().message);
+  return {};
+}
+
 TEST_F(TempDir, SnapshotWritesTextAndMetaAndReadsBackOnlyUtf8) {
   FetchInfo f;
   f.robots_url = "https://a.example/robots.txt";
@@ -92,7 +105,7 @@ TEST_F(TempDir, SnapshotWritesTextAndMetaAndReadsBackOnlyUtf8) {
   f.redirects.resize(6);
   const auto meta = snapshot_meta("a.example", f, false, "2024-05-01T00:00:00.000Z");
   const fs::path site = dir_ / "data" / "a.example";
-  ASSERT_TRUE(write_snapshot(site, "", meta).ok());
+  ASSERT_TRUE(store_snapshot(dir_ / "data", "a.example", "", meta).ok());
   EXPECT_EQ(read_file(site / "robots.txt"), "");
   EXPECT_EQ(read_file(site / "meta.json"),
             "{\n  \"domain\": \"a.example\",\n  \"robots_url\": \"https://a.example/robots.txt\",\n"
@@ -100,22 +113,25 @@ TEST_F(TempDir, SnapshotWritesTextAndMetaAndReadsBackOnlyUtf8) {
             "  \"fetched_at\": \"2024-05-01T00:00:00.000Z\",\n  \"redirects\": 6,\n  \"unavailable\": true,\n"
             "  \"html\": false\n}\n");
   const auto stored = [&](const std::string& domain) {
-    const Result<StoredSnapshot> r = read_snapshot(dir_ / "data", domain);
+    const auto data = DataFolder::hold((dir_ / "data").string(), false);
+    EXPECT_TRUE(data.ok()) << data.error();
+    if (!data) return std::optional<std::string>();
+    const Result<StoredSnapshot> r = read_snapshot(data->fd(), dir_ / "data", domain);
     EXPECT_TRUE(r.ok()) << r.error();
     return r.ok() && r->kind == StoredSnapshot::Kind::text ? std::optional(r->text) : std::nullopt;
   };
   EXPECT_EQ(stored("a.example"), "");
-  ASSERT_TRUE(write_snapshot(site, "User-agent: *\n", meta).ok());
+  ASSERT_TRUE(store_snapshot(dir_ / "data", "a.example", "User-agent: *\n", meta).ok());
   EXPECT_EQ(stored("a.example"), "User-agent: *\n");
   std::ofstream(site / "robots.txt", std::ios::binary) << "\xff";
   EXPECT_FALSE(stored("a.example"));
   EXPECT_FALSE(stored("none"));
 
-  // A data directory that is a file: the message names the site directory.
+  // A data directory that is a file: the message names it.
   std::ofstream(dir_ / "file") << "x";
-  const auto r = write_snapshot(dir_ / "file" / "a.example", "x", meta);
+  const auto r = store_snapshot(dir_ / "file", "a.example", "x", meta);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().rfind((dir_ / "file" / "a.example").string() + ": Not a directory", 0), 0u) << r.error();
+  EXPECT_EQ(r.error(), (dir_ / "file").string() + ": Not a directory");
 }
 
 // A run that never started removes the folders it made, deepest first, and
@@ -187,6 +203,25 @@ TEST_F(TempDir, OutputFilesCreateTheirDirectories) {
   r = write_text_file(dir_ / "x", "dir");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), (dir_ / "x").string() + ": Is a directory");
+}
+
+// The folders an output needs are made where the output itself goes: never
+// through another user's link in a sticky folder writable by all, which the
+// output does not follow. Before, they were made through it, in the folder
+// it named, before the write was refused.
+TEST_F(TempDir, AnOutputsFoldersAreNeverMadeThroughALinkItDoesNotFollow) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's link needs root to make";
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  const fs::path shared = dir_ / "shared", victim = dir_ / "victim", link = shared / "d";
+  fs::create_directories(shared);
+  fs::create_directories(victim);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  fs::create_symlink(victim, link);
+  ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+  const auto r = write_text_file(link / "sub" / "digest.md", "digest");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), (link / "sub").string() + ": " + link.string() + ": " + std::string(kStickyLinkRefused));
+  EXPECT_TRUE(fs::is_empty(victim));
 }
 
 Report report_with(std::vector<std::pair<std::string, Verdict>> crawlers, std::uint64_t errors = 0,

@@ -556,7 +556,9 @@ TEST_F(TrackRunTest, AMetaJsonThatDoesNotDescribeItsRobotsTxtIsRewritten) {
     if (c.rewritten) {
       EXPECT_EQ(meta, snapshot_meta_json(snapshot_meta(std::string(c.domain), c.fetched, false,
                                                        "2024-05-01T10:00:00.000Z")));
-      EXPECT_TRUE(snapshot_meta_describes(dir_ / "data", std::string(c.domain), read_file(site / "robots.txt")));
+      const auto data = DataFolder::hold((dir_ / "data").string(), false);
+      ASSERT_TRUE(data.ok()) << data.error();
+      EXPECT_TRUE(snapshot_meta_describes(data->fd(), std::string(c.domain), read_file(site / "robots.txt")));
     } else {
       EXPECT_EQ(meta, c.stored_meta.value_or(""));
     }

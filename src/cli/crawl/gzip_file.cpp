@@ -31,7 +31,7 @@ struct GzipFile::State {
   // process was given (shared with whoever opened it), and letting go of
   // it never closes that stream.
   int lock = -1;
-  std::optional<std::string> made;  // the file `open` made, by its name
+  std::optional<MadeFile> made;  // the file `open` made, in its folder by its name
   bool begun = false;
   bool stream = false;  // one of the process's own descriptors, written where it stands
   z_stream z{};

@@ -60,13 +60,6 @@ std::string snapshot_meta_json(const SnapshotMeta& m) {
 
 namespace {
 
-Result<void> create_dirs(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return make_error(dir.string() + ": " + os_error_text(ec.value()));
-  return {};
-}
-
 // An entry of an open folder, opened without following a link: its
 // descriptor, or -1 with errno set, ELOOP when the entry is a link, EINVAL
 // when it is no regular file and cannot be opened (a socket).
@@ -119,36 +112,48 @@ int unfit_file(int folder, const std::string& name, bool* present = nullptr) {
   return error;
 }
 
-// Makes the folder `path` and every missing one above it, noting each one
-// made (with its identity) in `made`: 0, or the error.
-int make_folders(const std::string& path, std::vector<DataFolder::Made>& made) {
-  for (std::size_t at = 1;; ++at) {
-    const std::size_t slash = path.find('/', at);
-    const std::string prefix = path.substr(0, slash);
-    if (::mkdir(prefix.c_str(), 0777) == 0) {
-      struct stat st;
-      if (::lstat(prefix.c_str(), &st) == 0) made.push_back({prefix, st.st_dev, st.st_ino});
-    } else if (errno != EEXIST) {
-      return errno;
-    }
-    if (slash == std::string::npos) return 0;
-    at = slash;
+// Makes the folders `names` ("a/b/c"), each in the one before it, from
+// the open folder `dir`, noting each one made (with its identity) in
+// `made`: 0, or the error. A name taken meanwhile by anything but a folder
+// fails with ELOOP or ENOTDIR, and the caller looks at the path anew.
+int make_folders(int dir, std::string_view names, std::vector<DataFolder::Made>& made) {
+  Descriptor parent(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+  if (parent.get() < 0) return errno;
+  for (std::size_t at = 0; at <= names.size();) {
+    const std::size_t slash = std::min(names.find('/', at), names.size());
+    const std::string name(names.substr(at, slash - at));
+    at = slash + 1;
+    if (name.empty()) continue;
+    const bool making = ::mkdirat(parent.get(), name.c_str(), 0777) == 0;
+    if (!making && errno != EEXIST) return errno;
+    Descriptor next(::openat(parent.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next.get() < 0) return errno;
+    struct stat st;
+    if (making && ::fstat(next.get(), &st) == 0)
+      made.push_back({Descriptor(::fcntl(parent.get(), F_DUPFD_CLOEXEC, 0)), name, st.st_dev, st.st_ino});
+    parent = std::move(next);
   }
+  return 0;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
+// Makes the folder `dir` of an output and every missing one above it,
+// reached as the output is (resolve_path), so that no folder is made
+// through a link the output would not follow. Failure: "{dir}: {error}".
+Result<void> create_dirs(const fs::path& dir) {
+  const auto failed = [&](const std::string& why) { return make_error(dir.string() + ": " + why); };
+  for (int attempt = 0;; ++attempt) {
+    const ResolvedPath at = resolve_path(AT_FDCWD, dir.string(), Links::as_the_system_would);
+    if (!at.refused.empty()) return failed(at.refused);
+    if (at.error != 0) return failed(os_error_text(at.error));
+    if (!at.missing) return S_ISDIR(at.found.st_mode) || at.kernel ? Result<void>() : failed(os_error_text(ENOTDIR));
+    std::vector<DataFolder::Made> made;
+    const int e = make_folders(at.folder.get(), at.name, made);
+    // Made, or a folder on the way taken meanwhile by a link or a file:
+    // looked at anew.
+    if ((e == 0 || e == ELOOP || e == ENOTDIR) && attempt < 8) continue;
+    return e == 0 ? Result<void>() : failed(os_error_text(e));
   }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+}
 
 // A regular file's text, opened as `name` in `folder` without following a
 // link: `error` is errno's when it cannot be opened or read (ELOOP for a
@@ -163,7 +168,7 @@ struct BoundedRead {
 
 BoundedRead read_bounded(int folder, const std::string& name, std::size_t bound) {
   BoundedRead out;
-  const Fd fd(open_entry(folder, name, O_RDONLY | O_NONBLOCK));
+  const Descriptor fd(open_entry(folder, name, O_RDONLY | O_NONBLOCK));
   struct stat st;
   if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
     out.error = errno;
@@ -213,31 +218,24 @@ Result<DataFolder> DataFolder::hold(const std::string& path, bool make) {
     DataFolder(-1, path, std::move(made)).remove_made();
     return make_error(message);
   };
-  // A trailing slash would have the system follow a last name that is a
-  // link, whatever O_NOFOLLOW says: the names are taken without it.
-  const auto without_slash = [](std::string name) {
-    while (name.size() > 1 && name.ends_with('/')) name.pop_back();
-    return name;
-  };
-  const std::string given = without_slash(path);
-  bool making = false;
   int fd = -1;
-  // Where the path leads is looked at anew when a link takes the folder's
-  // place between the look and the open, a few times.
+  // Where the path leads is looked at anew when a link or a file takes the
+  // place of a folder on the way between the look and the open, a few times.
   for (int attempt = 0; fd < 0; ++attempt) {
-    Result<std::string> reached = follow_links_as_the_system_would(given);
-    if (!reached) return failed(path + ": " + reached.error());
-    const std::string folder = without_slash(std::move(*reached));
-    fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const bool again = attempt < 8;
+    const ResolvedPath at = resolve_path(AT_FDCWD, path, Links::as_the_system_would);
+    if (!at.refused.empty()) return failed(path + ": " + at.refused);
+    if (at.error != 0) return failed(path + ": " + os_error_text(at.error));
+    if (at.missing) {
+      if (!make) return DataFolder(-1, path, {});
+      const int e = make_folders(at.folder.get(), at.name, made);
+      if ((e == 0 || e == ELOOP || e == ENOTDIR) && again) continue;
+      return failed(path + ": " + os_error_text(e == 0 ? ENOENT : e));
+    }
+    fd = ::openat(at.folder.get(), at.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (at.kernel ? 0 : O_NOFOLLOW));
     if (fd >= 0) break;
     const int error = errno;
-    if (error == ENOENT && !making) {
-      if (!make) return DataFolder(-1, path, {});
-      making = true;
-      if (const int e = make_folders(folder, made); e != 0) return failed(path + ": " + os_error_text(e));
-      continue;
-    }
-    if (error == ELOOP && attempt < 8) continue;
+    if ((error == ELOOP || error == ENOENT) && again) continue;
     return failed(path + ": " + os_error_text(error));
   }
   DataFolder held(fd, path, std::move(made));
@@ -259,10 +257,12 @@ void DataFolder::remove_made() {
   // The deepest first; one that is no longer the folder made, or not empty,
   // stays, and so do the ones above it.
   for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
+    const int parent = it->parent.get();
     struct stat st;
-    if (::lstat(it->path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_dev != it->dev || st.st_ino != it->ino)
+    if (::fstatat(parent, it->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_dev != it->dev || st.st_ino != it->ino)
       break;
-    if (::rmdir(it->path.c_str()) != 0) break;
+    if (::unlinkat(parent, it->name.c_str(), AT_REMOVEDIR) != 0) break;
   }
   made_.clear();
 }
@@ -285,7 +285,7 @@ Result<void> check_site(int data, const fs::path& data_dir, const std::string& s
     fd = open_folder_entry(data, site);
   }
   if (fd < 0) return make_error(entry_error(site_dir, errno));
-  const Fd folder(fd);
+  const Descriptor folder(fd);
   for (const char* name : {"meta.json", "robots.txt"})
     if (const int e = unfit_file(folder.get(), name); e != 0) return make_error(entry_error(site_dir / name, e));
   return {};
@@ -371,27 +371,10 @@ Result<std::vector<StagedSnapshots::SiteFailure>> StagedSnapshots::commit(std::o
   }
 }
 
-Result<void> write_snapshot(const fs::path& site_dir, std::string_view text, const SnapshotMeta& meta) {
-  const fs::path data_dir = site_dir.parent_path();
-  auto data = DataFolder::hold(data_dir.string(), true);
-  if (!data) return make_error(site_dir.string() + ": " + data.error().substr(data_dir.string().size() + 2));
-  StagedSnapshots staged(data->fd(), data_dir);
-  if (auto r = staged.stage(site_dir.filename().string(), text, meta); !r) return r;
-  auto c = staged.commit();
-  if (!c) return make_error(c.error());
-  if (!c->empty()) return make_error(c->front().message);
-  return {};
-}
-
-Result<StoredSnapshot> read_snapshot(const fs::path& data_dir, const std::string& site) {
-  const Fd data(::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return read_snapshot(data.get(), data_dir, site);
-}
-
 Result<StoredSnapshot> read_snapshot(int data, const fs::path& data_dir, const std::string& site) {
   StoredSnapshot stored;
   if (data < 0) return stored;
-  const Fd folder(open_folder_entry(data, site));
+  const Descriptor folder(open_folder_entry(data, site));
   if (folder.get() < 0) {
     if (errno == ENOENT) return stored;
     return make_error(entry_error(data_dir / site, errno));
@@ -411,14 +394,9 @@ Result<StoredSnapshot> read_snapshot(int data, const fs::path& data_dir, const s
   return stored;
 }
 
-bool snapshot_meta_describes(const fs::path& data_dir, const std::string& site, std::string_view text) {
-  const Fd data(::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return snapshot_meta_describes(data.get(), site, text);
-}
-
 bool snapshot_meta_describes(int data, const std::string& site, std::string_view text) {
   if (data < 0) return false;
-  const Fd folder(open_folder_entry(data, site));
+  const Descriptor folder(open_folder_entry(data, site));
   if (folder.get() < 0) return false;
   // One larger than any a run writes is no meta of this run's, and is not
   // read whole.
@@ -443,6 +421,17 @@ bool snapshot_meta_describes(int data, const std::string& site, std::string_view
   return *body <= text.size() && *body + 2 * replacements >= text.size();
 }
 
+std::vector<FileRole> store_roles(int data, const fs::path& data_dir, std::span<const std::string> sites) {
+  std::vector<FileRole> roles;
+  const auto add = [&](const std::string& path) {
+    roles.push_back({(data_dir / path).string(), path, true, data, true});
+  };
+  add("README.md");
+  for (const std::string& site : sites)
+    for (const std::string& path : {site, site + "/robots.txt", site + "/meta.json"}) add(path);
+  return roles;
+}
+
 void remove_staged_leftovers(int data) {
   if (data < 0) return;
   constexpr std::string_view kReadme[] = {"README.md"};
@@ -451,7 +440,7 @@ void remove_staged_leftovers(int data) {
   for_each_entry(data, [&](const char* name) {
     // O_DIRECTORY: anything else (a FIFO included) is refused before it is
     // opened.
-    const Fd folder(open_folder_entry(data, name));
+    const Descriptor folder(open_folder_entry(data, name));
     if (folder.get() >= 0) remove_write_leftovers(folder.get(), kPair);
   });
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -53,7 +54,7 @@ std::string snapshot_meta_json(const SnapshotMeta& meta);
 // rename and clean-up of the run goes through this descriptor, so that a
 // folder renamed away and another made under its name meanwhile is never
 // taken for it. The path's links are followed as every output's are
-// (follow_links_as_the_system_would): one in a sticky folder writable by
+// (resolve_path): one in a sticky folder writable by
 // all only where the system's rule for such links would follow it,
 // whatever the system's setting of that rule (kStickyLinkRefused), so
 // another user's link planted there never sends the run into someone
@@ -77,9 +78,11 @@ class DataFolder {
   // inode) and empty; anything else stays. Done once.
   void remove_made();
 
-  // A folder `hold` made: its path and identity.
+  // A folder `hold` made: the folder it was made in, its name there, and
+  // its identity.
   struct Made {
-    std::string path;
+    Descriptor parent;
+    std::string name;
     dev_t dev;
     ino_t ino;
   };
@@ -98,13 +101,6 @@ inline constexpr std::size_t kStoredRobotsBound = 3 * kRobotsBytesKept;
 // The largest meta.json a run writes.
 std::size_t meta_json_bound();
 
-// Creates the site directory `data_dir`/`site` (and the data directory),
-// then replaces robots.txt and meta.json together: when either cannot be
-// written, both stay as they were. Failures: "{site dir}: {error}" for the
-// directories, "{file}: {error}" for a file found unfit or one whose write
-// fails (a full disk).
-Result<void> write_snapshot(const std::filesystem::path& site_dir, std::string_view text, const SnapshotMeta& meta);
-
 // Snapshots of several sites replaced at once, together with the leaderboard
 // that summarises them, after the run's reports are written, all in the
 // data folder given open. `stage` creates
@@ -121,8 +117,10 @@ Result<void> write_snapshot(const std::filesystem::path& site_dir, std::string_v
 // rest as they were. Each site's meta.json is renamed before its robots.txt,
 // so that a kill or a failure between the two leaves the old robots.txt,
 // against which the next run finds the change again. A site staged twice
-// keeps its last texts. `text` must live until the commit. Failures as
-// `write_snapshot`'s, each naming its file or folder; a README that is unfit
+// keeps its last texts. `text` must live until the commit. Failures,
+// "{site dir}: {error}" for the folders and "{file}: {error}" for a file
+// found unfit or one whose write fails (a full disk), each naming its file
+// or folder; a README that is unfit
 // fails the commit as "{path}: {error}" before anything is written. Each
 // site's folder and files are looked at again at the commit: a site whose
 // folder or file is found unfit then (a link, a FIFO put there since the
@@ -169,8 +167,12 @@ class StagedSnapshots {
 // any a run writes, a link, or no regular file). `data` is the data folder's
 // descriptor.
 bool snapshot_meta_describes(int data, const std::string& site, std::string_view text);
-// The same, the data folder opened by its path.
-bool snapshot_meta_describes(const std::filesystem::path& data_dir, const std::string& site, std::string_view text);
+
+// The files of the data folder `data` (its descriptor) that a run reads and
+// replaces, as roles of the store for `refuse_shared_files`: README.md, and
+// each site's folder, robots.txt and meta.json, named under `data_dir`.
+std::vector<FileRole> store_roles(int data, const std::filesystem::path& data_dir,
+                                  std::span<const std::string> sites);
 
 // Removes what a killed run left in the data folder `data` (its descriptor):
 // the hidden new files of the whole-file writer beside README.md and beside
@@ -201,8 +203,6 @@ struct StoredSnapshot {
 // no snapshot; storing one there fails the run instead. `data` is the data
 // folder's descriptor (-1: none), `data_dir` its path as messages name it.
 Result<StoredSnapshot> read_snapshot(int data, const std::filesystem::path& data_dir, const std::string& site);
-// The same, the data folder opened by its path.
-Result<StoredSnapshot> read_snapshot(const std::filesystem::path& data_dir, const std::string& site);
 
 // Replaces an output file whole, creating its parent directories. Failures:
 // "{parent}: {error}" or "{path}: {error}".

@@ -194,6 +194,17 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
     if (!loaded) return failed_start(loaded.error());
     config = *loaded;
   }
+  // The data folder's own files are the run's too: an output that names
+  // one, by any name, would overwrite it or be overwritten by it, and is
+  // refused before anything is fetched or written.
+  if (data >= 0) {
+    std::vector<std::string> listed;
+    for (const SiteEntry& s : *sites)
+      if (is_trackable_domain(s.domain)) listed.push_back(s.domain);
+    std::vector<FileRole> with_store = store_roles(data, run.data_dir, listed);
+    with_store.insert(with_store.end(), roles.begin(), roles.end());
+    if (auto distinct = refuse_shared_files(with_store); !distinct) return make_error(distinct.error());
+  }
   if (const int signal_number = signals.received(); signal_number != 0) return report_stop(signal_number);
   // A webhook address is checked before any fetch: one without its scheme
   // would go out as plain HTTP, its token in clear.
