@@ -55,7 +55,7 @@ struct ReportDiff {
 };
 
 // Compares an old and a new analysis. Findings match on path and category,
-// issues on id and message, crawlers on name, sitemaps on their address; the
+// issues on id and message (line numbers inside the message left out), crawlers on name, sitemaps on their address; the
 // rest of each record is copied, not compared. Never fails.
 ReportDiff diff_reports(const Analysis& old_analysis, const Analysis& new_analysis);
 

@@ -19,18 +19,25 @@ constexpr std::size_t kShownPaths = 5;
 
 // An action for the issues of some ids: added only when there are such
 // issues, with the counted phrase (when the action has one) and the where-suffix.
+// Which issues of the ids an action takes, by the suffix of their message key.
+enum class SuffixTest : std::uint8_t { any, hint, no_hint };
+
 struct IssueAction {
   std::string_view key;
   std::array<std::string_view, 3> ids;  // unused entries are empty
   std::string_view counted_name = {};   // the argument name of the counted phrase, or empty
   std::string_view counted_key = {};
+  SuffixTest suffix = SuffixTest::any;
 };
 
 constexpr IssueAction kIssueActions[] = {
     {"md.actions.trailingSlash", {"seo.trailingSlash"}, "rules", "md.prefixRules"},
     {"md.actions.selfBlock", {"seo.selfBlock"}},
     {"md.actions.deadRules", {"seo.redundant", "seo.duplicate", "seo.overridden"}, "rules", "md.rules"},
-    {"md.actions.absoluteUrl", {"lint.absoluteUrl"}, "rules", "md.absoluteRules"},
+    // Only an address of the site itself has a path worth keeping; a rule
+    // naming another host is removed, not rewritten.
+    {"md.actions.absoluteUrl", {"lint.absoluteUrl"}, "rules", "md.absoluteRules", SuffixTest::hint},
+    {"md.actions.otherHostUrl", {"lint.absoluteUrl"}, "rules", "md.absoluteRules", SuffixTest::no_hint},
     {"md.actions.noSlash", {"parser.pathNoSlash"}, "paths", "md.paths"},
     {"md.actions.protocol", {"sitemap.protocolMismatch"}},
     {"md.actions.crossDomain", {"sitemap.crossDomain"}, "sitemaps", "md.sitemaps"},
@@ -41,8 +48,12 @@ void add_issue_action(std::vector<std::string>& out, const Report& report, const
                       const IssueAction& action) {
   std::size_t id_count = 0;
   while (id_count < action.ids.size() && !action.ids[id_count].empty()) ++id_count;
-  const std::vector<const Issue*> matched =
+  std::vector<const Issue*> matched =
       issues_with_ids(report.issues, std::span<const std::string_view>(action.ids.data(), id_count));
+  if (action.suffix != SuffixTest::any) {
+    const bool want_hint = action.suffix == SuffixTest::hint;
+    std::erase_if(matched, [&](const Issue* issue) { return (issue->suffix == "hint") != want_hint; });
+  }
   if (matched.empty()) return;
   MessageArgs args;
   if (!action.counted_name.empty())

@@ -24,9 +24,11 @@ LocalePtr test_locale() {
 }
 
 TEST(BlocksEverything, Paths) {
-  // Every pattern that matches every path, also without the leading "/".
-  for (const char* yes : {"/", "/*", "/**", "*", "**", "*$", "/*$", "/**$"}) EXPECT_TRUE(blocks_everything(yes)) << yes;
-  for (const char* no : {"", "/$", "$", "/ ", "/a", "//", "*/", "/*a", "*$$", "/$*", "/**/"})
+  // Every pattern that matches every path, also without the leading "/" or
+  // with it after a "*"; crawler_reading_test holds them against the matcher.
+  for (const char* yes : {"/", "/*", "/**", "*", "**", "*$", "/*$", "/**$", "*/", "*/*", "**/*", "*/*$"})
+    EXPECT_TRUE(blocks_everything(yes)) << yes;
+  for (const char* no : {"", "/$", "$", "/ ", "/a", "//", "*/$", "/*/", "*//", "/*a", "*$$", "/$*", "/**/"})
     EXPECT_FALSE(blocks_everything(no)) << no;
 }
 
