@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "analysis/category_texts.h"
 #include "export/markdown_text.h"
@@ -28,6 +29,7 @@ struct IssueAction {
   std::string_view counted_name = {};   // the argument name of the counted phrase, or empty
   std::string_view counted_key = {};
   SuffixTest suffix = SuffixTest::any;
+  bool removes_lines = false;  // following it deletes the issues' lines
 };
 
 constexpr IssueAction kIssueActions[] = {
@@ -37,12 +39,31 @@ constexpr IssueAction kIssueActions[] = {
     // Only an address of the site itself has a path worth keeping; a rule
     // naming another host is removed, not rewritten.
     {"md.actions.absoluteUrl", {"lint.absoluteUrl"}, "rules", "md.absoluteRules", SuffixTest::hint},
-    {"md.actions.otherHostUrl", {"lint.absoluteUrl"}, "rules", "md.absoluteRules", SuffixTest::no_hint},
+    {"md.actions.otherHostUrl", {"lint.absoluteUrl"}, "rules", "md.absoluteRules", SuffixTest::no_hint, true},
     {"md.actions.noSlash", {"parser.pathNoSlash"}, "paths", "md.paths"},
     {"md.actions.protocol", {"sitemap.protocolMismatch"}},
     {"md.actions.crossDomain", {"sitemap.crossDomain"}, "sitemaps", "md.sitemaps"},
     {"md.actions.relativeSitemap", {"parser.sitemapInvalid"}, "lines", "md.sitemapLines"},
 };
+
+// Deleting every rule line of a group would leave its User-agent lines to
+// join the next group's, handing that group's rules to other crawlers: the
+// last of them stays out of an action that deletes lines then.
+void keep_groups_whole(const Report& report, std::vector<const Issue*>& matched) {
+  std::unordered_set<std::uint32_t> lines;
+  for (const Issue* issue : matched) {
+    if (issue->line) lines.insert(*issue->line);
+  }
+  std::unordered_set<std::uint32_t> kept;
+  for (std::size_t g = 0; g + 1 < report.groups.size(); ++g) {
+    const SharedVector<Rule>& rules = report.groups[g].rules;
+    if (rules.empty()) continue;
+    const bool all = std::all_of(rules.begin(), rules.end(), [&](const Rule& rule) { return lines.contains(rule.line); });
+    if (all) kept.insert(rules.back().line);
+  }
+  if (kept.empty()) return;
+  std::erase_if(matched, [&](const Issue* issue) { return issue->line && kept.contains(*issue->line); });
+}
 
 void add_issue_action(std::vector<std::string>& out, const Report& report, const Locale& locale,
                       const IssueAction& action) {
@@ -54,6 +75,7 @@ void add_issue_action(std::vector<std::string>& out, const Report& report, const
     const bool want_hint = action.suffix == SuffixTest::hint;
     std::erase_if(matched, [&](const Issue* issue) { return (issue->suffix == "hint") != want_hint; });
   }
+  if (action.removes_lines) keep_groups_whole(report, matched);
   if (matched.empty()) return;
   MessageArgs args;
   if (!action.counted_name.empty())

@@ -90,6 +90,20 @@ TEST(RecommendedActions, EachActionInEnglish) {
       {"absolute URLs of other hosts only",
        [](Report& r) { r.issues = {absolute_url(5, false), absolute_url(6, false)}; },
        {"Remove 2 absolute-URL rules naming another host: such rules never match anything (lines 5, 6)."}},
+      // Deleting the only rule line of a group would hand the next group's
+      // rules to its User-agent lines: that rule stays out of the removal.
+      {"removal keeps every group that another follows",
+       [](Report& r) {
+         GroupReport first;
+         first.rules = {Rule{"https://b.test/", 2, RuleType::disallow}};
+         GroupReport second;
+         second.rules = {Rule{"https://b.test/x", 5, RuleType::disallow}, Rule{"https://b.test/y", 6, RuleType::allow}};
+         GroupReport last;
+         last.rules = {Rule{"https://b.test/z", 9, RuleType::disallow}};
+         r.groups = {first, second, last};
+         r.issues = {absolute_url(2, false), absolute_url(5, false), absolute_url(6, false), absolute_url(9, false)};
+       },
+       {"Remove 2 absolute-URL rules naming another host: such rules never match anything (lines 5, 9)."}},
       {"server error 500", [](Report& r) { r.source.http_status = 500; },
        {"Fix the server error on /robots.txt. Google treats 5xx as \"disallow everything\" for up to 30 days."}},
       {"status 599 is no upper bound", [](Report& r) { r.source.http_status = 599; },
