@@ -29,7 +29,6 @@ from typing import Callable
 import pytest
 
 from korvex import Analysis
-from test_google_agreement import request_path
 
 REPO = Path(__file__).resolve().parents[2]
 DEAD_IDS = {"seo.duplicate", "seo.redundant", "seo.overridden"}
@@ -142,8 +141,15 @@ def answers(analysis: Analysis, tokens: list[str], paths: list[str]) -> dict[tup
     }
 
 
+def google_url(path: str) -> str:
+    # Only with Google's parser at hand: its module skips without it.
+    from test_google_agreement import request_path
+
+    return GOOGLE_SITE + request_path(path)
+
+
 def google_answers(matcher, text: str, tokens: list[str], paths: list[str]) -> dict[tuple[str, str], bool]:
-    urls = {path: GOOGLE_SITE + request_path(path) for path in paths}
+    urls = {path: google_url(path) for path in paths}
     return {(token, path): bool(matcher.is_allowed(text, token, urls[path])) for token in tokens for path in paths}
 
 
@@ -159,7 +165,7 @@ def korvex_reaches(pattern: str, path: str) -> bool:
 
 
 def google_reaches(matcher) -> Callable[[str, str], bool]:
-    return lambda pattern, path: not matcher.is_allowed(one_rule(pattern), "x", GOOGLE_SITE + request_path(path))
+    return lambda pattern, path: not matcher.is_allowed(one_rule(pattern), "x", google_url(path))
 
 
 @dataclass

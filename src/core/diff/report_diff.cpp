@@ -54,8 +54,11 @@ std::vector<DiffFinding> findings_missing(const std::vector<SecurityFinding>& fr
 std::vector<DiffIssue> issues_missing(const std::vector<Issue>& from, const std::vector<Issue>& other) {
   const TextPairSet present = issue_keys(other);
   std::vector<DiffIssue> out;
-  for (const Issue& i : from)
-    if (!present.contains({i.id, comparable_message(i)})) out.push_back({i.id, std::string(level_name(i.level)), i.message});
+  for (const Issue& i : from) {
+    if (!present.contains({i.id, comparable_message(i)})) {
+      out.push_back({i.id, std::string(level_name(i.level)), i.message});
+    }
+  }
   return out;
 }
 

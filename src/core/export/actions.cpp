@@ -18,11 +18,11 @@ constexpr std::size_t kWhereLines = 6;
 // A security action names at most this many paths of its category.
 constexpr std::size_t kShownPaths = 5;
 
-// An action for the issues of some ids: added only when there are such
-// issues, with the counted phrase (when the action has one) and the where-suffix.
 // Which issues of the ids an action takes, by the suffix of their message key.
 enum class SuffixTest : std::uint8_t { any, hint, no_hint };
 
+// An action for the issues of some ids: added only when there are such
+// issues, with the counted phrase (when the action has one) and the where-suffix.
 struct IssueAction {
   std::string_view key;
   std::array<std::string_view, 3> ids;  // unused entries are empty
@@ -58,8 +58,9 @@ void keep_groups_whole(const Report& report, std::vector<const Issue*>& matched)
   for (std::size_t g = 0; g + 1 < report.groups.size(); ++g) {
     const SharedVector<Rule>& rules = report.groups[g].rules;
     if (rules.empty()) continue;
-    const bool all = std::all_of(rules.begin(), rules.end(), [&](const Rule& rule) { return lines.contains(rule.line); });
-    if (all) kept.insert(rules.back().line);
+    const bool all_named =
+        std::all_of(rules.begin(), rules.end(), [&](const Rule& rule) { return lines.contains(rule.line); });
+    if (all_named) kept.insert(rules.back().line);
   }
   if (kept.empty()) return;
   std::erase_if(matched, [&](const Issue* issue) { return issue->line && kept.contains(*issue->line); });

@@ -1,7 +1,5 @@
 #include "model/robots.h"
 
-#include <algorithm>
-
 #include "util/unicode.h"
 
 namespace korvex {

@@ -218,9 +218,9 @@ TEST(RecommendedActions, AllActionsInTheirOrder) {
 
   std::string dictionary = "{";
   for (const char* key : {"redirectChain", "serverError", "syntaxErrors", "trailingSlash", "selfBlock", "deadRules",
-                          "absoluteUrl", "otherHostUrl", "noSlash", "protocol", "crossDomain", "relativeSitemap", "addSitemap",
-                          "noindex", "crawlDelay", "starBlocked", "aiUneven", "buckets", "envHosts", "personal",
-                          "bom", "none"}) {
+                          "absoluteUrl", "otherHostUrl", "noSlash", "protocol", "crossDomain", "relativeSitemap",
+                          "addSitemap", "noindex", "crawlDelay", "starBlocked", "aiUneven", "buckets", "envHosts",
+                          "personal", "bom", "none"}) {
     dictionary += std::string("\"md.actions.") + key + "\": \"" + key + "\",";
   }
   dictionary += "\"md.actions.security\": \"security {label}\"}";
