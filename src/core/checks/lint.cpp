@@ -174,11 +174,15 @@ bool is_ip_host(std::string_view host) {
   return std::all_of(host.begin(), host.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
 }
 
-void check_sitemaps(const ParsedRobots& doc, std::optional<std::string_view> site_text, IssueSink& sink) {
-  std::optional<Url> site;
-  if (site_text) {
-    if (Result<Url> parsed = Url::parse(*site_text)) site = std::move(*parsed);
-  }
+// The audited site's address, when one is known and parses.
+std::optional<Url> site_url(std::optional<std::string_view> site_text) {
+  if (!site_text) return std::nullopt;
+  Result<Url> parsed = Url::parse(*site_text);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
+}
+
+void check_sitemaps(const ParsedRobots& doc, const std::optional<Url>& site, IssueSink& sink) {
   const std::optional<std::string_view> site_host = site ? host_of(*site) : std::nullopt;
 
   std::unordered_map<std::string, std::uint32_t> first_line;  // canonical URL -> its first line
@@ -218,12 +222,22 @@ void check_sitemaps(const ParsedRobots& doc, std::optional<std::string_view> sit
   }
 }
 
-void check_absolute_urls(const ParsedRobots& doc, IssueSink& sink) {
+// A rule written as an address of the audited site itself probably meant its
+// path, so the path is offered; on another host (a staging copy, someone
+// else's site) the path would block the same page of this site, which the
+// rule never named, so none is offered.
+void check_absolute_urls(const ParsedRobots& doc, const std::optional<Url>& site, IssueSink& sink) {
+  const std::optional<std::string_view> site_host = site ? host_of(*site) : std::nullopt;
+  const std::optional<std::string> own_host =
+      site_host ? std::optional<std::string>(normalize_host(*site_host)) : std::nullopt;
   for (const Group& group : doc.groups) {
     for (const Rule& rule : group.rules) {
       if (!is_http_url(rule.path)) continue;
       std::string path;
-      if (Result<Url> url = Url::parse(rule.path)) path = url_path_and_query(*url);
+      if (Result<Url> url = Url::parse(rule.path)) {
+        const std::optional<std::string_view> host = host_of(*url);
+        if (own_host && host && normalize_host(*host) == *own_host) path = url_path_and_query(*url);
+      }
       const bool hint = !path.empty();
       const MessageArgs args{{"rule", rule_text(rule)}, {"path", std::move(path)}};
       if (hint) {
@@ -270,8 +284,9 @@ std::vector<Issue> run_checks(const ParsedRobots& document, std::optional<std::s
     check_shadowed(document, seo);
     check_legacy_bots(document, config.legacy_tokens, legacy);
   }
-  if (checks.sitemaps) check_sitemaps(document, site, sitemaps);
-  if (checks.absolute_urls) check_absolute_urls(document, absolute);
+  const std::optional<Url> site_address = site_url(site);
+  if (checks.sitemaps) check_sitemaps(document, site_address, sitemaps);
+  if (checks.absolute_urls) check_absolute_urls(document, site_address, absolute);
 
   std::vector<Issue> out = std::move(seo.issues);
   append_issues(out, std::move(sitemaps.issues));

@@ -14,7 +14,8 @@ namespace korvex {
 namespace {
 
 // Records match on two texts at once: a finding's path and category, an
-// issue's id and message.
+// issue's id and message. An issue's message is compared without the line
+// numbers it names, so lines that only moved change no issue.
 using TextPair = std::pair<std::string_view, std::string_view>;
 
 struct TextPairHash {
@@ -36,7 +37,7 @@ TextPairSet finding_keys(const std::vector<SecurityFinding>& findings) {
 TextPairSet issue_keys(const std::vector<Issue>& issues) {
   TextPairSet keys;
   keys.reserve(issues.size());
-  for (const Issue& i : issues) keys.emplace(i.id, i.message);
+  for (const Issue& i : issues) keys.emplace(i.id, comparable_message(i));
   return keys;
 }
 
@@ -53,8 +54,11 @@ std::vector<DiffFinding> findings_missing(const std::vector<SecurityFinding>& fr
 std::vector<DiffIssue> issues_missing(const std::vector<Issue>& from, const std::vector<Issue>& other) {
   const TextPairSet present = issue_keys(other);
   std::vector<DiffIssue> out;
-  for (const Issue& i : from)
-    if (!present.contains({i.id, i.message})) out.push_back({i.id, std::string(level_name(i.level)), i.message});
+  for (const Issue& i : from) {
+    if (!present.contains({i.id, comparable_message(i)})) {
+      out.push_back({i.id, std::string(level_name(i.level)), i.message});
+    }
+  }
   return out;
 }
 

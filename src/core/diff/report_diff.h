@@ -55,8 +55,9 @@ struct ReportDiff {
 };
 
 // Compares an old and a new analysis. Findings match on path and category,
-// issues on id and message, crawlers on name, sitemaps on their address; the
-// rest of each record is copied, not compared. Never fails.
+// issues on id and message (the line numbers a message names left out),
+// crawlers on name, sitemaps on their address; the rest of each record is
+// copied, not compared. Never fails.
 ReportDiff diff_reports(const Analysis& old_analysis, const Analysis& new_analysis);
 
 // One finding per path, the first, in order of first appearance: a path

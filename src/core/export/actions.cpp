@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "analysis/category_texts.h"
 #include "export/markdown_text.h"
@@ -17,6 +18,9 @@ constexpr std::size_t kWhereLines = 6;
 // A security action names at most this many paths of its category.
 constexpr std::size_t kShownPaths = 5;
 
+// Which issues of the ids an action takes, by the suffix of their message key.
+enum class SuffixTest : std::uint8_t { any, hint, no_hint };
+
 // An action for the issues of some ids: added only when there are such
 // issues, with the counted phrase (when the action has one) and the where-suffix.
 struct IssueAction {
@@ -24,25 +28,55 @@ struct IssueAction {
   std::array<std::string_view, 3> ids;  // unused entries are empty
   std::string_view counted_name = {};   // the argument name of the counted phrase, or empty
   std::string_view counted_key = {};
+  SuffixTest suffix = SuffixTest::any;
+  bool removes_lines = false;  // following it deletes the issues' lines
 };
 
 constexpr IssueAction kIssueActions[] = {
     {"md.actions.trailingSlash", {"seo.trailingSlash"}, "rules", "md.prefixRules"},
     {"md.actions.selfBlock", {"seo.selfBlock"}},
     {"md.actions.deadRules", {"seo.redundant", "seo.duplicate", "seo.overridden"}, "rules", "md.rules"},
-    {"md.actions.absoluteUrl", {"lint.absoluteUrl"}, "rules", "md.absoluteRules"},
+    // Only an address of the site itself has a path worth keeping; a rule
+    // naming another host is removed, not rewritten.
+    {"md.actions.absoluteUrl", {"lint.absoluteUrl"}, "rules", "md.absoluteRules", SuffixTest::hint},
+    {"md.actions.otherHostUrl", {"lint.absoluteUrl"}, "rules", "md.absoluteRules", SuffixTest::no_hint, true},
     {"md.actions.noSlash", {"parser.pathNoSlash"}, "paths", "md.paths"},
     {"md.actions.protocol", {"sitemap.protocolMismatch"}},
     {"md.actions.crossDomain", {"sitemap.crossDomain"}, "sitemaps", "md.sitemaps"},
     {"md.actions.relativeSitemap", {"parser.sitemapInvalid"}, "lines", "md.sitemapLines"},
 };
 
+// Deleting every rule line of a group would leave its User-agent lines to
+// join the next group's, handing that group's rules to other crawlers: the
+// last of them stays out of an action that deletes lines then.
+void keep_groups_whole(const Report& report, std::vector<const Issue*>& matched) {
+  std::unordered_set<std::uint32_t> lines;
+  for (const Issue* issue : matched) {
+    if (issue->line) lines.insert(*issue->line);
+  }
+  std::unordered_set<std::uint32_t> kept;
+  for (std::size_t g = 0; g + 1 < report.groups.size(); ++g) {
+    const SharedVector<Rule>& rules = report.groups[g].rules;
+    if (rules.empty()) continue;
+    const bool all_named =
+        std::all_of(rules.begin(), rules.end(), [&](const Rule& rule) { return lines.contains(rule.line); });
+    if (all_named) kept.insert(rules.back().line);
+  }
+  if (kept.empty()) return;
+  std::erase_if(matched, [&](const Issue* issue) { return issue->line && kept.contains(*issue->line); });
+}
+
 void add_issue_action(std::vector<std::string>& out, const Report& report, const Locale& locale,
                       const IssueAction& action) {
   std::size_t id_count = 0;
   while (id_count < action.ids.size() && !action.ids[id_count].empty()) ++id_count;
-  const std::vector<const Issue*> matched =
+  std::vector<const Issue*> matched =
       issues_with_ids(report.issues, std::span<const std::string_view>(action.ids.data(), id_count));
+  if (action.suffix != SuffixTest::any) {
+    const bool want_hint = action.suffix == SuffixTest::hint;
+    std::erase_if(matched, [&](const Issue* issue) { return (issue->suffix == "hint") != want_hint; });
+  }
+  if (action.removes_lines) keep_groups_whole(report, matched);
   if (matched.empty()) return;
   MessageArgs args;
   if (!action.counted_name.empty())

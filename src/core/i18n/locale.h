@@ -80,6 +80,15 @@ class MessageArgList {
   MessageArgList(const MessageArgList&) = delete;
   MessageArgList& operator=(const MessageArgList&) = delete;
 
+  // An owned copy of every argument, in order.
+  MessageArgs copy() const {
+    if (owned_ != nullptr) return *owned_;
+    MessageArgs out;
+    out.reserve(views_.size());
+    for (const MessageArgView& arg : views_) out.push_back({std::string(arg.name), std::string(arg.value)});
+    return out;
+  }
+
   // The value of the first argument called `name`, if any.
   std::optional<std::string_view> find(std::string_view name) const {
     if (owned_ != nullptr) {

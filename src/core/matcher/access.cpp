@@ -91,20 +91,27 @@ AccessSummary summarise(GroupSelection selection) {
 
   AccessSummary summary;
   summary.root_allowed = best_rule(rules, "/").allowed;
+  // The counts keep every rule as written; the verdict reads only the rules
+  // that can match some path.
   bool full_block = false;
+  std::uint64_t matching_allows = 0;
+  std::uint64_t matching_disallows = 0;
   for (const Rule* rule : rules) {
+    const bool can_match = !matches_no_path(rule->path);
     if (rule->type == RuleType::allow) {
       ++summary.allow_rules;
+      if (can_match) ++matching_allows;
     } else {
       ++summary.disallow_rules;
+      if (can_match) ++matching_disallows;
       if (blocks_everything(rule->path)) full_block = true;
     }
   }
-  // Any Allow at all turns a full block into a partial one, whatever the
-  // rules decide for "/".
-  if (full_block && summary.allow_rules == 0) {
+  // Any Allow that can match turns a full block into a partial one, whatever
+  // the rules decide for "/".
+  if (full_block && matching_allows == 0) {
     summary.verdict = Verdict::blocked;
-  } else if (summary.disallow_rules > 0) {
+  } else if (matching_disallows > 0) {
     summary.verdict = Verdict::partial;
   } else {
     summary.verdict = Verdict::open;

@@ -4,18 +4,27 @@
 
 namespace korvex {
 
+namespace {
+
+// The argument that names another line of the file: a rule this one repeats,
+// the rule that outranks it, the first listing of a sitemap.
+constexpr std::string_view kLineArgument = "line";
+
+}  // namespace
+
 Issue new_issue(const Locale& locale, IssueKind kind, Level level, std::optional<std::uint32_t> line,
                 std::string_view id, const MessageArgList& args, std::optional<std::string_view> suffix) {
-  std::string message;
-  if (suffix) {
-    std::string key;
-    key.reserve(id.size() + 1 + suffix->size());
-    key.append(id).append(".").append(*suffix);
-    message = translate(locale, key, args);
-  } else {
-    message = translate(locale, id, args);
+  std::string key(id);
+  if (suffix) key.append(".").append(*suffix);
+  Issue issue{level, kind, std::string(id), line, translate(locale, key, args), std::string(suffix.value_or("")), {}};
+  if (args.find(kLineArgument)) {
+    MessageArgs blank = args.copy();
+    for (MessageArg& arg : blank) {
+      if (arg.name == kLineArgument) arg.value.clear();
+    }
+    issue.unlined = translate(locale, key, blank);
   }
-  return Issue{level, kind, std::string(id), line, std::move(message)};
+  return issue;
 }
 
 void push_issue(IssueSink& sink, Level level, std::optional<std::uint32_t> line, std::string_view id,

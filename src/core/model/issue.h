@@ -43,7 +43,18 @@ struct Issue {
   std::string id;                    // plain dotted id, never with a message-key suffix
   std::optional<std::uint32_t> line; // 1-based; absent for a finding about the whole file
   std::string message;               // translated; fixed once made
+  std::string suffix = {};           // of the message key ("{id}.{suffix}"), empty when the id is the key
+  // The message made with every line-number argument left blank, so that two
+  // issues that differ only in the lines they name compare equal; empty when
+  // the message names no line.
+  std::string unlined = {};
 };
+
+// The text an issue is compared by across two versions of a file: its
+// message without the line numbers it names.
+inline std::string_view comparable_message(const Issue& issue) {
+  return issue.unlined.empty() ? std::string_view(issue.message) : std::string_view(issue.unlined);
+}
 
 // Collects the issues of one producer run, all of the sink's kind, with
 // messages in the sink's locale.

@@ -1,7 +1,5 @@
 #include "model/robots.h"
 
-#include <algorithm>
-
 #include "util/unicode.h"
 
 namespace korvex {
@@ -14,17 +12,29 @@ std::string rule_text(const Rule& rule) {
 }
 
 bool blocks_everything(std::string_view path) {
-  if (path.empty()) return false;
   std::string_view rest = path;
-  if (rest.front() == '/') rest.remove_prefix(1);
   // A closing "$" after a "*" still lets the "*" run to the end of any path;
-  // after "/" alone it would only match the root.
+  // after "/" alone it would only match paths ending there.
   if (rest.ends_with('$')) {
     rest.remove_suffix(1);
     if (!rest.ends_with('*')) return false;
   }
-  return std::all_of(rest.begin(), rest.end(), [](char c) { return c == '*'; });
+  if (rest.empty()) return false;
+  // Every path begins with "/", so one "/" among "*" characters matches at
+  // the path's first character whatever the "*" take; a second "/" would
+  // need a second one in the path.
+  std::size_t slashes = 0;
+  for (const char c : rest) {
+    if (c == '/') {
+      ++slashes;
+    } else if (c != '*') {
+      return false;
+    }
+  }
+  return slashes <= 1;
 }
+
+bool matches_no_path(std::string_view path) { return path.empty() || (path.front() != '/' && path.front() != '*'); }
 
 std::optional<std::pair<std::uint32_t, std::string>> comment_text(const RobotsLine& line) {
   const std::size_t hash = line.text.find('#');

@@ -41,11 +41,19 @@ struct Rule {
   RuleType type = RuleType::disallow;
 };
 
-// Whether a rule path, as written, matches every path: "*" characters only
-// after an optional leading "/", optionally closed by "$" after a "*" ("/",
-// "/*", "*", "**", "*$", "/*$"; not "/$"). A Disallow with it shuts the
-// whole site.
+// Whether a rule path, as written, matches every path: "*" characters with
+// at most one "/" among them, optionally closed by "$" after a "*" ("/",
+// "/*", "*", "*/", "*/*", "**/*", "/*$"; not "/$", "*/$" or "//"). A
+// Disallow with it shuts the whole site. The one test of a full block for
+// verdicts, the AI card, the "*"-group warning and the checks.
 bool blocks_everything(std::string_view path);
+
+// Whether a rule path, as written, can match no path at all: every path
+// begins with "/", and a pattern is matched from the path's first character,
+// so a pattern beginning with neither "/" nor "*" ("b", "?x", "$", an
+// absolute URL) never matches. An empty path is left out of every decision
+// too. Such a rule changes no verdict.
+bool matches_no_path(std::string_view path);
 
 // A rule as messages and evidence quote it: "Allow: /path" or "Disallow: /path".
 std::string rule_text(const Rule& rule);

@@ -261,7 +261,7 @@ void check_whole_file(ParseState& state) {
     if (!star) continue;
     for (const Rule& rule : group.rules) {
       if (rule.type == RuleType::disallow && blocks_everything(rule.path)) blocks_all = true;
-      if (rule.type == RuleType::allow && !rule.path.empty()) allows_some = true;
+      if (rule.type == RuleType::allow && !matches_no_path(rule.path)) allows_some = true;
     }
   }
   if (blocks_all && !allows_some) {

@@ -328,5 +328,89 @@ TEST(CrawlerReading, OnlyAsciiWhiteSpaceSurroundsAValue) {
   }
 }
 
+// Paths to hold a rule's reach against: the root, a page, a directory, a
+// query, and one path each for the patterns of the tables below.
+const char* const kSamplePaths[] = {"/",      "/a",      "/a/",    "/a/b",   "/index.html", "/?x",  "/b",
+                                    "/public/x", "/x.php?q=1", "/$",   "//x",    "/a b",        "/robots.txt?x"};
+
+// What check_access answers Googlebot on every sample path, as a verdict:
+// blocked when it refuses them all, open when it allows them all.
+Verdict verdict_of_answers(const Analysis& a) {
+  bool any_allowed = false;
+  bool any_refused = false;
+  for (const char* path : kSamplePaths) {
+    (googlebot(a, path).allowed ? any_allowed : any_refused) = true;
+  }
+  if (!any_allowed) return Verdict::blocked;
+  return any_refused ? Verdict::partial : Verdict::open;
+}
+
+TEST(CrawlerReading, FullBlockAndNoMatchAreDecidedAsTheMatcherAnswers) {
+  enum Reach { every, none, some };
+  struct Case {
+    const char* pattern;
+    Reach reach;
+  };
+  const Case cases[] = {
+      {"/", every},     {"/*", every},     {"*", every},      {"**", every},     {"*$", every},
+      {"/*$", every},   {"/**$", every},   {"*/", every},     {"*/*", every},    {"**/*", every},
+      {"*/*$", every},  {"?x", none},      {"$", none},       {"b", none},       {"%2F", none},
+      {"https://example.com/", none},      {"\xC2\xA0/", none},                  {"/$", some},
+      {"*/$", some},    {"//", some},      {"/*/", some},     {"/a", some},      {"/*a", some},
+      {"*$$", some},    {"/$*", some},     {"/**/", some},    {"*.php", some},   {"/a b", some},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    EXPECT_EQ(blocks_everything(c.pattern), c.reach == every);
+    EXPECT_EQ(matches_no_path(c.pattern), c.reach == none);
+    const Analysis a = analysed(std::string("User-agent: *\nDisallow: ") + c.pattern + "\n");
+    ASSERT_EQ(a.document.groups.at(0).rules.size(), 1u);
+    EXPECT_EQ(verdict_of_answers(a), c.reach == every ? Verdict::blocked : c.reach == none ? Verdict::open
+                                                                                           : Verdict::partial);
+  }
+}
+
+TEST(CrawlerReading, VerdictsFollowWhatTheRulesCanMatch) {
+  struct Case {
+    const char* rules;
+    Verdict verdict;
+    std::uint64_t disallow_rules;  // as written, whatever they can match
+  };
+  const Case cases[] = {
+      {"Disallow: ?x\n", Verdict::open, 1},
+      {"Disallow: $\n", Verdict::open, 1},
+      {"Disallow: b\n", Verdict::open, 1},
+      {"Disallow: */\n", Verdict::blocked, 1},
+      {"Disallow: */*\n", Verdict::blocked, 1},
+      {"Disallow: **/*\n", Verdict::blocked, 1},
+      // An Allow that can match nothing leaves a full block whole.
+      {"Disallow: /\nAllow: ?x\n", Verdict::blocked, 1},
+      {"Disallow: */\nAllow: /public\n", Verdict::partial, 1},
+      {"Disallow: b\nDisallow: /public\n", Verdict::partial, 2},
+      {"Disallow: */$\n", Verdict::partial, 1},
+      // Guards: the full blocks of old and a rule that matches only the root.
+      {"Disallow: /*$\n", Verdict::blocked, 1},
+      {"Disallow: /\n", Verdict::blocked, 1},
+      {"Disallow: /$\n", Verdict::partial, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rules);
+    const Analysis a = analysed(std::string("User-agent: *\n") + c.rules);
+    EXPECT_EQ(verdict_of_answers(a), c.verdict);
+    EXPECT_EQ(googlebot_verdict(a), c.verdict);
+    const DefaultPolicy& policy = a.report.summary.default_policy;
+    EXPECT_EQ(policy.verdict, c.verdict);
+    EXPECT_EQ(policy.disallow_rules, c.disallow_rules);
+    const bool blocked = c.verdict == Verdict::blocked;
+    // The AI card counts the same verdicts; the "*"-group warning and the
+    // self-block check see the same full blocks.
+    EXPECT_EQ(a.report.summary.ai_training.blocked, blocked ? a.report.summary.ai_training.total : 0u);
+    EXPECT_EQ(a.report.ai_status.callout.state, blocked ? "ok" : "info");
+    EXPECT_EQ(has(a, "parser.starBlocksAll"), blocked);
+    EXPECT_FALSE(std::any_of(a.report.issues.begin(), a.report.issues.end(),
+                             [](const Issue& i) { return i.id == "seo.selfBlock"; }));
+  }
+}
+
 }  // namespace
 }  // namespace korvex

@@ -288,18 +288,46 @@ TEST(LintChecks, Sitemaps) {
 }
 
 TEST(LintChecks, AbsoluteUrlsAsRules) {
+  // The path is offered only for an address of the audited site itself:
+  // on another host it would block a page of this site the rule never named.
+  const std::string A = "lint.absoluteUrl";
   expect_cases(
       {
-          {"an address with path and query suggests them",
+          {"own host: path and query suggested",
            "User-agent: *\nDisallow: https://example.com/private?x=1\n",
-           {{"lint.absoluteUrl", W, 2, SEO,
-             "lint.absoluteUrl.hint|Disallow: https://example.com/private?x=1|/private?x=1"}}},
-          {"a bare origin suggests /",
+           {{A, W, 2, SEO, "lint.absoluteUrl.hint|Disallow: https://example.com/private?x=1|/private?x=1"}},
+           "https://example.com/"},
+          {"own host in other case, bare origin: / suggested",
            "User-agent: *\nAllow: HTTP://Example.com\n",
-           {{"lint.absoluteUrl", W, 2, SEO, "lint.absoluteUrl.hint|Allow: HTTP://Example.com|/"}}},
+           {{A, W, 2, SEO, "lint.absoluteUrl.hint|Allow: HTTP://Example.com|/"}},
+           "http://EXAMPLE.com"},
+          {"www on the site's side",
+           "User-agent: *\nDisallow: https://example.com/a\n",
+           {{A, W, 2, SEO, "lint.absoluteUrl.hint|Disallow: https://example.com/a|/a"}},
+           "https://www.example.com"},
+          {"www on the rule's side",
+           "User-agent: *\nDisallow: http://WWW.example.com/a\n",
+           {{A, W, 2, SEO, "lint.absoluteUrl.hint|Disallow: http://WWW.example.com/a|/a"}},
+           "https://example.com"},
+          {"another subdomain of the site",
+           "User-agent: *\nDisallow: https://uat.thaiairways.com/*\n",
+           {{A, W, 2, SEO, "lint.absoluteUrl|Disallow: https://uat.thaiairways.com/*|"}},
+           "https://www.thaiairways.com"},
+          {"another site",
+           "User-agent: *\nDisallow: https://www.linkedin.com/\n",
+           {{A, W, 2, SEO, "lint.absoluteUrl|Disallow: https://www.linkedin.com/|"}},
+           "https://www.idntimes.com"},
+          {"only one www is dropped",
+           "User-agent: *\nDisallow: https://www.www.example.com/a\n",
+           {{A, W, 2, SEO, "lint.absoluteUrl|Disallow: https://www.www.example.com/a|"}},
+           "https://example.com"},
+          {"no site address",
+           "User-agent: *\nDisallow: https://example.com/private\n",
+           {{A, W, 2, SEO, "lint.absoluteUrl|Disallow: https://example.com/private|"}}},
           {"an address that does not parse gets the plain message",
            "User-agent: *\nDisallow: http://\nDisallow: ftp://example.com/x\nDisallow: /http://x\n",
-           {{"lint.absoluteUrl", W, 2, SEO, "lint.absoluteUrl|Disallow: http://|"}}},
+           {{A, W, 2, SEO, "lint.absoluteUrl|Disallow: http://|"}},
+           "http://example.com"},
       },
       {"lint.absoluteUrl"});
 }

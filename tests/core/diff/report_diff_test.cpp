@@ -1,4 +1,5 @@
 #include "diff/report_diff.h"
+#include "diff/diff_json.h"
 #include "diff/diff_text.h"
 
 #include <gtest/gtest.h>
@@ -225,6 +226,57 @@ TEST(DiffReports, SensitivePathRepeatedInManyGroupsIsListedOnce) {
   const std::size_t first = resolved.find("- `/backup/`");
   ASSERT_NE(first, std::string::npos);
   EXPECT_EQ(resolved.find("- `/backup/`", first + 1), std::string::npos);
+}
+
+// Issues whose messages name other lines (a repeated rule, the rule that
+// outranks one, the first listing of a sitemap) are the same issues when
+// those lines only moved: neither new nor resolved, in the JSON and the
+// Markdown alike. A change of what a message says still counts.
+TEST(DiffReports, LinesThatOnlyMovedChangeNoIssue) {
+  const std::string base =
+      "User-agent: *\nDisallow: /private/\nDisallow: /private/\nDisallow: /a\nAllow: /a\n"
+      "Sitemap: https://a.test/s.xml\nSitemap: https://a.test/s.xml\n";
+  struct Case {
+    const char* name;
+    std::string new_text;
+    std::vector<std::string> new_issues;
+    std::vector<std::string> resolved_issues;
+  };
+  const Case cases[] = {
+      {"a comment added at the top", "# Our rules\n" + base, {}, {}},
+      {"a comment at the top and a rule at the end",
+       "# Our rules\n\n" + base + "Disallow: /extra/\n", {}, {}},
+      {"blank lines between the rules",
+       "User-agent: *\n\nDisallow: /private/\n\nDisallow: /private/\nDisallow: /a\n\nAllow: /a\n\n"
+       "Sitemap: https://a.test/s.xml\n\nSitemap: https://a.test/s.xml\n",
+       {}, {}},
+      {"a changed rule still changes its issue",
+       "# Our rules\nUser-agent: *\nDisallow: /private/\nDisallow: /private/\nDisallow: /b\nAllow: /a\n"
+       "Sitemap: https://a.test/s.xml\nSitemap: https://a.test/s.xml\n",
+       {"seo.trailingSlash/info"}, {"seo.trailingSlash/info", "seo.overridden/warning"}},
+  };
+  const Analysis before = analysed(base);
+  ASSERT_GE(before.report.issues.size(), 3u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ReportDiff diff = diff_reports(before, analysed(c.new_text));
+    std::vector<std::string> fresh;
+    std::vector<std::string> gone;
+    for (const DiffIssue& i : diff.new_issues) fresh.push_back(i.id + "/" + i.level);
+    for (const DiffIssue& i : diff.resolved_issues) gone.push_back(i.id + "/" + i.level);
+    EXPECT_EQ(fresh, c.new_issues);
+    EXPECT_EQ(gone, c.resolved_issues);
+    const std::string json = diff_json_compact(diff);
+    const std::string markdown = render_diff_markdown(diff, "a.test");
+    if (c.new_issues.empty()) {
+      EXPECT_NE(json.find("\"new_issues\":[]"), std::string::npos) << json;
+      EXPECT_EQ(markdown.find("#### New issues"), std::string::npos) << markdown;
+    }
+    if (c.resolved_issues.empty()) {
+      EXPECT_NE(json.find("\"resolved_issues\":[]"), std::string::npos) << json;
+      EXPECT_EQ(markdown.find("#### Resolved issues"), std::string::npos) << markdown;
+    }
+  }
 }
 
 }  // namespace

@@ -24,6 +24,11 @@ Issue issue(std::string id, std::optional<std::uint32_t> line, Level level = Lev
   return Issue{level, kind, std::move(id), line, "m"};
 }
 
+// An absolute-URL issue, with the path hint or without.
+Issue absolute_url(std::uint32_t line, bool hint) {
+  return Issue{Level::warning, IssueKind::seo_trap, "lint.absoluteUrl", line, "m", hint ? "hint" : ""};
+}
+
 SecurityFinding finding(std::string path, std::string category, std::string severity) {
   return SecurityFinding{std::move(path), 1, {"*"}, std::move(category), std::move(severity), "r"};
 }
@@ -75,6 +80,30 @@ TEST(RecommendedActions, EachActionInEnglish) {
         "match longer paths (lines 1, 2, 3, 4, 5, 6 and more)."}},
       {"repeated line kept", [](Report& r) { r.issues = {issue("seo.duplicate", 4), issue("seo.overridden", 4)}; },
        {"Remove 2 rules that never take effect (lines 4, 4)."}},
+      {"self-block adds an Allow, never removes the rule", [](Report& r) { r.issues = {issue("seo.selfBlock", 3)}; },
+       {"Add \"Allow: /robots.txt$\" to the groups whose rules match /robots.txt itself (line 3)."}},
+      // Only an address of the site itself is rewritten; another host's is removed.
+      {"absolute URLs of the site and of other hosts",
+       [](Report& r) { r.issues = {absolute_url(7, false), absolute_url(4, true), absolute_url(2, true)}; },
+       {"Rewrite 2 absolute-URL rules as paths (lines 2, 4).",
+        "Remove 1 absolute-URL rule naming another host: such rules never match anything (line 7)."}},
+      {"absolute URLs of other hosts only",
+       [](Report& r) { r.issues = {absolute_url(5, false), absolute_url(6, false)}; },
+       {"Remove 2 absolute-URL rules naming another host: such rules never match anything (lines 5, 6)."}},
+      // Deleting the only rule line of a group would hand the next group's
+      // rules to its User-agent lines: that rule stays out of the removal.
+      {"removal keeps every group that another follows",
+       [](Report& r) {
+         GroupReport first;
+         first.rules = {Rule{"https://b.test/", 2, RuleType::disallow}};
+         GroupReport second;
+         second.rules = {Rule{"https://b.test/x", 5, RuleType::disallow}, Rule{"https://b.test/y", 6, RuleType::allow}};
+         GroupReport last;
+         last.rules = {Rule{"https://b.test/z", 9, RuleType::disallow}};
+         r.groups = {first, second, last};
+         r.issues = {absolute_url(2, false), absolute_url(5, false), absolute_url(6, false), absolute_url(9, false)};
+       },
+       {"Remove 2 absolute-URL rules naming another host: such rules never match anything (lines 5, 9)."}},
       {"server error 500", [](Report& r) { r.source.http_status = 500; },
        {"Fix the server error on /robots.txt. Google treats 5xx as \"disallow everything\" for up to 30 days."}},
       {"status 599 is no upper bound", [](Report& r) { r.source.http_status = 599; },
@@ -173,10 +202,12 @@ TEST(RecommendedActions, AllActionsInTheirOrder) {
   r.source.http_status = 503;
   r.rules.push_back(RuleRow{1, {"*"}, RuleType::disallow, "/x", 2, {}});
   for (const char* id : {"parser.bom", "parser.crawlDelayNonStandard", "parser.noindex", "parser.sitemapInvalid",
-                         "sitemap.crossDomain", "sitemap.protocolMismatch", "parser.pathNoSlash", "lint.absoluteUrl",
+                         "sitemap.crossDomain", "sitemap.protocolMismatch", "parser.pathNoSlash",
                          "seo.redundant", "seo.selfBlock", "seo.trailingSlash"}) {
     r.issues.push_back(issue(id, 5));
   }
+  r.issues.push_back(absolute_url(5, false));
+  r.issues.push_back(absolute_url(5, true));
   r.issues.push_back(issue("parser.x", 1, Level::error));
   r.summary.default_policy = DefaultPolicy{true, Verdict::blocked, 0, 1};
   r.security = {finding("/b", "backups", "high"), finding("/a", "admin", "medium")};
@@ -187,16 +218,16 @@ TEST(RecommendedActions, AllActionsInTheirOrder) {
 
   std::string dictionary = "{";
   for (const char* key : {"redirectChain", "serverError", "syntaxErrors", "trailingSlash", "selfBlock", "deadRules",
-                          "absoluteUrl", "noSlash", "protocol", "crossDomain", "relativeSitemap", "addSitemap",
-                          "noindex", "crawlDelay", "starBlocked", "aiUneven", "buckets", "envHosts", "personal",
-                          "bom", "none"}) {
+                          "absoluteUrl", "otherHostUrl", "noSlash", "protocol", "crossDomain", "relativeSitemap",
+                          "addSitemap", "noindex", "crawlDelay", "starBlocked", "aiUneven", "buckets", "envHosts",
+                          "personal", "bom", "none"}) {
     dictionary += std::string("\"md.actions.") + key + "\": \"" + key + "\",";
   }
   dictionary += "\"md.actions.security\": \"security {label}\"}";
   const Locale keys = locale_from_json("en", dictionary).value();
   EXPECT_EQ(actions_of(r, keys),
             (std::vector<std::string>{"redirectChain", "serverError", "syntaxErrors", "trailingSlash", "selfBlock",
-                                      "deadRules", "absoluteUrl", "noSlash", "protocol", "crossDomain",
+                                      "deadRules", "absoluteUrl", "otherHostUrl", "noSlash", "protocol", "crossDomain",
                                       "relativeSitemap", "addSitemap", "noindex", "crawlDelay", "starBlocked",
                                       "security Backups", "security Admin", "aiUneven", "buckets", "envHosts",
                                       "personal", "bom"}));

@@ -24,9 +24,11 @@ LocalePtr test_locale() {
 }
 
 TEST(BlocksEverything, Paths) {
-  // Every pattern that matches every path, also without the leading "/".
-  for (const char* yes : {"/", "/*", "/**", "*", "**", "*$", "/*$", "/**$"}) EXPECT_TRUE(blocks_everything(yes)) << yes;
-  for (const char* no : {"", "/$", "$", "/ ", "/a", "//", "*/", "/*a", "*$$", "/$*", "/**/"})
+  // Every pattern that matches every path, also without the leading "/" or
+  // with it after a "*"; crawler_reading_test holds them against the matcher.
+  for (const char* yes : {"/", "/*", "/**", "*", "**", "*$", "/*$", "/**$", "*/", "*/*", "**/*", "*/*$"})
+    EXPECT_TRUE(blocks_everything(yes)) << yes;
+  for (const char* no : {"", "/$", "$", "/ ", "/a", "//", "*/$", "/*/", "*//", "/*a", "*$$", "/$*", "/**/"})
     EXPECT_FALSE(blocks_everything(no)) << no;
 }
 
@@ -55,7 +57,30 @@ TEST(Issue, MessageKeyAndStoredId) {
     EXPECT_EQ(issue.kind, IssueKind::seo_trap);
     EXPECT_EQ(issue.level, Level::warning);
     EXPECT_EQ(issue.line, std::optional<std::uint32_t>(3u));
+    EXPECT_EQ(issue.suffix, c.suffix.value_or(""));
   }
+}
+
+TEST(Issue, ComparedWithoutTheLinesItsMessageNames) {
+  Messages m;
+  m.emplace("sitemap.duplicate", MessageEntry(std::string("listed on line {line}.")));
+  m.emplace("seo.duplicate", MessageEntry(std::string("\"{rule}\" repeats line {line}{scope}.")));
+  const Locale locale{"en", std::move(m)};
+  const Issue one = new_issue(locale, IssueKind::sitemap, Level::info, 9u, "sitemap.duplicate", {{"line", "4"}});
+  const Issue moved = new_issue(locale, IssueKind::sitemap, Level::info, 12u, "sitemap.duplicate", {{"line", "7"}});
+  EXPECT_EQ(one.message, "listed on line 4.");
+  EXPECT_EQ(comparable_message(one), "listed on line .");
+  EXPECT_EQ(comparable_message(one), comparable_message(moved));
+  // Every other argument still tells issues apart.
+  const Issue a = new_issue(locale, IssueKind::seo_trap, Level::info, 3u, "seo.duplicate",
+                            {{"rule", "Disallow: /a"}, {"line", "2"}, {"scope", ""}});
+  const Issue b = new_issue(locale, IssueKind::seo_trap, Level::info, 3u, "seo.duplicate",
+                            {{"rule", "Disallow: /b"}, {"line", "2"}, {"scope", ""}});
+  EXPECT_NE(comparable_message(a), comparable_message(b));
+  // A message that names no line is compared as it is.
+  const Issue plain = new_issue(locale, IssueKind::seo_trap, Level::info, 3u, "seo.duplicate", {{"rule", "x"}});
+  EXPECT_TRUE(plain.unlined.empty());
+  EXPECT_EQ(comparable_message(plain), plain.message);
 }
 
 TEST(Issue, WithoutLineHasNoLine) {
