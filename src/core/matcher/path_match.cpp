@@ -51,14 +51,30 @@ constexpr std::array<bool, 256> escaped_bytes(bool in_query) {
 constexpr std::array<bool, 256> kEscapedInPath = escaped_bytes(false);
 constexpr std::array<bool, 256> kEscapedInQuery = escaped_bytes(true);
 
+// The bytes at which a scan for plain text stops: those to escape, "%",
+// and in the path the "?" that starts the query.
+constexpr std::array<bool, 256> stop_bytes(const std::array<bool, 256>& escaped, bool in_query) {
+  std::array<bool, 256> out = escaped;
+  out['%'] = true;
+  if (!in_query) out['?'] = true;
+  return out;
+}
+
+constexpr std::array<bool, 256> kStopInPath = stop_bytes(kEscapedInPath, false);
+constexpr std::array<bool, 256> kStopInQuery = stop_bytes(kEscapedInQuery, true);
+
 // Text without "%" and without a byte to escape is its own canonical form.
+// Most rules and paths are, and each is checked once per decision, so the
+// scan looks up one table per byte.
 bool is_plain(std::string_view text) {
-  const std::array<bool, 256>* escaped = &kEscapedInPath;
-  for (unsigned char c : text) {
-    if (c == '%' || (*escaped)[c]) return false;
-    if (c == '?') escaped = &kEscapedInQuery;
-  }
-  return true;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = p + text.size();
+  while (p != end && !kStopInPath[*p]) ++p;
+  if (p == end) return true;
+  if (*p != '?') return false;
+  ++p;
+  while (p != end && !kStopInQuery[*p]) ++p;
+  return p == end;
 }
 
 void normalise_into(std::string_view text, std::string& out) {
