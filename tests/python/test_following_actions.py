@@ -324,6 +324,7 @@ SHARED_GROUP = (
         # Of two spellings of one rule only the later is dead.
         (EQUIVALENT_SPELLINGS, {3}),
         ("User-agent: *\nDisallow: /%7Ex\nDisallow: /~x\n", {3}),
+        ("User-agent: *\nDisallow: /a%3Cb\nDisallow: /a<b\nDisallow: /q?%7B'\nDisallow: /q?{%27\n", {3, 5}),
         ("User-agent: *\nDisallow: /p%2Fq\nDisallow: /p%2fq\nDisallow: /p%2fq\n", {3, 4}),
         ("User-agent: *\nAllow: /a\nAllow: /a\nDisallow: /\n", {3}),
         # A group whose last rule goes would hand its User-agent lines to the

@@ -88,6 +88,42 @@ def test_string_escaping_in_answer():
     assert '"path":"/a\\"b"' in raw
 
 
+# The characters a browser percent-encodes in a path but a rule may hold as
+# written, each with its escape; "'" is encoded only in a query.
+ENCODED_BY_BROWSERS = [("/a{}b", c, f"%{ord(c):02X}") for c in '<>"{}`^'] + [("/q?a{}b", "'", "%27")]
+SITE = "https://www.example.com"
+
+
+@pytest.mark.parametrize("shape, char, escape", ENCODED_BY_BROWSERS, ids=[e for _, _, e in ENCODED_BY_BROWSERS])
+@pytest.mark.parametrize("rule_form", ["raw", "encoded"])
+@pytest.mark.parametrize("asked_as", ["path", "url", "encoded_url"])
+def test_a_request_is_decided_alike_however_its_characters_are_written(shape, char, escape, rule_form, asked_as):
+    rule = shape.format(char if rule_form == "raw" else escape)
+    asked = {"path": shape.format(char), "url": SITE + shape.format(char),
+             "encoded_url": SITE + shape.format(escape)}[asked_as]
+    r, _ = access(f"User-agent: *\nAllow: /\nDisallow: {rule}\n", ["googlebot"], asked)
+    assert r["allowed"] is False
+    # The answer names the rule as the file writes it.
+    assert r["rule"] == {"type": "disallow", "path": rule, "line": 3}
+
+
+@pytest.mark.parametrize("rule, asked, allowed", [
+    # Reserved characters and their escapes stay distinct; "'" is encoded
+    # only in a query, so in a path it is as reserved as "*" or "/".
+    ("/a'b", "/a%27b", True),
+    ("/a'b", SITE + "/a'b", False),
+    ("/a%2Ab", "/a*b", True),
+    ("/a/b", "/a%2Fb", True),
+    ("/a%3Fb", "/a?b", True),
+    # The path set holds in a query too, where a "*" may carry a rule's text.
+    ("/*{x}", "/p?q={x}", False),
+    ("/*{x}", SITE + "/p?q=%7Bx%7D", False),
+])
+def test_reserved_characters_keep_their_reading(rule, asked, allowed):
+    r, _ = access(f"User-agent: *\nDisallow: {rule}\n", [], asked)
+    assert r["allowed"] is allowed
+
+
 CLEAN = "User-agent: *\nClean-param: ref /p\nClean-param: a&b\nClean-param: x /q\n"
 
 

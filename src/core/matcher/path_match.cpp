@@ -1,7 +1,10 @@
 #include "matcher/path_match.h"
 
+#include <array>
 #include <cstdint>
 #include <vector>
+
+#include "url/percent_encode.h"
 
 namespace korvex {
 namespace {
@@ -26,18 +29,59 @@ bool is_unreserved(unsigned char c) {
          c == '.' || c == '_' || c == '~';
 }
 
-// Printable ASCII other than "%" passes through normalisation untouched.
-bool is_plain(std::string_view text) {
-  for (unsigned char c : text) {
-    if (c == '%' || c <= 0x20 || c >= 0x7F) return false;
+// The bytes the canonical form writes as escapes, by the browsers' own sets,
+// so a path typed, a rule as written and an address the URL parser read all
+// meet in one form. Before the first "?" that is the URL path set; after it
+// the http query set adds "'", which is reserved and kept as written in a
+// path. The path set stays in force in the query because a "*" can carry a
+// pattern's text from one part into the other, and its "{", "}", "^" and
+// "`" are not reserved, so their escapes mean the same on either side. "?"
+// and "#" only ever delimit the parts of an address and stay as they are.
+// Controls, the space and non-ASCII bytes are in every set.
+constexpr std::array<bool, 256> escaped_bytes(bool in_query) {
+  std::array<bool, 256> out{};
+  for (unsigned b = 0; b < out.size(); ++b) {
+    const auto c = static_cast<unsigned char>(b);
+    out[b] = c != '?' && c != '#' &&
+             (in_encode_set(c, EncodeSet::path) || (in_query && in_encode_set(c, EncodeSet::special_query)));
   }
-  return true;
+  return out;
+}
+
+constexpr std::array<bool, 256> kEscapedInPath = escaped_bytes(false);
+constexpr std::array<bool, 256> kEscapedInQuery = escaped_bytes(true);
+
+// The bytes at which a scan for plain text stops: those to escape, "%",
+// and in the path the "?" that starts the query.
+constexpr std::array<bool, 256> stop_bytes(const std::array<bool, 256>& escaped, bool in_query) {
+  std::array<bool, 256> out = escaped;
+  out['%'] = true;
+  if (!in_query) out['?'] = true;
+  return out;
+}
+
+constexpr std::array<bool, 256> kStopInPath = stop_bytes(kEscapedInPath, false);
+constexpr std::array<bool, 256> kStopInQuery = stop_bytes(kEscapedInQuery, true);
+
+// Text without "%" and without a byte to escape is its own canonical form.
+// Most rules and paths are, and each is checked once per decision, so the
+// scan looks up one table per byte.
+bool is_plain(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = p + text.size();
+  while (p != end && !kStopInPath[*p]) ++p;
+  if (p == end) return true;
+  if (*p != '?') return false;
+  ++p;
+  while (p != end && !kStopInQuery[*p]) ++p;
+  return p == end;
 }
 
 void normalise_into(std::string_view text, std::string& out) {
   out.clear();
   out.reserve(text.size());
   const std::size_t n = text.size();
+  const std::array<bool, 256>* escaped = &kEscapedInPath;
   std::size_t i = 0;
   while (i < n) {
     const auto c = static_cast<unsigned char>(text[i]);
@@ -53,9 +97,11 @@ void normalise_into(std::string_view text, std::string& out) {
       i += 3;
       continue;
     }
-    // Bytes of characters outside printable ASCII are escaped one by one,
-    // which for UTF-8 text is exactly the escape of each character's bytes.
-    if (c <= 0x20 || c >= 0x7F) {
+    // Bytes are escaped one by one, which for UTF-8 text is exactly the
+    // escape of each character's bytes. An escaped "?" ("%3F") is part of
+    // the path; only the first "?" as written starts the query.
+    if (c == '?') escaped = &kEscapedInQuery;
+    if ((*escaped)[c]) {
       out.push_back('%');
       out.push_back(kHexDigits[c >> 4]);
       out.push_back(kHexDigits[c & 0x0F]);

@@ -20,10 +20,13 @@
 
 namespace korvex {
 
-// Canonical form of a path or rule pattern: every character outside "!".."~"
-// written as percent escapes of its UTF-8 bytes, escapes of unreserved
-// characters decoded, other escapes kept with upper-case hex digits, and a
-// "%" without two hex digits after it left as it is. Never fails.
+// Canonical form of a path or rule pattern: every character the URL parser
+// percent-encodes (outside "!".."~", and "<", ">", "\"", "{", "}", "`", "^";
+// after the first "?" also "'") written as percent escapes of its UTF-8
+// bytes, escapes of unreserved characters decoded, other escapes kept with
+// upper-case hex digits, and a "%" without two hex digits after it left as
+// it is. "*", "$", "?", "#" and the other reserved characters stay as
+// written. Never fails.
 std::string normalise_path(std::string_view text);
 
 // Whether the rule pattern matches the path, both as written: the pattern

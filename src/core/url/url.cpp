@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "url/percent_encode.h"
 #include "url/url_util.h"
 #include "util/ascii.h"
 #include "util/thread_caches.h"
@@ -31,30 +32,6 @@ int hex_value(int c) {
   if (ascii::is_digit(c)) return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return c - 'A' + 10;
-}
-
-// The percent-encode sets, from the smallest to the largest.
-enum class EncodeSet { c0_control, fragment, query, special_query, path, userinfo };
-
-bool in_encode_set(unsigned char b, EncodeSet set) {
-  if (b < 0x20 || b > 0x7E) return true;  // every set holds controls and non-ASCII
-  switch (set) {
-    case EncodeSet::c0_control:
-      return false;
-    case EncodeSet::fragment:
-      return b == ' ' || b == '"' || b == '<' || b == '>' || b == '`';
-    case EncodeSet::query:
-      return b == ' ' || b == '"' || b == '#' || b == '<' || b == '>';
-    case EncodeSet::special_query:
-      return in_encode_set(b, EncodeSet::query) || b == '\'';
-    case EncodeSet::path:
-      return in_encode_set(b, EncodeSet::query) || b == '?' || b == '^' || b == '`' || b == '{' ||
-             b == '}';
-    case EncodeSet::userinfo:
-      return in_encode_set(b, EncodeSet::path) || b == '/' || b == ':' || b == ';' || b == '=' ||
-             b == '@' || (b >= '[' && b <= '^') || b == '|';
-  }
-  return true;
 }
 
 // Input is valid UTF-8, so encoding byte by byte equals encoding each code

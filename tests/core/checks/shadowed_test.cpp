@@ -92,6 +92,13 @@ TEST(ShadowedRules, Table) {
        {{D, "/~a", 2}, {D, "/%7ea", 3}},
        {{"seo.redundant", Level::info, 3, "Redundant: \"Disallow: /%7ea\" never takes effect because \"Disallow: /~a\" "
                                           "on line 2 already covers every path it matches."}}},
+      // A character the URL parser encodes and its escape are one pattern;
+      // the finding quotes each rule as written.
+      {"raw and encoded spellings of one pattern",
+       {{D, "/a%3Cb", 2}, {D, "/a<b", 3}, {A, "/q?x'", 4}, {D, "/q?x%27", 5}},
+       {{"seo.redundant", Level::info, 3, "Redundant: \"Disallow: /a<b\" never takes effect because \"Disallow: "
+                                          "/a%3Cb\" on line 2 already covers every path it matches."},
+        {"seo.overridden", Level::warning, 5, ""}}},
       {"longest candidate wins",
        {{A, "/", 2}, {D, "/a", 3}, {D, "/a/b", 4}},
        {{"seo.redundant", Level::info, 4,

@@ -37,6 +37,19 @@ TEST(NormalisePath, CanonicalForm) {
       {"/%e2%82%ac", "/%E2%82%AC"},
       {"/*?a=$&#", "/*?a=$&#"},
       {"", ""},
+      // What the URL parser encodes: its path set before the first "?"...
+      {"/<>\"{}`^", "/%3C%3E%22%7B%7D%60%5E"},
+      {"/%3c%3E%22%7b%7D%60%5e", "/%3C%3E%22%7B%7D%60%5E"},
+      {"/a'b", "/a'b"},
+      {"/*<$", "/*%3C$"},
+      // ... and after it "'" too; the path set still holds there.
+      {"/q?a'b<{", "/q?a%27b%3C%7B"},
+      {"/q?a?'", "/q?a?%27"},
+      {"/q%3F'", "/q%3F'"},  // an escaped "?" starts no query
+      {"/*'?'", "/*'?%27"},
+      // Reserved characters and the escapes of any stay as written.
+      {"/!$&()*+,;=:@[]|\\", "/!$&()*+,;=:@[]|\\"},
+      {"/%2A%2F%3F%23%27", "/%2A%2F%3F%23%27"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
@@ -96,6 +109,45 @@ TEST(PatternMatches, Table) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern + " vs " + c.path);
     EXPECT_EQ(pattern_matches(c.pattern, c.path), c.matches);
+  }
+}
+
+// A rule and a path meet in the form the URL parser gives an address,
+// whichever side writes a character raw and whichever encodes it.
+TEST(PatternMatches, CharactersTheUrlParserEncodes) {
+  struct Case {
+    std::string raw;
+    std::string encoded;
+  };
+  const Case cases[] = {
+      {"/a<b", "/a%3Cb"}, {"/a>b", "/a%3Eb"}, {"/a\"b", "/a%22b"}, {"/a{b", "/a%7Bb"},
+      {"/a}b", "/a%7Db"}, {"/a`b", "/a%60b"}, {"/a^b", "/a%5Eb"},   {"/q?a'b", "/q?a%27b"},
+      {"/q?a{b", "/q?a%7Bb"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.raw);
+    for (const std::string& pattern : {c.raw, c.encoded, c.raw + "$", "/*" + c.encoded.substr(2)}) {
+      for (const std::string& path : {c.raw, c.encoded}) {
+        SCOPED_TRACE(pattern + " vs " + path);
+        EXPECT_TRUE(pattern_matches(pattern, path));
+      }
+    }
+  }
+  // "'" is reserved in a path: there it and its escape differ.
+  EXPECT_FALSE(pattern_matches("/a'b", "/a%27b"));
+  EXPECT_FALSE(pattern_matches("/a%27b", "/a'b"));
+}
+
+TEST(BestRule, EncodedAndRawSpellingsRankAlike) {
+  // One canonical pattern, so one length: the tie goes to the Allow.
+  const Rule disallow{"/a<b", 1, RuleType::disallow};
+  const Rule allow{"/a%3Cb", 2, RuleType::allow};
+  const Rule* rules[] = {&disallow, &allow};
+  for (const char* path : {"/a<b", "/a%3cb", "/a<bc"}) {
+    SCOPED_TRACE(path);
+    const RuleMatch m = best_rule(rules, path);
+    EXPECT_TRUE(m.allowed);
+    EXPECT_EQ(m.rule, &allow);
   }
 }
 
