@@ -714,12 +714,12 @@ struct Evidence {
 // for a failed allocation, the TLS library found without an algorithm it
 // needs once this transfer failed on an error of its own, the C library's
 // lookup saying so, or the CA store that could not be loaded. An error of
-// the TLS library's own whose algorithms are all at hand says nothing of
-// this side: the failure is then judged as any other. Never the text: libcurl quotes what
-// servers send. What other requests or threads met tells nothing of this
-// one. A failure without evidence is the site's, but for the kinds that a
-// library may give for want of memory without saying so, which are tried
-// once more first.
+// the TLS library's own while its algorithms are all at hand says nothing
+// of this side: the failure is then judged as any other. Never the text:
+// libcurl quotes what servers send. What other requests or threads met
+// tells nothing of this one. A failure without evidence is the site's, but
+// for the kinds that a library may give for want of memory without saying
+// so, which are tried once more first where that is allowed (see perform).
 FailedOn whose_failure(const Evidence& e) {
   if (e.lookup) {
     // The lookup ran in a thread of ours, with errno cleared before it: the
@@ -920,8 +920,9 @@ Attempt attempt(const HttpRequest& request, const std::string_view* post_body, c
   // libcurl counts the request bytes it handed to the connection, over
   // every hop of a redirect it follows.
   long request_bytes = 0;
-  out.evidence.reached_server = curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &request_bytes) != CURLE_OK ||
-                       request_bytes > 0 || response.status != 0;
+  out.evidence.reached_server =
+      curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &request_bytes) != CURLE_OK || request_bytes > 0 ||
+      response.status != 0;
 
   const bool stopped_on_purpose = code == CURLE_WRITE_ERROR && (transfer.stopped_cap || transfer.stopped_redirect);
   if (transfer.out_of_memory) throw std::bad_alloc();
