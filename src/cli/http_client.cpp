@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -112,10 +113,23 @@ bool tls_queue_holds_library_error() {
   return raised_by_library(ERR_peek_error()) || raised_by_library(ERR_peek_last_error());
 }
 
-// Each algorithm a handshake of ours needs, fetched from the TLS library's
-// default context as a handshake fetches it, and let go: the ciphers,
-// digests, key exchanges, signatures and key derivations of the TLS 1.2 and
-// 1.3 suites libcurl offers. The library builds its store of an operation's
+// Whether each of `names` can be fetched from the TLS library's default
+// context, as a handshake fetches it; each is let go at once.
+template <typename Method>
+bool all_fetched(std::initializer_list<const char*> names, Method* (*fetch)(OSSL_LIB_CTX*, const char*, const char*),
+                 void (*release)(Method*)) {
+  bool all = true;
+  for (const char* name : names) {
+    Method* method = fetch(nullptr, name, nullptr);
+    all = all && method != nullptr;
+    release(method);
+  }
+  return all;
+}
+
+// Whether every algorithm a handshake of ours needs can be fetched: the
+// ciphers, digests, key exchanges, signatures and key derivations of the
+// TLS 1.2 and 1.3 suites libcurl offers. The library builds its store of an operation's
 // algorithms on that operation's first fetch and keeps it for the life of
 // the process: one built short of memory lacks algorithms for good, and
 // every later handshake that needs one fails as though the server had asked
@@ -124,41 +138,17 @@ bool tls_queue_holds_library_error() {
 // handshake fails with an error of the library's own, to tell a library
 // that lost an algorithm from a server that asked for something else.
 bool tls_algorithms_at_hand() {
-  bool whole = true;
-  for (const char* name : {"AES-128-GCM", "AES-256-GCM", "ChaCha20-Poly1305"}) {
-    EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, name, nullptr);
-    whole = whole && cipher != nullptr;
-    EVP_CIPHER_free(cipher);
-  }
-  for (const char* name : {"SHA256", "SHA384"}) {
-    EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
-    whole = whole && md != nullptr;
-    EVP_MD_free(md);
-  }
-  EVP_MAC* hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-  whole = whole && hmac != nullptr;
-  EVP_MAC_free(hmac);
-  for (const char* name : {"X25519", "EC", "RSA", "RSA-PSS"}) {
-    EVP_KEYMGMT* keys = EVP_KEYMGMT_fetch(nullptr, name, nullptr);
-    whole = whole && keys != nullptr;
-    EVP_KEYMGMT_free(keys);
-  }
-  for (const char* name : {"X25519", "ECDH"}) {
-    EVP_KEYEXCH* exchange = EVP_KEYEXCH_fetch(nullptr, name, nullptr);
-    whole = whole && exchange != nullptr;
-    EVP_KEYEXCH_free(exchange);
-  }
-  for (const char* name : {"RSA", "ECDSA"}) {
-    EVP_SIGNATURE* signature = EVP_SIGNATURE_fetch(nullptr, name, nullptr);
-    whole = whole && signature != nullptr;
-    EVP_SIGNATURE_free(signature);
-  }
-  for (const char* name : {"TLS13-KDF", "HKDF", "TLS1-PRF"}) {
-    EVP_KDF* kdf = EVP_KDF_fetch(nullptr, name, nullptr);
-    whole = whole && kdf != nullptr;
-    EVP_KDF_free(kdf);
-  }
-  return whole;
+  // Every kind is fetched, also after one failed, so that each of their
+  // stores is built.
+  const bool ciphers = all_fetched({"AES-128-GCM", "AES-256-GCM", "ChaCha20-Poly1305"}, EVP_CIPHER_fetch,
+                                   EVP_CIPHER_free);
+  const bool digests = all_fetched({"SHA256", "SHA384"}, EVP_MD_fetch, EVP_MD_free);
+  const bool macs = all_fetched({"HMAC"}, EVP_MAC_fetch, EVP_MAC_free);
+  const bool keys = all_fetched({"X25519", "EC", "RSA", "RSA-PSS"}, EVP_KEYMGMT_fetch, EVP_KEYMGMT_free);
+  const bool exchanges = all_fetched({"X25519", "ECDH"}, EVP_KEYEXCH_fetch, EVP_KEYEXCH_free);
+  const bool signatures = all_fetched({"RSA", "ECDSA"}, EVP_SIGNATURE_fetch, EVP_SIGNATURE_free);
+  const bool derivations = all_fetched({"TLS13-KDF", "HKDF", "TLS1-PRF"}, EVP_KDF_fetch, EVP_KDF_free);
+  return ciphers && digests && macs && keys && exchanges && signatures && derivations;
 }
 
 // Set once a handshake found the TLS library without an algorithm it had

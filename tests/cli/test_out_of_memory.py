@@ -16,8 +16,8 @@ from pathlib import Path
 
 import pytest
 
-from cli_support import (ADDRESS_SPACE, census_records, child_env, in_private_network, run_korvex, text_reply,
-                         under_address_limit)
+from cli_support import (ADDRESS_SPACE, census_records, child_env, in_private_network, read_head, run_korvex,
+                         text_reply, under_address_limit)
 
 # The child caps its address space a little above what it uses once korvex
 # is loaded, runs an audit of a file far too large for that (or with an
@@ -285,12 +285,9 @@ class HeaderLineServer:
         self.answered += 1
         with conn:
             try:
-                request = b""
-                while b"\r\n\r\n" not in request:
-                    chunk = conn.recv(65536)
-                    if not chunk:
-                        return
-                    request += chunk
+                request = read_head(conn)
+                if request is None:
+                    return
                 head, _, body = request.partition(b"\r\n\r\n")
                 self.methods.append(head.split(b" ", 1)[0].decode())
                 length = re.search(rb"(?im)^content-length:\s*(\d+)", head)
