@@ -7,6 +7,8 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/kdf.h>
+#include <openssl/provider.h>
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
@@ -19,6 +21,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -80,6 +83,80 @@ bool says_allocation_failed(unsigned long code) {
 bool tls_queue_holds_allocation_failure() {
   return says_allocation_failed(ERR_peek_error()) || says_allocation_failed(ERR_peek_last_error());
 }
+
+// Whether an entry of the TLS library's error queue was raised by the
+// library itself rather than by what the peer sent or did: its algorithm
+// store (an algorithm it could not fetch, a provider or decoder that
+// failed, a context made without a cipher to offer), or its own codes for
+// an internal error and a failed allocation. The peer's alert "internal
+// error" is a reason of the SSL library's own, and not one of these.
+bool raised_by_library(unsigned long code) {
+  if (code == 0 || ERR_SYSTEM_ERROR(code)) return false;
+  const int reason = ERR_GET_REASON(code);
+  switch (ERR_GET_LIB(code)) {
+    case ERR_LIB_EVP:
+    case ERR_LIB_PROV:
+    case ERR_LIB_OSSL_DECODER:
+      return true;
+    case ERR_LIB_SSL:
+      if (reason == SSL_R_LIBRARY_HAS_NO_CIPHERS) return true;
+      break;
+    default:
+      break;
+  }
+  return reason == ERR_R_INTERNAL_ERROR || reason == ERR_R_MALLOC_FAILURE;
+}
+
+// The same look at the calling thread's queue as for a failed allocation:
+// its first entry (the cause) and its last (the step that gave up).
+bool tls_queue_holds_library_error() {
+  return raised_by_library(ERR_peek_error()) || raised_by_library(ERR_peek_last_error());
+}
+
+// Whether each of `names` can be fetched from the TLS library's default
+// context, as a handshake fetches it; each is let go at once.
+template <typename Method>
+bool all_fetched(std::initializer_list<const char*> names, Method* (*fetch)(OSSL_LIB_CTX*, const char*, const char*),
+                 void (*release)(Method*)) {
+  bool all = true;
+  for (const char* name : names) {
+    Method* method = fetch(nullptr, name, nullptr);
+    all = all && method != nullptr;
+    release(method);
+  }
+  return all;
+}
+
+// Whether every algorithm a handshake of ours needs can be fetched: the
+// ciphers, digests, key exchanges, signatures and key derivations of the
+// TLS 1.2 and 1.3 suites libcurl offers. The library builds its store of an operation's
+// algorithms on that operation's first fetch and keeps it for the life of
+// the process: one built short of memory lacks algorithms for good, and
+// every later handshake that needs one fails as though the server had asked
+// for an algorithm unknown here. Fetched once while the process sets up
+// (so the store is built while memory is to be had), and again whenever a
+// handshake fails with an error of the library's own, to tell a library
+// that lost an algorithm from a server that asked for something else.
+bool tls_algorithms_at_hand() {
+  // Every kind is fetched, also after one failed, so that each of their
+  // stores is built.
+  const bool ciphers = all_fetched({"AES-128-GCM", "AES-256-GCM", "ChaCha20-Poly1305"}, EVP_CIPHER_fetch,
+                                   EVP_CIPHER_free);
+  const bool digests = all_fetched({"SHA256", "SHA384"}, EVP_MD_fetch, EVP_MD_free);
+  const bool macs = all_fetched({"HMAC"}, EVP_MAC_fetch, EVP_MAC_free);
+  const bool keys = all_fetched({"X25519", "EC", "RSA", "RSA-PSS"}, EVP_KEYMGMT_fetch, EVP_KEYMGMT_free);
+  const bool exchanges = all_fetched({"X25519", "ECDH"}, EVP_KEYEXCH_fetch, EVP_KEYEXCH_free);
+  const bool signatures = all_fetched({"RSA", "ECDSA"}, EVP_SIGNATURE_fetch, EVP_SIGNATURE_free);
+  const bool derivations = all_fetched({"TLS13-KDF", "HKDF", "TLS1-PRF"}, EVP_KDF_fetch, EVP_KDF_free);
+  return ciphers && digests && macs && keys && exchanges && signatures && derivations;
+}
+
+// Set once a handshake found the TLS library without an algorithm it had
+// at set-up: it cannot get it back, so every later HTTPS request of the
+// process fails on this side without being tried.
+std::atomic<bool> g_tls_library_broken{false};
+
+constexpr const char* kTlsLibraryBroken = "the TLS library has lost an algorithm a handshake needs";
 
 // The allocations that failed on this thread since its request last
 // looked: libcurl allocates through the functions below (where korvex was
@@ -275,6 +352,14 @@ ProcessTls& process_tls() {
   // the state that is missing, so no request is made at all.
   if (OSSL_LIB_CTX_get0_global_default() == nullptr)
     throw LocalFailure("the TLS library could not be initialised");
+  // Its default provider, kept loaded for the life of the process, and
+  // every algorithm a handshake needs fetched once now, in this thread: a
+  // store the library builds short of memory stays short, and is refused
+  // here rather than found wanting by some handshake later.
+  if (OSSL_PROVIDER_try_load(nullptr, "default", 1) == nullptr || !tls_algorithms_at_hand()) {
+    ERR_clear_error();
+    throw LocalFailure("the TLS library could not be initialised");
+  }
   // Its random generator is made here too, while memory is to be had,
   // rather than in the first handshake of some worker.
   if (RAND_status() != 1) throw LocalFailure("the TLS library has no random numbers");
@@ -322,9 +407,10 @@ struct Transfer {
   int stopped_by = 0;             // aborted for this stop signal
   bool out_of_memory = false;     // a callback could not allocate; thrown once libcurl has returned
   bool tls_out_of_memory = false;  // the TLS library's code for a failed allocation, for this transfer
+  bool tls_library_error = false;  // an error the TLS library raised itself, for this transfer
 };
 
-// A new answer begins, after a redirect libcurl follows or an interim one:
+// A new answer begins, after an interim one or a redirect libcurl follows:
 // nothing of the one before stays.
 void begin_answer(Transfer& t) {
   HttpResponse& r = t.response;
@@ -343,7 +429,10 @@ bool is_redirect(const HttpResponse& r) {
 std::size_t take_header_line(Transfer& t, char* data, std::size_t n) {
   std::string_view line(data, n);
   if (line.starts_with("HTTP/")) {
-    // A new answer begins: an interim one, or the next after a redirect.
+    // A new answer begins: the first, the one after an interim answer, or
+    // the next after a redirect libcurl follows. libcurl takes a status
+    // line only as an answer's first line (anywhere else it is a malformed
+    // answer), so this is the one place where an answer begins.
     begin_answer(t);
     HttpResponse& r = t.response;
     const std::size_t sp = line.find(' ');
@@ -416,24 +505,18 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 // machine returns a failure or sends a fatal alert, its error queue still
 // holds the cause (libcurl takes the first entry out to describe the
 // failure), and its verification result is at hand: either may say that
-// an allocation failed.
+// an allocation failed, and the queue whether the library raised an error
+// of its own.
 void on_tls_event(const SSL* ssl, int where, int ret) {
   const bool exiting = (where & SSL_CB_EXIT) != 0 && ret <= 0;
   const bool alerting = (where & SSL_CB_WRITE_ALERT) != 0 && (ret >> 8) == SSL3_AL_FATAL;
   if (!exiting && !alerting) return;
   const ProcessTls& tls = process_tls();
   auto* t = static_cast<Transfer*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), tls.transfer_index));
-  if (t != nullptr &&
-      (tls_queue_holds_allocation_failure() || SSL_get_verify_result(ssl) == X509_V_ERR_OUT_OF_MEM))
+  if (t == nullptr) return;
+  if (tls_queue_holds_allocation_failure() || SSL_get_verify_result(ssl) == X509_V_ERR_OUT_OF_MEM)
     t->tls_out_of_memory = true;
-}
-
-// A redirect libcurl follows is sent as a new request: the answer of the
-// hop before is dropped here, so that nothing of it (a header already
-// complete, its status) is taken for the next answer's.
-int on_request_sent(void* user, char*, char*, int, int) {
-  begin_answer(*static_cast<Transfer*>(user));
-  return CURL_PREREQFUNC_OK;
+  if (tls_queue_holds_library_error()) t->tls_library_error = true;
 }
 
 // Called by libcurl with each connection's new TLS context: the shared
@@ -605,18 +688,28 @@ struct Evidence {
   bool callback_out_of_memory = false;
   // The TLS library's code for a failed allocation, for this transfer.
   bool tls_out_of_memory = false;
+  // The transfer failed on an error the TLS library raised itself, and the
+  // algorithms a handshake needs could not be fetched again: the library
+  // has lost one (see tls_algorithms_at_hand).
+  bool tls_library_broken = false;
+  // Bytes of the request went out (over TLS, only once the handshake was
+  // done), or its answer began: the server may have acted on it.
+  bool reached_server = false;
 };
 
 // Whose failure a failed attempt is: the one place that reads the
 // evidence. It is this side's only on evidence that this attempt itself
 // gave: an allocation that failed for it (libcurl's, counted by the
 // allocator it was given, or ours in a callback), the TLS library's code
-// for a failed allocation, the C library's lookup saying so, or the CA
-// store that could not be loaded. Never the text: libcurl quotes what
-// servers send. What other requests or threads met tells nothing of this
-// one. A failure without evidence is the site's, but for the kinds that a
-// library may give for want of memory without saying so, which are tried
-// once more first.
+// for a failed allocation, the TLS library found without an algorithm it
+// needs once this transfer failed on an error of its own, the C library's
+// lookup saying so, or the CA store that could not be loaded. An error of
+// the TLS library's own while its algorithms are all at hand says nothing
+// of this side: the failure is then judged as any other. Never the text:
+// libcurl quotes what servers send. What other requests or threads met
+// tells nothing of this one. A failure without evidence is the site's, but
+// for the kinds that a library may give for want of memory without saying
+// so, which are tried once more first where that is allowed (see perform).
 FailedOn whose_failure(const Evidence& e) {
   if (e.lookup) {
     // The lookup ran in a thread of ours, with errno cleared before it: the
@@ -626,12 +719,20 @@ FailedOn whose_failure(const Evidence& e) {
     if (e.lookup->code == EAI_MEMORY || e.lookup->system_error == ENOMEM) return FailedOn::memory;
     return FailedOn::unproven;
   }
+  // The library's loss is named first: it stays, where a shortage passes
+  // (and the library calls some of its failures a failed allocation).
+  if (e.tls_library_broken) return FailedOn::here;
   if (e.callback_out_of_memory || e.failed_allocations > 0 || e.tls_out_of_memory) return FailedOn::memory;
   switch (e.code) {
     case CURLE_OUT_OF_MEMORY:
-      // With no allocation of the transfer failed, this is libcurl's code
-      // for a header line longer than it keeps (CURL_MAX_HTTP_HEADER), the
-      // status line included; unless libcurl allocates uncounted.
+      // Before the request went out there is no answer whose line could be
+      // too long: an allocation failed uncounted (the TLS library's, when
+      // the host set it up first).
+      if (!e.reached_server) return FailedOn::memory;
+      // Once it did, with no allocation of the transfer failed, this is
+      // libcurl's code for a header line longer than it keeps
+      // (CURL_MAX_HTTP_HEADER), the status line included; unless libcurl
+      // allocates uncounted.
       return g_counting_libcurl.load(std::memory_order_relaxed) ? FailedOn::site : FailedOn::unproven;
     case CURLE_FAILED_INIT:
     case CURLE_NOT_BUILT_IN:
@@ -795,8 +896,6 @@ Attempt attempt(const HttpRequest& request, const std::string_view* post_body, c
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, on_request_sent);
-  curl_easy_setopt(h, CURLOPT_PREREQDATA, &transfer);
 
   // The TLS library's error queue is the thread's: what it holds after the
   // transfer is this transfer's.
@@ -806,11 +905,35 @@ Attempt attempt(const HttpRequest& request, const std::string_view* post_body, c
   out.evidence.failed_allocations = mark.failed;
   out.evidence.callback_out_of_memory = transfer.out_of_memory;
   out.evidence.tls_out_of_memory = transfer.tls_out_of_memory || tls_queue_holds_allocation_failure();
+  const bool tls_library_error = transfer.tls_library_error || tls_queue_holds_library_error();
   ERR_clear_error();
+  // libcurl counts the request bytes it handed to the connection, over
+  // every hop of a redirect it follows.
+  long request_bytes = 0;
+  out.evidence.reached_server =
+      curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &request_bytes) != CURLE_OK || request_bytes > 0 ||
+      response.status != 0;
 
   const bool stopped_on_purpose = code == CURLE_WRITE_ERROR && (transfer.stopped_cap || transfer.stopped_redirect);
   if (transfer.out_of_memory) throw std::bad_alloc();
   if (code == CURLE_OK || stopped_on_purpose) return out;
+  // An error of the TLS library's own may be a server's doing (an
+  // algorithm it asks for that the library does not have) or the library's
+  // (one it lost): fetching what a handshake needs again tells them apart.
+  // A fetch that fails for want of memory now proves no loss; one that
+  // fails with every allocation granted does.
+  if (tls_library_error) {
+    const std::size_t failed_before = mark.failed;
+    const bool whole = tls_algorithms_at_hand();
+    const bool short_now = mark.failed != failed_before || tls_queue_holds_allocation_failure();
+    ERR_clear_error();
+    if (!whole && short_now) {
+      out.evidence.tls_out_of_memory = true;
+    } else if (!whole) {
+      g_tls_library_broken.store(true);
+      out.evidence.tls_library_broken = true;
+    }
+  }
 
   std::string description = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(code));
   if (code == CURLE_ABORTED_BY_CALLBACK && transfer.stopped_by != 0) {
@@ -819,7 +942,7 @@ Attempt attempt(const HttpRequest& request, const std::string_view* post_body, c
     return out;
   }
   out.failed = true;
-  if (code == CURLE_OUT_OF_MEMORY)
+  if (code == CURLE_OUT_OF_MEMORY && out.evidence.reached_server)
     description = "response header too large: a line of more than " + std::to_string(CURL_MAX_HTTP_HEADER) + " bytes";
   if (code == CURLE_BAD_FUNCTION_ARGUMENT && error_text[0] == '\0' && response.status != 0 && !transfer.header_done)
     description = "the answer's header holds a folded line that continues no field";
@@ -833,7 +956,7 @@ Attempt attempt(const HttpRequest& request, const std::string_view* post_body, c
     failed.transport_error = std::move(description);
     failed.failure = failure_kind(code);
     if (code == CURLE_UNSUPPORTED_PROTOCOL && spoke_to_http_server(h)) failed.failure = HttpFailure::malformed;
-    if (code == CURLE_OUT_OF_MEMORY) failed.failure = HttpFailure::malformed;
+    if (code == CURLE_OUT_OF_MEMORY && out.evidence.reached_server) failed.failure = HttpFailure::malformed;
     response = std::move(failed);
   }
   return out;
@@ -862,6 +985,12 @@ HttpResponse perform(const HttpRequest& request, const std::string_view* post_bo
     }
   }
 
+  // A TLS library that lost an algorithm does not get it back: no HTTPS
+  // request of the process is tried again.
+  const std::string_view scheme = std::string_view(request.url).substr(0, 6);
+  if (g_tls_library_broken.load() && unicode::equals_ignore_ascii_case(scheme, "https:"))
+    throw LocalFailure("cannot fetch " + request.url + ": " + kTlsLibraryBroken);
+
   // The mark first: the set-up's allocations are counted on it too.
   AllocationMark& mark = g_allocation_mark.get();
   const ProcessTls& tls = process_tls();
@@ -877,6 +1006,12 @@ HttpResponse perform(const HttpRequest& request, const std::string_view* post_bo
   Attempt first = attempt(request, post_body, tls, mark, name, std::move(slot), deadline);
   if (!first.failed) return std::move(first.response);
   FailedOn on = whose_failure(first.evidence);
+  // A request is sent once: a failure without evidence is tried again only
+  // for a GET of which nothing reached the server (no connection, or a
+  // handshake that did not finish), never a POST, nor a request whose
+  // bytes went out or whose answer began. Otherwise it is the site's.
+  const bool may_send_again = post_body == nullptr && !first.evidence.reached_server;
+  if (on == FailedOn::unproven && !may_send_again) on = FailedOn::site;
   if (on == FailedOn::unproven) {
     // Once more, within what is left of the time limit; a failure again
     // without evidence is the site's, and the first one its record.

@@ -93,7 +93,8 @@ struct HttpResponse {
 
 // A request that failed for a reason on this side, not the server's: the
 // CA store could not be loaded, the TLS library could not start or draw
-// random numbers, a name lookup's thread could not be started. It says
+// random numbers or lost an algorithm a handshake needs, a name lookup's
+// thread could not be started. It says
 // nothing of the site, so it is thrown, as running out of memory is, rather
 // than returned as the site's failure.
 class LocalFailure : public std::runtime_error {
@@ -110,13 +111,17 @@ class LocalFailure : public std::runtime_error {
 // .cpp), never from its text. A failure of a kind that a library may give
 // for want of memory without saying so (a step of the TLS library, the C
 // library's lookup) is tried once more, within the time limit left, before
-// it is taken for the site's.
+// it is taken for the site's: only for a GET of which nothing reached the
+// server (no connection, or a TLS handshake that did not finish). A request
+// whose bytes went out, or whose answer began, and every POST, are sent
+// once.
 HttpResponse http_get(const HttpRequest& request);
 // Sends one POST of `body`, under the same rules as a GET.
 HttpResponse http_post(const HttpRequest& request, std::string_view body);
 
 // Makes the set-up every request shares (libcurl, the TLS library with its
-// random numbers, the CA store) now, rather than on the first request.
+// random numbers and every algorithm a handshake needs, the CA store) now,
+// rather than on the first request.
 // Commands that fetch from worker threads call it first, while memory is
 // still to be had: the TLS library cannot make its process-wide state a
 // second time once that failed. Throws as a request does.

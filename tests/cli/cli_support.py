@@ -423,12 +423,9 @@ class Server:
                 conn = self.tls.wrap_socket(raw, server_side=True)
                 self._own(raw, conn)
                 alpn = conn.selected_alpn_protocol()
-            data = b""
-            while b"\r\n\r\n" not in data:
-                chunk = conn.recv(65536)
-                if not chunk:
-                    return
-                data += chunk
+            data = read_head(conn)
+            if data is None:
+                return
             head = data.split(b"\r\n\r\n", 1)[0].decode("latin-1").split("\r\n")
             method, target, version = head[0].split(" ", 2)
             headers = [tuple(p.strip() for p in line.split(":", 1)) for line in head[1:] if ":" in line]
@@ -463,6 +460,18 @@ class Server:
                 conn.close()
             except OSError:
                 pass
+
+
+def read_head(conn):
+    """What a client sent up to the end of its request's header, and
+    perhaps some of the body after it; None when it closed before."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = conn.recv(65536)
+        if not chunk:
+            return None
+        data += chunk
+    return data
 
 
 def text_reply(text, status=200, reason="OK", content_type="text/plain", headers=()):

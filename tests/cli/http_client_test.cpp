@@ -150,6 +150,10 @@ TEST(HttpClient, ReasonPhraseAndHeaders) {
       {"HTTP/1.1 404 \r\nContent-Length: 0\r\n\r\n", 404, "", std::nullopt},
       {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 503 Slow Down\r\nContent-Length: 0\r\n\r\n", 503, "Slow Down",
        std::nullopt},
+      // The fields of an interim answer are not the answer's.
+      {"HTTP/1.1 103 Early Hints\r\nContent-Type: text/html\r\nLink: </a.css>\r\n\r\n"
+       "HTTP/1.1 200\r\nContent-Length: 0\r\n\r\n",
+       200, "", std::nullopt},
       {"HTTP/1.0 200 Old\r\n\r\nbody until close", 200, "Old", std::nullopt},
   };
   for (const Case& c : cases) {

@@ -5,6 +5,7 @@ code that says a fail condition was met)."""
 import ast
 import gzip
 import json
+import re
 import socket
 import subprocess
 import sys
@@ -15,8 +16,8 @@ from pathlib import Path
 
 import pytest
 
-from cli_support import (ADDRESS_SPACE, census_records, child_env, in_private_network, run_korvex, text_reply,
-                         under_address_limit)
+from cli_support import (ADDRESS_SPACE, census_records, child_env, in_private_network, read_head, run_korvex,
+                         text_reply, under_address_limit)
 
 # The child caps its address space a little above what it uses once korvex
 # is loaded, runs an audit of a file far too large for that (or with an
@@ -255,7 +256,9 @@ LONG_BUT_KEPT = 90_000
 
 class HeaderLineServer:
     """Plain HTTP on 127.0.0.1: every answer is a 200 whose header holds one
-    line `length` bytes long: a field, or the status line itself."""
+    line `length` bytes long: a field, or the status line itself. Each
+    request is read whole (its body too) before the answer goes out; its
+    method is kept in `methods`."""
 
     def __init__(self, length, line="field"):
         self.sock = socket.socket()
@@ -265,6 +268,7 @@ class HeaderLineServer:
         status = b"HTTP/1.1 200 " + (b"O" * length if line == "status" else b"OK")
         field = b"X-Long: " + b"a" * length if line == "field" else b"X-Short: a"
         self.answered = 0
+        self.methods = []
         self.answer = (status + b"\r\n" + field +
                        b"\r\nContent-Type: text/plain\r\nContent-Length: 24\r\n\r\nUser-agent: *\nDisallow:\n")
         threading.Thread(target=self._serve, daemon=True).start()
@@ -281,7 +285,17 @@ class HeaderLineServer:
         self.answered += 1
         with conn:
             try:
-                conn.recv(65536)
+                request = read_head(conn)
+                if request is None:
+                    return
+                head, _, body = request.partition(b"\r\n\r\n")
+                self.methods.append(head.split(b" ", 1)[0].decode())
+                length = re.search(rb"(?im)^content-length:\s*(\d+)", head)
+                while length and len(body) < int(length.group(1)):
+                    chunk = conn.recv(65536)
+                    if not chunk:
+                        return
+                    body += chunk
                 conn.sendall(self.answer)
             except OSError:
                 pass  # the client gave up on the line
@@ -322,30 +336,65 @@ def test_a_header_line_too_long_is_the_sites_failure(header_line, line):
     assert json.loads(out)["source"]["httpStatus"] == 200
 
 
-# A program that set libcurl up, and used the TLS library, before korvex
-# did: neither allocates through korvex then.
-HOST_FIRST = textwrap.dedent(
+# A program that runs the tool through run_cli; with "host-first" it set
+# libcurl up, and used the TLS library, before korvex did: neither allocates
+# through korvex then.
+IN_A_HOST = textwrap.dedent(
     """
     import ctypes, ssl, sys
-    ssl.create_default_context()
-    ctypes.CDLL("libcurl.so.4").curl_global_init(3)
+    if sys.argv[1] == "host-first":
+        ssl.create_default_context()
+        ctypes.CDLL("libcurl.so.4").curl_global_init(3)
     import korvex
-    print("code", korvex.run_cli(["korvex", "audit", sys.argv[1] + "/"]), flush=True)
+    print("code", korvex.run_cli(["korvex", *sys.argv[2:]]), flush=True)
     """
 )
 
 
+def in_a_host(first, args):
+    return subprocess.run([sys.executable, "-c", IN_A_HOST, first, *args], capture_output=True, text=True,
+                          timeout=120, env=child_env(), stdin=subprocess.DEVNULL)
+
+
 def test_a_host_that_set_libcurl_up_first_still_tells_a_line_too_long(header_line):
     """Where libcurl's allocations go uncounted, its out-of-memory code is a
-    case without evidence: the request is tried once more, then it is the
-    site's failure, as anywhere else (the "www." retry asks twice too)."""
+    case without evidence; but the request reached the server and its answer
+    began, so it is not sent again: it is the site's failure, as anywhere
+    else (the "www." retry asks once more)."""
     server = header_line(TOO_LONG, "status")
-    run = subprocess.run([sys.executable, "-c", HOST_FIRST, server.origin()], capture_output=True, text=True,
-                         timeout=120, env=child_env(), stdin=subprocess.DEVNULL)
+    run = in_a_host("host-first", ["audit", server.origin() + "/"])
     assert run.stdout == "code 2\n", run.stderr
     assert run.stderr == (f"korvex: could not reach {server.origin()}/robots.txt: "
                           "response header too large: a line of more than 102400 bytes\n")
-    assert server.answered == 4
+    assert server.answered == 2
+
+
+@pytest.mark.parametrize("first", ["host-first", "korvex-first"])
+def test_a_webhook_post_is_sent_once(header_line, crawl_certs, tmp_path, first):
+    """A changed site's webhook answers with a header line beyond libcurl's
+    limit: the post fails with that line and is sent once, whoever set
+    libcurl up first (a POST is never sent again)."""
+    from crawl_servers import Site
+
+    hook = header_line(TOO_LONG)
+    site = Site(crawl_certs)
+    try:
+        domain = site.domain("hooked")
+        sites = tmp_path / "sites.json"
+        sites.write_text(json.dumps([{"domain": domain}]))
+        args = ["track", "-c", str(sites), "-d", str(tmp_path / "data"), "--webhook", hook.origin() + "/hook"]
+        site.answer("hooked", 200, "User-agent: *\nDisallow: /old\n")
+        seed = in_a_host(first, args)
+        site.answer("hooked", 200, SWEEP_RULES)
+        changed = in_a_host(first, args)
+    finally:
+        site.close()
+    assert seed.stdout == "code 0\n" and f"{domain:<32} HTTP 200 new, seeding\n" in seed.stderr, seed.stderr
+    assert changed.stdout == "code 0\n", changed.stderr
+    assert f"{domain:<32} HTTP 200 CHANGED" in changed.stderr, changed.stderr
+    assert (f"  {domain:<32} webhook failed: response header too large: a line of more than 102400 bytes\n"
+            in changed.stderr), changed.stderr
+    assert hook.methods == ["POST"]
 
 
 # One program audits a site whose chain holds an undecodable key, then a
@@ -515,6 +564,100 @@ def test_a_real_shortage_is_told_from_a_header_too_long(header_line, length):
 
 
 # ---------------------------------------------------------------- other failures on this side
+
+# An OpenSSL configuration under which no algorithm but the random
+# generator can be fetched: every other fetch asks for a FIPS
+# implementation, and no FIPS provider is installed.
+NO_ALGORITHMS_CONF = textwrap.dedent(
+    """
+    openssl_conf = init
+    [init]
+    alg_section = algs
+    random = rand
+    [algs]
+    default_properties = fips=yes
+    [rand]
+    properties = -fips
+    seed_properties = -fips
+    """
+)
+
+
+def test_a_tls_library_without_its_algorithms_blames_no_site(crawl_certs, tmp_path):
+    """A TLS library that cannot fetch what a handshake needs is this side's
+    failure, found as the requests are set up: the crawl records no site,
+    makes no request and ends 2."""
+    from crawl_servers import Site
+
+    site = Site(crawl_certs)
+    conf = tmp_path / "openssl.cnf"
+    conf.write_text(NO_ALGORITHMS_CONF)
+    listing = tmp_path / "list.txt"
+    census = tmp_path / "census.jsonl.gz"
+    try:
+        for name in ("a1", "a2"):
+            site.answer(name, 200, SWEEP_RULES)
+        listing.write_text(site.domain("a1") + "\n" + site.domain("a2") + "\n")
+        code, _, err = run_korvex(["crawl", "-i", str(listing), "-o", str(census)],
+                                  env={"OPENSSL_CONF": str(conf)})
+    finally:
+        site.close()
+    err = err.decode()
+    assert code == 2, err
+    assert "the TLS library could not be initialised" in err, err
+    assert census_records(census) == []
+    assert site.requests == []
+
+
+# The program sets its TLS library up with korvex, crawls, then makes every
+# algorithm of the library out of reach (as a library that lost them would
+# be), crawls other sites and audits one more.
+LOSES_ALGORITHMS = textwrap.dedent(
+    """
+    import ctypes, sys
+    import korvex
+    first, second, census1, census2, last = sys.argv[1:]
+    codes = [korvex.run_cli(["korvex", "crawl", "-i", first, "-o", census1])]
+    ctypes.CDLL("libcrypto.so.3").EVP_set_default_properties(None, b"fips=yes")
+    codes.append(korvex.run_cli(["korvex", "crawl", "-i", second, "-o", census2]))
+    codes.append(korvex.run_cli(["korvex", "audit", last + "/"]))
+    print("codes", *codes, flush=True)
+    """
+)
+
+
+def test_a_tls_library_that_lost_its_algorithms_blames_no_site(crawl_certs, tmp_path):
+    """A handshake that fails on an error of the TLS library's own, while the
+    library cannot fetch what a handshake needs, is this side's failure:
+    those sites are not crawled, the crawl ends 2, and no later HTTPS
+    request of the process is tried."""
+    from crawl_servers import Site
+
+    site = Site(crawl_certs)
+    names = {"first": ["b1", "b2"], "second": ["c1", "c2"]}
+    try:
+        for name in names["first"] + names["second"] + ["last"]:
+            site.answer(name, 200, SWEEP_RULES)
+        lists = {}
+        for part, listed in names.items():
+            lists[part] = tmp_path / f"{part}.txt"
+            lists[part].write_text("".join(site.domain(n) + "\n" for n in listed))
+        census1, census2 = tmp_path / "first.jsonl.gz", tmp_path / "second.jsonl.gz"
+        last = "https://" + site.domain("last")
+        run = subprocess.run([sys.executable, "-c", LOSES_ALGORITHMS, str(lists["first"]), str(lists["second"]),
+                              str(census1), str(census2), last], capture_output=True, text=True, timeout=120,
+                             env=child_env(), stdin=subprocess.DEVNULL)
+    finally:
+        site.close()
+    assert run.stdout == "codes 0 2 2\n", run.stderr
+    assert sorted(r["domain"] for r in census_records(census1) if r["ok"]) == sorted(
+        site.domain(n) for n in names["first"])
+    assert census_records(census2) == []
+    assert f"wrote {census2} (0 fetched, 0 unreachable, 2 not crawled)\n" in run.stderr, run.stderr
+    assert run.stderr.endswith(f"korvex: cannot fetch {last}/robots.txt: "
+                               "the TLS library has lost an algorithm a handshake needs\n"), run.stderr
+    assert sorted(host for host, _, _ in site.requests) == [f"{n}.test.localhost" for n in names["first"]]
+
 
 def with_broken_ca_store(args, work):
     """`korvex ARGS` in a mount namespace of its own where the system's CA
