@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "analysis/engine.h"
 #include "cli/crawl/domain_list.h"
@@ -62,9 +63,11 @@ class DomainQueue {
     domains_.clear();
   }
 
-  std::size_t size() {
+  // The domains never handed out, whatever the signals say; the queue is
+  // left empty.
+  std::deque<std::string> take_rest() {
     std::lock_guard lock(mu_);
-    return domains_.size();
+    return std::exchange(domains_, {});
   }
 
   // The run stops at once: the sites in flight are abandoned.
@@ -147,8 +150,8 @@ void report_stopped_worker(std::FILE* err, const std::string& domain, const char
   funlockfile(err);
 }
 
-// The line of a domain not crawled for a reason on this side that leaves
-// the worker sound.
+// The line of a domain not crawled for a reason on this side other than
+// the stop of a worker that had it in hand.
 void report_uncrawled_domain(std::FILE* err, const std::string& domain, const char* what) {
   flockfile(err);
   write_stream(err, "  ");
@@ -345,10 +348,14 @@ Result<int> run_crawl(const CrawlRun& run, const CrawlJobMaker& make_job) {
       return make_error(*run.summary + ": " + w.error());
 
   // Domains are left in the queue by a stop signal, or when every worker
-  // has stopped; only the latter is a local failure.
-  const std::size_t left = queue.size();
+  // has stopped; only the latter is a local failure, and each domain it
+  // costs is named, as those the stopping workers had in hand were.
+  const std::deque<std::string> left = queue.take_rest();
   const bool signalled = signals.received() != 0;
-  const std::size_t every_worker_stopped = stopped_workers == threads->threads.size() && !signalled ? left : 0;
+  const std::size_t every_worker_stopped =
+      stopped_workers == threads->threads.size() && !signalled ? left.size() : 0;
+  if (every_worker_stopped > 0)
+    for (const std::string& domain : left) report_uncrawled_domain(run.err, domain, "every worker stopped");
   const std::size_t not_crawled = lost.load() + every_worker_stopped;
   std::string wrote = "wrote " + run.out + " (" + std::to_string(summary.fetched) + " fetched, " +
                       std::to_string(summary.unreachable) + " unreachable";
