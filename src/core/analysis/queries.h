@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "matcher/access.h"
 #include "model/robots.h"
 
 namespace korvex {
@@ -28,6 +29,14 @@ struct AccessCheckResult {
 // always allowed. The result borrows from `document`.
 AccessCheckResult check_access(const ParsedRobots& document, std::span<const std::string> tokens,
                                std::string_view path);
+
+// What the document leaves of the access its groups give a crawler: a
+// robots.txt that answered with a server error is complete disallow for
+// every crawler (RFC 9309), blocked with "/" refused whatever the groups say;
+// else the groups' summary itself. The crawler verdicts and the default
+// policy read this, and `check_access` refuses every path but /robots.txt
+// under the same rule.
+AccessSummary document_access(const ParsedRobots& document, AccessSummary groups);
 
 struct CleanParamsResult {
   std::string path;                  // the normalised path without the removed query items
