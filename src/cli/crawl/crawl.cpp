@@ -12,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <utility>
 
 #include "analysis/engine.h"
 #include "cli/crawl/domain_list.h"
@@ -63,11 +62,16 @@ class DomainQueue {
     domains_.clear();
   }
 
-  // The domains never handed out, whatever the signals say; the queue is
-  // left empty.
-  std::deque<std::string> take_rest() {
+  std::size_t size() {
     std::lock_guard lock(mu_);
-    return std::exchange(domains_, {});
+    return domains_.size();
+  }
+
+  // Calls `each` with every domain never handed out, in list order.
+  template <typename Each>
+  void for_each_left(Each each) {
+    std::lock_guard lock(mu_);
+    for (const std::string& domain : domains_) each(domain);
   }
 
   // The run stops at once: the sites in flight are abandoned.
@@ -350,12 +354,14 @@ Result<int> run_crawl(const CrawlRun& run, const CrawlJobMaker& make_job) {
   // Domains are left in the queue by a stop signal, or when every worker
   // has stopped; only the latter is a local failure, and each domain it
   // costs is named, as those the stopping workers had in hand were.
-  const std::deque<std::string> left = queue.take_rest();
+  // Naming them allocates nothing: memory may be what stopped the workers.
+  const std::size_t left = queue.size();
   const bool signalled = signals.received() != 0;
-  const std::size_t every_worker_stopped =
-      stopped_workers == threads->threads.size() && !signalled ? left.size() : 0;
+  const std::size_t every_worker_stopped = stopped_workers == threads->threads.size() && !signalled ? left : 0;
   if (every_worker_stopped > 0)
-    for (const std::string& domain : left) report_uncrawled_domain(run.err, domain, "every worker stopped");
+    queue.for_each_left([&](const std::string& domain) {
+      report_uncrawled_domain(run.err, domain, "every worker stopped");
+    });
   const std::size_t not_crawled = lost.load() + every_worker_stopped;
   std::string wrote = "wrote " + run.out + " (" + std::to_string(summary.fetched) + " fetched, " +
                       std::to_string(summary.unreachable) + " unreachable";
