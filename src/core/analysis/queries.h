@@ -2,6 +2,9 @@
 // The two questions asked about an analysed file instead of rendering its
 // report: may a crawler fetch a path, and what does a crawler that honours
 // Clean-param make of a path with a query. Both read only the parsed document.
+// Beside them, the one rule by which the document overrides what its groups
+// give: the complete disallow of a server error, which the crawler verdicts
+// and the default policy read too.
 
 #include <optional>
 #include <span>
