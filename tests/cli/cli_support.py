@@ -295,6 +295,11 @@ def without_own_styles(data):
     return re.sub(rb"\x1b\[(?:0|1|4|31|32|33)m", b"", data)
 
 
+# Statuses around the server-error class, and whether each is a server error:
+# 500 to 599 only; 600 and above belong to no HTTP status class.
+SERVER_ERROR_STATUSES = [(499, False), (500, True), (503, True), (599, True), (600, False)]
+
+
 def audit_json(target, *extra, **kw):
     """`korvex audit TARGET --format json`: (code, report or None, stderr text)."""
     code, out, err = run_korvex(["audit", target, "--format", "json", *extra], **kw)

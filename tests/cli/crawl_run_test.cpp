@@ -419,6 +419,21 @@ TEST_F(CrawlRunTest, ADomainLostToALocalFailureFailsTheRun) {
     // summary counts the same.
     const std::string census = gunzip(read_file(r.out));
     EXPECT_EQ(static_cast<std::size_t>(std::count(census.begin(), census.end(), '\n')), c.fetched + c.unreachable);
+    // Every domain of the list has a record, or one line that names it and
+    // says why; the names agree with the count.
+    std::size_t named = 0;
+    for (int i = 0; i < 20; ++i) {
+      const std::string domain = "d" + std::to_string(i) + ".example";
+      const bool recorded = census.find("\"domain\":\"" + domain + "\"") != std::string::npos;
+      std::size_t lines_naming = 0;
+      for (const char* why : {" failed: worker stopped on an internal error: ", " not crawled: every worker stopped\n"})
+        for (std::size_t p = err.find("\n  " + domain + why); p != std::string::npos;
+             p = err.find("\n  " + domain + why, p + 1))
+          ++lines_naming;
+      EXPECT_EQ(lines_naming, recorded ? 0u : 1u) << domain << "\n" << err;
+      named += lines_naming;
+    }
+    EXPECT_EQ(named, c.not_crawled) << err;
     EXPECT_EQ(read_file(dir_ / "s.json").rfind("{\n  \"domains\": 20,\n  \"fetched\": " + std::to_string(c.fetched) +
                                                   ",\n  \"unreachable\": " + std::to_string(c.unreachable) + ",\n",
                                               0),

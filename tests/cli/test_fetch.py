@@ -7,7 +7,8 @@ import time
 
 import pytest
 
-from cli_support import (Close, Endless, Reply, Stall, audit_json, closed_port, run_korvex, text_reply)
+from cli_support import (SERVER_ERROR_STATUSES, Close, Endless, Reply, Stall, audit_json, closed_port, run_korvex,
+                         text_reply)
 
 ROBOTS = "User-agent: *\nDisallow: /private\n"
 
@@ -105,6 +106,37 @@ def test_server_error_is_complete_disallow(serve, status, verdict):
     # The fetch error makes no line ignored: no syntax errors to fix.
     assert b"syntax error" not in out
     assert (b"complete disallow (RFC 9309)" in out) == (verdict == "blocked")
+
+
+SERVER_ERROR_ACTION = 'Fix the server error on /robots.txt. Google treats 5xx as "disallow everything"'
+SERVER_ERROR_AI = "The server answered /robots.txt with an error, so everything is blocked."
+
+
+@pytest.mark.parametrize("status, server_error", SERVER_ERROR_STATUSES)
+def test_only_a_5xx_answer_is_a_server_error(serve, status, server_error):
+    """A server error blocks everything, with its fetch warning, its action
+    and AI card texts that say why, in every format; any other status,
+    600 and above among them, leaves the site open and says none of that."""
+    server = serve(lambda req: Reply(status, "Status", [("Content-Type", "text/plain")], ROBOTS.encode()))
+    code, report, err = audit_json(server.origin())
+    assert code == 0, err
+    verdict = "blocked" if server_error else "open"
+    assert {c["verdict"] for c in report["crawlers"]} == {verdict}
+    assert {c["rootAllowed"] for c in report["crawlers"]} == {not server_error}
+    assert report["summary"]["defaultPolicy"]["verdict"] == verdict
+    assert any(i["id"] == "fetch.warn.serverError" for i in report["issues"]) == server_error
+    # Each explanation, the crawler's note left out.
+    explanation = SERVER_ERROR_AI if server_error else "No matching group, so everything is allowed."
+    crawlers = [c for group in report["aiStatus"]["groups"] for c in group["crawlers"]]
+    assert crawlers and all(c["explanation"].startswith(explanation) for c in crawlers), crawlers[:2]
+    for fmt in ("markdown", "html"):
+        code, out, err = run_korvex(["audit", server.origin(), "-f", fmt])
+        assert code == 0, err
+        text = out.decode()
+        assert (SERVER_ERROR_ACTION in text or SERVER_ERROR_ACTION.replace('"', "&quot;") in text) == server_error
+        assert ("the server error means complete disallow (RFC 9309)" in text) == server_error
+        if server_error:
+            assert "everything is allowed" not in text and "access everything" not in text
 
 
 def test_html_page_with_200_is_analysed_as_text(serve):

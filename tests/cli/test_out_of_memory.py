@@ -224,8 +224,10 @@ def test_no_memory_limit_makes_a_crawl_abort_or_blame_a_site(always_answers, tmp
     on this side (memory, the CA store, the TLS library's random numbers, a
     worker that stopped or could not make its caches) is never recorded as
     the site's: no census record is unreachable (nor the "www." retry's 404
-    that would follow), no track line says failed, and a run that ends 0
-    fetched every site."""
+    that would follow), no track line says failed, a run that ends 0
+    fetched every site, and a crawl names every domain it has no record of
+    (a worker stopped with it in hand, or every worker stopped before it),
+    as many as its last line counts not crawled."""
     with ThreadPoolExecutor(max_workers=3) as pool:
         crawls = dict(zip(SWEEP_LIMITS, pool.map(lambda mib: sweep_crawl(always_answers, tmp_path, mib), SWEEP_LIMITS)))
         tracks = dict(zip(SWEEP_LIMITS, pool.map(lambda mib: sweep_track(always_answers, tmp_path, mib), SWEEP_LIMITS)))
@@ -236,6 +238,14 @@ def test_no_memory_limit_makes_a_crawl_abort_or_blame_a_site(always_answers, tmp
         if (run.returncode not in (0, 2) or "Fatal" in err or "ABORT" in err or blamed
                 or (run.returncode == 0 and len(records) != SWEEP_DOMAINS)):
             wrong[f"crawl {mib}"] = (run.returncode, len(records), blamed[:2], err[-600:])
+        counted = re.search(r"^wrote .* unreachable(?:, (\d+) not crawled)?\)$", err, re.M)
+        if counted:
+            recorded = {r["domain"] for r in records}
+            missing = [always_answers.domain(f"s{i}") for i in range(SWEEP_DOMAINS)]
+            missing = [d for d in missing if d not in recorded]
+            unnamed = [d for d in missing if f"\n  {d} failed: " not in err and f"\n  {d} not crawled: " not in err]
+            if unnamed or len(missing) != int(counted[1] or 0):
+                wrong[f"crawl {mib} names"] = (len(missing), counted[0], unnamed[:3], err[-600:])
     for mib, run in tracks.items():
         err = run.stderr.decode(errors="replace")
         done = f"checked {TRACK_SITES}, changed 0, unavailable 0, failed 0\n"
@@ -684,6 +694,9 @@ def test_a_ca_store_that_cannot_be_loaded_blames_no_site(always_answers, tmp_pat
     crawl = with_broken_ca_store(["crawl", "-i", str(listing), "-o", str(census), "--concurrency", "2"], tmp_path)
     assert crawl.returncode == 2, crawl.stderr
     assert census_records(census) == []
+    # Each domain is named: two in the hands of the stopping workers, one never handed out.
+    for i in range(3):
+        assert f"\n  {always_answers.domain(f's{i}')} " in crawl.stderr.decode(), crawl.stderr
     assert crawl.stderr.decode().endswith(f"wrote {census} (0 fetched, 0 unreachable, 3 not crawled)\n"
                                           "every worker stopped: 1 domain(s) never handed out\n"
                                           "korvex: 3 domain(s) not crawled\n")

@@ -20,8 +20,8 @@ from pathlib import Path
 import pytest
 
 import korvex
-from cli_support import (NOBODY, as_user, child_env, output_within, reaped, run_korvex, run_on_terminal,
-                         shows_no_control, under_address_limit)
+from cli_support import (NOBODY, SERVER_ERROR_STATUSES, as_user, child_env, output_within, reaped, run_korvex,
+                         run_on_terminal, shows_no_control, under_address_limit)
 from crawl_servers import Child, Hooks, Site, cannot_run, closed_port
 
 RULES = "User-agent: *\nDisallow: /private\n"
@@ -111,6 +111,40 @@ def test_seed_unchanged_changed_keep_and_not_seeded(tracker):
     assert (tracker.data / b / "robots.txt").read_text() == BLOCKING
     assert (tracker.data / a / "robots.txt").read_text() == RULES
     assert (tracker.data / "README.md").read_text().startswith("# Board\n")
+
+
+def test_only_a_5xx_answer_is_refused(tracker):
+    """A server error keeps the last snapshot, or seeds none; any other
+    status, 600 and above among them, is an answer like a 4xx: seeded, or
+    compared with the snapshot."""
+    site = tracker.site
+    kept = {status: site.domain(f"k{status}") for status, _ in SERVER_ERROR_STATUSES}
+    new = {status: site.domain(f"n{status}") for status, _ in SERVER_ERROR_STATUSES}
+    for status in kept:
+        site.answer(f"k{status}", 200, RULES)
+    code, err = tracker.run([{"domain": d} for d in kept.values()])
+    assert code == 0 and err.count(" HTTP 200 new, seeding\n") == len(kept), err
+    for status in kept:
+        site.answer(f"k{status}", status, "busy")
+        site.answer(f"n{status}", status, "busy")
+    code, err = tracker.run([{"domain": d} for status in kept for d in (kept[status], new[status])])
+    assert code == 0, err
+    lines = err.splitlines()
+    for status, server_error in SERVER_ERROR_STATUSES:
+        was_kept = next(line for line in lines if line.startswith(pad(kept[status])))
+        was_new = next(line for line in lines if line.startswith(pad(new[status])))
+        if server_error:
+            assert was_kept == f"{pad(kept[status])} HTTP {status}, keeping the last snapshot"
+            assert was_new == f"{pad(new[status])} HTTP {status} on first fetch, not seeded"
+            assert not (tracker.data / new[status]).exists()
+        else:
+            # Read as the empty file, as a 4xx is.
+            assert was_kept.startswith(f"{pad(kept[status])} HTTP {status} CHANGED "), was_kept
+            assert was_new == f"{pad(new[status])} HTTP {status} new, seeding"
+            assert (tracker.data / new[status] / "robots.txt").read_bytes() == b""
+    refused = sum(server_error for _, server_error in SERVER_ERROR_STATUSES)
+    changed = len(SERVER_ERROR_STATUSES) - refused
+    assert lines[-1] == f"checked {2 * len(kept)}, changed {changed}, unavailable {2 * refused}, failed 0"
 
 
 def test_sensitive_path_in_many_groups_counts_once(tracker):

@@ -67,6 +67,13 @@ class DomainQueue {
     return domains_.size();
   }
 
+  // Calls `each` with every domain never handed out, in list order.
+  template <typename Each>
+  void for_each_left(Each each) {
+    std::lock_guard lock(mu_);
+    for (const std::string& domain : domains_) each(domain);
+  }
+
   // The run stops at once: the sites in flight are abandoned.
   bool abandoning() const { return signals_.at_once() != 0; }
 
@@ -147,8 +154,8 @@ void report_stopped_worker(std::FILE* err, const std::string& domain, const char
   funlockfile(err);
 }
 
-// The line of a domain not crawled for a reason on this side that leaves
-// the worker sound.
+// The line of a domain not crawled for a reason on this side other than
+// the stop of a worker that had it in hand.
 void report_uncrawled_domain(std::FILE* err, const std::string& domain, const char* what) {
   flockfile(err);
   write_stream(err, "  ");
@@ -345,10 +352,16 @@ Result<int> run_crawl(const CrawlRun& run, const CrawlJobMaker& make_job) {
       return make_error(*run.summary + ": " + w.error());
 
   // Domains are left in the queue by a stop signal, or when every worker
-  // has stopped; only the latter is a local failure.
+  // has stopped; only the latter is a local failure, and each domain it
+  // costs is named, as those the stopping workers had in hand were.
+  // Naming them allocates nothing: memory may be what stopped the workers.
   const std::size_t left = queue.size();
   const bool signalled = signals.received() != 0;
   const std::size_t every_worker_stopped = stopped_workers == threads->threads.size() && !signalled ? left : 0;
+  if (every_worker_stopped > 0)
+    queue.for_each_left([&](const std::string& domain) {
+      report_uncrawled_domain(run.err, domain, "every worker stopped");
+    });
   const std::size_t not_crawled = lost.load() + every_worker_stopped;
   std::string wrote = "wrote " + run.out + " (" + std::to_string(summary.fetched) + " fetched, " +
                       std::to_string(summary.unreachable) + " unreachable";

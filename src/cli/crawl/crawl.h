@@ -46,7 +46,7 @@ CensusRecord census_of(std::string domain, std::string fetched_at, Result<FetchI
 // that ended it early, or the failure message. A domain not crawled for a
 // reason on this side (a worker stopped with it in hand, or every worker
 // stopped before it was handed out) is a failure, though the census and the
-// summary are written whole first.
+// summary are written whole first; each such domain is named on `err`.
 Result<int> run_crawl(const CrawlRun& run, const CrawlJobMaker& make_job);
 
 // The crawl command: fetches over HTTPS with one HTTP client per worker.

@@ -27,6 +27,7 @@
 #include "cli/run_lock.h"
 #include "diff/diff_text.h"
 #include "diff/report_diff.h"
+#include "model/options.h"
 #include "url/url_util.h"
 #include "util/unicode.h"
 
@@ -358,7 +359,7 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
       else if (oversized)
         stored.emplace();
     }
-    const bool refused = fetch.status == 403 || fetch.status == 429 || fetch.status >= 500;
+    const bool refused = fetch.status == 403 || fetch.status == 429 || is_server_error(fetch.status);
     const std::string reason =
         "HTTP " + std::to_string(fetch.status) + (html ? " HTML page" : "");
     enum class Action { keep, not_seeded, seed, compare } action;

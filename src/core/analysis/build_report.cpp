@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "analysis/queries.h"
 #include "analysis/security.h"
 #include "analysis/verdicts.h"
 #include "matcher/access.h"
@@ -110,12 +111,11 @@ Directives report_directives(const ParsedRobots& document) {
 
 // What a crawler with no group of its own meets: the "*" groups, when any.
 DefaultPolicy default_policy(const ParsedRobots& document) {
-  const AccessSummary summary = access_summary(document.groups, std::span<const std::string>{});
+  AccessSummary summary = access_summary(document.groups, std::span<const std::string>{});
   DefaultPolicy policy;
   policy.has_star_group = summary.token.has_value();
-  policy.verdict = policy.has_star_group ? summary.verdict : Verdict::open;
-  // A server error is complete disallow for every crawler (RFC 9309).
-  if (document.server_error) policy.verdict = Verdict::blocked;
+  if (!policy.has_star_group) summary.verdict = Verdict::open;
+  policy.verdict = document_access(document, summary).verdict;
   policy.allow_rules = summary.allow_rules;
   policy.disallow_rules = summary.disallow_rules;
   return policy;

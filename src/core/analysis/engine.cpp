@@ -126,7 +126,7 @@ DocumentAnalysis audit_document(std::string_view text, const Options& options, C
   const Locale& loc = *analysis.locale;
 
   analysis.document = parse_robots(analysis.text, analysis.locale);
-  if (fetch && fetch->status >= 500 && fetch->status <= 599) mark_server_error(analysis.document, loc);
+  if (fetch && is_server_error(fetch->status)) mark_server_error(analysis.document, loc);
   std::vector<Issue>& issues = analysis.document.issues.mutate();
   append_issues(issues,
                 run_checks(analysis.document, site_url ? std::optional<std::string_view>(*site_url) : std::nullopt,

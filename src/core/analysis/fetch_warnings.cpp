@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "model/options.h"
 #include "url/url.h"
 #include "url/url_util.h"
 #include "util/unicode.h"
@@ -34,7 +35,7 @@ std::string_view without_www(std::string_view host) {
 void status_warnings(const FetchInfo& fetch, const Locale& locale, std::vector<Issue>& out) {
   const auto status = fetch.status;
   const std::string status_text = std::to_string(status);
-  if (status >= 500 && status <= 599) {
+  if (is_server_error(status)) {
     out.push_back(fetch_issue(locale, Level::error, "fetch.warn.serverError", {{"status", status_text}}));
   } else if (status == 429) {
     out.push_back(fetch_issue(locale, Level::warning, "fetch.warn.rateLimited"));

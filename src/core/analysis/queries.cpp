@@ -9,7 +9,18 @@ namespace {
 // The file itself is always fetchable, whatever its rules say.
 constexpr std::string_view kRobotsPath = "/robots.txt";
 
+// Crawlers must assume complete disallow, decided by no rule.
+bool complete_disallow(const ParsedRobots& document) { return document.server_error; }
+
 }  // namespace
+
+AccessSummary document_access(const ParsedRobots& document, AccessSummary groups) {
+  if (complete_disallow(document)) {
+    groups.verdict = Verdict::blocked;
+    groups.root_allowed = false;
+  }
+  return groups;
+}
 
 AccessCheckResult check_access(const ParsedRobots& document, std::span<const std::string> tokens,
                                std::string_view path) {
@@ -18,8 +29,7 @@ AccessCheckResult check_access(const ParsedRobots& document, std::span<const std
   result.path = access_path(path);
   result.crawl_delay = selected_crawl_delay(selection);
   result.always = result.path == kRobotsPath;
-  if (!result.always && document.server_error) {
-    // Complete disallow, decided by no rule.
+  if (!result.always && complete_disallow(document)) {
     result.allowed = false;
   } else if (!result.always) {
     const std::vector<const Rule*> rules = collect_rules(selection);

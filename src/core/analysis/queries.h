@@ -2,6 +2,9 @@
 // The two questions asked about an analysed file instead of rendering its
 // report: may a crawler fetch a path, and what does a crawler that honours
 // Clean-param make of a path with a query. Both read only the parsed document.
+// Beside them, the one rule by which the document overrides what its groups
+// give: the complete disallow of a server error, which the crawler verdicts
+// and the default policy read too.
 
 #include <optional>
 #include <span>
@@ -9,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "matcher/access.h"
 #include "model/robots.h"
 
 namespace korvex {
@@ -28,6 +32,14 @@ struct AccessCheckResult {
 // always allowed. The result borrows from `document`.
 AccessCheckResult check_access(const ParsedRobots& document, std::span<const std::string> tokens,
                                std::string_view path);
+
+// What the document leaves of the access its groups give a crawler: a
+// robots.txt that answered with a server error is complete disallow for
+// every crawler (RFC 9309), blocked with "/" refused whatever the groups say;
+// else the groups' summary itself. The crawler verdicts and the default
+// policy read this, and `check_access` refuses every path but /robots.txt
+// under the same rule.
+AccessSummary document_access(const ParsedRobots& document, AccessSummary groups);
 
 struct CleanParamsResult {
   std::string path;                  // the normalised path without the removed query items

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/queries.h"
 #include "util/unicode.h"
 #include "util/thread_caches.h"
 
@@ -36,16 +37,6 @@ class FallbackAccess {
   std::optional<AccessSummary> fallback_;
 };
 
-// A robots.txt that answered with a server error blocks every crawler
-// completely (RFC 9309), whatever groups name it: there are none to read.
-AccessSummary for_document(AccessSummary summary, const ParsedRobots& document) {
-  if (document.server_error) {
-    summary.verdict = Verdict::blocked;
-    summary.root_allowed = false;
-  }
-  return summary;
-}
-
 std::optional<std::string> translated_note(const Crawler& crawler, const Locale& locale) {
   if (!crawler.note) return std::nullopt;
   return translate(locale, *crawler.note);
@@ -70,10 +61,11 @@ class FixedTexts {
 };
 
 // The explanation of one AI crawler: which group applies, then its note.
-// Only a crawler with a group of its own needs one made for the file.
+// Only a crawler with a group of its own needs one made for the file. No
+// group blocks only under the complete disallow of a server error.
 SharedText explanation(const CrawlerAccess& access, const CrawlerTexts::Entry& texts, const Locale& locale) {
   const AccessSummary& summary = access.summary;
-  if (!summary.token) return texts.no_group;
+  if (!summary.token) return summary.verdict == Verdict::blocked ? texts.server_error : texts.no_group;
   if (!summary.specific) return texts.star_group;
   std::string text = translate(locale, "ai.ownGroup", {{"token", *summary.token}});
   if (texts.note) {
@@ -188,6 +180,7 @@ CrawlerTexts make_crawler_texts(std::span<const Crawler> crawlers, const Locale&
     if (std::optional<std::string> note = translated_note(crawler, locale)) entry.note = SharedText(std::move(*note));
     entry.no_group = SharedText(with_note(fixed.get("ai.noGroup"), entry.note));
     entry.star_group = SharedText(with_note(fixed.get("ai.starGroup"), entry.note));
+    entry.server_error = SharedText(with_note(fixed.get("ai.serverError"), entry.note));
     out.entries.push_back(std::move(entry));
   }
   return out;
@@ -214,8 +207,8 @@ std::vector<CrawlerAccess> access_for_crawlers(std::span<const Crawler> crawlers
   out.reserve(crawlers.size());
   for (std::size_t i = 0; i < crawlers.size(); ++i) {
     out.push_back(CrawlerAccess{
-        &crawlers[i], for_document(access.summary_for(crawlers[i].tokens, texts.entries[i].lowered_tokens), document),
-        i});
+        &crawlers[i],
+        document_access(document, access.summary_for(crawlers[i].tokens, texts.entries[i].lowered_tokens)), i});
   }
   return out;
 }
@@ -228,7 +221,8 @@ std::vector<CrawlerAccess> access_for_crawlers(std::span<const Crawler> crawlers
   for (std::size_t i = 0; i < crawlers.size(); ++i) {
     lowered.clear();
     for (const std::string& token : crawlers[i].tokens) lowered.push_back(unicode::to_lower(token));
-    out.push_back(CrawlerAccess{&crawlers[i], for_document(access.summary_for(crawlers[i].tokens, lowered), document), i});
+    out.push_back(
+        CrawlerAccess{&crawlers[i], document_access(document, access.summary_for(crawlers[i].tokens, lowered)), i});
   }
   return out;
 }

@@ -32,6 +32,7 @@ struct CrawlerTexts {
     std::optional<SharedText> note;           // translated; absent when it has none
     SharedText no_group;                      // AI card explanation when no group applies
     SharedText star_group;                    // AI card explanation when the "*" groups apply
+    SharedText server_error;                  // AI card explanation when a server error blocks everything
   };
   std::vector<Entry> entries;  // catalogue order
 };

@@ -8,6 +8,7 @@
 
 #include "analysis/category_texts.h"
 #include "export/markdown_text.h"
+#include "model/options.h"
 
 namespace korvex {
 
@@ -185,7 +186,7 @@ std::vector<std::string> build_recommended_actions(const Report& report, std::sp
                                                    const Locale& locale) {
   std::vector<std::string> out;
   if (report.source.redirect_limit) out.push_back(translate(locale, "md.actions.redirectChain"));
-  if (report.source.http_status && *report.source.http_status >= 500)
+  if (report.source.http_status && is_server_error(*report.source.http_status))
     out.push_back(translate(locale, "md.actions.serverError"));
 
   // Only a syntax error on a line makes lines ignored; an error about the

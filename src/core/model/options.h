@@ -36,6 +36,10 @@ struct FetchInfo {
   bool operator==(const FetchInfo&) const = default;
 };
 
+// Whether an HTTP status is a server error: the 5xx class, 500 to 599. A
+// status of 600 or more belongs to no HTTP class and is no server error.
+constexpr bool is_server_error(std::uint16_t status) { return status >= 500 && status <= 599; }
+
 // Per-analysis options; every one may be absent (not given). An empty string
 // is a given value, not an absent one.
 struct Options {

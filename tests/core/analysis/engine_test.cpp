@@ -340,8 +340,9 @@ TEST(RunAudit, FetchDecidesTheAuditedText) {
   }
 }
 
-// A server error is complete disallow (RFC 9309); any other failed answer
-// leaves the site open.
+// A server error (500 to 599) is complete disallow (RFC 9309), with its
+// fetch warning and an AI card that says why everything is blocked; any
+// other failed answer, 600 and above among them, leaves the site open.
 TEST(RunAudit, ServerErrorBlocksEveryCrawler) {
   const CompiledConfigPtr config = load_config(std::nullopt).value();
   const LocalePtr locale = std::make_shared<const Locale>(default_locale());
@@ -363,6 +364,18 @@ TEST(RunAudit, ServerErrorBlocksEveryCrawler) {
     }
     EXPECT_EQ(a.report.summary.default_policy.verdict, expected);
     EXPECT_EQ(a.report.summary.ai_training.blocked, server_error ? a.report.summary.ai_training.total : 0u);
+    ASSERT_FALSE(a.report.ai_status.groups.empty());
+    for (const AiGroup& group : a.report.ai_status.groups) {
+      for (const AiCrawler& c : group.crawlers) {
+        EXPECT_TRUE(c.explanation.str().starts_with(
+            server_error ? "The server answered /robots.txt with an error, so everything is blocked."
+                         : "No matching group, so everything is allowed."))
+            << c.name << ": " << c.explanation.str();
+      }
+    }
+    const bool warned = std::any_of(a.report.issues.begin(), a.report.issues.end(),
+                                    [](const Issue& i) { return i.id == "fetch.warn.serverError"; });
+    EXPECT_EQ(warned, server_error);
     const auto no_rules = std::find_if(a.report.issues.begin(), a.report.issues.end(),
                                        [](const Issue& i) { return i.id == "parser.noRules"; });
     ASSERT_NE(no_rules, a.report.issues.end());

@@ -109,6 +109,8 @@ TEST(RecommendedActions, EachActionInEnglish) {
       {"status 599 is no upper bound", [](Report& r) { r.source.http_status = 599; },
        {"Fix the server error on /robots.txt. Google treats 5xx as \"disallow everything\" for up to 30 days."}},
       {"status 499", [](Report& r) { r.source.http_status = 499; }, {"No action needed. The file is clean."}},
+      {"status 600 is no server error", [](Report& r) { r.source.http_status = 600; },
+       {"No action needed. The file is clean."}},
       {"rules without sitemap", [](Report& r) { r.sitemaps.clear(); },
        {"Add a Sitemap line pointing at the XML sitemap."}},
       {"only sitemaps", [](Report& r) { r.rules.clear(); }, {"No action needed. The file is clean."}},
