@@ -39,8 +39,7 @@
 //
 // A child forked while commands run in other threads of the program starts
 // clean: no command counts as running in it, nothing of the parent's
-// command holds in it, and its handlers are the program's own (see
-// after_fork.h).
+// command holds in it, and its handlers are the program's own.
 
 #include <string>
 #include <utility>
@@ -156,12 +155,6 @@ void stop_commands_for_exit();
 // stopped by it. Once the process begins to exit it is nonzero (the signal,
 // or SIGTERM) on every thread.
 int stop_signal_received();
-
-// For the fork handler (after_fork.h): the lock of the state above is held
-// across a fork, and the child forgets that state (with the lock held).
-void hold_stop_state_for_fork();
-void release_stop_state_after_fork();
-void forget_parents_stop_state();
 
 // "SIGINT" or "SIGTERM".
 const char* stop_signal_name(int signal_number);

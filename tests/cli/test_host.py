@@ -425,6 +425,74 @@ def test_a_child_forked_while_a_crawl_runs_starts_clean(busy_server, tmp_path, m
     assert got == FORK_CASES[mode], err.decode()[-2000:]
 
 
+# A program forks and reaps children in a loop on its main thread while
+# another thread loads configuration after configuration, so that the
+# process's memo of loaded configurations lets its oldest entries go, and
+# their patterns with them: by making analyses, or by running audits, each
+# with a configuration of its own. Every hundredth child loads one more, so
+# the child's memo and pattern compiler are known to be free. The loop runs
+# a fixed number of forks; hung, it is stopped by the time limit.
+FORK_LOOP_PROGRAM = textwrap.dedent("""
+    import json, os, sys, threading
+    import korvex
+
+    mode, forks = sys.argv[1], int(sys.argv[2])
+    open("robots.txt", "w").write("User-agent: *\\nDisallow: /x\\n")
+    stop = threading.Event()
+    loaded = threading.Event()
+
+    def config(i):
+        return f"[tool]\\nname = \\"loop {i}\\"\\n"
+
+    def analyses():
+        i = 0
+        while not stop.is_set():
+            i += 1
+            korvex.Analysis("User-agent: *\\n", json.dumps({"config": config(i)}))
+            loaded.set()
+
+    def audits():
+        i = 0
+        while not stop.is_set():
+            i += 1
+            path = f"config{i % 8}.toml"
+            with open(path, "w") as f:
+                f.write(config(i))
+            code = korvex.run_cli(["korvex", "audit", "robots.txt", "--config", path, "--format", "summary",
+                                   "--out", os.devnull])
+            assert code == 0, code
+            loaded.set()
+
+    loader = threading.Thread(target=analyses if mode == "analyses" else audits)
+    loader.start()
+    loaded.wait()
+    ends = {}
+    for n in range(forks):
+        pid = os.fork()
+        if pid == 0:
+            if n % 100 == 0:
+                korvex.Analysis("User-agent: *\\n", json.dumps({"config": config(-n)}))
+            os._exit(0)
+        end = os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])
+        ends[end] = ends.get(end, 0) + 1
+    stop.set()
+    loader.join()
+    print(json.dumps(ends), flush=True)
+""")
+FORKS = 2000
+
+
+@pytest.mark.parametrize("mode", ["analyses", "audits"])
+def test_forks_while_configurations_come_and_go_never_hang(tmp_path, mode):
+    proc = subprocess.Popen([sys.executable, "-c", FORK_LOOP_PROGRAM, mode, str(FORKS)], env=child_env(),
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=tmp_path)
+    out, err = output_within(proc, 180, f"{FORKS} forks still not done after 180 s")
+    assert proc.returncode == 0, err.decode()[-2000:]
+    assert json.loads(out) == {"0": FORKS}, err.decode()[-2000:]
+
+
+# ------------------------------------------- a signal as run_cli lets go of the lock
+
 # ------------------------------------------- a signal as run_cli lets go of the lock
 
 # Ctrl-C from a second thread at the very moment run_cli releases the
