@@ -109,6 +109,21 @@ extern "C" void on_stop_signal(int signal_number) {
   raise(signal_number);
 }
 
+// The tool's handler, as the rule wants it.
+struct sigaction stop_action(StopRule rule) {
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  for (int s : kStopSignals) sigaddset(&action.sa_mask, s);
+  // A command that stops at once has a call the signal lands in return
+  // (EINTR), so that its loop looks for the stop before it waits again; its
+  // waits also look between short spells, so a signal that comes just
+  // before a call is not lost either. Under crawl and track an interrupted
+  // call goes on: the work in flight finishes.
+  action.sa_flags = rule == StopRule::at_once ? 0 : SA_RESTART;
+  return action;
+}
+
 // Puts back the handlers the outermost guard found, then hands each stop
 // signal the command took on to them, as though it came now: the default
 // action ends the process by it, the interpreter's handler raises
@@ -196,16 +211,7 @@ bool StopSignals::install_handlers(StopRule rule) {
   g_second.store(false);
   g_seen.store(0);
   g_at_once.store(rule == StopRule::at_once);
-  struct sigaction action {};
-  action.sa_handler = on_stop_signal;
-  sigemptyset(&action.sa_mask);
-  for (int s : kStopSignals) sigaddset(&action.sa_mask, s);
-  // A command that stops at once has a call the signal lands in return
-  // (EINTR), so that its loop looks for the stop before it waits again; its
-  // waits also look between short spells, so a signal that comes just
-  // before a call is not lost either. Under crawl and track an interrupted
-  // call goes on: the work in flight finishes.
-  action.sa_flags = rule == StopRule::at_once ? 0 : SA_RESTART;
+  const struct sigaction action = stop_action(rule);
   for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
     g_replaced[i] = false;
     struct sigaction found {};
@@ -216,6 +222,15 @@ bool StopSignals::install_handlers(StopRule rule) {
     g_replaced[i] = sigaction(kStopSignals[i], &action, &g_previous[i]) == 0;
   }
   return true;
+}
+
+void StopSignals::set_rule(StopRule rule) {
+  if (!counted_) return;
+  std::lock_guard lock(g_mu);
+  g_at_once.store(rule == StopRule::at_once);
+  const struct sigaction action = stop_action(rule);
+  for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
+    if (g_replaced[i]) sigaction(kStopSignals[i], &action, nullptr);
 }
 
 // A signal that came after the program's last look and before the handlers

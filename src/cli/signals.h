@@ -70,6 +70,11 @@ class StopSignals {
   // any thread.
   int received() const;
 
+  // The command is known: from now on its rule governs, for this guard and
+  // the ones it nests in. A guard made before the command is known (the
+  // first step of a run, before its arguments are read) stops at once.
+  void set_rule(StopRule rule);
+
   // Nonzero (as received()) once the command must stop at once, whatever
   // its rule: under the rule to stop at once, a stop signal; under the rule
   // to finish the work in flight, a second signal inside a host program;
