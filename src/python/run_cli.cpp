@@ -1,11 +1,9 @@
 #include "python/run_cli.h"
 
-#include <cxxabi.h>
 #include <malloc.h>
 #include <signal.h>
 
 #include <cstdio>
-#include <exception>
 #include <new>
 #include <optional>
 #include <string>
@@ -50,10 +48,8 @@ int take_noted_interrupt() {
 
 // The run, from its stop guard on. Nothing in it touches a Python object
 // while the lock is released: the argument list is already a vector of
-// engine strings. An exception is carried across the lock and rethrown once
-// the lock is held again, where the guard turns it into the panic
-// exception; a thread's forced unwinding goes on through the guard (see
-// guard.h).
+// engine strings. An exception is carried across the lock (see guard.h),
+// where the guard turns it into the panic exception.
 PyObject* run_guarded(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   // The command's stop handlers are the first thing the call does, before
   // its arguments are converted: from here on a stop signal, whoever sends
@@ -78,21 +74,15 @@ PyObject* run_guarded(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames
     return out_of_memory();
   }
 
-  int code = 2;
   bool out_of_memory_in_run = false;
-  std::exception_ptr failure;
-  PyThreadState* state = PyEval_SaveThread();
-  try {
-    code = cli::run_cli(*argv);
-  } catch (const std::bad_alloc&) {
-    out_of_memory_in_run = true;  // what the run held is released by now
-  } catch (abi::__forced_unwind&) {
-    throw;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  PyEval_RestoreThread(state);
-  if (failure) std::rethrow_exception(failure);
+  const int code = unlocked([&] {
+    try {
+      return cli::run_cli(*argv);
+    } catch (const std::bad_alloc&) {
+      out_of_memory_in_run = true;  // what the run held is released by now
+      return 2;
+    }
+  });
   if (out_of_memory_in_run) return out_of_memory();
   return PyLong_FromLong(code);
 }
