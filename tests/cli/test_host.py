@@ -372,6 +372,8 @@ FORKING_PROGRAM = textwrap.dedent("""
             except KeyboardInterrupt:
                 os._exit(7)
             os._exit(0)
+        # A child that ends before it writes ends the read too.
+        os.close(told)
         os.read(ready, 1)
         os.kill(pid, signum)
         return [outcome(pid, 10)]
