@@ -28,9 +28,9 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "cli/after_fork.h"
 #include "cli/name_lookup.h"
 #include "cli/signals.h"
+#include "util/fork_hooks.h"
 #include "util/thread_caches.h"
 #include "util/unicode.h"
 #include "util/version.h"
@@ -334,7 +334,6 @@ void refuse_if_forked_mid_request() {
 // no exit-time destructor can race a worker thread.
 ProcessTls& process_tls() {
   if (ProcessTls* made = g_process_tls.load(std::memory_order_acquire)) return *made;
-  watch_forks();
   const std::lock_guard lock(g_process_tls_making);
   if (ProcessTls* made = g_process_tls.load(std::memory_order_relaxed)) return *made;
   const InsideLibraries inside;
@@ -1057,9 +1056,12 @@ void prepare_http() {
   (void)process_tls();
 }
 
-void hold_http_setup_for_fork() { g_process_tls_making.lock(); }
+namespace {
 
-void release_http_setup_after_fork() { g_process_tls_making.unlock(); }
+// The set-up's lock is held across a fork.
+void hold_http_setup() { g_process_tls_making.lock(); }
+
+void release_http_setup() { g_process_tls_making.unlock(); }
 
 // The count as it was at the fork is the child's verdict; the parent's
 // set-up is forgotten, so a child forked while no request ran makes its own
@@ -1069,5 +1071,10 @@ void forget_parents_requests() {
   g_inside_libraries.store(0);
   g_process_tls.store(nullptr, std::memory_order_relaxed);
 }
+
+[[maybe_unused]] const bool kHttpForkHooks = register_fork_hooks(
+    ForkRank::http_setup, {.hold = hold_http_setup, .release = release_http_setup, .forget = forget_parents_requests});
+
+}  // namespace
 
 }  // namespace korvex::cli

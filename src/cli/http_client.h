@@ -132,13 +132,6 @@ void prepare_http();
 // HTTP or HTTPS, at once with a LocalFailure that says so: locks those
 // threads held stay held in it for good. A child forked while none was
 // works as its parent did, with a set-up of its own.
-//
-// For the fork handler (after_fork.h): the set-up's lock is held across a
-// fork; the child forgets the parent's set-up and takes its verdict from
-// the count.
-void hold_http_setup_for_fork();
-void release_http_setup_after_fork();
-void forget_parents_requests();
 
 // The longest time limit handed to libcurl, in milliseconds; larger limits
 // are clamped to it, never wrapped.

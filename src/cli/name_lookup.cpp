@@ -15,9 +15,9 @@
 #include <string>
 #include <cerrno>
 
-#include "cli/after_fork.h"
 #include "cli/http_client.h"
 #include "cli/signals.h"
+#include "util/fork_hooks.h"
 
 namespace korvex::cli {
 namespace {
@@ -47,6 +47,14 @@ struct Room {
 Room* const g_room = new Room();
 
 Room& room() { return *g_room; }
+
+// In the child: the lookups alive and the room made for them are the
+// parent's threads' and commands'; its lock may be held by one of them. The
+// child starts with a room of its own, and the old one is left as it was.
+void forget_parents_lookups() { new (&room()) Room(); }
+
+[[maybe_unused]] const bool kLookupForkHooks =
+    register_fork_hooks(ForkRank::resolver, {.forget = forget_parents_lookups});
 
 void free_room() {
   Room& r = room();
@@ -131,7 +139,6 @@ LookupSlot::~LookupSlot() {
 }
 
 LookupRoom::LookupRoom(std::size_t workers) : workers_(workers) {
-  watch_forks();
   Room& r = room();
   {
     std::lock_guard lock(r.mu);
@@ -152,12 +159,6 @@ std::size_t lookups_alive() {
   return r.alive;
 }
 
-void forget_parents_lookups() {
-  // The lookups alive and the room made for them are the parent's threads'
-  // and commands'; its lock may be held by one of them. The child starts
-  // with a room of its own, and the old one is left as it was.
-  new (&room()) Room();
-}
 
 LookupSlot wait_for_lookup_room(std::chrono::milliseconds limit) {
   const Clock::time_point until = Clock::now() + limit;
@@ -177,7 +178,6 @@ LookupSlot wait_for_lookup_room(std::chrono::milliseconds limit) {
 }
 
 NameLookup look_up_name(LookupSlot slot, const std::string& host, Clock::time_point deadline) {
-  watch_forks();
   NameLookup out;
   // Whether the request gives up now, and why.
   auto gives_up = [&] {

@@ -90,9 +90,4 @@ class LookupRoom {
 // The lookups alive now, given up on or not.
 std::size_t lookups_alive();
 
-// For the fork handler (after_fork.h): the parent's lookup threads and
-// commands do not exist in the child, so none of their lookups or workers
-// is counted there.
-void forget_parents_lookups();
-
 }  // namespace korvex::cli

@@ -31,6 +31,10 @@ std::vector<std::string> with_implicit_audit(std::span<const std::string> argv) 
 }  // namespace detail
 
 int run_cli(std::span<const std::string> argv) {
+  // The stop is watched from the first instant, before the arguments are
+  // read: a signal that comes before the command is known stops it before
+  // it begins. Once it is known, its own rule governs.
+  StopSignals signals(StopRule::at_once);
   // Before any file is opened, so that none becomes a standard stream.
   open_closed_standard_streams();
   // This thread's caches are made before the command can use up the memory.
@@ -64,13 +68,13 @@ int run_cli(std::span<const std::string> argv) {
     return 2;
   }
 
-  // The stop is watched from the start of the command, its set-up (the TLS
-  // library, the trust store) included, under the command's own rule: a
-  // signal in its first milliseconds counts as any other. The command's
-  // guard nests in this one.
+  // From here on the command's own rule governs, its set-up (the TLS
+  // library, the trust store) included. The command's guard nests in this
+  // one.
   const bool stops_at_once =
       std::holds_alternative<AuditArgs>(cli->command) || std::holds_alternative<DiffArgs>(cli->command);
-  const StopSignals signals(stops_at_once ? StopRule::at_once : StopRule::after_work_in_flight);
+  signals.set_rule(stops_at_once ? StopRule::at_once : StopRule::after_work_in_flight);
+  if (const int signal_number = signals.received(); signal_number != 0) return report_stop(signal_number);
   Result<int> outcome = make_error("");
   try {
     outcome = std::visit(

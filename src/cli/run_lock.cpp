@@ -7,8 +7,8 @@
 #include <atomic>
 #include <cerrno>
 
-#include "cli/after_fork.h"
 #include "cli/os_error.h"
+#include "util/fork_hooks.h"
 
 namespace korvex::cli {
 
@@ -22,7 +22,6 @@ namespace {
 std::atomic<int> g_held[8];
 
 void note_held(int fd) {
-  watch_forks();
   for (std::atomic<int>& place : g_held) {
     int free = 0;
     if (place.compare_exchange_strong(free, fd + 1)) return;
@@ -31,12 +30,15 @@ void note_held(int fd) {
   // such a one is still held for the run, only not closed in a child.
 }
 
-}  // namespace
-
 void close_held_in_child() {
   for (std::atomic<int>& place : g_held)
     if (const int fd = place.exchange(0) - 1; fd >= 0) ::close(fd);
 }
+
+[[maybe_unused]] const bool kHeldStoresForkHooks =
+    register_fork_hooks(ForkRank::held_stores, {.forget = close_held_in_child});
+
+}  // namespace
 
 int close_held(int fd) {
   for (std::atomic<int>& place : g_held) {

@@ -27,8 +27,4 @@ Result<void> hold_for_run(int fd, const std::string& path);
 // Closes a descriptor `hold_for_run` locked, which releases the lock.
 int close_held(int fd);
 
-// For the fork handler (after_fork.h): closes, in the child, its copies of
-// every descriptor held.
-void close_held_in_child();
-
 }  // namespace korvex::cli

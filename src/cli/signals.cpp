@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "cli/after_fork.h"
 #include "cli/io.h"
+#include "util/fork_hooks.h"
 
 namespace korvex::cli {
 
@@ -109,6 +109,21 @@ extern "C" void on_stop_signal(int signal_number) {
   raise(signal_number);
 }
 
+// The tool's handler, as the rule wants it.
+struct sigaction stop_action(StopRule rule) {
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  for (int s : kStopSignals) sigaddset(&action.sa_mask, s);
+  // A command that stops at once has a call the signal lands in return
+  // (EINTR), so that its loop looks for the stop before it waits again; its
+  // waits also look between short spells, so a signal that comes just
+  // before a call is not lost either. Under crawl and track an interrupted
+  // call goes on: the work in flight finishes.
+  action.sa_flags = rule == StopRule::at_once ? 0 : SA_RESTART;
+  return action;
+}
+
 // Puts back the handlers the outermost guard found, then hands each stop
 // signal the command took on to them, as though it came now: the default
 // action ends the process by it, the interpreter's handler raises
@@ -139,6 +154,39 @@ void hand_back_signals() {
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
+// The state above is whole across a fork: its lock is held while the process
+// is copied.
+void hold_stop_state() { g_mu.lock(); }
+void release_stop_state() { g_mu.unlock(); }
+
+// In the child, with the lock held. The child has none of the parent's
+// threads: it starts as the program was before any command, with no command
+// running (its exit waits for none), nobody listed as a worker, no stop
+// received, nothing of the parent's command's progress, and the program's
+// own handlers. It is not the tool's own command line either: that one
+// never forks.
+void forget_parents_stop_state() {
+  g_running.store(0);
+  g_guards = 0;
+  guarded_workers().clear();
+  g_received.store(0);
+  g_second.store(false);
+  g_at_once.store(false);
+  g_seen.store(0);
+  g_nothing_in_flight.store(false);
+  g_replacements_begun.store(0);
+  g_exiting.store(false);
+  g_command_line.store(false);
+  for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
+    if (g_replaced[i]) sigaction(kStopSignals[i], &g_previous[i], nullptr);
+    g_replaced[i] = false;
+  }
+}
+
+[[maybe_unused]] const bool kStopStateForkHooks = register_fork_hooks(
+    ForkRank::stop_state,
+    {.hold = hold_stop_state, .release = release_stop_state, .forget = forget_parents_stop_state});
+
 }  // namespace
 
 StopSignals::StopSignals(StopRule rule) {
@@ -150,7 +198,6 @@ StopSignals::StopSignals(StopRule rule) {
   // way.
   static const bool exit_hook = std::atexit(stop_commands_at_exit) == 0;
   (void)exit_hook;
-  watch_forks();
   g_running.fetch_add(1);
   if (!on_main_thread()) return;
   if (install_handlers(rule)) take_host_stop();
@@ -164,16 +211,7 @@ bool StopSignals::install_handlers(StopRule rule) {
   g_second.store(false);
   g_seen.store(0);
   g_at_once.store(rule == StopRule::at_once);
-  struct sigaction action {};
-  action.sa_handler = on_stop_signal;
-  sigemptyset(&action.sa_mask);
-  for (int s : kStopSignals) sigaddset(&action.sa_mask, s);
-  // A command that stops at once has a call the signal lands in return
-  // (EINTR), so that its loop looks for the stop before it waits again; its
-  // waits also look between short spells, so a signal that comes just
-  // before a call is not lost either. Under crawl and track an interrupted
-  // call goes on: the work in flight finishes.
-  action.sa_flags = rule == StopRule::at_once ? 0 : SA_RESTART;
+  const struct sigaction action = stop_action(rule);
   for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
     g_replaced[i] = false;
     struct sigaction found {};
@@ -184,6 +222,15 @@ bool StopSignals::install_handlers(StopRule rule) {
     g_replaced[i] = sigaction(kStopSignals[i], &action, &g_previous[i]) == 0;
   }
   return true;
+}
+
+void StopSignals::set_rule(StopRule rule) {
+  if (!counted_) return;
+  std::lock_guard lock(g_mu);
+  g_at_once.store(rule == StopRule::at_once);
+  const struct sigaction action = stop_action(rule);
+  for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
+    if (g_replaced[i]) sigaction(kStopSignals[i], &action, nullptr);
 }
 
 // A signal that came after the program's last look and before the handlers
@@ -278,10 +325,7 @@ void withdraw_replacing() {
 
 void set_host_stop_look(int (*look)()) { g_host_stop_look.store(look); }
 
-void act_as_command_line() {
-  watch_forks();
-  g_command_line.store(true);
-}
+void act_as_command_line() { g_command_line.store(true); }
 
 bool process_exiting() { return g_exiting.load(); }
 
@@ -301,34 +345,6 @@ int stop_signal_received() {
   if (g_nothing_in_flight.load(std::memory_order_relaxed) && on_main_thread()) return signal_number;
   if (!g_second.load(std::memory_order_relaxed)) return 0;
   return serves_guarded_command() ? signal_number : 0;
-}
-
-void hold_stop_state_for_fork() { g_mu.lock(); }
-
-void release_stop_state_after_fork() { g_mu.unlock(); }
-
-// Called in the child with the lock held (taken before the fork), which
-// the handler gives back after. The child has none of the parent's threads: it starts as the program was
-// before any command, with no command running (its exit waits for none),
-// nobody listed as a worker, no stop received, nothing of the parent's
-// command's progress, and the program's own handlers. It is not the tool's
-// own command line either: that one never forks.
-void forget_parents_stop_state() {
-  g_running.store(0);
-  g_guards = 0;
-  guarded_workers().clear();
-  g_received.store(0);
-  g_second.store(false);
-  g_at_once.store(false);
-  g_seen.store(0);
-  g_nothing_in_flight.store(false);
-  g_replacements_begun.store(0);
-  g_exiting.store(false);
-  g_command_line.store(false);
-  for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
-    if (g_replaced[i]) sigaction(kStopSignals[i], &g_previous[i], nullptr);
-    g_replaced[i] = false;
-  }
 }
 
 const char* stop_signal_name(int signal_number) {

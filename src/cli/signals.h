@@ -39,8 +39,7 @@
 //
 // A child forked while commands run in other threads of the program starts
 // clean: no command counts as running in it, nothing of the parent's
-// command holds in it, and its handlers are the program's own (see
-// after_fork.h).
+// command holds in it, and its handlers are the program's own.
 
 #include <string>
 #include <utility>
@@ -70,6 +69,11 @@ class StopSignals {
   // the process begins to exit (then SIGTERM, for every guard). Safe from
   // any thread.
   int received() const;
+
+  // The command is known: from now on its rule governs, for this guard and
+  // the ones it nests in. A guard made before the command is known (the
+  // first step of a run, before its arguments are read) stops at once.
+  void set_rule(StopRule rule);
 
   // Nonzero (as received()) once the command must stop at once, whatever
   // its rule: under the rule to stop at once, a stop signal; under the rule
@@ -156,12 +160,6 @@ void stop_commands_for_exit();
 // stopped by it. Once the process begins to exit it is nonzero (the signal,
 // or SIGTERM) on every thread.
 int stop_signal_received();
-
-// For the fork handler (after_fork.h): the lock of the state above is held
-// across a fork, and the child forgets that state (with the lock held).
-void hold_stop_state_for_fork();
-void release_stop_state_after_fork();
-void forget_parents_stop_state();
 
 // "SIGINT" or "SIGTERM".
 const char* stop_signal_name(int signal_number);

@@ -59,30 +59,6 @@ void value_error(std::string_view message) {
   if (text) PyErr_SetObject(PyExc_ValueError, text.get());
 }
 
-// Runs `work` with the interpreter lock released and returns its result, so
-// other Python threads run meanwhile. `work` touches no Python object: it
-// reads engine values only (an instance's record, which nothing changes after
-// the constructor, or values the caller converted before). An exception is
-// carried across the lock and rethrown once the lock is held again. A
-// thread's forced unwinding is never held back: while the process finalises,
-// taking the lock back can itself end the thread that way (see guard.h).
-template <typename Work>
-auto unlocked(Work&& work) -> decltype(work()) {
-  std::optional<decltype(work())> outcome;
-  std::exception_ptr failure;
-  PyThreadState* state = PyEval_SaveThread();
-  try {
-    outcome.emplace(work());
-  } catch (abi::__forced_unwind&) {
-    throw;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  PyEval_RestoreThread(state);
-  if (failure) std::rethrow_exception(failure);
-  return std::move(*outcome);
-}
-
 // The engine's run for the constructor, all but the report: the text is the
 // UTF-8 form of a str that the call keeps alive.
 Result<DocumentAnalysis> analyse_unlocked(std::string_view text, const Options& options) {

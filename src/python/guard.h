@@ -25,7 +25,9 @@
 
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "util/thread_caches.h"
 
@@ -56,6 +58,30 @@ Ret guard(Ret on_error, Body&& body) {
     raise_panic("unknown exception");
   }
   return on_error;
+}
+
+// Runs `work` with the interpreter lock released and returns its result, so
+// other Python threads run meanwhile. `work` touches no Python object: it
+// reads engine values only (an instance's record, which nothing changes after
+// the constructor, or values the caller converted before). An exception is
+// carried across the lock and rethrown once the lock is held again. A
+// thread's forced unwinding is never held back: while the process finalises,
+// taking the lock back can itself end the thread that way (see above).
+template <typename Work>
+auto unlocked(Work&& work) -> decltype(work()) {
+  std::optional<decltype(work())> outcome;
+  std::exception_ptr failure;
+  PyThreadState* state = PyEval_SaveThread();
+  try {
+    outcome.emplace(work());
+  } catch (abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  PyEval_RestoreThread(state);
+  if (failure) std::rethrow_exception(failure);
+  return std::move(*outcome);
 }
 
 }  // namespace korvex::py

@@ -1,11 +1,9 @@
 #include "python/run_cli.h"
 
-#include <cxxabi.h>
 #include <malloc.h>
 #include <signal.h>
 
 #include <cstdio>
-#include <exception>
 #include <new>
 #include <optional>
 #include <string>
@@ -34,14 +32,13 @@ PyObject* out_of_memory() {
   return PyLong_FromLong(2);
 }
 
-// A Ctrl-C that the interpreter's handler took after the last look below
-// and before the command's own handlers were in place is only noted, for
-// the interpreter's next look: after the whole run. Looked for once those
-// handlers are in (on the main thread, the interpreter lock taken for that
-// moment), it becomes the command's stop, and goes back to the
-// interpreter's handler with the command's other stops as the run ends.
-// The interpreter offers such a look for SIGINT only: SIGTERM is the
-// default action's unless the program set a handler of its own.
+// A Ctrl-C that the interpreter's handler took after its last look and
+// before the command's own handlers were in place is only noted, for the
+// interpreter's next look: after the whole run. Looked for once those
+// handlers are in (on the main thread, the interpreter lock held), it
+// becomes the command's stop, and goes back to the interpreter's handler
+// with the command's other stops as the run ends. The interpreter offers
+// such a look for SIGINT only.
 int take_noted_interrupt() {
   const PyGILState_STATE state = PyGILState_Ensure();
   const int noted = PyOS_InterruptOccurred() != 0 ? SIGINT : 0;
@@ -49,55 +46,59 @@ int take_noted_interrupt() {
   return noted;
 }
 
-// Nothing in the run touches a Python object: the argument list is already
-// a vector of engine strings. An exception is carried across the lock and
-// rethrown once the lock is held again, where the guard turns it into the
-// panic exception; a thread's forced unwinding goes on through the guard
-// (see guard.h).
-PyObject* run_cli(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guard<PyObject*>(nullptr, [&]() -> PyObject* {
-    PyObject* bound[1];
-    if (!bind_fast(kRunCli, args, nargs, kwnames, bound)) return nullptr;
-    std::optional<std::vector<std::string>> argv;
-    try {
-      argv = to_argument_list(bound[0], "argv");
-    } catch (const std::bad_alloc&) {
-      return out_of_memory();
-    }
-    if (!argv) {
-      if (!PyErr_ExceptionMatches(PyExc_MemoryError)) return nullptr;
-      PyErr_Clear();
-      return out_of_memory();
-    }
+// The run, from its stop guard on. Nothing in it touches a Python object
+// while the lock is released: the argument list is already a vector of
+// engine strings. An exception is carried across the lock (see guard.h),
+// where the guard turns it into the panic exception.
+PyObject* run_guarded(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  // The command's stop handlers are the first thing the call does, before
+  // its arguments are converted: from here on a stop signal, whoever sends
+  // it, is the tool's, stops the command at once, and goes on to the
+  // program's handlers as the call returns.
+  const cli::StopSignals stops(cli::StopRule::at_once);
+  // One that came before them is the program's: its handler runs now
+  // (KeyboardInterrupt, or the program's own) rather than after a whole
+  // crawl.
+  if (PyErr_CheckSignals() < 0) return nullptr;
+  PyObject* bound[1];
+  if (!bind_fast(kRunCli, args, nargs, kwnames, bound)) return nullptr;
+  std::optional<std::vector<std::string>> argv;
+  try {
+    argv = to_argument_list(bound[0], "argv");
+  } catch (const std::bad_alloc&) {
+    return out_of_memory();
+  }
+  if (!argv) {
+    if (!PyErr_ExceptionMatches(PyExc_MemoryError)) return nullptr;
+    PyErr_Clear();
+    return out_of_memory();
+  }
 
-    // A signal that came before the command (Ctrl-C at its very start) is
-    // the program's, as it would be a moment later: its handler runs now
-    // (KeyboardInterrupt) rather than after a whole crawl.
-    if (PyErr_CheckSignals() < 0) return nullptr;
-    cli::set_host_stop_look(take_noted_interrupt);
-    int code = 2;
-    bool out_of_memory_in_run = false;
-    std::exception_ptr failure;
-    PyThreadState* state = PyEval_SaveThread();
+  bool out_of_memory_in_run = false;
+  const int code = unlocked([&] {
     try {
-      code = cli::run_cli(*argv);
+      return cli::run_cli(*argv);
     } catch (const std::bad_alloc&) {
       out_of_memory_in_run = true;  // what the run held is released by now
-    } catch (abi::__forced_unwind&) {
-      throw;
-    } catch (...) {
-      failure = std::current_exception();
+      return 2;
     }
-    PyEval_RestoreThread(state);
-    if (failure) std::rethrow_exception(failure);
-    // The stop signals the command took were handed on to the program's
-    // handlers as it ended: the interpreter's run here, on the main thread,
-    // so that KeyboardInterrupt (or whatever the program's handler raises)
-    // leaves run_cli itself.
-    if (PyErr_CheckSignals() < 0) return nullptr;
-    if (out_of_memory_in_run) return out_of_memory();
-    return PyLong_FromLong(code);
   });
+  if (out_of_memory_in_run) return out_of_memory();
+  return PyLong_FromLong(code);
+}
+
+PyObject* run_cli(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  cli::set_host_stop_look(take_noted_interrupt);
+  PyObject* result = guard<PyObject*>(nullptr, [&] { return run_guarded(args, nargs, kwnames); });
+  // The stop signals the command took were handed on to the program's
+  // handlers as its guard went: the interpreter's run here, on the main
+  // thread, so that KeyboardInterrupt (or whatever the program's handler
+  // raises) leaves run_cli itself.
+  if (result != nullptr && PyErr_CheckSignals() < 0) {
+    Py_DECREF(result);
+    return nullptr;
+  }
+  return result;
 }
 
 PyMethodDef kRunCliDef = {

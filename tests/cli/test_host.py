@@ -372,6 +372,8 @@ FORKING_PROGRAM = textwrap.dedent("""
             except KeyboardInterrupt:
                 os._exit(7)
             os._exit(0)
+        # A child that ends before it writes ends the read too.
+        os.close(told)
         os.read(ready, 1)
         os.kill(pid, signum)
         return [outcome(pid, 10)]
@@ -425,53 +427,142 @@ def test_a_child_forked_while_a_crawl_runs_starts_clean(busy_server, tmp_path, m
     assert got == FORK_CASES[mode], err.decode()[-2000:]
 
 
-# ------------------------------------------- a signal as run_cli lets go of the lock
-
-# Ctrl-C from a second thread at the very moment run_cli releases the
-# interpreter lock, before the tool's handlers are in: the interpreter's
-# handler only notes it. The main thread keeps the lock until then (a long
-# switch interval), and the sender, woken just before, runs as soon as the
-# lock is free. Each run crawls a list of its own; the program prints, per
-# run, whether KeyboardInterrupt came and how many sites the census holds.
-RELEASE_PROGRAM = textwrap.dedent("""
-    import gzip, json, os, signal, sys, threading
+# A program forks and reaps children in a loop on its main thread while
+# another thread loads configuration after configuration, so that the
+# process's memo of loaded configurations lets its oldest entries go, and
+# their patterns with them: by making analyses, or by running audits, each
+# with a configuration of its own. Every hundredth child loads one more, so
+# the child's memo and pattern compiler are known to be free. The loop runs
+# a fixed number of forks; hung, it is stopped by the time limit.
+FORK_LOOP_PROGRAM = textwrap.dedent("""
+    import json, os, sys, threading
     import korvex
 
-    runs, listing, port = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+    mode, forks = sys.argv[1], int(sys.argv[2])
+    open("robots.txt", "w").write("User-agent: *\\nDisallow: /x\\n")
+    stop = threading.Event()
+    loaded = threading.Event()
+
+    def config(i):
+        return f"[tool]\\nname = \\"loop {i}\\"\\n"
+
+    def analyses():
+        i = 0
+        while not stop.is_set():
+            i += 1
+            korvex.Analysis("User-agent: *\\n", json.dumps({"config": config(i)}))
+            loaded.set()
+
+    def audits():
+        i = 0
+        while not stop.is_set():
+            i += 1
+            path = f"config{i % 8}.toml"
+            with open(path, "w") as f:
+                f.write(config(i))
+            code = korvex.run_cli(["korvex", "audit", "robots.txt", "--config", path, "--format", "summary",
+                                   "--out", os.devnull])
+            assert code == 0, code
+            loaded.set()
+
+    loader = threading.Thread(target=analyses if mode == "analyses" else audits)
+    loader.start()
+    loaded.wait()
+    ends = {}
+    for n in range(forks):
+        pid = os.fork()
+        if pid == 0:
+            if n % 100 == 0:
+                korvex.Analysis("User-agent: *\\n", json.dumps({"config": config(-n)}))
+            os._exit(0)
+        end = os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])
+        ends[end] = ends.get(end, 0) + 1
+    stop.set()
+    loader.join()
+    print(json.dumps(ends), flush=True)
+""")
+FORKS = 2000
+
+
+@pytest.mark.parametrize("mode", ["analyses", "audits"])
+def test_forks_while_configurations_come_and_go_never_hang(tmp_path, mode):
+    proc = subprocess.Popen([sys.executable, "-c", FORK_LOOP_PROGRAM, mode, str(FORKS)], env=child_env(),
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=tmp_path)
+    out, err = output_within(proc, 180, f"{FORKS} forks still not done after 180 s")
+    assert proc.returncode == 0, err.decode()[-2000:]
+    assert json.loads(out) == {"0": FORKS}, err.decode()[-2000:]
+
+
+# ------------------------------------------- a signal as run_cli lets go of the lock
+
+# A stop signal from a second thread at the very moment run_cli releases
+# the interpreter lock, or up to 0.3 ms later: the main thread keeps
+# the lock until then (a long switch interval), and the sender, woken just
+# before, runs as soon as the lock is free. Whatever the program's handler,
+# the tool's is in place by then: the command stops at once (at most the
+# sites the four workers had in flight are crawled), and the program's
+# disposition takes the signal as run_cli returns: KeyboardInterrupt from
+# the interpreter's handler, or the program's own handler, run once, with
+# 128 + the signal returned. Each run crawls a list of its own; the program
+# prints, per run, what run_cli ended with, how many times the program's
+# handler ran by then, and how many sites the census holds.
+RELEASE_PROGRAM = textwrap.dedent("""
+    import gzip, json, os, signal, sys, threading, time
+    import korvex
+
+    runs, listing, signum, handler = int(sys.argv[1]), sys.argv[2], int(sys.argv[3]), sys.argv[4]
+    handled = []
+    if handler == "own":
+        signal.signal(signum, lambda s, f: handled.append(s))
     sys.setswitchinterval(60)
     got = []
     for run in range(runs):
         census = f"census{run}.jsonl.gz"
+        delay = run % 4 * 0.0001
         woken = threading.Event()
         def send():
             woken.wait()
-            os.kill(os.getpid(), signal.SIGINT)
+            start = time.perf_counter()
+            while time.perf_counter() - start < delay:
+                pass
+            os.kill(os.getpid(), signum)
         sender = threading.Thread(target=send)
         sender.start()
         woken.set()
         try:
-            korvex.run_cli(["korvex", "crawl", "-i", listing, "-o", census, "--concurrency", "4", "--timeout", "60"])
-            stopped = False
+            ended = korvex.run_cli(["korvex", "crawl", "-i", listing, "-o", census, "--concurrency", "4",
+                                    "--timeout", "60"])
         except KeyboardInterrupt:
-            stopped = True
+            ended = "KeyboardInterrupt"
+        handler_ran = len(handled)
+        handled.clear()
         sender.join()
         sites = len(gzip.open(census).read().splitlines()) if os.path.exists(census) else 0
-        got.append([stopped, sites])
+        got.append([ended, handler_ran, sites])
     print(json.dumps(got), flush=True)
 """)
 
+# The signal, the program's handler, and what run_cli ends with.
+RELEASE_CASES = {
+    "sigint-interpreter": (signal.SIGINT, "interpreter", "KeyboardInterrupt", 0),
+    "sigint-own-handler": (signal.SIGINT, "own", 130, 1),
+    "sigterm-own-handler": (signal.SIGTERM, "own", 143, 1),
+}
 
-def test_a_signal_as_run_cli_releases_the_lock_stops_the_command_at_once(busy_server, tmp_path):
+
+@pytest.mark.parametrize("case", list(RELEASE_CASES))
+def test_a_signal_as_run_cli_releases_the_lock_stops_the_command_at_once(busy_server, tmp_path, case):
+    signum, handler, ended, handler_ran = RELEASE_CASES[case]
     sites = 200
     listing = tmp_path / "list.txt"
     listing.write_text("".join(f"r{i}.test.localhost:{busy_server}\n" for i in range(sites)))
-    runs = 10
-    proc = subprocess.Popen([sys.executable, "-c", RELEASE_PROGRAM, str(runs), str(listing), str(busy_server)],
-                            env=child_env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+    runs = 16
+    proc = subprocess.Popen([sys.executable, "-c", RELEASE_PROGRAM, str(runs), str(listing), str(int(signum)),
+                             handler], env=child_env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, cwd=tmp_path)
     out, err = output_within(proc, 200, "the program still running after 200 s")
     assert proc.returncode == 0, err.decode()[-2000:]
     got = json.loads(out.splitlines()[-1])
     # Stopped before the list was handed out: at most the sites the four
     # workers had in flight when the stop came.
-    assert [(stopped, crawled <= 4) for stopped, crawled in got] == [(True, True)] * runs, got
+    assert [(e, h, crawled <= 4) for e, h, crawled in got] == [(ended, handler_ran, True)] * runs, got

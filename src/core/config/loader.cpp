@@ -1,7 +1,6 @@
 #include "config/loader.h"
 
-#include <pthread.h>
-
+#include <iterator>
 #include <list>
 #include <mutex>
 #include <string>
@@ -11,6 +10,7 @@
 
 #include "config/read_config.h"
 #include "util/embedded.h"
+#include "util/fork_hooks.h"
 #include "util/unicode.h"
 
 namespace korvex {
@@ -44,8 +44,8 @@ void merge_values(toml::table& base, toml::table&& overlay) {
 }
 
 // The memo behind compiled_config_for: the most recently used entry first.
-// Built on first use and never destroyed, so no exit-time destructor races a
-// thread that is still loading.
+// Never destroyed, so no exit-time destructor races a thread that is still
+// loading.
 struct ConfigMemo {
   struct Entry {
     std::optional<std::string> user_toml;  // none for the defaults alone
@@ -55,22 +55,22 @@ struct ConfigMemo {
   std::list<Entry> entries;
 };
 
-// Made, and its fork hooks registered, as the library loads, before any of
-// its threads run: made on first use instead, a registration inside the
-// first thread's call could meet a fork under way, and the child would
-// find the guard of that first use held for good.
+// Made as the library loads, before any of its threads run: made on first
+// use instead, a fork during that first use would leave the child the guard
+// of that first use held for good.
 ConfigMemo* const g_config_memo = new ConfigMemo();
 
 ConfigMemo& config_memo() { return *g_config_memo; }
 
 // The lock is taken across a fork, so that a child forked while another
 // thread held it (a program that forks while a crawl runs in one of its
-// threads) finds the memo whole and the lock free.
-extern "C" void lock_memo_before_fork() { config_memo().mutex.lock(); }
-extern "C" void unlock_memo_after_fork() { config_memo().mutex.unlock(); }
+// threads) finds the memo whole and the lock free. Nothing is compiled or
+// let go under it: a fork then waits only for a few list operations.
+void lock_memo_for_fork() { config_memo().mutex.lock(); }
+void unlock_memo_after_fork() { config_memo().mutex.unlock(); }
 
-[[maybe_unused]] const bool kMemoForksWhole =
-    pthread_atfork(lock_memo_before_fork, unlock_memo_after_fork, unlock_memo_after_fork) == 0;
+[[maybe_unused]] const bool kMemoForkHooks =
+    register_fork_hooks(ForkRank::config_memo, {.hold = lock_memo_for_fork, .release = unlock_memo_after_fork});
 
 // The memo's key: a blank text loads the defaults alone, as no text does.
 std::optional<std::string_view> memo_key(std::optional<std::string_view> user_toml) {
@@ -100,10 +100,15 @@ Result<CompiledConfigPtr> compiled_config_for(std::optional<std::string_view> us
   }
   // Loading takes milliseconds; other threads keep using the memo meanwhile.
   Result<CompiledConfigPtr> loaded = load_config(key);
+  // The entry pushed out, and the configuration loaded here when another
+  // thread's came first, are let go after the lock: their patterns are
+  // released through the regex compiler, which a fork may hold.
+  std::list<ConfigMemo::Entry> evicted;
   const std::lock_guard lock(memo.mutex);
   if (const auto* raced = find_and_touch(memo, key)) return *raced;
   memo.entries.push_front({key ? std::optional<std::string>(*key) : std::nullopt, loaded});
-  if (memo.entries.size() > detail::kConfigMemoEntries) memo.entries.pop_back();
+  if (memo.entries.size() > detail::kConfigMemoEntries)
+    evicted.splice(evicted.begin(), memo.entries, std::prev(memo.entries.end()));
   return loaded;
 }
 

@@ -5,16 +5,14 @@
 
 #include <pthread.h>
 
-#include <atomic>
 #include <charconv>
-#include <chrono>
 #include <cstdint>
 #include <new>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
 #include "util/ascii.h"
+#include "util/fork_hooks.h"
 #include "util/thread_caches.h"
 #include "util/unicode.h"
 
@@ -56,41 +54,52 @@ pcre2_jit_stack* jit_stack_for_this_thread(void*) {
 // taken as a pattern is compiled and as its code is freed, and offers no
 // fork hook: a child forked while a thread of the process held it (a
 // program that forks while a crawl runs in one of its threads) would wait
-// for it for good at its first compile. A fork therefore waits until no
-// thread is inside those two calls, and lets none in until it is done. A
-// count and a flag, without a lock or a condition of their own that the
-// child could find held: each side sets its own mark first and then looks
-// at the other's, so at least one of them sees the other.
-std::atomic<int> g_inside_jit{0};
-std::atomic<bool> g_forking{false};
+// for it for good at its first compile. The threads inside those two calls
+// are therefore counted, under a lock, and a fork waits on the condition
+// until none is, lets none in, and holds the lock until it is done. The
+// lock and the condition are constant-initialised: a pattern compiled while
+// another file of the library is initialised finds them ready.
+constinit pthread_mutex_t g_jit_mu = PTHREAD_MUTEX_INITIALIZER;
+constinit pthread_cond_t g_jit_changed = PTHREAD_COND_INITIALIZER;
+int g_inside_jit = 0;    // threads inside a compile or a release of code
+bool g_forking = false;  // a fork waits for them to leave, or is under way
 
 class InsideJit {
  public:
   InsideJit() noexcept {
-    for (;;) {
-      g_inside_jit.fetch_add(1);
-      if (!g_forking.load()) return;
-      g_inside_jit.fetch_sub(1);
-      while (g_forking.load()) std::this_thread::sleep_for(std::chrono::microseconds(50));
-    }
+    pthread_mutex_lock(&g_jit_mu);
+    while (g_forking) pthread_cond_wait(&g_jit_changed, &g_jit_mu);
+    ++g_inside_jit;
+    pthread_mutex_unlock(&g_jit_mu);
   }
-  ~InsideJit() { g_inside_jit.fetch_sub(1); }
+  ~InsideJit() {
+    pthread_mutex_lock(&g_jit_mu);
+    if (--g_inside_jit == 0 && g_forking) pthread_cond_broadcast(&g_jit_changed);
+    pthread_mutex_unlock(&g_jit_mu);
+  }
   InsideJit(const InsideJit&) = delete;
   InsideJit& operator=(const InsideJit&) = delete;
 };
 
-extern "C" void close_jit_before_fork() {
-  g_forking.store(true);
-  while (g_inside_jit.load() != 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+void close_jit_for_fork() {
+  pthread_mutex_lock(&g_jit_mu);
+  g_forking = true;
+  while (g_inside_jit != 0) pthread_cond_wait(&g_jit_changed, &g_jit_mu);
 }
 
-extern "C" void open_jit_after_fork() { g_forking.store(false); }
+void open_jit_after_fork() {
+  g_forking = false;
+  pthread_cond_broadcast(&g_jit_changed);
+  pthread_mutex_unlock(&g_jit_mu);
+}
 
-// Registered as the library loads, before any of its threads run: made
-// later, from the first compile of some thread, the registration could meet
-// a fork under way and leave the child a static's guard held.
-[[maybe_unused]] const bool kJitForkHooks =
-    pthread_atfork(close_jit_before_fork, open_jit_after_fork, open_jit_after_fork) == 0;
+// The threads that waited to come in are not in the child: its condition
+// starts without them.
+void forget_jit_waiters() { pthread_cond_init(&g_jit_changed, nullptr); }
+
+[[maybe_unused]] const bool kJitForkHooks = register_fork_hooks(
+    ForkRank::regex_compiler,
+    {.hold = close_jit_for_fork, .release = open_jit_after_fork, .forget = forget_jit_waiters});
 
 // One match context for the process: read-only once built, so every thread
 // shares it. Never destroyed, so no exit-time destructor races a worker.
