@@ -3,7 +3,7 @@
 #include <pthread.h>
 
 #include "cli/http_client.h"
-#include "cli/name_lookup.h"
+#include "cli/resolver.h"
 #include "cli/run_lock.h"
 #include "cli/signals.h"
 
@@ -35,14 +35,14 @@ extern "C" void after_fork_in_parent() {
 //   forgotten, and the count of threads inside libcurl or the TLS library
 //   becomes the child's verdict: a child forked while any was refuses every
 //   request, since locks those threads held stay held in it for good;
-// - the name lookups (name_lookup.cpp): the lookups alive and the room the
-//   running commands made for them;
+// - the name resolver (resolver.cpp): the parent's channel, its sockets
+//   (closed here) and its queries; no lock of it crosses the fork;
 // - the stores held for a run (run_lock.cpp): the child closes its copies,
 //   so the lock goes with the parent's run.
 extern "C" void after_fork_in_child() {
   forget_parents_stop_state();
   forget_parents_requests();
-  forget_parents_lookups();
+  forget_parents_resolver();
   close_held_in_child();
   release_http_setup_after_fork();
   release_stop_state_after_fork();

@@ -239,7 +239,6 @@ TEST(HttpClient, EveryFailureHasItsKind) {
     request.url = c.scheme + "://127.0.0.1:" + std::to_string(port) + "/robots.txt";
     request.headers = {{"User-Agent", c.header_value}};
     request.timeout_seconds = c.timeout;
-    request.follow_redirects = 2;
     request.body_limit = 1024;
     const HttpResponse answer = http_get(request);
     ASSERT_TRUE(answer.transport_error.has_value());
