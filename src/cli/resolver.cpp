@@ -222,6 +222,11 @@ struct Resolver {
   int wake = -1;         // an eventfd that the thread polls beside its sockets
   // The resolver thread's alone.
   ares_channel channel = nullptr;
+  // /etc/hosts alone, asked for both families at once first when the
+  // `hosts:` order puts files before the name servers: a name listed there
+  // is answered by the file, as the C library answers it, never asked of a
+  // name server for the family the file lacks.
+  ares_channel hosts = nullptr;
   std::size_t in_flight = 0;
 };
 
@@ -287,18 +292,35 @@ int make_channel(Resolver& r) {
   options.timeout = patience.timeout_millis;
   options.tries = patience.tries;
   options.sock_state_cb = on_socket_state;
-  return ares_init_options(&r.channel, &options, ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_SOCK_STATE_CB);
-}
-
-void submit(Resolver& r, Query& query) {
-  if (r.channel == nullptr) {
-    const int made = make_channel(r);
-    if (made != ARES_SUCCESS) {
-      r.channel = nullptr;
-      fail(query, made);
-      return;
+  constexpr int kMask = ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_SOCK_STATE_CB;
+  ares_channel channel = nullptr;
+  if (const int made = ares_init_options(&channel, &options, kMask); made != ARES_SUCCESS) return made;
+  ares_options saved{};
+  int saved_mask = 0;
+  if (const int got = ares_save_options(channel, &saved, &saved_mask); got != ARES_SUCCESS) {
+    ares_destroy(channel);
+    return got;
+  }
+  const std::string_view order = saved.lookups != nullptr ? saved.lookups : "";
+  const bool files_first = order.find('f') < order.find('b');
+  ares_destroy_options(&saved);
+  ares_channel hosts = nullptr;
+  if (files_first) {
+    char files_only[] = "f";
+    options.lookups = files_only;
+    if (const int made = ares_init_options(&hosts, &options, kMask | ARES_OPT_LOOKUPS); made != ARES_SUCCESS) {
+      ares_destroy(channel);
+      return made;
     }
   }
+  r.channel = channel;
+  r.hosts = hosts;
+  return ARES_SUCCESS;
+}
+
+// Asks the name servers (and /etc/hosts, where it comes after them) for
+// each family.
+void ask_families(Resolver& r, Query& query) {
   // Both counted before either is asked: an answer may come within the
   // call (from /etc/hosts, or a failure).
   query.unanswered = kFamilyCount;
@@ -312,6 +334,44 @@ void submit(Resolver& r, Query& query) {
     hints.ai_flags = ARES_AI_NOSORT;
     ares_getaddrinfo(r.channel, query.host.c_str(), nullptr, &hints, on_answer, &query.parts[i]);
   }
+}
+
+void on_hosts_answer(void* arg, int status, int, ares_addrinfo* result) {
+  Resolver& r = *g_resolver;
+  --r.in_flight;
+  Query& query = *static_cast<Query*>(arg);
+  if (status == ARES_SUCCESS && result != nullptr && result->nodes != nullptr) {
+    query.parts[0].status = ARES_SUCCESS;
+    query.parts[0].result = result;
+    query.parts[1].status = ARES_ENODATA;
+    finish(query);
+    return;
+  }
+  if (result != nullptr) ares_freeaddrinfo(result);
+  if (status == ARES_ENOMEM) {
+    fail(query, status);
+    return;
+  }
+  ask_families(r, query);
+}
+
+void submit(Resolver& r, Query& query) {
+  if (r.channel == nullptr) {
+    if (const int made = make_channel(r); made != ARES_SUCCESS) {
+      fail(query, made);
+      return;
+    }
+  }
+  if (r.hosts == nullptr) {
+    ask_families(r, query);
+    return;
+  }
+  ares_addrinfo_hints hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = ARES_AI_NOSORT;
+  ++r.in_flight;
+  ares_getaddrinfo(r.hosts, query.host.c_str(), nullptr, &hints, on_hosts_answer, &query);
 }
 
 // Waits for the channel's sockets, its next timeout or a new query, and

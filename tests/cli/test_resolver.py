@@ -335,6 +335,7 @@ def test_a_census_with_stalled_names_fetches_every_healthy_site(namespace, priva
         out, err = proc.communicate(timeout=300)
     err = err.decode()
     records = {r["domain"]: r for r in census_records(census)}
+    assert [records[n] for n in healthy if not records[n]["ok"]] == [], err[-2000:]
     assert proc.returncode == 0, err[-2000:]
     assert err.endswith(f"wrote {census} ({len(healthy)} fetched, {600 - len(healthy)} unreachable)\n"), err[-2000:]
     assert [n for n in healthy if not (records[n]["ok"] and records[n]["status"] == 200)] == [], err[-2000:]
