@@ -239,16 +239,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     }
     case 1: {
-      // The client following redirects itself, with a small body limit.
+      // One request with a small body limit: a redirect comes back as it is.
       HttpRequest request;
       request.url = origin + "/probe";
       request.headers = {{"User-Agent", "korvex-fuzz/1.0"}};
       request.removed_headers = {"Accept"};
       request.timeout_seconds = kTimeout;
-      request.follow_redirects = 3;
       request.body_limit = 64;
       check_answer(http_get(request), request.body_limit);
-      check(server->connections() <= 4, "redirects followed stop at the limit");
+      check(server->connections() <= 1, "a request is one request, a redirect unfollowed");
       break;
     }
     case 2: {

@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 
 apt_install \
   build-essential cmake ninja-build pkg-config git ca-certificates \
-  libpcre2-dev libicu-dev libcurl4-openssl-dev libssl-dev libidn2-dev zlib1g-dev \
+  libpcre2-dev libicu-dev libcurl4-openssl-dev libc-ares-dev libssl-dev libidn2-dev zlib1g-dev \
   rapidjson-dev libtomlplusplus-dev
 
 PYTHON="${PYTHON:-python3}"

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "cli/fetch.h"
 #include "cli/signals.h"
 #include "util/unicode.h"
 
@@ -43,10 +44,22 @@ ProbeResponse fetch_status_and_body(std::string_view url, std::string_view user_
   request.headers = {{"User-Agent", std::string(user_agent)}};
   request.removed_headers = {"Accept"};
   request.timeout_seconds = timeout_seconds;
-  request.follow_redirects = kProbeRedirects;
   request.body_limit = kProbeBodyLimit + 1;
-  HttpResponse answer = http_get(request);
-  if (answer.transport_error) return ProbeResponse{0, std::move(*answer.transport_error), answer.failure};
+  request.skip_redirect_body = true;
+  // Redirects are followed hop by hop, as the fetch follows them, so that
+  // every hop's host is looked up by the client.
+  HttpResponse answer;
+  for (int followed = 0;; ++followed) {
+    answer = http_get(request);
+    if (answer.transport_error) return ProbeResponse{0, std::move(*answer.transport_error), answer.failure};
+    std::optional<Result<std::string>> to = redirect_target(request.url, answer);
+    if (!to) break;
+    if (!*to) return ProbeResponse{0, to->error(), HttpFailure::address};
+    if (followed == kProbeRedirects)
+      return ProbeResponse{0, "Maximum (" + std::to_string(kProbeRedirects) + ") redirects followed",
+                           HttpFailure::redirects};
+    request.url = std::move(**to);
+  }
   ProbeResponse out;
   out.status = answer.status;
   if (!answer.body_error && answer.body.size() <= kProbeBodyLimit) out.body = unicode::decode_utf8_lossy(answer.body);

@@ -22,8 +22,8 @@ struct ProbeResponse {
   HttpFailure failure = HttpFailure::none;  // why no answer came
 };
 
-// One GET with only the User-Agent set by us; the client follows up to five
-// redirects. Never fails: no answer is status 0 with the description and
+// One GET with only the User-Agent set by us, following up to five
+// redirects hop by hop; a sixth is no answer. Never fails: no answer is status 0 with the description and
 // the kind of the failure.
 ProbeResponse fetch_status_and_body(std::string_view url, std::string_view user_agent,
                                     std::uint64_t timeout_seconds);

@@ -33,6 +33,16 @@ std::string body_text(std::string_view body) {
 
 }  // namespace
 
+std::optional<Result<std::string>> redirect_target(const std::string& from, const HttpResponse& answer) {
+  const std::optional<std::string> location = answer.header("Location");
+  if (answer.status < 300 || answer.status > 399 || !location) return std::nullopt;
+  Result<Url> base = Url::parse(from);
+  if (!base) return Result<std::string>(make_error(base.error()));
+  Result<Url> to = base->join(*location);
+  if (!to) return Result<std::string>(make_error(to.error()));
+  return Result<std::string>(to->href());
+}
+
 Result<FetchInfo> get_robots_txt(std::string_view origin, std::string_view user_agent,
                                  std::uint64_t timeout_seconds) {
   const std::string robots_url = std::string(origin) + std::string(kRobotsPath);
@@ -50,13 +60,9 @@ Result<FetchInfo> get_robots_txt(std::string_view origin, std::string_view user_
     HttpResponse answer = http_get(request);
     if (answer.transport_error) return make_error("could not reach " + current + ": " + *answer.transport_error);
 
-    const std::optional<std::string> location = answer.header("Location");
-    if (answer.status >= 300 && answer.status <= 399 && location) {
-      Result<Url> from = Url::parse(current);
-      if (!from) return make_error(from.error());
-      Result<Url> to = from->join(*location);
-      if (!to) return make_error(to.error());
-      redirects.push_back(Redirect{current, answer.status, to->href()});
+    if (std::optional<Result<std::string>> to = redirect_target(current, answer)) {
+      if (!*to) return make_error(to->error());
+      redirects.push_back(Redirect{current, answer.status, **to});
       if (redirects.size() > kRobotsRedirects) {
         FetchInfo info;
         info.source = "cli";
@@ -67,7 +73,7 @@ Result<FetchInfo> get_robots_txt(std::string_view origin, std::string_view user_
         info.redirect_limit = true;
         return info;
       }
-      current = to->href();
+      current = std::move(**to);
       continue;
     }
 

@@ -6,6 +6,8 @@
 // a usable answer is a failure.
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "model/options.h"
@@ -26,6 +28,13 @@ inline constexpr std::size_t kRobotsRedirects = 5;
 // returned. Each request, each redirect hop included, goes out on a handle
 // of its own.
 Result<FetchInfo> fetch_robots_txt(std::string_view origin, std::string_view user_agent, std::uint64_t timeout_seconds);
+
+// Where a redirect answer sends its request: none when `answer` is no
+// redirect (a 3xx status with a Location field), else the Location resolved
+// against `from`, the address that answered, or the failure to resolve it.
+// Every caller that follows redirects follows them by hand through this,
+// each hop a request of its own, its host looked up by the client.
+std::optional<Result<std::string>> redirect_target(const std::string& from, const HttpResponse& answer);
 
 // One attempt, without the "www." retry.
 Result<FetchInfo> get_robots_txt(std::string_view origin, std::string_view user_agent, std::uint64_t timeout_seconds);

@@ -1,8 +1,8 @@
 #include "cli/http_client.h"
 
+#include <ares.h>
 #include <arpa/inet.h>
 #include <curl/curl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -28,7 +28,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "cli/name_lookup.h"
+#include "cli/resolver.h"
 #include "cli/signals.h"
 #include "util/fork_hooks.h"
 #include "util/thread_caches.h"
@@ -660,6 +660,18 @@ std::optional<LookupTarget> name_to_look_up(const std::string& url) {
   return LookupTarget{std::move(*host), std::move(*port), loopback};
 }
 
+// What a lookup that found nothing says: the name's own answer as libcurl
+// words it, anything else with the resolver's reason.
+std::string lookup_failure_text(const std::string& host, int status) {
+  std::string text = "Could not resolve host: " + host;
+  if (status != ARES_ENOTFOUND && status != ARES_ENODATA) {
+    text += " (";
+    text += ares_strerror(status);
+    text += ')';
+  }
+  return text;
+}
+
 // The request's time limit in milliseconds, clamped.
 std::uint64_t request_millis(const HttpRequest& request) {
   return request.timeout_seconds > kMaxTimeoutMillis / 1000 ? kMaxTimeoutMillis : request.timeout_seconds * 1000;
@@ -700,23 +712,29 @@ struct Evidence {
 // evidence. It is this side's only on evidence that this attempt itself
 // gave: an allocation that failed for it (libcurl's, counted by the
 // allocator it was given, or ours in a callback), the TLS library's code
-// for a failed allocation, the TLS library found without an algorithm it
-// needs once this transfer failed on an error of its own, the C library's
-// lookup saying so, or the CA store that could not be loaded. An error of
-// the TLS library's own while its algorithms are all at hand says nothing
-// of this side: the failure is then judged as any other. Never the text:
-// libcurl quotes what servers send. What other requests or threads met
-// tells nothing of this one. A failure without evidence is the site's, but
-// for the kinds that a library may give for want of memory without saying
-// so, which are tried once more first where that is allowed (see perform).
+// for a failed allocation, an allocation of the resolver that failed while
+// its query lived, the TLS library found without an algorithm it needs once
+// this transfer failed on an error of its own, or the CA store that could
+// not be loaded. An error of the TLS library's own while its algorithms are
+// all at hand says nothing of this side: the failure is then judged as any
+// other. Never the text: libcurl quotes what servers send. What other
+// requests or threads met tells nothing of this one. A failure without
+// evidence is the site's, but for the kinds that a library may give for
+// want of memory without saying so, which are tried once more first where
+// that is allowed (see perform). A name lookup is never tried again.
 FailedOn whose_failure(const Evidence& e) {
   if (e.lookup) {
-    // The lookup ran in a thread of ours, with errno cleared before it: the
-    // C library's lookup, short of memory, says so (EAI_MEMORY), or says
-    // the name is unknown with errno left at ENOMEM by the allocation that
-    // failed, or that it should be tried again (with nothing to show).
-    if (e.lookup->code == EAI_MEMORY || e.lookup->system_error == ENOMEM) return FailedOn::memory;
-    return FailedOn::unproven;
+    // An allocation of the resolver that failed while the query lived may
+    // end it in any way: a packet dropped for want of memory ends as a
+    // timeout.
+    if (e.lookup->status == ARES_ENOMEM || e.lookup->short_of_memory) return FailedOn::memory;
+    // The resolver could not be set up (its channel, its thread).
+    if (e.lookup->status == ARES_ENOTINITIALIZED || e.lookup->status == ARES_EFILE) return FailedOn::here;
+    // The name's own answer (it does not exist, it has no address) is the
+    // site's at once and never asked again; so is a name server that
+    // refuses or is not reached, as a server that refuses a connection is,
+    // and one that does not answer within the time.
+    return FailedOn::site;
   }
   // The library's loss is named first: it stays, where a shortage passes
   // (and the library calls some of its failures a failed allocation).
@@ -751,15 +769,14 @@ FailedOn whose_failure(const Evidence& e) {
 }
 
 // One attempt of a request, and whether its failure is to be judged (a
-// stop, a timeout of the lookup and a request that could not be sent are
-// not).
+// stop and a request that could not be sent are not).
 struct Attempt {
   HttpResponse response;
   Evidence evidence;
   bool failed = false;
 };
 
-// The request's name, looked up once an attempt has room for it.
+// The request's name, looked up by its first attempt.
 struct NameToLookUp {
   std::optional<LookupTarget> target;
   std::string addresses;  // once found
@@ -767,13 +784,12 @@ struct NameToLookUp {
 
 // Sends one attempt, its time limit running out at `deadline`.
 Attempt attempt(const HttpRequest& request, const std::string_view* post_body, const ProcessTls& tls,
-                AllocationMark& mark, NameToLookUp& name, LookupSlot slot,
-                std::chrono::steady_clock::time_point deadline) {
+                AllocationMark& mark, NameToLookUp& name, std::chrono::steady_clock::time_point deadline) {
   Attempt out;
   HttpResponse& response = out.response;
-  // The host's name is looked up here rather than by libcurl, whose lookup
-  // threads, once a request gives up on them, live on uncounted (see
-  // name_lookup.h); libcurl is told the addresses found.
+  // The host's name is looked up by the process's resolver (resolver.h)
+  // rather than by libcurl, which would start a thread of its own for it;
+  // libcurl is told the addresses found.
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> resolved(nullptr, curl_slist_free_all);
   if (name.target) {
     if (name.addresses.empty()) {
@@ -782,22 +798,23 @@ Attempt attempt(const HttpRequest& request, const std::string_view* post_body, c
         found.outcome = NameLookup::Outcome::found;
         found.addresses = "127.0.0.1,[::1]";
       } else {
-        found = look_up_name(std::move(slot), name.target->host, deadline);
+        found = look_up_name(name.target->host, deadline);
       }
       switch (found.outcome) {
         case NameLookup::Outcome::stopped:
           response.transport_error = stopped_by_text(found.stop_signal);
           response.failure = HttpFailure::other;
           return out;
-        case NameLookup::Outcome::timed_out: {
+        case NameLookup::Outcome::timed_out:
           response.transport_error = "Resolving timed out after " + std::to_string(request_millis(request)) +
                                      " milliseconds";
           response.failure = HttpFailure::timeout;
+          out.evidence.lookup = std::move(found);
+          out.failed = true;
           return out;
-        }
         case NameLookup::Outcome::failed:
-          response.transport_error = "Could not resolve host: " + name.target->host;
-          response.failure = HttpFailure::resolve;
+          response.transport_error = lookup_failure_text(name.target->host, found.status);
+          response.failure = found.status == ARES_ETIMEOUT ? HttpFailure::timeout : HttpFailure::resolve;
           out.evidence.lookup = std::move(found);
           out.failed = true;
           return out;
@@ -872,16 +889,11 @@ Attempt attempt(const HttpRequest& request, const std::string_view* post_body, c
   }
   curl_easy_setopt(h, CURLOPT_SHARE, tls.share);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  // A name libcurl looks up itself (a redirect it follows to another host)
-  // is looked up in a thread of libcurl's own, and cleaning the handle up
-  // would wait for it to end: a resolver that never answers would hold the
-  // request long past its time limit, and past a stop. The thread is left to
-  // end by itself instead.
-  curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, transfer_millis);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects > 0 ? 1L : 0L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(request.follow_redirects));
+  // Redirects come back unfollowed: libcurl would look their hosts up
+  // itself.
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   // Sent unless the request names a User-Agent field of its own (the
   // robots.txt fetch and the access check do): receivers behind filters
   // refuse requests without one.
@@ -945,10 +957,8 @@ Attempt attempt(const HttpRequest& request, const std::string_view* post_body, c
     description = "response header too large: a line of more than " + std::to_string(CURL_MAX_HTTP_HEADER) + " bytes";
   if (code == CURLE_BAD_FUNCTION_ARGUMENT && error_text[0] == '\0' && response.status != 0 && !transfer.header_done)
     description = "the answer's header holds a folded line that continues no field";
-  // An answer counts as received once its header is in, unless the client
-  // was about to follow it elsewhere.
-  const bool answered = transfer.header_done && !(request.follow_redirects > 0 && is_redirect(response));
-  if (answered) {
+  // An answer counts as received once its header is in.
+  if (transfer.header_done) {
     response.body_error = std::move(description);
   } else {
     HttpResponse failed;
@@ -995,14 +1005,10 @@ HttpResponse perform(const HttpRequest& request, const std::string_view* post_bo
   const ProcessTls& tls = process_tls();
   const std::chrono::milliseconds millis(request_millis(request));
   NameToLookUp name{name_to_look_up(request.url), {}};
-  const bool needs_lookup = name.target && !name.target->loopback;
   using Clock = std::chrono::steady_clock;
 
-  // Waiting for room that other requests' lookups hold is this side's wait:
-  // the site's time limit starts once the lookup can start.
-  LookupSlot slot = needs_lookup ? wait_for_lookup_room(millis) : LookupSlot();
   Clock::time_point deadline = Clock::now() + millis;
-  Attempt first = attempt(request, post_body, tls, mark, name, std::move(slot), deadline);
+  Attempt first = attempt(request, post_body, tls, mark, name, deadline);
   if (!first.failed) return std::move(first.response);
   FailedOn on = whose_failure(first.evidence);
   // A request is sent once: a failure without evidence is tried again only
@@ -1015,11 +1021,8 @@ HttpResponse perform(const HttpRequest& request, const std::string_view* post_bo
     // Once more, within what is left of the time limit; a failure again
     // without evidence is the site's, and the first one its record.
     const auto left = std::max(deadline - Clock::now(), Clock::duration::zero());
-    LookupSlot again = needs_lookup && name.addresses.empty()
-                           ? wait_for_lookup_room(std::chrono::duration_cast<std::chrono::milliseconds>(left))
-                           : LookupSlot();
     deadline = Clock::now() + left;
-    Attempt second = attempt(request, post_body, tls, mark, name, std::move(again), deadline);
+    Attempt second = attempt(request, post_body, tls, mark, name, deadline);
     if (!second.failed && !second.response.transport_error) return std::move(second.response);
     if (!second.failed) {
       // Out of time, or stopped: the first failure stands.

@@ -3,14 +3,14 @@
 //
 // Every request is HTTP/1.1 (libcurl would otherwise negotiate HTTP/2 over
 // TLS, whose answers carry no reason phrase), speaks http and https only,
-// for the request and for any redirect the client follows itself, never
-// goes through a proxy (proxy variables in the environment are not read),
+// never follows a redirect (a 3xx answer comes back as it is: callers
+// follow redirects hop by hop, each hop a request), never goes through a
+// proxy (proxy variables in the environment are not read),
 // and verifies TLS against the operating system's CA store. One time limit
 // covers connecting, sending, the answer and its body; a limit of zero
 // seconds fails at once. The body is capped while it is read.
 //
-// Every request, each hop of a redirect the client follows by hand
-// included, is sent on a libcurl handle made for it alone and cleaned up
+// Every request is sent on a libcurl handle made for it alone and cleaned up
 // after it: a handle that has read one server's answer carries state into
 // the next request (libcurl 7.88 corrupts its heap when a reused handle
 // meets a folded header line after an earlier answer), so nothing of one
@@ -18,8 +18,8 @@
 // set-up shared by all handles, made once per process on the first
 // request: the CA store is read then, and a later change to it is seen by
 // the next process. TLS sessions are resumed across handles and threads.
-// The host's name is looked up in a thread of the client's own (see
-// name_lookup.h) and libcurl is told the addresses.
+// The host's name is looked up by the process's resolver (see resolver.h)
+// and libcurl is told the addresses; an address needs no lookup.
 // A request that sets no User-Agent field sends "korvex/" and the version.
 
 #include <cstdint>
@@ -41,9 +41,6 @@ struct HttpRequest {
   // Fields the client would add on its own that are left out (such as Accept).
   std::vector<std::string> removed_headers;
   std::uint64_t timeout_seconds = 0;
-  // 0: a 3xx answer comes back as it is; otherwise redirects are followed up
-  // to this many, and one more is a failure.
-  int follow_redirects = 0;
   // Body bytes read at most. When the answer has more, reading stops there
   // (the rest is never read) and `body_capped` is set.
   std::size_t body_limit = 0;
@@ -67,7 +64,7 @@ enum class HttpFailure {
   connect,    // no connection (refused, unreachable)
   tls,        // the TLS handshake or the certificate check failed
   timeout,    // the time limit ran out
-  redirects,  // more redirects than the client follows
+  redirects,  // more redirects than the caller follows
   connection, // the connection broke or closed without an answer
   malformed,  // the server's answer is not well-formed HTTP
   other,
@@ -93,8 +90,8 @@ struct HttpResponse {
 
 // A request that failed for a reason on this side, not the server's: the
 // CA store could not be loaded, the TLS library could not start or draw
-// random numbers or lost an algorithm a handshake needs, a name lookup's
-// thread could not be started. It says
+// random numbers or lost an algorithm a handshake needs, the name resolver
+// could not be started. It says
 // nothing of the site, so it is thrown, as running out of memory is, rather
 // than returned as the site's failure.
 class LocalFailure : public std::runtime_error {
@@ -105,16 +102,15 @@ class LocalFailure : public std::runtime_error {
 // Sends one GET. Never throws for network problems: they come back in the
 // response. Running out of memory for this request, in libcurl or the TLS
 // library included, throws std::bad_alloc, and any other failure on this
-// side LocalFailure (NoLookupRoom when the room for name lookups stays
-// taken by other requests' lookups, see name_lookup.h); whose failure it
-// is, is decided from what this request itself shows (whose_failure in the
-// .cpp), never from its text. A failure of a kind that a library may give
-// for want of memory without saying so (a step of the TLS library, the C
-// library's lookup) is tried once more, within the time limit left, before
-// it is taken for the site's: only for a GET of which nothing reached the
-// server (no connection, or a TLS handshake that did not finish). A request
-// whose bytes went out, or whose answer began, and every POST, are sent
-// once.
+// side LocalFailure; whose failure it is, is decided from what this
+// request itself shows (whose_failure in the .cpp), never from its text. A
+// failure of a kind that a library may give for want of memory without
+// saying so (a step of the TLS library) is tried once more, within the time
+// limit left, before it is taken for the site's: only for a GET of which
+// nothing reached the server (no connection, or a TLS handshake that did
+// not finish). A request whose bytes went out, or whose answer began, and
+// every POST, are sent once. A name lookup is never tried again: a name
+// that does not exist says so at once.
 HttpResponse http_get(const HttpRequest& request);
 // Sends one POST of `body`, under the same rules as a GET.
 HttpResponse http_post(const HttpRequest& request, std::string_view body);

@@ -71,6 +71,9 @@ def address_space():
 # or, with a site to serve, serves it on 127.0.0.1:443 while the command
 # runs and ends with the command's exit code. The resolver's sockets stay
 # open in the command's process or beside it, so nothing refuses.
+# With names to answer, a child serves them on 127.0.0.1:53 (name_server.py),
+# and the site when given, and this process becomes the command once they
+# are up, so the command keeps this process's id; the child ends with it.
 PRIVATE_NETWORK = r"""
 import fcntl, json, os, socket, struct, subprocess, sys
 from pathlib import Path
@@ -89,6 +92,28 @@ for s in (udp, tcp):
 for source, target in setup["mounts"]:
     subprocess.run(["mount", "--bind", source, target], check=True)
 command = setup["command"]
+if setup["names"] is not None:
+    import ctypes, signal
+    ready, told = os.pipe()
+    if os.fork() == 0:
+        ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+        sys.path.insert(0, setup["tests"])
+        from name_server import NameServer
+        names = setup["names"]
+        NameServer(udp, names["zones"], default=names["default"], delay=names["delay"], log=names["log"])
+        if setup["site"] is not None:
+            from crawl_servers import Site
+            site = Site(Path(setup["site"]["certs"]), port=443)
+            for host, body in setup["site"]["answers"].items():
+                site.answers[host] = (200, body, {"Content-Type": "text/plain"})
+        os.write(told, b"1")
+        while True:
+            signal.pause()
+    os.close(told)
+    assert os.read(ready, 1) == b"1", "the name server did not start"
+    udp.close()
+    tcp.close()
+    os.execvp(command[0], command)
 if setup["site"] is None:
     os.execvp(command[0], command)
 sys.path.insert(0, setup["tests"])
@@ -108,16 +133,20 @@ sys.exit(code if code >= 0 else 128 - code)
 SILENT_RESOLV_CONF = "nameserver 127.0.0.1\noptions timeout:30 attempts:2\n"
 
 
-def in_private_network(work, command, *, hosts=None, nsswitch=None, bundle=None, site=None):
+def in_private_network(work, command, *, hosts=None, nsswitch=None, bundle=None, site=None, names=None,
+                       resolv_conf=SILENT_RESOLV_CONF):
     """The command line that runs `command` (a list) in a network namespace
-    of its own behind a resolver that never answers (PRIVATE_NETWORK).
+    of its own behind a resolver that never answers (PRIVATE_NETWORK), or,
+    with `names` ({"zones", "default", "delay", "log"}, see name_server.py),
+    one that answers by those rules; `resolv_conf` is the text of its
+    /etc/resolv.conf.
     `hosts` is the text of its /etc/hosts, `nsswitch` of its
     /etc/nsswitch.conf, `bundle` the path of its CA
     bundle, `site` an HTTPS site on 127.0.0.1:443 served beside it:
     {"certs": folder of server.crt and server.key, "answers": {host: body}},
     each host answered 200 with its body."""
     conf = Path(work) / "resolv.conf"
-    conf.write_text(SILENT_RESOLV_CONF)
+    conf.write_text(resolv_conf)
     mounts = [[str(conf), "/etc/resolv.conf"]]
     for text, name in ((hosts, "hosts"), (nsswitch, "nsswitch.conf")):
         if text is not None:
@@ -131,7 +160,9 @@ def in_private_network(work, command, *, hosts=None, nsswitch=None, bundle=None,
         certs.mkdir(exist_ok=True)
         (certs / "ca-certificates.crt").write_bytes(Path(bundle).read_bytes())
         mounts.append([str(certs), "/etc/ssl/certs"])
-    setup = {"mounts": mounts, "command": [str(c) for c in command], "site": site,
+    if names is not None:
+        names = {"default": "dead", "delay": 0.0, "log": None, **names}
+    setup = {"mounts": mounts, "command": [str(c) for c in command], "site": site, "names": names,
              "tests": str(Path(__file__).resolve().parent)}
     return ["unshare", "--net", "--mount", "--", sys.executable, "-c", PRIVATE_NETWORK, json.dumps(setup)]
 

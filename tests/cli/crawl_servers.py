@@ -62,6 +62,9 @@ class _Server(http.server.ThreadingHTTPServer):
 
     daemon_threads = True
     allow_reuse_address = True
+    # A crawl of 64 workers connects at once: a backlog of 5 would drop
+    # connections, whose retry a second later outlasts a short time limit.
+    request_queue_size = 256
     # With a context, each connection's TLS handshake runs in that
     # connection's own thread: done in the accept loop, one slow or silent
     # client would hold up every other connection behind it.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cli/fetch.h"
+#include "cli/access_check.h"
 #include "cli/http_client.h"
 
 namespace korvex::cli {
@@ -202,8 +203,39 @@ TEST(HttpClient, FoldedHeaderAfterARedirectIsNoCrash) {
   EXPECT_EQ(info->content_type, "text/plain; charset=utf-8");
 }
 
-TEST(HttpClient, EveryFailureHasItsKind) {
+// The client never follows a redirect: the access check's probes follow
+// them hop by hop, each hop's host looked up by the client, and a chain too
+// long or a target of another scheme is no answer of its kind.
+TEST(HttpClient, ProbesFollowRedirectsHopByHop) {
   const std::string redirect = "HTTP/1.1 302 Found\r\nLocation: /again\r\nContent-Length: 0\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> answers;
+    std::uint16_t status;
+    HttpFailure kind;
+  };
+  const Case cases[] = {
+      {"one more than followed", std::vector<std::string>(kProbeRedirects + 1, redirect), 0, HttpFailure::redirects},
+      {"as many as followed",
+       [&] {
+         std::vector<std::string> a(kProbeRedirects, redirect);
+         a.push_back("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+         return a;
+       }(),
+       200, HttpFailure::none},
+      {"to a file", {"HTTP/1.1 302 Found\r\nLocation: file:///etc/passwd\r\nContent-Length: 0\r\n\r\n"}, 0,
+       HttpFailure::address},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OneShotServer server(c.answers);
+    const ProbeResponse probe = fetch_status_and_body(server.origin() + "/robots.txt", "UA", 5);
+    EXPECT_EQ(probe.failure, c.kind) << probe.body;
+    EXPECT_EQ(probe.status, c.status);
+  }
+}
+
+TEST(HttpClient, EveryFailureHasItsKind) {
   struct Case {
     const char* name;
     std::vector<std::string> answers;  // none: nothing listens
@@ -224,9 +256,6 @@ TEST(HttpClient, EveryFailureHasItsKind) {
       {"status line too long", {"HTTP/1.1 200 " + std::string(200000, 'O') + "\r\n\r\n"}, "http", "UA", 5,
        HttpFailure::malformed},
       {"tls to plain", {kAtOnce + "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n"}, "https", "UA", 5, HttpFailure::tls},
-      {"redirect loop", std::vector<std::string>(3, redirect), "http", "UA", 5, HttpFailure::redirects},
-      {"to a file", {"HTTP/1.1 302 Found\r\nLocation: file:///etc/passwd\r\n\r\n"}, "http", "UA", 5,
-       HttpFailure::address},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -243,7 +272,6 @@ TEST(HttpClient, EveryFailureHasItsKind) {
     request.url = c.scheme + "://127.0.0.1:" + std::to_string(port) + "/robots.txt";
     request.headers = {{"User-Agent", c.header_value}};
     request.timeout_seconds = c.timeout;
-    request.follow_redirects = 2;
     request.body_limit = 1024;
     const HttpResponse answer = http_get(request);
     ASSERT_TRUE(answer.transport_error.has_value());

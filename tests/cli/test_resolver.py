@@ -1,9 +1,14 @@
-"""A name lookup that never answers: in a network namespace of its own the
-tool is given a resolver on 127.0.0.1:53 that takes every query and answers
-none. Ctrl-C ends an audit within moments, and `--timeout` bounds every
-request, its lookup included, whatever the resolver's own patience."""
+"""Name lookups against name servers in a network namespace of the test's
+own: one on 127.0.0.1:53 that takes every query and answers none, or one
+that answers by the test's rules (name_server.py) and logs every query.
+Ctrl-C ends an audit within moments, `--timeout` bounds every request, its
+lookup included, whatever the resolver's own patience; a stalled name costs
+no thread and no other site's time, a forked child makes its own lookups, a
+dead name is asked once, and a shortage in a lookup is never the site's."""
 
+import collections
 import json
+import random
 import re
 import signal
 import subprocess
@@ -65,56 +70,53 @@ def test_the_time_limit_bounds_a_stalled_lookup(namespace, tmp_path, command):
         assert err.endswith("(0 fetched, 3 unreachable)\n"), err
 
 
-def test_stalled_lookups_are_bounded(namespace, tmp_path):
+def peak_threads(proc):
+    """The most threads the child `proc` ran at once, watched until it ends."""
+    most = 0
+    while proc.poll() is None:
+        try:
+            status = Path(f"/proc/{proc.pid}/status").read_text()
+        except (FileNotFoundError, ProcessLookupError):
+            break
+        found = re.search(r"^Threads:\s*(\d+)$", status, re.M)
+        if found:
+            most = max(most, int(found.group(1)))
+        time.sleep(0.01)
+    return most
+
+
+# Threads of a crawl beside its workers: the main thread, the resolver's,
+# and a few of the interpreter's or the census writer's.
+FEW = 4
+
+
+def test_stalled_lookups_cost_no_thread(namespace, tmp_path):
     """300 names behind a resolver that never answers, each given up after a
-    second while its lookup runs on for a minute: the lookups left running
-    never outnumber the workers plus the room kept for stalled lookups (256),
-    so the threads stay bounded and a cap of 2 GB on the address space is
-    room enough. Every domain is unreachable, or, once that room is full of
-    lookups still running, not crawled (no room within its time limit):
-    never lost to a shortage, never stopping a worker."""
+    second while its query runs on for a minute: every domain is
+    unreachable, none lost, and the threads never outnumber the workers and
+    a few more (a thread per lookup left running once filled a room of 256,
+    and then domains were not crawled for want of room)."""
     listing = tmp_path / "list.txt"
     listing.write_text("".join(f"stall{i}.example.test\n" for i in range(300)))
     census = tmp_path / "census.jsonl.gz"
     proc = start_stalled(tmp_path, "crawl", "-i", str(listing), "-o", str(census), "--timeout", "1",
                          address_limit_kib=2 << 20)
-    most = 0
     with reaped(proc):
-        while proc.poll() is None:
-            try:
-                status = Path(f"/proc/{proc.pid}/status").read_text()
-            except (FileNotFoundError, ProcessLookupError):
-                break
-            most = max(most, int(re.search(r"^Threads:\s*(\d+)$", status, re.M).group(1)))
-            time.sleep(0.01)
+        most = peak_threads(proc)
         out, err = proc.communicate(timeout=300)
     err = err.decode()
     records = census_records(census)
-    assert all(not r["ok"] for r in records), records
-    not_crawled = 300 - len(records)
-    assert err.count(" not crawled: no room for a name lookup within 1000 milliseconds") == not_crawled, err[-2000:]
-    assert "out of memory" not in err and "worker stopped" not in err, err[-2000:]
-    if not_crawled == 0:
-        assert proc.returncode == 0, err[-2000:]
-        assert err.endswith(f"wrote {census} (0 fetched, 300 unreachable)\n"), err[-2000:]
-    else:
-        assert proc.returncode == 2, err[-2000:]
-        assert err.endswith(f"wrote {census} (0 fetched, {len(records)} unreachable, {not_crawled} not crawled)\n"
-                            f"korvex: {not_crawled} domain(s) not crawled\n"), err[-2000:]
-    # The main thread, 32 workers, a lookup for each and the room for
-    # stalled ones, which the run fills.
-    assert 1 + 32 + 32 < most <= 1 + 32 + 32 + 256, most
+    assert len(records) == 300 and all(not r["ok"] for r in records), records
+    assert proc.returncode == 0, err[-2000:]
+    assert err.endswith(f"wrote {census} (0 fetched, 300 unreachable)\n"), err[-2000:]
+    assert 32 < most <= 1 + 32 + FEW, most
 
 
-def test_track_goes_on_past_sites_with_no_room_for_a_lookup(namespace, private_certs, tmp_path):
+def test_track_goes_on_past_stalled_sites(namespace, private_certs, tmp_path):
     """The same 300 names as sites to track, after a healthy site whose rules
-    changed since the last run, with a webhook: a site whose request found no
-    room for its lookup is not fetched, naming why, and its worker goes on
-    with the next site; the webhook, which finds no room either, fails as a
-    post does, and the change is stored. Before, the worker stopped there,
-    and once every worker had, the sites left were "not fetched: every
-    worker stopped"; and the post's lack of room ended the whole run before
-    anything was stored."""
+    changed since the last run, with a webhook: each stalled site fails as
+    a site that cannot be reached, every worker goes on, the webhook's name
+    is looked up beside the stalled queries, and the change is stored."""
     healthy = HEALTHY[0]
     listing = tmp_path / "sites.json"
     data = tmp_path / "data"
@@ -136,12 +138,10 @@ def test_track_goes_on_past_sites_with_no_room_for_a_lookup(namespace, private_c
     changed = RULES + "Disallow: /changed\n"
     code, err = track([healthy] + [f"stall{i}.example.test" for i in range(300)], changed,
                       "--webhook", f"https://{healthy}/hook")
-    no_room = err.count(" not fetched: no room for a name lookup within 1000 milliseconds")
-    assert "every worker stopped" not in err and "out of memory" not in err, err[-2000:]
-    assert no_room > 0, err[-2000:]
-    assert " webhook failed: no room for a name lookup within 1000 milliseconds" in err, \
-        err[-3000:]
-    assert code == 2 and err.endswith(f"korvex: {no_room} site(s) not fetched\n"), err[-2000:]
+    assert "not fetched" not in err and "out of memory" not in err, err[-2000:]
+    assert "webhook failed: Could not resolve" not in err and "webhook failed: Resolving" not in err, err[-3000:]
+    assert err.count(": Resolving timed out after 1000 milliseconds\n") == 300, err[-2000:]
+    assert code == 0 and "checked 301, changed 1, unavailable 0, failed 300\n" in err, err[-2000:]
     assert (data / healthy / "robots.txt").read_text() == changed
 
 
@@ -181,8 +181,8 @@ def test_stalled_lookups_never_time_out_healthy_sites(namespace, private_certs, 
 
 
 # One program crawls a list that begins with stalled domains in a thread;
-# once as many threads run as asked (its workers and their stalled lookups),
-# it forks, and the child audits a healthy site; after the crawl the program
+# once as many threads run as asked (its workers and the resolver's), it
+# forks, and the child audits a healthy site; after the crawl the program
 # audits it too, when asked. Each audit prints the status it fetched, or its
 # exit code.
 CRAWL_THEN_AUDIT = textwrap.dedent(
@@ -235,20 +235,194 @@ def crawl_then_audit(private_certs, tmp_path, stalling, concurrency, timeout, th
     return run.stdout.decode().splitlines(), run.stderr.decode()[-2000:]
 
 
-def test_a_crawls_stalled_lookups_leave_room_after_it_and_in_a_forked_child(namespace, private_certs, tmp_path):
-    """The lookups a crawl left running never make an audit after it wait,
+def test_a_crawls_stalled_lookups_hold_up_no_audit_after_it_or_in_a_forked_child(namespace, private_certs,
+                                                                                   tmp_path):
+    """The queries a crawl left running never make an audit after it wait,
     in the same program or in a child forked while they ran."""
-    # This thread, the crawl's two workers and its two stalled lookups.
-    lines, err = crawl_then_audit(private_certs, tmp_path, STALLING, "2", "3", 5, after=True)
+    # This thread, the crawl's two workers and the resolver's.
+    lines, err = crawl_then_audit(private_certs, tmp_path, STALLING, "2", "3", 3, after=True)
     assert lines == ["child 200", "after 200"], err
 
 
-def test_a_child_forked_while_the_room_is_full_counts_no_lookup(namespace, private_certs, tmp_path):
-    """A crawl whose stalled lookups fill all the room there is (32 workers,
-    a second each, lookups that run a minute): a child forked then has none
-    of those lookups, and its audit finds room at once."""
+def test_a_child_forked_while_many_lookups_stall_makes_its_own(namespace, private_certs, tmp_path):
+    """A crawl of 300 stalled names (32 workers, a second each, queries that
+    run a minute): a child forked then has none of its parent's queries and
+    looks its own name up at once."""
     stalling = [f"s{i}.korvex.test" for i in range(300)]
-    # This thread, 32 workers, and a lookup for each plus the room for
-    # stalled ones.
-    lines, err = crawl_then_audit(private_certs, tmp_path, stalling, "32", "1", 1 + 32 + 32 + 256, after=False)
+    # This thread, 32 workers and the resolver's.
+    lines, err = crawl_then_audit(private_certs, tmp_path, stalling, "32", "1", 1 + 32, after=False)
     assert lines == ["child 200"], err
+
+
+# ---------------------------------------------------------------- a name server that answers
+
+ONLY_LOCALHOST = "127.0.0.1 localhost\n"
+FILES_THEN_DNS = "hosts: files dns\n"
+
+
+def run_in_named_network(tmp_path, command, zones, *, private_certs=None, answers=(), delay=0.0,
+                         resolv_conf="nameserver 127.0.0.1\n", log=None, address_limit_kib=None):
+    """Starts `command` (a list) in a network namespace whose name server
+    answers by `zones` (name_server.py), with the HTTPS site answering
+    RULES for each name in `answers` when certificates are given."""
+    if address_limit_kib is not None:
+        command = under_address_limit(address_limit_kib, command)
+    site = None
+    bundle = None
+    if private_certs is not None:
+        site = {"certs": str(private_certs), "answers": {n: RULES for n in answers}}
+        bundle = private_certs / "ca.crt"
+    names = {"zones": zones, "default": "dead", "delay": delay, "log": str(log) if log else None}
+    full = in_private_network(tmp_path, command, hosts=ONLY_LOCALHOST, nsswitch=FILES_THEN_DNS, bundle=bundle,
+                              site=site, names=names, resolv_conf=resolv_conf)
+    return subprocess.Popen(full, env=child_env(), cwd=tmp_path, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+
+
+def test_a_dead_name_is_asked_once_per_query_type(namespace, tmp_path):
+    """A name that does not exist (NXDOMAIN) is the site's answer at once:
+    its name and its "www." twin are each asked once for IPv4 and once for
+    IPv6, never again (every failed lookup was once tried a second time)."""
+    log = tmp_path / "queries.log"
+    proc = run_in_named_network(tmp_path, [sys.executable, "-m", "korvex", "audit", "https://gone.korvex.test",
+                                           "--timeout", "5"],
+                                {"gone.korvex.test": "dead"}, log=log)
+    with reaped(proc):
+        out, err = proc.communicate(timeout=60)
+    err = err.decode()
+    assert proc.returncode == 2, err
+    assert err == ("korvex: could not reach https://gone.korvex.test/robots.txt: "
+                   "Could not resolve host: gone.korvex.test\n"), err
+    asked = collections.Counter(log.read_text().splitlines())
+    assert {q: asked[q] for q in asked if "gone.korvex.test" in q} == {
+        "gone.korvex.test A": 1, "gone.korvex.test AAAA": 1,
+        "www.gone.korvex.test A": 1, "www.gone.korvex.test AAAA": 1}, asked
+
+
+def census_names(count, seed=5):
+    """`count` sites: half behind names that stall, 15 % dead or failing
+    names, the rest healthy; shuffled. Returns (names in order, zones,
+    healthy names)."""
+    stalled = [f"s{i}.korvex.test" for i in range(count // 2)]
+    broken = count * 15 // 100
+    dead = [f"d{i}.korvex.test" for i in range(broken // 2)]
+    failing = [f"f{i}.korvex.test" for i in range(broken - broken // 2)]
+    healthy = [f"h{i}.korvex.test" for i in range(count - len(stalled) - broken)]
+    zones = {**{n: "stall" for n in stalled}, **{n: "dead" for n in dead}, **{n: "failing" for n in failing},
+             **{n: "healthy" for n in healthy}}
+    order = stalled + dead + failing + healthy
+    random.Random(seed).shuffle(order)
+    return order, zones, healthy
+
+
+def test_a_census_with_stalled_names_fetches_every_healthy_site(namespace, private_certs, tmp_path):
+    """600 sites, half behind names that never answer, 15 % dead or failing
+    names, the rest healthy; resolv.conf asks for 4 attempts (a stalled
+    query then lives over a minute), 64 workers, 2 s each: every healthy
+    site is fetched, the rest unreachable, exit 0, and the threads never
+    outnumber the workers and a few more. A thread per lookup once filled
+    its room and left healthy sites "not crawled", exit 2."""
+    order, zones, healthy = census_names(600)
+    listing = tmp_path / "list.txt"
+    listing.write_text("".join(n + "\n" for n in order))
+    census = tmp_path / "census.jsonl.gz"
+    proc = run_in_named_network(tmp_path, [sys.executable, "-m", "korvex", "crawl", "-i", listing, "-o", census,
+                                           "--concurrency", "64", "--timeout", "2"],
+                                zones, private_certs=private_certs, answers=healthy,
+                                resolv_conf="nameserver 127.0.0.1\noptions attempts:4\n")
+    with reaped(proc):
+        most = peak_threads(proc)
+        out, err = proc.communicate(timeout=300)
+    err = err.decode()
+    records = {r["domain"]: r for r in census_records(census)}
+    assert [records[n] for n in healthy if not records[n]["ok"]] == [], err[-2000:]
+    assert proc.returncode == 0, err[-2000:]
+    assert err.endswith(f"wrote {census} ({len(healthy)} fetched, {600 - len(healthy)} unreachable)\n"), err[-2000:]
+    assert [n for n in healthy if not (records[n]["ok"] and records[n]["status"] == 200)] == [], err[-2000:]
+    assert 64 < most <= 1 + 64 + FEW, most
+
+
+# A program crawls healthy names (their answers come after half a second) in
+# a thread and forks children while it runs; each child audits a healthy name
+# of its own, its standard error in a file, and prints its exit code.
+FORKING_HOST = textwrap.dedent(
+    """
+    import os, sys, threading, time
+    import korvex
+
+    listing, census, work, forks = sys.argv[1:5]
+    crawl = threading.Thread(target=korvex.run_cli, args=(["korvex", "crawl", "-i", listing, "-o", census,
+                                                          "--concurrency", "32", "--timeout", "3"],))
+    crawl.start()
+    children = []
+    for i in range(int(forks)):
+        time.sleep(0.15)
+        child = os.fork()
+        if child == 0:
+            try:
+                err = os.open(f"{work}/child{i}.err", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+                os.dup2(err, 2)
+                code = korvex.run_cli(["korvex", "audit", f"https://c{i}.korvex.test/", "--timeout", "3",
+                                       "--format", "json", "--out", f"{work}/child{i}.json"])
+                print(f"child {i} {code}", flush=True)
+            finally:
+                os._exit(0)
+        children.append(child)
+    for child in children:
+        os.waitpid(child, 0)
+    crawl.join()
+    """
+)
+
+FORK_REFUSAL = ("korvex: this process was forked while korvex's requests were running, so it cannot make "
+                "requests; start it with spawn or forkserver\n")
+
+
+def test_children_forked_during_a_census_never_spoil_a_lookup(namespace, private_certs, tmp_path):
+    """A program crawls 300 healthy names while it forks 20 children, each
+    of which audits a healthy name: the parent fetches all 300, and each
+    child either fetches its own or, forked in the middle of a transfer,
+    refuses to make requests; never a lookup that failed (the children's
+    queries once left from their parent's socket, and answers went to
+    whichever process read first)."""
+    parents = [f"h{i}.korvex.test" for i in range(300)]
+    childrens = [f"c{i}.korvex.test" for i in range(20)]
+    listing = tmp_path / "list.txt"
+    listing.write_text("".join(n + "\n" for n in parents))
+    census = tmp_path / "census.jsonl.gz"
+    proc = run_in_named_network(tmp_path, [sys.executable, "-c", FORKING_HOST, listing, census, tmp_path, "20"],
+                                {n: "healthy" for n in parents + childrens}, private_certs=private_certs,
+                                answers=parents + childrens, delay=0.5)
+    with reaped(proc):
+        out, err = proc.communicate(timeout=300)
+    err = err.decode()
+    assert proc.returncode == 0, err[-2000:]
+    assert err.endswith(f"wrote {census} (300 fetched, 0 unreachable)\n"), err[-2000:]
+    codes = dict(line.split()[1:] for line in out.decode().splitlines())
+    assert sorted(codes, key=int) == [str(i) for i in range(20)], out
+    for i, code in codes.items():
+        child_err = (tmp_path / f"child{i}.err").read_text()
+        assert code in ("0", "1") or (code == "2" and child_err == FORK_REFUSAL), (i, code, child_err)
+
+
+@pytest.mark.parametrize("cap_mib, workers", [(200, 32), (300, 64), (400, 64)])
+def test_a_shortage_in_a_lookup_is_never_the_sites(namespace, private_certs, tmp_path, cap_mib, workers):
+    """300 healthy names through a name server, the address space capped:
+    a run may leave sites not crawled for want of memory (exit 2), but
+    never records a healthy site as failed (the C library's lookup, short
+    of memory, once said the name could not be resolved)."""
+    healthy = [f"h{i}.korvex.test" for i in range(300)]
+    listing = tmp_path / "list.txt"
+    listing.write_text("".join(n + "\n" for n in healthy))
+    for run in range(3):
+        census = tmp_path / f"census{run}.jsonl.gz"
+        proc = run_in_named_network(tmp_path, [sys.executable, "-m", "korvex", "crawl", "-i", listing, "-o", census,
+                                               "--concurrency", str(workers), "--timeout", "10"],
+                                    {n: "healthy" for n in healthy}, private_certs=private_certs, answers=healthy,
+                                    address_limit_kib=cap_mib << 10)
+        with reaped(proc):
+            out, err = proc.communicate(timeout=300)
+        err = err.decode()
+        failed = [r for r in census_records(census) if not r["ok"]]
+        assert failed == [], (run, failed[:3], err[-2000:])
+        assert proc.returncode in (0, 2), err[-2000:]

@@ -20,7 +20,6 @@
 #include "cli/fetch.h"
 #include "cli/http_client.h"
 #include "cli/io.h"
-#include "cli/name_lookup.h"
 #include "cli/workers.h"
 #include "cli/rules_file.h"
 #include "cli/clock.h"
@@ -154,8 +153,8 @@ void report_stopped_worker(std::FILE* err, const std::string& domain, const char
   funlockfile(err);
 }
 
-// The line of a domain not crawled for a reason on this side other than
-// the stop of a worker that had it in hand.
+// The line of a domain not crawled because every worker stopped before it
+// was handed out.
 void report_uncrawled_domain(std::FILE* err, const std::string& domain, const char* what) {
   flockfile(err);
   write_stream(err, "  ");
@@ -191,8 +190,7 @@ const char* stop_reason(std::exception_ptr failure) {
 
 // A domain is crawled when its record is sent; a domain that a stopping
 // worker had in hand is counted in `lost`, as lost to a local failure (an
-// internal error, exhausted memory), never as unreachable, and so is one
-// whose request found no room for its name lookup.
+// internal error, exhausted memory), never as unreachable.
 void crawl_worker(DomainQueue& queue, RecordChannel& channel, const CrawlJobMaker& make_job,
                   const CompiledConfigPtr& config, const LocalePtr& locale, std::FILE* err,
                   std::atomic<std::size_t>& lost) {
@@ -212,12 +210,6 @@ void crawl_worker(DomainQueue& queue, RecordChannel& channel, const CrawlJobMake
       // Its fetch may have been cut short by the stop: no record of it.
       if (queue.abandoning()) break;
       channel.send(std::move(record));
-    } catch (const NoLookupRoom& e) {
-      // The room for name lookups was held by other sites' stalled
-      // lookups: this domain is not crawled, which says nothing of it, and
-      // the worker itself is sound.
-      ++lost;
-      report_uncrawled_domain(err, *domain, e.what());
     } catch (...) {
       ++lost;
       report_stopped_worker(err, *domain, stop_reason(std::current_exception()));
@@ -290,8 +282,6 @@ Result<int> run_crawl(const CrawlRun& run, const CrawlJobMaker& make_job) {
   // part lets its place go.
   RecordChannel channel(threads_wanted);
   std::atomic<std::size_t> lost{0};
-  // Room for one name lookup per worker, beyond the room of stalled ones.
-  const LookupRoom lookups(threads_wanted);
   auto threads = start_workers(
       threads_wanted, [&] { crawl_worker(queue, channel, make_job, shared_config, locale, run.err, lost); },
       [&] { channel.drop_sender(); }, run.err);

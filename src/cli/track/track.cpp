@@ -15,7 +15,6 @@
 #include "cli/fetch.h"
 #include "cli/http_client.h"
 #include "cli/io.h"
-#include "cli/name_lookup.h"
 #include "cli/os_error.h"
 #include "cli/track/change_reports.h"
 #include "cli/track/leaderboard.h"
@@ -106,18 +105,13 @@ struct FetchPhase {
 
 // A failure on this side (exhausted memory, the CA store, a broken
 // invariant) stops the worker; the site in its hands is not fetched, and is
-// never taken for the site's failure. A site whose request found no room
-// for its name lookup (other sites' stalled lookups held it) is not fetched
-// either, and the worker, which is sound, goes on.
+// never taken for the site's failure.
 void track_fetch_worker(FetchPhase& phase, const TrackFetchMaker& make_fetch, std::string user_agent) {
   const TrackFetch fetch = make_fetch(user_agent);
   while (auto item = phase.take()) {
     Result<FetchInfo> outcome = make_error("");
     try {
       outcome = fetch("https://" + item->domain);
-    } catch (const NoLookupRoom&) {
-      phase.lose(item->slot, std::current_exception());
-      continue;
     } catch (...) {
       phase.lose(item->slot, std::current_exception());
       throw;
@@ -252,8 +246,6 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
   const std::size_t workers = std::max<std::size_t>(run.concurrency, 1);
   // Workers beyond the number of sites would end at once; none is started.
   const std::size_t threads_wanted = std::min(workers, std::max<std::size_t>(phase.items.size(), 1));
-  // As many name lookups may be alive as there are workers.
-  const LookupRoom lookups(threads_wanted);
   auto threads =
       start_workers(threads_wanted, [&] { track_fetch_worker(phase, make_fetch, user_agent); }, {}, run.err);
   if (!threads) return make_error(threads.error());
@@ -515,15 +507,7 @@ Result<int> track_command(const TrackArgs& args) {
     request.removed_headers = {"Expect"};
     request.timeout_seconds = timeout;
     request.body_limit = 0;  // the answer's body is not read
-    HttpResponse answer;
-    try {
-      answer = http_post(request, body);
-    } catch (const NoLookupRoom& e) {
-      // The room for name lookups is held by the fetches' stalled lookups:
-      // this post fails, as any other post that fails, and the run goes on
-      // to store what it found.
-      return make_error(e.what());
-    }
+    const HttpResponse answer = http_post(request, body);
     if (answer.transport_error) return make_error(*answer.transport_error);
     return answer.status;
   };

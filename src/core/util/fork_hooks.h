@@ -33,9 +33,10 @@ enum class ForkRank {
   // libcurl and the trust store are set up; the child forgets the parent's
   // set-up, and refuses requests when threads were inside those libraries.
   http_setup,
-  // The name lookups (cli/name_lookup.cpp): the lookups alive and the room
-  // made for them; a resolver's lock, when it keeps one, is held while its
-  // queries run, and those look at the stop state, so it comes before it.
+  // The name resolver (cli/resolver.cpp): the child closes the parent's
+  // channel's sockets and starts a channel of its own; no lock of it crosses
+  // the fork. Its requests look at the stop state while they wait, so it
+  // would come before that, were it ever to hold a lock.
   resolver,
   // The stop state (cli/signals.cpp): the guards alive, the workers of the
   // main thread's command, the program's own handlers. Its lock is taken
