@@ -24,12 +24,15 @@ WorkerThread::~WorkerThread() {
 namespace {
 
 // What the started threads tell the caller: whether each could make its
-// caches. Reporting neither allocates nor throws.
+// caches; and the caller's word that all have, after which they start
+// their work. Until then no worker allocates while another makes its
+// caches (see util/thread_caches.h). Neither allocates nor throws.
 struct Readiness {
   std::mutex mu;
   std::condition_variable cv;
   std::size_t reported = 0;
   std::size_t ready = 0;
+  bool all_reported = false;
 
   void report(bool is_ready) {
     {
@@ -38,6 +41,11 @@ struct Readiness {
       if (is_ready) ++ready;
     }
     cv.notify_all();
+  }
+
+  void wait_for_all() {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return all_reported; });
   }
 };
 
@@ -88,6 +96,7 @@ Result<Workers> start_workers(std::size_t count, const std::function<void()>& bo
             return;
           }
           readiness->report(true);
+          readiness->wait_for_all();
           try {
             const GuardedWorker guarded(of_guarded_command);
             body();
@@ -113,6 +122,9 @@ Result<Workers> start_workers(std::size_t count, const std::function<void()>& bo
     std::unique_lock lock(readiness->mu);
     readiness->cv.wait(lock, [&] { return readiness->reported == started; });
     workers.running = readiness->ready;
+    readiness->all_reported = true;
+    lock.unlock();
+    readiness->cv.notify_all();
   } catch (const std::bad_alloc&) {
     // Not even the shared state could be made: no thread started.
   }

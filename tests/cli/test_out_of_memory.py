@@ -121,13 +121,14 @@ def test_no_memory_limit_ends_an_audit_in_an_abort(rules_file):
 
 
 # The module is loaded at run time, so the C library allocates the
-# per-thread storage of the C++ runtime it brings (where the exception being
-# thrown is kept) on a thread's first touch and aborts the process when it
-# cannot. The child reads, through dl_iterate_phdr, whether a fresh thread
-# holds that block once it has run the tool: it must be made as the run
-# starts, not left to the first throw, which may be of exhausted memory. The
-# module itself keeps no thread-local storage: its caches are reached
-# otherwise.
+# per-thread storage of the libraries it brings (the C++ runtime's, where
+# the exception being thrown is kept, and the TLS libraries') on a thread's
+# first touch and aborts the process when it cannot. The child reads,
+# through dl_iterate_phdr, whether a fresh thread holds each of those blocks
+# once it has run the tool: they must be made as the run starts, not left
+# to the first throw, which may be of exhausted memory, nor to a library's
+# own code. The module itself keeps no thread-local storage: its caches are
+# reached otherwise.
 TLS_SCRIPT = textwrap.dedent(
     """
     import ctypes, os, threading
@@ -172,7 +173,39 @@ def test_a_run_makes_its_per_thread_storage_as_it_starts():
     assert seen["code"] == 0
     assert "_korvex" not in seen["after"], seen
     assert seen["before"]["libstdc++"] is False, seen  # the thread is fresh
-    assert seen["after"]["libstdc++"] is True, seen
+    assert all(seen["after"].values()), seen
+
+
+# A library loaded with the module may touch its thread-local storage in a
+# destructor run as the process exits (the TLS library's random number state
+# does), when the memory may be used up. The thread that loaded the module
+# holds every such block from then on. The child uses up the memory under a
+# cap and exits through the C library, as a process does after its
+# interpreter has finished.
+EXIT_SCRIPT = ADDRESS_SPACE + textwrap.dedent(
+    """
+    import ctypes, resource, sys
+    import korvex
+
+    libc = ctypes.CDLL(None)
+    libc.malloc.restype = ctypes.c_void_p
+    libc.malloc.argtypes = [ctypes.c_size_t]
+    soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+    resource.setrlimit(resource.RLIMIT_AS, (address_space() + (8 << 20), hard))
+    size = 1 << 20
+    while size >= 8:
+        while libc.malloc(size):
+            pass
+        size //= 2
+    print("used up", flush=True)
+    libc.exit(0)
+    """
+)
+
+
+def test_memory_used_up_at_exit_never_ends_in_an_abort():
+    run = subprocess.run([sys.executable, "-c", EXIT_SCRIPT], capture_output=True, text=True, timeout=120)
+    assert (run.returncode, run.stderr, run.stdout) == (0, "", "used up\n")
 
 
 # ---------------------------------------------------------------- crawl and track under a memory limit

@@ -1,17 +1,20 @@
 #include "util/thread_caches.h"
 
-#include <cxxabi.h>
 #include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 
 #if defined(__GLIBC__) && (defined(__x86_64__) || defined(__aarch64__))
 #include <elf.h>
 #include <link.h>
 #define KORVEX_PROBE_RUNTIME_TLS 1
+// The C library's entry for a thread's block of a loaded module, which it
+// makes on the thread's first call (the processor ABI's own name).
+extern "C" void* __tls_get_addr(void* index);
 #endif
 
 namespace korvex {
@@ -77,65 +80,122 @@ void* block_of_this_thread() noexcept {
 }
 
 #ifdef KORVEX_PROBE_RUNTIME_TLS
-// The C++ runtime is loaded at run time with the module, so the C library
-// gives it its thread-local block (where the exception being thrown is
-// kept) on a thread's first touch, from malloc, and ends the process when
-// that allocation fails. The blocks of the same size allocated and freed by
-// this thread just before are where that allocation finds its memory (the
-// thread's own cache of freed blocks, or its arena's): so probes that
-// succeed make the touch succeed, and a probe that fails leaves the runtime
-// untouched. Several of them, and one large enough for the thread's cache
-// of freed blocks should that not be made yet: the thread may share its
-// arena with others, who could take a single freed block first.
-struct RuntimeTls {
-  const void* code;        // an address inside the runtime
-  std::size_t bytes = 0;   // what the C library asks malloc for; 0 when nothing is missing
+// The libraries loaded at run time with the module (the C++ runtime, and
+// others some of whose code uses thread-local storage: the TLS libraries'
+// random number state, their destructors run at exit) get their
+// thread-local blocks from the C library on a thread's first touch, from
+// malloc, and it ends the process when that allocation fails. That touch
+// may come anywhere: on the first throw, or in a library's destructor as
+// the process exits, with the memory used up. So a thread makes all of them
+// at once before its work: blocks of the same sizes allocated and freed by
+// this thread just before are where those allocations find their memory
+// (the thread's own cache of freed blocks, or its arena's), so probes that
+// succeed make the touches succeed, and a probe that fails leaves them
+// untouched. Several probes of each size, and one large enough for the
+// thread's cache of freed blocks should that not be made yet: the thread
+// may share its arena with others, who could take a single freed block
+// first. One more is of the size of the thread's table of blocks, which
+// grows when more modules were loaded since the thread started.
+//
+// A thread the C library could not give an arena of its own (its heap's
+// reservation refused under a cap on the address space) gets each
+// allocation mapped apart and unmapped again when freed: its probes then
+// show only that the pages were to be had, and another thread may take
+// them before the touch. So threads probe and touch one at a time, and the
+// threads korvex starts do so before any of them starts its work.
+pthread_mutex_t g_making_tls = PTHREAD_MUTEX_INITIALIZER;
+
+struct TlsIndex {
+  unsigned long module;
+  unsigned long offset;
 };
 
-int find_runtime_tls(dl_phdr_info* info, std::size_t, void* data) {
-  auto& runtime = *static_cast<RuntimeTls*>(data);
-  const auto code = reinterpret_cast<ElfW(Addr)>(runtime.code);
-  bool holds_code = false;
-  const ElfW(Phdr)* tls = nullptr;
+struct MissingTls {
+  std::size_t module = 0;  // the module's index in the thread's table
+  std::size_t bytes = 0;   // what the C library asks malloc for
+};
+
+// Looked up in one pass over the loaded modules, touched after: no
+// allocation under the loader's lock. A pass sees at most kMaxMissing
+// modules; those beyond are left to the next one.
+constexpr std::size_t kMaxMissing = 16;
+
+struct TlsCensus {
+  MissingTls missing[kMaxMissing];
+  std::size_t count = 0;
+  bool more = false;             // modules beyond kMaxMissing lack their block
+  std::size_t highest_module = 0;
+};
+
+int find_missing_tls(dl_phdr_info* info, std::size_t, void* data) {
+  auto& census = *static_cast<TlsCensus*>(data);
+  if (info->dlpi_tls_modid == 0) return 0;
+  census.highest_module = std::max(census.highest_module, info->dlpi_tls_modid);
+  if (info->dlpi_tls_data != nullptr) return 0;
   for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
     const ElfW(Phdr)& ph = info->dlpi_phdr[i];
-    if (ph.p_type == PT_TLS) tls = &ph;
-    if (ph.p_type == PT_LOAD && code >= info->dlpi_addr + ph.p_vaddr && code < info->dlpi_addr + ph.p_vaddr + ph.p_memsz)
-      holds_code = true;
-  }
-  if (!holds_code) return 0;
-  if (tls != nullptr && info->dlpi_tls_data == nullptr) {
+    if (ph.p_type != PT_TLS) continue;
+    if (census.count == kMaxMissing) {
+      census.more = true;
+      return 0;
+    }
     // Alignments beyond malloc's are met by allocating that much more.
-    runtime.bytes = tls->p_memsz + (tls->p_align > alignof(std::max_align_t) ? tls->p_align : 0);
+    census.missing[census.count++] = {info->dlpi_tls_modid,
+                                      ph.p_memsz + (ph.p_align > alignof(std::max_align_t) ? ph.p_align : 0)};
+    return 0;
   }
-  return 1;
+  return 0;
 }
 
 constexpr std::size_t kProbes = 8;
 constexpr std::size_t kLargeProbe = 4096;
+// The C library's table of a thread's blocks: two header entries, one per
+// module index and this many spare, each of two pointers.
+constexpr std::size_t kTableSpare = 14;
 
-bool make_runtime_tls() noexcept {
-  RuntimeTls runtime{reinterpret_cast<const void*>(&abi::__cxa_get_globals)};
-  // Looked up first, touched after: no allocation under the loader's lock.
-  dl_iterate_phdr(find_runtime_tls, &runtime);
-  if (runtime.bytes > 0) {
-    // Called through pointers the compiler cannot see through: an
-    // allocation freed unused is otherwise left out.
-    void* (*volatile allocate)(std::size_t) = std::malloc;
-    void (*volatile release)(void*) = std::free;
-    void* probes[kProbes + 1] = {};
-    std::size_t made = 0;
-    probes[made] = allocate(kLargeProbe);
-    while (probes[made] != nullptr && ++made <= kProbes) probes[made] = allocate(runtime.bytes);
-    for (std::size_t p = 0; p < made; ++p) release(probes[p]);
-    if (made <= kProbes) return false;
+// Probes for the touches of `census`, and makes them when all succeed.
+bool make_missing_tls(const TlsCensus& census) noexcept {
+  // Called through pointers the compiler cannot see through: an allocation
+  // freed unused is otherwise left out.
+  void* (*volatile allocate)(std::size_t) = std::malloc;
+  void (*volatile release)(void*) = std::free;
+  void* probes[2 + kMaxMissing * kProbes] = {};
+  std::size_t made = 0;
+  bool all = true;
+  auto probe = [&](std::size_t bytes) {
+    if (!all) return;
+    probes[made] = allocate(bytes);
+    if (probes[made] == nullptr) all = false;
+    else ++made;
+  };
+  probe(kLargeProbe);
+  probe((2 + census.highest_module + kTableSpare) * 2 * sizeof(void*));
+  for (std::size_t m = 0; m < census.count; ++m)
+    for (std::size_t p = 0; p < kProbes; ++p) probe(census.missing[m].bytes);
+  for (std::size_t p = 0; p < made; ++p) release(probes[p]);
+  if (!all) return false;
+  for (std::size_t m = 0; m < census.count; ++m) {
+    TlsIndex index{census.missing[m].module, 0};
+    [[maybe_unused]] void* volatile block = __tls_get_addr(&index);
   }
-  // Declared constant, so its answer is kept, or the call would be left out.
-  [[maybe_unused]] abi::__cxa_eh_globals* volatile globals = abi::__cxa_get_globals();
+  return true;
+}
+
+bool make_loaded_tls() noexcept {
+  pthread_mutex_lock(&g_making_tls);
+  const std::unique_ptr<pthread_mutex_t, int (*)(pthread_mutex_t*)> unlock(&g_making_tls, pthread_mutex_unlock);
+  // Each pass makes the blocks it found, so the next finds others; bounded
+  // all the same, should the loader keep reporting a block as missing.
+  for (int pass = 0; pass < 64; ++pass) {
+    TlsCensus census;
+    dl_iterate_phdr(find_missing_tls, &census);
+    if (census.count > 0 && !make_missing_tls(census)) return false;
+    if (!census.more) break;
+  }
   return true;
 }
 #else
-bool make_runtime_tls() noexcept {
+bool make_loaded_tls() noexcept {
   // The runtime keeps the exceptions in flight in thread-local storage of
   // its own, first touched by the first throw: an out-of-memory throw must
   // not be what allocates it. The query is declared pure, so its answer is
@@ -173,7 +233,7 @@ void* ThreadCacheSlot::if_made() const noexcept {
 
 bool make_thread_caches() noexcept {
   if (detail::existing_block() != nullptr) return true;
-  return detail::make_runtime_tls() && detail::block_of_this_thread() != nullptr;
+  return detail::make_loaded_tls() && detail::block_of_this_thread() != nullptr;
 }
 
 void prepare_thread_caches() {

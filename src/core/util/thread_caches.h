@@ -13,12 +13,13 @@
 // repeatedly (a Python thread using the module) keeps its block between
 // calls.
 //
-// Each thread that runs engine code makes its block, and the C++ runtime's
-// per-thread storage (which holds the exception being thrown, and is
-// allocated like the module's own would be), with `make_thread_caches`
-// before its work, while memory is still to be had; a thread that cannot is
-// told so without an exception, which the runtime could not throw on such a
-// thread.
+// Each thread that runs engine code makes its block, and the thread-local
+// storage of every library loaded at run time (the C++ runtime's holds the
+// exception being thrown; others are touched by their libraries' code,
+// even by their destructors as the process exits), with
+// `make_thread_caches` before its work, while memory is still to be had; a
+// thread that cannot is told so without an exception, which the runtime
+// could not throw on such a thread.
 
 #include <cstddef>
 #include <new>
@@ -76,8 +77,8 @@ class ThreadCache {
   detail::ThreadCacheSlot slot_;
 };
 
-// Makes the calling thread's caches, and the C++ runtime's per-thread
-// storage when the thread does not hold it yet. Cheap once done; called at
+// Makes the calling thread's caches, and the thread-local storage of the
+// libraries loaded at run time that the thread does not hold yet. Cheap once done; called at
 // the start of each worker thread and at each entry from outside.
 // False when memory ran out: nothing is thrown then, and the thread must not
 // throw either, nor run engine code.
