@@ -97,28 +97,74 @@ void on_socket_state(void*, ares_socket_t socket, int readable, int writable) {
 
 // ------------------------------------------------------------ retries
 
-struct Patience {
-  int timeout_millis;
-  int tries;
+// What the resolver takes from the system's files itself, rather than
+// leaving their reading to c-ares: c-ares reads them as a channel is made
+// and, when a read fails (for want of memory too), goes on with its
+// defaults without a word, so a channel made during a shortage would ask
+// the wrong sources for the rest of the run. Read here, a failed read is
+// known, and the channel is not made.
+struct SystemSettings {
+  // The C library's `options timeout:n attempts:n` from resolv.conf (later
+  // ones win; its own bounds of 30 s and 5 tries), which c-ares does not
+  // read; its defaults where the file says nothing.
+  int timeout_millis = 5000;
+  int tries = 2;
+  // resolv.conf's name servers, as c-ares takes a list of them ("a,b");
+  // empty when it names none (c-ares's default then, as the C library's).
+  std::string servers;
+  // The `hosts:` order of nsswitch.conf as c-ares spells it ("fb": files,
+  // then the name servers); empty when the file gives none.
+  std::string lookups;
 };
 
-// The C library's `options timeout:n attempts:n` from resolv.conf (later
-// ones win; its own bounds of 30 s and 5 tries), which c-ares does not
-// read; its defaults where the file says nothing.
-Patience glibc_patience() {
-  int timeout = 5;
-  int attempts = 2;
-  const int fd = ::open("/etc/resolv.conf", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {timeout * 1000, attempts};
-  std::string text;
+// Reads a small file of the system whole. 0, or the error that stopped the
+// read; a file that is not there reads as empty.
+int read_system_file(const char* path, std::string& text) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? 0 : errno;
   char chunk[1024];
+  int failed = 0;
   for (;;) {
     const ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failed = errno;
     if (n <= 0 || text.size() > (1u << 20)) break;
     text.append(chunk, static_cast<std::size_t>(n));
   }
   ::close(fd);
+  return failed;
+}
+
+// Calls `each` with every line of `text` that begins with `keyword`
+// followed by a space or tab, given the words after the keyword.
+template <typename Each>
+void for_each_setting(std::string_view text, std::string_view keyword, Each each) {
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find('\n'), text.size());
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(std::min(end + 1, text.size()));
+    if (!line.starts_with(keyword) || line.size() == keyword.size() ||
+        (line[keyword.size()] != ' ' && line[keyword.size()] != '\t'))
+      continue;
+    line.remove_prefix(keyword.size());
+    std::vector<std::string_view> words;
+    while (!line.empty()) {
+      const std::size_t start = line.find_first_not_of(" \t\r");
+      if (start == std::string_view::npos) break;
+      line.remove_prefix(start);
+      const std::size_t stop = std::min(line.find_first_of(" \t\r"), line.size());
+      words.push_back(line.substr(0, stop));
+      line.remove_prefix(stop);
+    }
+    each(words);
+  }
+}
+
+// Reads resolv.conf and nsswitch.conf. 0, or the error of a read that
+// failed; std::bad_alloc when memory ran out here.
+int read_system_settings(SystemSettings& settings) {
+  std::string resolv;
+  if (const int failed = read_system_file("/etc/resolv.conf", resolv); failed != 0) return failed;
   auto value = [](std::string_view word, std::string_view key, int& into, int most) {
     if (!word.starts_with(key)) return;
     int n = 0;
@@ -128,28 +174,45 @@ Patience glibc_patience() {
     else if (ec != std::errc() || end == digits.data()) return;
     into = std::clamp(n, 1, most);
   };
-  std::string_view rest(text);
-  while (!rest.empty()) {
-    const std::size_t end = std::min(rest.find('\n'), rest.size());
-    std::string_view line = rest.substr(0, end);
-    rest.remove_prefix(std::min(end + 1, rest.size()));
-    constexpr std::string_view kKeyword = "options";
-    if (!line.starts_with(kKeyword) || line.size() == kKeyword.size() ||
-        (line[kKeyword.size()] != ' ' && line[kKeyword.size()] != '\t'))
-      continue;
-    line.remove_prefix(kKeyword.size());
-    while (!line.empty()) {
-      const std::size_t start = line.find_first_not_of(" \t\r");
-      if (start == std::string_view::npos) break;
-      line.remove_prefix(start);
-      const std::size_t stop = std::min(line.find_first_of(" \t\r"), line.size());
-      const std::string_view word = line.substr(0, stop);
+  int timeout = 5;
+  int attempts = 2;
+  for_each_setting(resolv, "options", [&](const std::vector<std::string_view>& words) {
+    for (const std::string_view word : words) {
       value(word, "timeout:", timeout, 30);
       value(word, "attempts:", attempts, 5);
-      line.remove_prefix(stop);
     }
+  });
+  settings.timeout_millis = timeout * 1000;
+  settings.tries = attempts;
+  for_each_setting(resolv, "nameserver", [&](const std::vector<std::string_view>& words) {
+    if (words.empty()) return;
+    if (!settings.servers.empty()) settings.servers += ',';
+    settings.servers += words.front();
+  });
+  std::string nsswitch;
+  if (const int failed = read_system_file("/etc/nsswitch.conf", nsswitch); failed != 0) return failed;
+  // The first `hosts:` line, its sources as c-ares names them; the others
+  // (mdns, myhostname, actions in brackets) are not c-ares's to ask.
+  bool seen = false;
+  for_each_setting(nsswitch, "hosts:", [&](const std::vector<std::string_view>& words) {
+    if (seen) return;
+    seen = true;
+    for (const std::string_view word : words) {
+      const char source = word == "files" ? 'f' : (word == "dns" || word == "resolve") ? 'b' : '\0';
+      if (source != '\0' && settings.lookups.find(source) == std::string::npos) settings.lookups += source;
+    }
+  });
+  return 0;
+}
+
+// The status of a channel that could not be made for a failed read:
+// a shortage, or this side's (whose_failure).
+int status_of_failed_read(int error) {
+  if (error == ENOMEM) {
+    g_failed_allocations.fetch_add(1);
+    return ARES_ENOMEM;
   }
-  return {timeout * 1000, attempts};
+  return ARES_EFILE;
 }
 
 // ------------------------------------------------------------ the resolver
@@ -281,20 +344,31 @@ int make_channel(Resolver& r) {
     if (made != ARES_SUCCESS) return made;
     g_library_ready = true;
   }
-  Patience patience{};
+  SystemSettings settings;
   try {
-    patience = glibc_patience();
+    if (const int failed = read_system_settings(settings); failed != 0) return status_of_failed_read(failed);
   } catch (const std::bad_alloc&) {
-    g_failed_allocations.fetch_add(1);
-    return ARES_ENOMEM;
+    return status_of_failed_read(ENOMEM);
   }
   ares_options options{};
-  options.timeout = patience.timeout_millis;
-  options.tries = patience.tries;
+  options.timeout = settings.timeout_millis;
+  options.tries = settings.tries;
   options.sock_state_cb = on_socket_state;
-  constexpr int kMask = ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_SOCK_STATE_CB;
+  int mask = ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_SOCK_STATE_CB;
+  if (!settings.lookups.empty()) {
+    options.lookups = settings.lookups.data();
+    mask |= ARES_OPT_LOOKUPS;
+  }
   ares_channel channel = nullptr;
-  if (const int made = ares_init_options(&channel, &options, kMask); made != ARES_SUCCESS) return made;
+  if (const int made = ares_init_options(&channel, &options, mask); made != ARES_SUCCESS) return made;
+  if (!settings.servers.empty()) {
+    // A list c-ares cannot read (an address with a zone) leaves it its own
+    // reading of resolv.conf.
+    if (const int set = ares_set_servers_ports_csv(channel, settings.servers.c_str()); set == ARES_ENOMEM) {
+      ares_destroy(channel);
+      return set;
+    }
+  }
   ares_options saved{};
   int saved_mask = 0;
   if (const int got = ares_save_options(channel, &saved, &saved_mask); got != ARES_SUCCESS) {
@@ -308,7 +382,7 @@ int make_channel(Resolver& r) {
   if (files_first) {
     char files_only[] = "f";
     options.lookups = files_only;
-    if (const int made = ares_init_options(&hosts, &options, kMask | ARES_OPT_LOOKUPS); made != ARES_SUCCESS) {
+    if (const int made = ares_init_options(&hosts, &options, mask | ARES_OPT_LOOKUPS); made != ARES_SUCCESS) {
       ares_destroy(channel);
       return made;
     }
@@ -350,6 +424,21 @@ void on_hosts_answer(void* arg, int status, int, ares_addrinfo* result) {
   if (result != nullptr) ares_freeaddrinfo(result);
   if (status == ARES_ENOMEM) {
     fail(query, status);
+    return;
+  }
+  // c-ares reads /etc/hosts for a query without saying when the read
+  // itself failed (the name is then "not found"): a read that says so
+  // tells a name the file lacks from a file that could not be read here.
+  hostent* listed = nullptr;
+  const int checked = ares_gethostbyname_file(r.hosts, query.host.c_str(), AF_INET, &listed);
+  if (listed != nullptr) ares_free_hostent(listed);
+  if (checked == ARES_ENOMEM || checked == ARES_EFILE) {
+    fail(query, checked);
+    return;
+  }
+  if (checked == ARES_SUCCESS) {
+    // Listed after all: the query's own read of the file failed here.
+    fail(query, ARES_EFILE);
     return;
   }
   ask_families(r, query);
