@@ -29,13 +29,25 @@ bool unreserved(unsigned char c) {
          c == '_' || c == '~';
 }
 
-// Every byte outside "!".."~" escaped, escapes of unreserved characters
-// decoded, other escapes with upper-case digits, a lone "%" left alone.
+// Written as an escape: every byte outside "!".."~", the characters the
+// URL parser escapes in a path (" < > ` { } ^), and after the first "?"
+// also "'".
+bool escaped(unsigned char c, bool in_query) {
+  if (c < '!' || c > '~') return true;
+  for (const char e : std::string_view("\"<>`{}^"))
+    if (c == static_cast<unsigned char>(e)) return true;
+  return in_query && c == '\'';
+}
+
+// Those bytes escaped, escapes of unreserved characters decoded, other
+// escapes with upper-case digits, a lone "%" left alone.
 std::string reference_canonical(std::string_view text) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
+  bool in_query = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '?') in_query = true;
     if (c == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
       const auto decoded = static_cast<unsigned char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
       if (unreserved(decoded)) {
@@ -44,7 +56,7 @@ std::string reference_canonical(std::string_view text) {
         out += {'%', to_upper(text[i + 1]), to_upper(text[i + 2])};
       }
       i += 2;
-    } else if (c < '!' || c > '~') {
+    } else if (escaped(c, in_query)) {
       out += {'%', kHex[c >> 4], kHex[c & 15]};
     } else {
       out.push_back(static_cast<char>(c));
