@@ -433,7 +433,10 @@ def test_a_child_forked_while_a_crawl_runs_starts_clean(busy_server, tmp_path, m
 # their patterns with them: by making analyses, or by running audits, each
 # with a configuration of its own. Every hundredth child loads one more, so
 # the child's memo and pattern compiler are known to be free. The loop runs
-# a fixed number of forks; hung, it is stopped by the time limit.
+# a fixed number of forks; hung, it is stopped by the time limit. In the
+# "threads" mode the other thread instead starts thread after thread, each
+# entering korvex once, so that the fork often meets a thread making its
+# per-thread storage, and each child enters korvex from a new thread.
 FORK_LOOP_PROGRAM = textwrap.dedent("""
     import json, os, sys, threading
     import korvex
@@ -465,14 +468,25 @@ FORK_LOOP_PROGRAM = textwrap.dedent("""
             assert code == 0, code
             loaded.set()
 
-    loader = threading.Thread(target=analyses if mode == "analyses" else audits)
+    def threads():
+        while not stop.is_set():
+            starting = threading.Thread(target=korvex.Analysis, args=("User-agent: *\\n",))
+            starting.start()
+            starting.join()
+            loaded.set()
+
+    loader = threading.Thread(target={"analyses": analyses, "audits": audits, "threads": threads}[mode])
     loader.start()
     loaded.wait()
     ends = {}
     for n in range(forks):
         pid = os.fork()
         if pid == 0:
-            if n % 100 == 0:
+            if mode == "threads":
+                starting = threading.Thread(target=korvex.Analysis, args=("User-agent: *\\n",))
+                starting.start()
+                starting.join()
+            elif n % 100 == 0:
                 korvex.Analysis("User-agent: *\\n", json.dumps({"config": config(-n)}))
             os._exit(0)
         end = os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])
@@ -484,7 +498,7 @@ FORK_LOOP_PROGRAM = textwrap.dedent("""
 FORKS = 2000
 
 
-@pytest.mark.parametrize("mode", ["analyses", "audits"])
+@pytest.mark.parametrize("mode", ["analyses", "audits", "threads"])
 def test_forks_while_configurations_come_and_go_never_hang(tmp_path, mode):
     proc = subprocess.Popen([sys.executable, "-c", FORK_LOOP_PROGRAM, mode, str(FORKS)], env=child_env(),
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=tmp_path)

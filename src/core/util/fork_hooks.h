@@ -50,6 +50,11 @@ enum class ForkRank {
   // calls nothing of ours; anything that compiles or lets a pattern go under
   // another lock must find it open, so it is the last lock taken.
   regex_compiler,
+  // The making of a thread's storage (util/thread_caches.cpp): threads
+  // probe for memory and make their libraries' thread-local blocks one at
+  // a time, under a lock; its holders call only the C library, so it is
+  // taken after the others.
+  thread_storage,
   // The stores held for a run (cli/run_lock.cpp): no lock; the child closes
   // its copies of the locked descriptors, so a store's lock goes with the
   // parent's run.

@@ -8,6 +8,8 @@
 #include <exception>
 #include <memory>
 
+#include "util/fork_hooks.h"
+
 #if defined(__GLIBC__) && (defined(__x86_64__) || defined(__aarch64__))
 #include <elf.h>
 #include <link.h>
@@ -104,6 +106,14 @@ void* block_of_this_thread() noexcept {
 // them before the touch. So threads probe and touch one at a time, and the
 // threads korvex starts do so before any of them starts its work.
 pthread_mutex_t g_making_tls = PTHREAD_MUTEX_INITIALIZER;
+
+// Taken across a fork, so that a child forked while a thread of the parent
+// made its storage finds the lock free for its own threads.
+void lock_tls_for_fork() { pthread_mutex_lock(&g_making_tls); }
+void unlock_tls_after_fork() { pthread_mutex_unlock(&g_making_tls); }
+
+[[maybe_unused]] const bool kTlsForkHooks =
+    register_fork_hooks(ForkRank::thread_storage, {.hold = lock_tls_for_fork, .release = unlock_tls_after_fork});
 
 struct TlsIndex {
   unsigned long module;
