@@ -30,6 +30,7 @@
 #include "cli/http_client.h"
 #include "cli/signals.h"
 #include "util/fork_hooks.h"
+#include "util/thread_caches.h"
 
 namespace korvex::cli {
 namespace {
@@ -507,6 +508,22 @@ void serve_sockets(Resolver& r) {
 extern "C" void* serve(void*) {
   Resolver& r = *g_resolver;
   g_serving.store(pthread_self());
+  // The thread's storage, and its libraries' (an exception thrown here,
+  // when a read of the system's files runs out of memory, needs the C++
+  // runtime's), made before any work while memory is there; without it,
+  // the queries handed over fail as a shortage here.
+  if (!make_thread_caches()) {
+    g_failed_allocations.fetch_add(1);
+    std::vector<std::shared_ptr<Query>> stranded;
+    {
+      std::lock_guard lock(r.mu);
+      stranded.swap(r.pending);
+      g_serving.store(pthread_t{});
+      r.running = false;
+    }
+    for (const std::shared_ptr<Query>& query : stranded) fail(*query, ARES_ENOMEM);
+    return nullptr;
+  }
   std::vector<std::shared_ptr<Query>> taken;
   for (;;) {
     {
