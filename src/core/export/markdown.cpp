@@ -44,6 +44,14 @@ std::string kib_text(std::uint64_t bytes) {
   return out;
 }
 
+// The paths of the security findings, each once: a path that several groups
+// disallow has a finding in each, and is still one path exposed.
+std::uint64_t sensitive_path_count(const Report& report) {
+  std::unordered_set<std::string_view> paths;
+  for (const SecurityFinding& finding : report.security) paths.insert(finding.path);
+  return paths.size();
+}
+
 std::string glance_list(const Report& report, const Locale& locale) {
   const ReportSource& source = report.source;
   const ReportSummary& summary = report.summary;
@@ -84,7 +92,7 @@ std::string glance_list(const Report& report, const Locale& locale) {
                  {"warnings", std::to_string(summary.issues.warnings)},
                  {"notes", std::to_string(summary.issues.notes)}}),
       translate(locale, "md.glance.security",
-                {{"paths", counted_message(locale, "md.sensitivePaths", summary.security_findings)}}),
+                {{"paths", counted_message(locale, "md.sensitivePaths", sensitive_path_count(report))}}),
       translate(locale, "md.glance.ai",
                 {{"blocked", std::to_string(summary.ai_training.blocked)},
                  {"total", std::to_string(summary.ai_training.total)}}),

@@ -166,6 +166,7 @@ TEST(MarkdownReport, SectionForms) {
        [](Report& r) {
          r.summary = ReportSummary{};
          r.summary.default_policy.has_star_group = true;
+         r.security.clear();
        },
        "At a glance",
        "- **Rules:** 0 in 0 groups, 0 sitemaps\n"
@@ -252,8 +253,11 @@ TEST(MarkdownReport, PluralFormsFollowTheLanguage) {
   const Locale french = locale_from_json("fr", R"({"md.sensitivePaths": {"one": "{n} chemin", "other": "{n} chemins"},
                                                   "md.glance.security": "Securite : {paths}"})").value();
   Report r = small_report();
+  const std::vector<SecurityFinding> findings = r.security;
+  r.security.clear();
   r.summary.security_findings = 0;
   EXPECT_NE(report_markdown(r, small_config(), french).find("- Securite : 0 chemin\n"), std::string::npos);
+  r.security = findings;
   r.summary.security_findings = 2;
   EXPECT_NE(report_markdown(r, small_config(), french).find("- Securite : 2 chemins\n"), std::string::npos);
   EXPECT_NE(report_markdown(r, small_config(), english()).find("**Security:** 2 sensitive-looking paths"),
