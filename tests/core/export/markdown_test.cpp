@@ -174,6 +174,15 @@ TEST(MarkdownReport, SectionForms) {
        "- **Issues:** 0 errors, 0 warnings, 0 notes\n"
        "- **Security:** 0 sensitive-looking paths exposed\n"
        "- **AI training crawlers blocked:** 0 of 0"},
+      // One path in several groups is one path exposed; the JSON keeps a
+      // finding per group.
+      {"a path of several groups counted once",
+       [](Report& r) {
+         r.security.push_back(SecurityFinding{"/admin/", 9, {"b"}, "admin", "medium", "Admin area path"});
+         r.security.push_back(SecurityFinding{"/admin/", 12, {"c"}, "admin", "medium", "Admin area path"});
+         r.summary.security_findings = 4;
+       },
+       "At a glance", "- **Security:** 2 sensitive-looking paths exposed\n"},
       {"no AI crawler: blank separator first",
        [](Report& r) { r.crawlers.erase(r.crawlers.begin()); r.crawlers.erase(r.crawlers.begin() + 1);
                        r.crawlers.pop_back(); },
