@@ -186,6 +186,12 @@ std::string counted_message(const Locale& locale, std::string_view key, std::uin
   return translate(locale, key, {{"n", std::to_string(n)}});
 }
 
+std::uint64_t sensitive_path_count(const Report& report) {
+  std::unordered_set<std::string_view> paths;
+  for (const SecurityFinding& finding : report.security) paths.insert(finding.path);
+  return paths.size();
+}
+
 std::vector<std::string> line_numbers(std::span<const std::uint32_t> numbers, std::size_t limit) {
   std::vector<std::string> out;
   const std::size_t count = std::min(limit, numbers.size());

@@ -44,14 +44,6 @@ std::string kib_text(std::uint64_t bytes) {
   return out;
 }
 
-// The paths of the security findings, each once: a path that several groups
-// disallow has a finding in each, and is still one path exposed.
-std::uint64_t sensitive_path_count(const Report& report) {
-  std::unordered_set<std::string_view> paths;
-  for (const SecurityFinding& finding : report.security) paths.insert(finding.path);
-  return paths.size();
-}
-
 std::string glance_list(const Report& report, const Locale& locale) {
   const ReportSource& source = report.source;
   const ReportSummary& summary = report.summary;
