@@ -32,10 +32,11 @@ struct DeadRule {
 
 // The dead rules of one rule set (`rules` in group order and then line
 // order, empty paths allowed), by position in `rules`. A rule that matches
-// no path (`matches_no_path`) is never dead and never covers another. Removing all of them
-// at once changes no answer of the set: of equivalent rules (same type, same
-// canonical pattern) the earliest stays, and a rule is dead only when what
-// covers it decides every one of its paths once it is gone.
+// no path (`matches_no_path`) is never dead and never covers another.
+// Removing all of them at once changes no answer of the set: of equivalent
+// rules (same type, same canonical pattern) the earliest stays, and a rule
+// is dead only when what covers it decides every one of its paths once it
+// is gone.
 std::vector<std::optional<DeadRule>> find_dead_rules(std::span<const Rule* const> rules);
 
 // The dead rules of a whole file, reported into `sink`: each group on its
@@ -48,9 +49,10 @@ void check_dead_rules(std::span<const Group> groups, const std::function<std::st
                       IssueSink& sink);
 
 // Checks one rule set: `rules` in group order and then line order (empty
-// paths and others that match no path allowed; they take no part). `scope` is appended to every message:
-// empty for a single group, the merged-scope text for groups merged under one
-// token. Issues go to `sink`; the lines of reported rules go to `reported`.
+// paths and other rules that match no path allowed; they take no part).
+// `scope` is appended to every message: empty for a single group, the
+// merged-scope text for groups merged under one token. Issues go to `sink`;
+// the lines of reported rules go to `reported`.
 //
 // The winner for each rule is found through an index of the set's canonical
 // patterns rather than by testing every pair, so a group of tens of thousands

@@ -37,9 +37,9 @@ bool has_percent_escape(std::string_view text);
 // made lower case; none when it has no such capital. Canonical forms are
 // compared byte for byte, and there the hex digits of an escape carry no
 // case (they are written in upper case however the text spells them) while
-// an escaped letter is the letter itself ("%41" is "A"). So this is the one
-// spelling that differs from `text` by case alone, and none means the
-// matcher reads every casing of `text` alike ("/caf%c3%a9").
+// an escaped letter is the letter itself ("%41" is "A"). So this is `text`
+// in another case as the matcher reads it, and none means the matcher reads
+// every casing of `text` alike ("/caf%c3%a9").
 std::optional<std::string> canonical_lowered(std::string_view text);
 
 // Whether the rule pattern matches the path, both as written: the pattern
