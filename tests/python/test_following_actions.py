@@ -224,9 +224,10 @@ def follow_absolute_urls(text: str, doc: dict) -> Followed | None:
         kind = types[issue["line"]]
         rewritten.append((kind, hint.group(1)))
         edits[issue["line"]] = [("Allow" if kind == "allow" else "Disallow") + ": " + hint.group(1)]
-    # A group followed by another never loses its last rule line: its
-    # User-agent lines would join the next group's. The removal leaves it.
-    for group in doc["groups"][:-1]:
+    # A group never loses its last rule line: its User-agent lines would join
+    # the next group's, or the last group would be left empty. The removal
+    # leaves it.
+    for group in doc["groups"]:
         lines = [rule["line"] for rule in group["rules"]]
         if lines and all(edits.get(line) == [] for line in lines):
             del edits[lines[-1]]
@@ -352,11 +353,13 @@ SHARED_GROUP = (
         ("User-agent: *\nDisallow: /p%2Fq\nDisallow: /p%2fq\nDisallow: /p%2fq\n", {3, 4}),
         ("User-agent: *\nAllow: /a\nAllow: /a\nDisallow: /\n", {3}),
         # A group whose last rule goes would hand its User-agent lines to the
-        # next group; the last group may lose all of them.
+        # next group; the last group would be left empty, open to everything.
         (GROUP_LEFT_EMPTY, set()),
         ("User-agent: *\nDisallow: /x/\nDisallow: /x/y\n\nUser-agent: friendly\nAllow: /\n\nUser-agent: *\nDisallow: /\n",
          {3}),
-        ("User-agent: friendly\nAllow: /\n\nUser-agent: *\nDisallow: /\n\nUser-agent: *\nDisallow: /x/\n", {8}),
+        ("User-agent: friendly\nAllow: /\n\nUser-agent: *\nDisallow: /\n\nUser-agent: *\nDisallow: /x/\n", set()),
+        ("User-agent: friendly\nAllow: /\n\nUser-agent: *\nDisallow: /\n\nUser-agent: *\nDisallow: /x/\nDisallow: /y/\n",
+         {8}),
         # A rule of a group serving "*" and a named crawler is dead only when
         # it is dead for both.
         (SHARED_GROUP, set()),
@@ -456,8 +459,10 @@ def test_self_block_action_opens_only_robots_txt(text, still_blocked):
         ("User-agent: a\nDisallow: https://other.test/x\nAllow: https://other.test/y\n\nUser-agent: b\nDisallow: /\n",
          {2}),
         ("User-agent: a\nDisallow: https://other.test/\nDisallow:\n\nUser-agent: b\nDisallow: /\n", {2}),
-        # The last group has no next group to join.
-        ("User-agent: b\nDisallow: /x\n\nUser-agent: a\nDisallow: https://other.test/\n", {5}),
+        # The last group would be left empty, which reads as open to everything.
+        ("User-agent: b\nDisallow: /x\n\nUser-agent: a\nDisallow: https://other.test/\n", set()),
+        ("User-agent: b\nDisallow: /x\n\nUser-agent: a\nDisallow: https://other.test/\nDisallow: https://other.test/y\n",
+         {5}),
     ],
 )
 def test_removing_rules_of_other_hosts_keeps_every_group(text, removed):
@@ -468,7 +473,10 @@ def test_removing_rules_of_other_hosts_keeps_every_group(text, removed):
     )
 
 
-ABSOLUTE = "User-agent: *\nDisallow: https://uat.example.com/*\nDisallow: https://www.example.com/private\nAllow: http://Example.com/public?x\n"
+ABSOLUTE = (
+    "User-agent: *\nDisallow: https://uat.example.com/*\nDisallow: https://www.example.com/private\n"
+    "Allow: http://Example.com/public?x\nDisallow: /tmp/\n"
+)
 
 
 @pytest.mark.parametrize(
@@ -532,3 +540,52 @@ def test_corpus_following_the_actions_changes_only_what_they_name():
         print(f"{action}: {n} files, {named} answers changed as named; "
               f"{files_changed} files, {unnamed} answers changed otherwise")
     assert broken == [], f"{len(broken)} files change access, first: {broken[:10]}"
+
+
+def new_findings_after_dead_rules(text: str, options: str = "") -> list[dict] | None:
+    """The findings the report gains once the lines the dead-rule action
+    names are deleted, line numbers aside (as diff_json compares them); None
+    when the action names no line."""
+    before = Analysis(text, options)
+    followed = follow_dead_rules(text, report(before))
+    if followed is None:
+        return None
+    return json.loads(diff_json(before, Analysis(followed.text, options)))["new_issues"]
+
+
+BLOOMBERG_SHAPE = (
+    "User-agent: *\nDisallow: /search\n\nUser-agent: Google-Extended\nDisallow: /\n\n"
+    "User-agent: Google-Extended\nDisallow: /news/\n"
+)
+
+
+@pytest.mark.parametrize(
+    "text, removed",
+    [
+        # The only rule of a group is never named: deleting it would leave an
+        # empty group, which the report calls open to everything.
+        (BLOOMBERG_SHAPE, set()),
+        (BLOOMBERG_SHAPE + "Disallow: /video/\n", {8}),
+        ("User-agent: x\nDisallow: /\n\nUser-agent: x\nDisallow: /a\nDisallow: /a\nDisallow: /b\n", {5, 6}),
+    ],
+)
+def test_deleting_the_dead_rules_leaves_no_group_empty(text, removed):
+    assert dead_lines(report(Analysis(text, ""))) == removed
+    assert new_findings_after_dead_rules(text) in (None, [])
+
+
+def test_corpus_deleting_the_dead_rules_brings_no_new_finding():
+    files = sorted(p for p in corpus_dir().iterdir() if p.is_file())
+    assert files, f"no corpus files in {corpus_dir()}"
+    followed = 0
+    broken = []
+    for path in files:
+        text = path.read_bytes().decode("utf-8", errors="replace")
+        new = new_findings_after_dead_rules(text, corpus_site(path))
+        if new is None:
+            continue
+        followed += 1
+        if new:
+            broken.append((path.name, [(i["id"], i["message"]) for i in new[:2]]))
+    print(f"dead rules deleted in {followed} files, {len(broken)} with new findings")
+    assert broken == [], f"{len(broken)} files gain findings, first: {broken[:10]}"

@@ -41,8 +41,16 @@ bool ends_with_one_of(std::string_view text, const std::string_view (&table)[N])
   return std::any_of(std::begin(table), std::end(table), [&](std::string_view end) { return text.ends_with(end); });
 }
 
-bool has_ascii_upper(std::string_view text) {
-  return std::any_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+// A request that a rule does not match for its casing alone, when the rule
+// is case-sensitive at all. A rule without escapes is offered fully lower-
+// cased, as its author would type it; with escapes, the canonical form with
+// its capitals lowered, since the hex digits of an escape carry no case
+// ("/caf%C3%A9" has no such request) and "%41" is a capital ("/%41dmin" has
+// "/admin").
+std::optional<std::string> case_example(std::string_view path) {
+  if (has_percent_escape(path)) return canonical_lowered(path);
+  if (std::none_of(path.begin(), path.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) return std::nullopt;
+  return unicode::to_lower(path);
 }
 
 bool names_star(const Group& group) {
@@ -86,8 +94,9 @@ class PathIndex {
 
 // A rule written without "*", "$" or "?" and not ending in "/" whose last
 // segment names no file: a prefix that probably meant a directory or one URL.
+// A rule that matches no path catches nothing longer either.
 bool is_trailing_slash_candidate(std::string_view path) {
-  if (path.empty() || blocks_everything(path)) return false;
+  if (matches_no_path(path) || blocks_everything(path)) return false;
   if (path.find_first_of("*$?") != std::string_view::npos || path.ends_with('/')) return false;
   const std::size_t slash = path.rfind('/');
   const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -121,9 +130,13 @@ void check_self_block(const ParsedRobots& doc, IssueSink& sink) {
 void check_case(const ParsedRobots& doc, IssueSink& sink) {
   for (const Group& group : doc.groups) {
     for (const Rule& rule : group.rules) {
-      if (!has_ascii_upper(rule.path)) continue;
+      // A rule that matches no path has its own finding, and no casing of a
+      // request would change that.
+      if (matches_no_path(rule.path)) continue;
+      std::optional<std::string> example = case_example(rule.path);
+      if (!example) continue;
       push_issue(sink, Level::info, rule.line, "seo.caseSensitive",
-                 {{"path", rule.path}, {"lower", unicode::to_lower(rule.path)}});
+                 {{"path", rule.path}, {"lower", std::move(*example)}});
     }
   }
 }
@@ -134,7 +147,8 @@ void check_blocked_resources(const ParsedRobots& doc, IssueSink& sink) {
   for (const Group& group : doc.groups) {
     if (!names_star(group)) continue;
     for (const Rule& rule : group.rules) {
-      if (rule.type != RuleType::disallow || rule.path.empty()) continue;
+      // "app.js" written without its "/" blocks no script at all.
+      if (rule.type != RuleType::disallow || matches_no_path(rule.path)) continue;
       const std::string lower = unicode::to_lower(rule.path);
       std::string_view id;
       Level level = Level::warning;

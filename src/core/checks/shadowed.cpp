@@ -485,7 +485,11 @@ std::vector<std::optional<DeadRule>> find_dead_rules(std::span<const Rule* const
   entries.reserve(rules.size());
   for (std::size_t i = 0; i < rules.size(); ++i) {
     const Rule* rule = rules[i];
-    if (rule->path.empty()) continue;
+    // A rule that matches no path (an empty one, one without its leading
+    // "/", an absolute URL) decides nothing, so it neither covers another
+    // rule nor is covered by one: its own finding says it never matches and
+    // how to mend it, which deleting it would not.
+    if (matches_no_path(rule->path)) continue;
     Entry e;
     e.rule = rule;
     if (detail::canonical_view(rule->path, e.rewritten).data() == rule->path.data()) e.rewritten.clear();
@@ -617,15 +621,17 @@ void check_dead_rules(std::span<const Group> groups, const std::function<std::st
   };
 
   // Removing every rule of a group would leave its User-agent lines to join
-  // the next group's, handing that group's rules to other crawlers; one rule
-  // stays unreported then.
+  // the next group's, handing that group's rules to other crawlers, or, in
+  // the last group, an empty group, which reads as open to everything (to a
+  // crawler that obeys only the first group naming it, too); one rule stays
+  // unreported then, so following the advice brings no new finding.
   std::vector<std::size_t> left(groups.size());
   for (std::size_t g = 0; g < groups.size(); ++g) left[g] = groups[g].rules.size();
   ReportedLines reported;
   auto consider = [&](std::size_t g, std::size_t r, const std::optional<DeadRule>& dead, const std::string& scope) {
     const Rule& rule = groups[g].rules[r];
     if (!dead || reported.contains(rule.line)) return;
-    if (left[g] == 1 && g + 1 < groups.size()) return;
+    if (left[g] == 1) return;
     if (!dead_for_all(g, r)) return;
     report_dead(rule, *dead, scope, sink);
     reported.insert(rule.line);

@@ -31,25 +31,28 @@ struct DeadRule {
 };
 
 // The dead rules of one rule set (`rules` in group order and then line
-// order, empty paths allowed), by position in `rules`. Removing all of them
-// at once changes no answer of the set: of equivalent rules (same type, same
-// canonical pattern) the earliest stays, and a rule is dead only when what
-// covers it decides every one of its paths once it is gone.
+// order, empty paths allowed), by position in `rules`. A rule that matches
+// no path (`matches_no_path`) is never dead and never covers another.
+// Removing all of them at once changes no answer of the set: of equivalent
+// rules (same type, same canonical pattern) the earliest stays, and a rule
+// is dead only when what covers it decides every one of its paths once it
+// is gone.
 std::vector<std::optional<DeadRule>> find_dead_rules(std::span<const Rule* const> rules);
 
 // The dead rules of a whole file, reported into `sink`: each group on its
 // own (no scope), then the merged groups of every token that several groups
 // share (`merged_scope` of the token gives the scope text). A rule is
 // reported only when it is dead for every token its group names, and never
-// when it is the last rule of a group that another group follows, so that
-// removing exactly the reported lines changes no crawler's access.
+// when it is the last rule left in its group, so that removing exactly the
+// reported lines changes no crawler's access and leaves no group empty.
 void check_dead_rules(std::span<const Group> groups, const std::function<std::string(std::string_view)>& merged_scope,
                       IssueSink& sink);
 
 // Checks one rule set: `rules` in group order and then line order (empty
-// paths allowed; they take no part). `scope` is appended to every message:
-// empty for a single group, the merged-scope text for groups merged under one
-// token. Issues go to `sink`; the lines of reported rules go to `reported`.
+// paths and other rules that match no path allowed; they take no part).
+// `scope` is appended to every message: empty for a single group, the
+// merged-scope text for groups merged under one token. Issues go to `sink`;
+// the lines of reported rules go to `reported`.
 //
 // The winner for each rule is found through an index of the set's canonical
 // patterns rather than by testing every pair, so a group of tens of thousands

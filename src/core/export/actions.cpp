@@ -55,15 +55,16 @@ constexpr IssueAction kIssueActions[] = {
 };
 
 // Deleting every rule line of a group would leave its User-agent lines to
-// join the next group's, handing that group's rules to other crawlers: the
-// last of them stays out of an action that deletes lines then.
+// join the next group's, handing that group's rules to other crawlers, or, in
+// the last group, an empty group, which the report then calls open to
+// everything: the last of them stays out of an action that deletes lines.
 void keep_groups_whole(const Report& report, std::vector<const Issue*>& matched) {
   std::unordered_set<std::uint32_t> lines;
   for (const Issue* issue : matched) {
     if (issue->line) lines.insert(*issue->line);
   }
   std::unordered_set<std::uint32_t> kept;
-  for (std::size_t g = 0; g + 1 < report.groups.size(); ++g) {
+  for (std::size_t g = 0; g < report.groups.size(); ++g) {
     const SharedVector<Rule>& rules = report.groups[g].rules;
     if (rules.empty()) continue;
     const bool all_named =

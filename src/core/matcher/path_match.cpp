@@ -145,6 +145,31 @@ std::string normalise_path(std::string_view text) {
   return out;
 }
 
+bool has_percent_escape(std::string_view text) {
+  for (std::size_t i = 0; i + 2 < text.size(); ++i) {
+    if (text[i] == '%' && is_hex(text[i + 1]) && is_hex(text[i + 2])) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> canonical_lowered(std::string_view text) {
+  std::string out = normalise_path(text);
+  bool lowered = false;
+  for (std::size_t i = 0; i < out.size();) {
+    if (out[i] == '%' && i + 2 < out.size() && is_hex(out[i + 1]) && is_hex(out[i + 2])) {
+      i += 3;
+      continue;
+    }
+    if (out[i] >= 'A' && out[i] <= 'Z') {
+      out[i] = static_cast<char>(out[i] - 'A' + 'a');
+      lowered = true;
+    }
+    ++i;
+  }
+  if (!lowered) return std::nullopt;
+  return out;
+}
+
 namespace detail {
 
 std::string_view canonical_view(std::string_view text, std::string& scratch) {

@@ -12,6 +12,7 @@
 // one match, so there is no pattern cache to keep.
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,6 +29,18 @@ namespace korvex {
 // it is. "*", "$", "?", "#" and the other reserved characters stay as
 // written. Never fails.
 std::string normalise_path(std::string_view text);
+
+// Whether `text` holds a percent escape: "%" followed by two hex digits.
+bool has_percent_escape(std::string_view text);
+
+// The canonical form of `text` with every ASCII capital outside its escapes
+// made lower case; none when it has no such capital. Canonical forms are
+// compared byte for byte, and there the hex digits of an escape carry no
+// case (they are written in upper case however the text spells them) while
+// an escaped letter is the letter itself ("%41" is "A"). So this is `text`
+// in another case as the matcher reads it, and none means the matcher reads
+// every casing of `text` alike ("/caf%c3%a9").
+std::optional<std::string> canonical_lowered(std::string_view text);
 
 // Whether the rule pattern matches the path, both as written: the pattern
 // must match from the start of the canonical path, and to its end when the

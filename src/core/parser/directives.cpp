@@ -109,7 +109,7 @@ void handle_rule(ParseState& state, RuleType type, const FieldLine& line) {
     // Absolute addresses are left to the absolute-URL lint check.
     const bool http_url = is_http_url(value);
     const ValueMarkers markers = find_value_markers(value);
-    if (value.front() != '/' && value.front() != '*' && !http_url) {
+    if (matches_no_path(value) && !http_url) {
       push_issue(state.sink, Level::warning, line.number, "parser.pathNoSlash", {{"value", value}});
     }
     if (!allow && value.find_first_not_of('*') == std::string_view::npos) {

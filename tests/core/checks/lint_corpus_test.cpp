@@ -69,7 +69,7 @@ std::vector<std::pair<std::uint32_t, Level>> trailing_slash_by_pairs(const Parse
   std::vector<std::pair<std::uint32_t, Level>> out;
   for (const Rule* rule : all) {
     const std::string& p = rule->path;
-    if (p.empty() || blocks_everything(p)) continue;
+    if (matches_no_path(p) || blocks_everything(p)) continue;
     if (p.find_first_of("*$?") != std::string::npos || p.back() == '/') continue;
     const std::size_t slash = p.rfind('/');
     if ((slash == std::string::npos ? p : p.substr(slash + 1)).find('.') != std::string::npos) continue;
@@ -85,8 +85,8 @@ std::vector<std::pair<std::uint32_t, Level>> trailing_slash_by_pairs(const Parse
 
 // The shadowed-rule issues with the merged sets found group by group: each
 // set of groups checked on its own, then a rule reported only when it is
-// dead in every set its group's tokens select and is not the last rule of a
-// group that another group follows.
+// dead in every set its group's tokens select and is not the last rule left
+// in its group.
 std::vector<Issue> shadowed_by_scan(const ParsedRobots& doc) {
   const auto set_rules = [](const std::vector<const Group*>& gs) {
     std::vector<const Rule*> rules;
@@ -121,7 +121,7 @@ std::vector<Issue> shadowed_by_scan(const ParsedRobots& doc) {
   const auto pass = [&](const std::vector<const Group*>& gs, const std::string& scope) {
     for (auto& [line, issue] : dead_in(gs, scope)) {
       const std::size_t g = group_of_line[line];
-      if (reported.contains(line) || (left[g] == 1 && g + 1 < doc.groups.size()) || !dead_for_all(g, line)) continue;
+      if (reported.contains(line) || left[g] == 1 || !dead_for_all(g, line)) continue;
       reported.insert(line);
       --left[g];
       out.push_back(std::move(issue));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config/loader.h"
+#include "matcher/path_match.h"
 #include "parser/parser.h"
 
 namespace korvex {
@@ -149,9 +150,8 @@ TEST(LintChecks, TrailingSlashTraps) {
            "Disallow: /a?b\nDisallow: /\nDisallow: /**\nDisallow:\n",
            {}},
           {"only the last segment can name a file",
-           "User-agent: *\nDisallow: /dir.old/sub\nDisallow: nodot\n",
-           {{T, I, 2, SEO, "seo.trailingSlash.disallow|/dir.old/sub"},
-            {T, I, 3, SEO, "seo.trailingSlash.disallow|nodot"}}},
+           "User-agent: *\nDisallow: /dir.old/sub\n",
+           {{T, I, 2, SEO, "seo.trailingSlash.disallow|/dir.old/sub"}}},
       },
       {T});
 }
@@ -171,6 +171,90 @@ TEST(LintChecks, SelfBlockAndCase) {
             {"seo.caseSensitive", I, 4, SEO, "seo.caseSensitive|/X/\xC3\x84|/x/\xC3\xA4"}}},
       },
       {"seo.selfBlock", "seo.caseSensitive"});
+}
+
+// The case note's example is a request the rule does not match: the hex
+// digits of an escape compare without case, an escaped letter is the letter.
+TEST(LintChecks, CaseNoteOnlyWithARequestTheRuleDoesNotMatch) {
+  const struct {
+    const char* rule;
+    std::optional<std::string> lower;  // none: no note
+  } cases[] = {
+      {"/Admin", "/admin"},
+      {"/X/\xC3\x84", "/x/\xC3\xA4"},  // no escape: lower-cased whole, as typed
+      {"/Caf%C3%A9", "/caf%C3%A9"},
+      {"/Caf%c3%a9", "/caf%C3%A9"},
+      {"/%41dmin", "/admin"},
+      {"/%41dmin%2f", "/admin%2F"},
+      {"/A*%2F", "/a*%2F"},
+      {"/caf%C3%A9", std::nullopt},
+      {"/caf%c3%a9", std::nullopt},
+      {"/a%2Fb", std::nullopt},
+      {"/%D0%BD%D0%BE%D0%B2%D0%BE%D1%81%D1%82%D0%B8/", std::nullopt},  // Cyrillic
+      {"/%E6%97%A5%E6%9C%AC", std::nullopt},
+      {"/%7Euser", std::nullopt},
+      {"/\xC3\x84rger", std::nullopt},
+      // Rules that match no path have their own finding only.
+      {"Admin", std::nullopt},
+      {"https://Example.com/A", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule);
+    std::vector<Issue> notes;
+    for (Issue& issue : check(std::string("User-agent: *\nDisallow: ") + c.rule + "\n")) {
+      if (issue.id == "seo.caseSensitive") notes.push_back(std::move(issue));
+    }
+    if (!c.lower) {
+      EXPECT_TRUE(notes.empty()) << notes.front().message;
+      continue;
+    }
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].message, std::string("seo.caseSensitive|") + c.rule + "|" + *c.lower);
+    EXPECT_TRUE(pattern_matches(c.rule, c.rule));
+    EXPECT_FALSE(pattern_matches(c.rule, *c.lower));
+  }
+}
+
+// A rule that matches no path (no leading "/", an absolute URL) gets the
+// finding that says so and no other rule finding; the rules beside it keep
+// theirs, and none of them is covered by one that matches nothing.
+TEST(LintChecks, RulesMatchingNoPathGetOnlyTheirOwnFinding) {
+  const std::string text =
+      "User-agent: *\n"
+      "Disallow: adminweb/ecoambassadors\n"     // 2: covered by line 3 once, both match nothing
+      "Disallow: adminweb\n"                    // 3
+      "Disallow: Private\n"                     // 4: once a trailing-slash trap and a case note
+      "Disallow: app.js\n"                      // 5: once a blocked script
+      "Disallow: https://shop.test/Shop\n"       // 6
+      "Disallow: https://shop.test/Shop/x\n"     // 7: once covered by line 6
+      "Disallow: $\n"                           // 8: once overridden by line 11
+      "Disallow: /Admin\n"                      // 9: a prefix with capitals, still noted
+      "Disallow: /admin/x\n"                    // 10: covered by a rule that can match
+      "Allow: *\n"                              // 11
+      "Disallow: /admin\n";                     // 12
+  const ParsedRobots doc = parse_robots(text, signature_locale());
+  std::map<std::uint32_t, std::vector<std::string>> ids;
+  for (const Issue& issue : doc.issues) {
+    if (issue.line) ids[*issue.line].push_back(issue.id);
+  }
+  const CompiledConfigPtr cfg = config();
+  for (const Issue& issue : run_checks(doc, "https://shop.test/", *cfg, signature_locale())) {
+    if (issue.line) ids[*issue.line].push_back(issue.id);
+  }
+  using Ids = std::vector<std::string>;
+  const std::map<std::uint32_t, Ids> want = {
+      {2, {"parser.pathNoSlash"}},
+      {3, {"parser.pathNoSlash"}},
+      {4, {"parser.pathNoSlash"}},
+      {5, {"parser.pathNoSlash"}},
+      {6, {"lint.absoluteUrl"}},
+      {7, {"lint.absoluteUrl"}},
+      {8, {"parser.pathNoSlash"}},
+      {9, {"seo.trailingSlash", "seo.caseSensitive"}},
+      {10, {"seo.trailingSlash", "seo.redundant"}},
+      {12, {"seo.trailingSlash"}},
+  };
+  EXPECT_EQ(ids, want);
 }
 
 TEST(LintChecks, BlockedResourcesForAllCrawlers) {
@@ -201,10 +285,10 @@ TEST(LintChecks, ShadowedRulesAcrossMergedGroups) {
   expect_cases(
       {
           {"each group alone first, then the groups merged under one token",
-           "User-agent: examplebot\nDisallow: /p\n\nUser-agent: examplebot\nDisallow: /p\n",
+           "User-agent: examplebot\nDisallow: /p\n\nUser-agent: examplebot\nDisallow: /p\nDisallow: /q\n",
            {{"seo.duplicate", I, 5, SEO, "seo.duplicate|Disallow: /p|Disallow: /p|2|merged:examplebot"}}},
           {"a rule reported in its own group is not reported again when merged",
-           "User-agent: x\nDisallow: /p\nDisallow: /p\n\nUser-agent: x\nDisallow: /p\n",
+           "User-agent: x\nDisallow: /p\nDisallow: /p\n\nUser-agent: x\nDisallow: /p\nDisallow: /q\n",
            {{"seo.duplicate", I, 3, SEO, "seo.duplicate|Disallow: /p|Disallow: /p|2|"},
             {"seo.duplicate", I, 6, SEO, "seo.duplicate|Disallow: /p|Disallow: /p|2|merged:x"}}},
           {"a rule reported for one token is not reported for the next",
@@ -213,6 +297,15 @@ TEST(LintChecks, ShadowedRulesAcrossMergedGroups) {
           {"the last rule of a group that another group follows stays",
            "User-agent: a\nUser-agent: b\nDisallow: /p\n\nUser-agent: b\nUser-agent: a\nAllow: /p\n",
            {}},
+          // Without it the last group would be empty, which reads as open to
+          // everything; the earlier group still blocks Google-Extended.
+          {"the only rule of the last group stays",
+           "User-agent: *\nDisallow: /search\n\nUser-agent: Google-Extended\nDisallow: /\n\n"
+           "User-agent: Google-Extended\nDisallow: /news/\n",
+           {}},
+          {"of two dead rules of the last group one stays",
+           "User-agent: x\nDisallow: /\n\nUser-agent: x\nDisallow: /a\nDisallow: /b\n",
+           {{"seo.redundant", I, 5, SEO, "seo.redundant|Disallow: /a|Disallow: /|2|merged:x"}}},
           {"a rule of a group serving two tokens is dead only when dead for both",
            "User-agent: *\nUser-agent: x\nDisallow: /p/\nAllow: /q/\n\nUser-agent: x\nDisallow: /\n",
            {}},

@@ -114,8 +114,12 @@ TEST(ShadowedRules, Table) {
        {{D, "/a", 2}, {D, "/a", 3}, {D, "/a", 4}, {D, "/ab", 5}},
        {{"seo.duplicate", Level::info, 3, ""}, {"seo.duplicate", Level::info, 4, ""},
         {"seo.redundant", Level::info, 5, ""}}},
-      {"dollar alone is covered by star", {{A, "*", 2}, {D, "$", 3}}, {{"seo.overridden", Level::warning, 3, ""}}},
       {"empty paths take no part", {{D, "", 2}, {D, "/a", 3}, {A, "", 4}}, {}},
+      // Their own finding says they never match; they decide nothing.
+      {"rules that match no path neither cover nor are covered",
+       {{A, "*", 2}, {D, "$", 3}, {D, "admin", 4}, {D, "admin/x", 5}, {D, "https://a.test/", 6},
+        {D, "https://a.test/x", 7}, {A, "%2F", 8}, {D, "%2Fx", 9}},
+       {}},
       {"of two spellings only the later is dead",
        {{D, "/caf%C3%A9/", 2}, {D, "/caf\xc3\xa9/", 3}},
        {{"seo.redundant", Level::info, 3,
@@ -182,12 +186,12 @@ void naive_shadowed(ReportedLines& reported, std::span<const Rule* const> rules,
                     IssueSink& sink) {
   auto label = [](const Rule& r) { return std::string(r.type == RuleType::allow ? "Allow" : "Disallow") + ": " + r.path; };
   for (const Rule* h : rules) {
-    if (h->path.empty() || h->path.find('*') != std::string::npos || reported.contains(h->line)) continue;
+    if (matches_no_path(h->path) || h->path.find('*') != std::string::npos || reported.contains(h->line)) continue;
     const bool anchored = h->path.back() == '$';
     const std::string s = anchored ? h->path.substr(0, h->path.size() - 1) : h->path;
     std::vector<const Rule*> candidates;
     for (const Rule* c : rules) {
-      if (c == h || c->path.empty()) continue;
+      if (c == h || matches_no_path(c->path)) continue;
       if (!anchored && c->path.back() == '$') continue;
       // An equivalent rule (same type, same canonical pattern) covers only a
       // later one.
@@ -208,7 +212,8 @@ void naive_shadowed(ReportedLines& reported, std::span<const Rule* const> rules,
       // below the subject would decide there once the subject is gone.
       const bool taken_over = !anchored && outranks(h, w) &&
                               std::any_of(rules.begin(), rules.end(), [&](const Rule* r) {
-                                return r->type != h->type && !r->path.empty() && outranks(r, w) && outranks(h, r) &&
+                                return r->type != h->type && !matches_no_path(r->path) && outranks(r, w) &&
+                                       outranks(h, r) &&
                                        detail::pattern_matches_below(normalise_path(r->path), normalise_path(s));
                               });
       if (taken_over) continue;

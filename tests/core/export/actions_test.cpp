@@ -102,8 +102,9 @@ TEST(RecommendedActions, EachActionInEnglish) {
        {"Remove or rewrite 2 absolute-URL rules as paths on this site's own host: an absolute URL never matches "
         "anything (lines 5, 8)."}},
       // Deleting the only rule line of a group would hand the next group's
-      // rules to its User-agent lines: that rule stays out of the removal.
-      {"removal keeps every group that another follows",
+      // rules to its User-agent lines, or leave the last group empty: that
+      // rule stays out of the removal.
+      {"removal keeps every group",
        [](Report& r) {
          GroupReport first;
          first.rules = {Rule{"https://b.test/", 2, RuleType::disallow}};
@@ -114,7 +115,7 @@ TEST(RecommendedActions, EachActionInEnglish) {
          r.groups = {first, second, last};
          r.issues = {absolute_url(2, false), absolute_url(5, false), absolute_url(6, false), absolute_url(9, false)};
        },
-       {"Remove 2 absolute-URL rules naming another host: such rules never match anything (lines 5, 9)."}},
+       {"Remove 1 absolute-URL rule naming another host: such rules never match anything (line 5)."}},
       {"server error 500", [](Report& r) { r.source.http_status = 500; },
        {"Fix the server error on /robots.txt. Google treats 5xx as \"disallow everything\" for up to 30 days."}},
       {"status 599 is no upper bound", [](Report& r) { r.source.http_status = 599; },
