@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/queries.h"
 #include "bench_support.h"
 #include "checks/shadowed.h"
 #include "matcher/access.h"

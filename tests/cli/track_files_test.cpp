@@ -224,8 +224,9 @@ TEST_F(TempDir, AnOutputsFoldersAreNeverMadeThroughALinkItDoesNotFollow) {
   EXPECT_TRUE(fs::is_empty(victim));
 }
 
+// A security finding per path given, one per group that disallows it.
 Report report_with(std::vector<std::pair<std::string, Verdict>> crawlers, std::uint64_t errors = 0,
-                   std::uint64_t warnings = 0, std::uint64_t notes = 0, std::uint64_t findings = 0) {
+                   std::uint64_t warnings = 0, std::uint64_t notes = 0, std::vector<std::string> finding_paths = {}) {
   Report r;
   for (auto& [name, v] : crawlers) {
     CrawlerResult c;
@@ -234,7 +235,10 @@ Report report_with(std::vector<std::pair<std::string, Verdict>> crawlers, std::u
     r.crawlers.push_back(c);
   }
   r.summary.issues = {errors, warnings, notes};
-  r.summary.security_findings = findings;
+  for (std::string& path : finding_paths) {
+    r.security.push_back(SecurityFinding{std::move(path), 1, {"*"}, "admin", "high", "r"});
+  }
+  r.summary.security_findings = r.security.size();
   return r;
 }
 
@@ -250,7 +254,10 @@ TEST(Leaderboard, RendersBothTablesWithSuffixesLabelsAndRoundedShares) {
   const SiteEntry a = site("a.example"), b = site("b.example", "Bee", "news"), c = site("c.example", "c.example", "shop"),
                   d = site("d.example");
   std::vector<LeaderboardRow> rows = {
-      leaderboard_row(a, report_with({{"GPTBot", Verdict::blocked}, {"CCBot", Verdict::partial}}, 1, 2, 7, 3), ai, 200, false),
+      // A path that two groups disallow is one sensitive path.
+      leaderboard_row(a, report_with({{"GPTBot", Verdict::blocked}, {"CCBot", Verdict::partial}}, 1, 2, 7,
+                                     {"/admin/", "/backup/", "/admin/", "/tmp/"}),
+                      ai, 200, false),
       leaderboard_row(b, report_with({{"GPTBot", Verdict::open}}), ai, 503, false),
       leaderboard_row(c, report_with({{"GPTBot", Verdict::blocked}}), ai, 200, true),
       leaderboard_row(d, report_with({{"GPTBot", Verdict::open}}), ai, 404, true),

@@ -12,6 +12,8 @@ paths, every rule path and its neighbours, and the paths below a deleted
 rule that another rule's pattern reaches; the only answers that may change
 are the ones the action names: /robots.txt opened by the added Allow, and
 the paths a rewritten rule's pattern matches, decided as its type says.
+Deleting the dead rules changes no verdict either: no crawler's, not the
+default policy's, and the semantic diff lists no bot change.
 Run on small files that once broke it and on the corpus (KORVEX_CORPUS, else
 tests/data/robots; a corpus file is audited as the site its name gives).
 """
@@ -238,16 +240,18 @@ def follow_absolute_urls(text: str, doc: dict) -> Followed | None:
     return Followed("absolute URLs", edit_lines(text, edits), set(edits), [p for _, p in rewritten], named)
 
 
-COUNTED = re.compile(r"^(Rewrite|Remove) (\d+) absolute-URL rules? ")
+COUNTED = re.compile(r"^(Rewrite|Remove|Remove or rewrite) (\d+) absolute-URL rules? ")
 
 
 def absolute_url_counts(analysis: Analysis) -> tuple[int, int]:
-    """The rules the actions say to rewrite and to remove."""
+    """The rules the actions say to rewrite and to remove. Without a site
+    address the owner is told to remove or rewrite them, and the follower
+    removes them."""
     counts = {"Rewrite": 0, "Remove": 0}
     for action in analysis.recommended_actions():
         m = COUNTED.match(action)
         if m:
-            counts[m.group(1)] = int(m.group(2))
+            counts["Rewrite" if m.group(1) == "Rewrite" else "Remove"] = int(m.group(2))
     return counts["Rewrite"], counts["Remove"]
 
 
@@ -260,6 +264,22 @@ class Outcome:
     lines: set[int]
     named: int  # answers changed as the action says
     unnamed: list[tuple[str, str, str, bool, bool]]  # (parser, token, path, before, after) it does not name
+    # Of the dead-rule action: (crawler, before, after) for every verdict it
+    # changes, the default policy's as "*", and the bot changes of the diff.
+    verdicts: list[tuple[str, str, str]] = field(default_factory=list)
+    bot_changes: list[dict] = field(default_factory=list)
+
+
+def verdicts_of(doc: dict) -> dict[str, str]:
+    out = {c["name"]: c["verdict"] for c in doc["crawlers"]}
+    out["*"] = doc["summary"]["defaultPolicy"]["verdict"]
+    return out
+
+
+def verdict_changes(old: Analysis, new: Analysis) -> tuple[list[tuple[str, str, str]], list[dict]]:
+    before, after = verdicts_of(report(old)), verdicts_of(report(new))
+    changed = [(name, was, after[name]) for name, was in before.items() if after[name] != was]
+    return changed, json.loads(diff_json(old, new))["bot_changes"]
 
 
 def follow_all(text: str, options: str = "", matcher=None) -> list[Outcome]:
@@ -299,7 +319,10 @@ def follow_all(text: str, options: str = "", matcher=None) -> list[Outcome]:
                     named += 1
                 else:
                     unnamed.append((parser, token, path, was, now))
-        outcomes.append(Outcome(followed.action, followed.lines, named, unnamed))
+        outcome = Outcome(followed.action, followed.lines, named, unnamed)
+        if follow is follow_dead_rules:
+            outcome.verdicts, outcome.bot_changes = verdict_changes(audited, Analysis(followed.text, options))
+        outcomes.append(outcome)
     return outcomes
 
 
@@ -307,6 +330,7 @@ def changed_answers(text: str) -> tuple[set[int], list[tuple[str, str, bool, boo
     """The lines reported dead and every answer that deleting them changes."""
     for outcome in follow_all(text):
         if outcome.action == "dead rules":
+            assert (outcome.verdicts, outcome.bot_changes) == ([], [])
             return outcome.lines, [(t, p, was, now) for _, t, p, was, now in outcome.unnamed]
     return set(), []
 
@@ -358,6 +382,28 @@ def test_removing_reported_lines_changes_no_answer(text, still_reported):
     removed, changed = changed_answers(text)
     assert removed == still_reported
     assert changed == []
+
+
+@pytest.mark.parametrize(
+    "text, reported",
+    [
+        # Each rule the only one of its group: whether the Disallow is reported
+        # or not, deleting what is reported changes no verdict.
+        ("User-Agent: *\nAllow: /\nUser-Agent: *\nDisallow: /\n", None),
+        # The Disallow that the Allow beats, and the Allow that the longer full
+        # block beats, are dead and reported.
+        ("User-agent: CCBot\nDisallow: /\n\nAllow: /\n", {2}),
+        ("User-agent: *\nAllow: /\nDisallow: /\n", {3}),
+        ("User-agent: *\nDisallow: /*\nAllow: /\n", {3}),
+        ("User-agent: *\nDisallow: /*\nAllow: /\nAllow: /public/\nDisallow: /public/x\n", {3}),
+    ],
+)
+def test_following_the_dead_rule_action_changes_no_verdict(text, reported):
+    outcomes = [o for o in follow_all(text) if o.action == "dead rules"]
+    if reported is not None:
+        assert [o.lines for o in outcomes] == [reported]
+    for outcome in outcomes:
+        assert (outcome.verdicts, outcome.bot_changes, outcome.unnamed) == ([], [], [])
 
 
 def test_reported_fixtures_agree_with_googles_parser():
@@ -451,12 +497,13 @@ def test_absolute_url_hint_only_for_the_sites_own_host(site, hinted, other):
     assert sorted(i["line"] for i in issues if not HINT.search(i["message"])) == other
     actions = analysis.recommended_actions()
     rewrite = [a for a in actions if a.startswith("Rewrite ")]
-    remove = [a for a in actions if "naming another host" in a]
+    # Without a site address no host is known to be another's.
+    remove = [a for a in actions if ("naming another host" if site else "on this site's own host") in a]
     assert len(rewrite) == (1 if hinted else 0) and len(remove) == (1 if other else 0), actions
     if hinted:
         assert rewrite[0].startswith(f"Rewrite {len(hinted)} absolute-URL rule")
     if other:
-        assert remove[0].startswith(f"Remove {len(other)} absolute-URL rule")
+        assert remove[0].startswith(f"Remove {'' if site else 'or rewrite '}{len(other)} absolute-URL rule")
         assert actions.index(remove[0]) == actions.index(rewrite[0]) + 1 if hinted else True
     matcher = pytest.importorskip("robotstxt").RobotsMatcher()
     (outcome,) = [o for o in follow_all(ABSOLUTE, options, matcher) if o.action == "absolute URLs"]
@@ -487,6 +534,8 @@ def test_corpus_following_the_actions_changes_only_what_they_name():
             counts[3] += len(outcome.unnamed)
             if outcome.unnamed:
                 broken.append((path.name, outcome.action, outcome.unnamed[:3]))
+            if outcome.verdicts or outcome.bot_changes:
+                broken.append((path.name, outcome.action, outcome.verdicts[:3], len(outcome.bot_changes)))
     for action, (n, named, files_changed, unnamed) in figures.items():
         print(f"{action}: {n} files, {named} answers changed as named; "
               f"{files_changed} files, {unnamed} answers changed otherwise")

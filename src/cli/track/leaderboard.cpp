@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "diff/diff_text.h"
+#include "export/actions.h"
 
 namespace korvex::cli {
 
@@ -30,7 +31,7 @@ LeaderboardRow leaderboard_row(const SiteEntry& site, const Report& report, cons
     row.verdicts.push_back(it == by_name.end() ? Verdict::open : it->second);
   }
   row.issues = report.summary.issues.errors + report.summary.issues.warnings;
-  row.sensitive_paths = report.summary.security_findings;
+  row.sensitive_paths = sensitive_path_count(report);
   row.status = status;
   row.html = html;
   return row;

@@ -1,5 +1,6 @@
 #include "analysis/queries.h"
 
+#include "checks/shadowed.h"
 #include "matcher/access.h"
 #include "matcher/path_match.h"
 
@@ -12,7 +13,27 @@ constexpr std::string_view kRobotsPath = "/robots.txt";
 // Crawlers must assume complete disallow, decided by no rule.
 bool complete_disallow(const ParsedRobots& document) { return document.server_error; }
 
+AccessSummary summary_in_effect(GroupSelection selection) {
+  const std::vector<const Rule*> rules = collect_rules(selection);
+  if (!verdict_needs_dead_rules(rules)) return access_summary(std::move(selection), rules, rules);
+  const std::vector<std::optional<DeadRule>> dead = find_dead_rules(rules);
+  std::vector<const Rule*> in_effect;
+  in_effect.reserve(rules.size());
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    if (!dead[i]) in_effect.push_back(rules[i]);
+  }
+  return access_summary(std::move(selection), rules, in_effect);
+}
+
 }  // namespace
+
+AccessSummary access_summary(std::span<const Group> groups, std::span<const std::string> tokens) {
+  return summary_in_effect(select_groups(groups, tokens));
+}
+
+AccessSummary access_summary(const GroupIndex& index, std::span<const std::string> tokens) {
+  return summary_in_effect(select_groups(index, tokens));
+}
 
 AccessSummary document_access(const ParsedRobots& document, AccessSummary groups) {
   if (complete_disallow(document)) {

@@ -33,6 +33,15 @@ struct AccessCheckResult {
 AccessCheckResult check_access(const ParsedRobots& document, std::span<const std::string> tokens,
                                std::string_view path);
 
+// The access summary of a crawler with these tokens (the matcher's), its
+// verdict read from the rules that take effect: a rule the dead-rule
+// computation finds never deciding a path counts for neither side, whatever
+// the configuration shows of that finding. So a Disallow that an equal Allow
+// always beats leaves the crawler open, and an Allow that a longer full
+// block always beats leaves it blocked, as the access query answers.
+AccessSummary access_summary(std::span<const Group> groups, std::span<const std::string> tokens);
+AccessSummary access_summary(const GroupIndex& index, std::span<const std::string> tokens);
+
 // What the document leaves of the access its groups give a crawler: a
 // robots.txt that answered with a server error is complete disallow for
 // every crawler (RFC 9309), blocked with "/" refused whatever the groups say;

@@ -9,6 +9,7 @@
 #include "analysis/category_texts.h"
 #include "export/markdown_text.h"
 #include "model/options.h"
+#include "url/url.h"
 
 namespace korvex {
 
@@ -31,6 +32,9 @@ struct IssueAction {
   std::string_view counted_key = {};
   SuffixTest suffix = SuffixTest::any;
   bool removes_lines = false;  // following it deletes the issues' lines
+  // The key instead when the audit knows no host of its own; empty when the
+  // action reads the same either way.
+  std::string_view key_without_site = {};
 };
 
 constexpr IssueAction kIssueActions[] = {
@@ -38,9 +42,12 @@ constexpr IssueAction kIssueActions[] = {
     {"md.actions.selfBlock", {"seo.selfBlock"}},
     {"md.actions.deadRules", {"seo.redundant", "seo.duplicate", "seo.overridden"}, "rules", "md.rules"},
     // Only an address of the site itself has a path worth keeping; a rule
-    // naming another host is removed, not rewritten.
+    // naming another host is removed, not rewritten. Without a site address
+    // no host is known to be another's: the owner knows which rules name
+    // the site's own.
     {"md.actions.absoluteUrl", {"lint.absoluteUrl"}, "rules", "md.absoluteRules", SuffixTest::hint},
-    {"md.actions.otherHostUrl", {"lint.absoluteUrl"}, "rules", "md.absoluteRules", SuffixTest::no_hint, true},
+    {"md.actions.otherHostUrl", {"lint.absoluteUrl"}, "rules", "md.absoluteRules", SuffixTest::no_hint, true,
+     "md.actions.unknownHostUrl"},
     {"md.actions.noSlash", {"parser.pathNoSlash"}, "paths", "md.paths"},
     {"md.actions.protocol", {"sitemap.protocolMismatch"}},
     {"md.actions.crossDomain", {"sitemap.crossDomain"}, "sitemaps", "md.sitemaps"},
@@ -68,6 +75,16 @@ void keep_groups_whole(const Report& report, std::vector<const Issue*>& matched)
   std::erase_if(matched, [&](const Issue* issue) { return issue->line && kept.contains(*issue->line); });
 }
 
+// Whether the audit knows the site's host, as the absolute-URL check does:
+// from the site address, else the address the fetch ended at.
+bool knows_site_host(const Report& report) {
+  if (!report.source.site_url) return false;
+  const Result<Url> site = Url::parse(*report.source.site_url);
+  if (!site) return false;
+  const std::optional<std::string_view> host = site->host();
+  return host && !host->empty();
+}
+
 void add_issue_action(std::vector<std::string>& out, const Report& report, const Locale& locale,
                       const IssueAction& action) {
   std::size_t id_count = 0;
@@ -84,24 +101,30 @@ void add_issue_action(std::vector<std::string>& out, const Report& report, const
   if (!action.counted_name.empty())
     args.push_back({std::string(action.counted_name), counted_message(locale, action.counted_key, matched.size())});
   args.push_back({"where", where_suffix(locale, matched)});
-  out.push_back(translate(locale, action.key, args));
+  const bool without_site = !action.key_without_site.empty() && !knows_site_host(report);
+  out.push_back(translate(locale, without_site ? action.key_without_site : action.key, args));
 }
 
 void add_security_actions(std::vector<std::string>& out, const Report& report,
                           std::span<const SecurityCategory> categories, const Locale& locale) {
   // One pass: the categories in order of their first finding that is not
-  // low, and for every category its paths of any severity.
+  // low, and for every category its paths of any severity. A path that
+  // several groups disallow has a finding in each, and is still one path:
+  // it is listed and counted once, where it was first found.
   struct CategoryPaths {
     std::vector<const std::string*> shown;  // the first kShownPaths
     std::size_t count = 0;
     bool listed = false;
   };
   std::unordered_map<std::string_view, CategoryPaths> by_category;
+  std::unordered_set<std::string_view> seen;
   std::vector<std::string_view> order;
   for (const SecurityFinding& finding : report.security) {
     CategoryPaths& paths = by_category[finding.category];
-    if (paths.shown.size() < kShownPaths) paths.shown.push_back(&finding.path);
-    ++paths.count;
+    if (seen.insert(finding.path).second) {
+      if (paths.shown.size() < kShownPaths) paths.shown.push_back(&finding.path);
+      ++paths.count;
+    }
     if (!paths.listed && finding.severity != "low") {
       paths.listed = true;
       order.push_back(finding.category);
@@ -135,7 +158,12 @@ void add_ai_action(std::vector<std::string>& out, const Report& report, const Lo
     }
     out.push_back(translate(locale, "md.actions.aiUneven", {{"list", join_texts(names, ", ")}}));
   } else if (state == "info" && report.summary.ai_training.total > 0) {
-    out.push_back(translate(locale, "md.actions.aiDecide"));
+    // Some of them partial and none blocked gives "info" only when no AI
+    // training crawler has a group of its own: the "*" rules restrict them
+    // all, and what is left to decide is whether to name them.
+    const bool restricted =
+        !report.ai_status.groups.empty() && report.ai_status.groups.front().counts.partial > 0;
+    out.push_back(translate(locale, restricted ? "md.actions.aiNoneNamed" : "md.actions.aiDecide"));
   }
 }
 
@@ -157,6 +185,12 @@ std::vector<const Issue*> issues_with_ids(std::span<const Issue> issues, std::sp
 
 std::string counted_message(const Locale& locale, std::string_view key, std::uint64_t n) {
   return translate(locale, key, {{"n", std::to_string(n)}});
+}
+
+std::uint64_t sensitive_path_count(const Report& report) {
+  std::unordered_set<std::string_view> paths;
+  for (const SecurityFinding& finding : report.security) paths.insert(finding.path);
+  return paths.size();
 }
 
 std::vector<std::string> line_numbers(std::span<const std::uint32_t> numbers, std::size_t limit) {

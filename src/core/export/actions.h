@@ -33,6 +33,11 @@ std::string counted_message(const Locale& locale, std::string_view key, std::uin
 // lines of the issues, ascending with repeats kept; "" when none has a line.
 std::string where_suffix(const Locale& locale, std::span<const Issue* const> issues);
 
+// The number of sensitive-looking paths the security findings name, each
+// path once: a path that several groups disallow has a finding in each, and
+// is still one path exposed.
+std::uint64_t sensitive_path_count(const Report& report);
+
 // The first `limit` numbers in decimal, in list order.
 std::vector<std::string> line_numbers(std::span<const std::uint32_t> numbers, std::size_t limit);
 

@@ -84,7 +84,7 @@ std::string glance_list(const Report& report, const Locale& locale) {
                  {"warnings", std::to_string(summary.issues.warnings)},
                  {"notes", std::to_string(summary.issues.notes)}}),
       translate(locale, "md.glance.security",
-                {{"paths", counted_message(locale, "md.sensitivePaths", summary.security_findings)}}),
+                {{"paths", counted_message(locale, "md.sensitivePaths", sensitive_path_count(report))}}),
       translate(locale, "md.glance.ai",
                 {{"blocked", std::to_string(summary.ai_training.blocked)},
                  {"total", std::to_string(summary.ai_training.total)}}),

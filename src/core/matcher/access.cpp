@@ -84,34 +84,34 @@ std::vector<const Rule*> collect_rules(const GroupSelection& selection) {
   return out;
 }
 
-namespace {
-
-AccessSummary summarise(GroupSelection selection) {
-  const std::vector<const Rule*> rules = collect_rules(selection);
-
+AccessSummary access_summary(GroupSelection selection, std::span<const Rule* const> rules,
+                             std::span<const Rule* const> in_effect) {
   AccessSummary summary;
   summary.root_allowed = best_rule(rules, "/").allowed;
-  // The counts keep every rule as written; the verdict reads only the rules
-  // that can match some path.
-  bool full_block = false;
-  std::uint64_t matching_allows = 0;
-  std::uint64_t matching_disallows = 0;
   for (const Rule* rule : rules) {
-    const bool can_match = !matches_no_path(rule->path);
     if (rule->type == RuleType::allow) {
       ++summary.allow_rules;
-      if (can_match) ++matching_allows;
     } else {
       ++summary.disallow_rules;
-      if (can_match) ++matching_disallows;
+    }
+  }
+  // The verdict reads the rules that can match some path and take effect:
+  // a full block stays whole unless some Allow wins somewhere.
+  bool full_block = false;
+  bool allows = false;
+  bool disallows = false;
+  for (const Rule* rule : in_effect) {
+    if (matches_no_path(rule->path)) continue;
+    if (rule->type == RuleType::allow) {
+      allows = true;
+    } else {
+      disallows = true;
       if (blocks_everything(rule->path)) full_block = true;
     }
   }
-  // Any Allow that can match turns a full block into a partial one, whatever
-  // the rules decide for "/".
-  if (full_block && matching_allows == 0) {
+  if (full_block && !allows) {
     summary.verdict = Verdict::blocked;
-  } else if (matching_disallows > 0) {
+  } else if (disallows) {
     summary.verdict = Verdict::partial;
   } else {
     summary.verdict = Verdict::open;
@@ -122,14 +122,15 @@ AccessSummary summarise(GroupSelection selection) {
   return summary;
 }
 
-}  // namespace
-
-AccessSummary access_summary(std::span<const Group> groups, std::span<const std::string> tokens) {
-  return summarise(select_groups(groups, tokens));
-}
-
-AccessSummary access_summary(const GroupIndex& index, std::span<const std::string> tokens) {
-  return summarise(select_groups(index, tokens));
+bool verdict_needs_dead_rules(std::span<const Rule* const> rules) {
+  bool allows = false;
+  bool disallows = false;
+  for (const Rule* rule : rules) {
+    if (matches_no_path(rule->path)) continue;
+    (rule->type == RuleType::allow ? allows : disallows) = true;
+    if (allows && disallows) return true;
+  }
+  return false;
 }
 
 std::optional<double> selected_crawl_delay(const GroupSelection& selection) {

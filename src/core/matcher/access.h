@@ -69,8 +69,20 @@ std::vector<const Rule*> collect_rules(const GroupSelection& selection);
 // The Crawl-delay of the first selected group that has one.
 std::optional<double> selected_crawl_delay(const GroupSelection& selection);
 
-AccessSummary access_summary(std::span<const Group> groups, std::span<const std::string> tokens);
-AccessSummary access_summary(const GroupIndex& index, std::span<const std::string> tokens);
+// What the selected groups give a crawler. `rules` are `collect_rules` of
+// the selection; `in_effect` are those of them that take effect, each
+// deciding some path (the rest never win, or decide only paths that another
+// rule decides the same way). The counts and the decision for "/" read every
+// rule as written; the verdict reads only the rules in effect, so deleting a
+// rule that never takes effect never changes it.
+AccessSummary access_summary(GroupSelection selection, std::span<const Rule* const> rules,
+                             std::span<const Rule* const> in_effect);
+
+// Whether the verdict of these rules could hang on which of them take
+// effect: only where an Allow and a Disallow that can match a path meet can
+// one rule keep another from ever deciding the other way. Elsewhere every
+// rule may be taken as in effect.
+bool verdict_needs_dead_rules(std::span<const Rule* const> rules);
 
 // The path to test for a path or address typed by a user: trimmed, "/" when
 // empty, the path and query of an address with a scheme, otherwise the text

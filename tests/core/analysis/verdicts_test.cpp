@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/queries.h"
 #include "config/loader.h"
 #include "core/support/corpus.h"
 #include "core/support/fixtures.h"
@@ -121,6 +122,65 @@ TEST(CrawlerResults, EveryVerdictRuleAsTheReportShowsIt) {
       EXPECT_EQ(it->allow_rules, row.allow_rules);
       EXPECT_EQ(it->disallow_rules, row.disallow_rules);
       EXPECT_EQ(it->crawl_delay, row.crawl_delay);
+    }
+  }
+}
+
+// A rule that never decides a path counts for neither side: the verdict is
+// what the access query answers, and the counts stay those of the rules as
+// written.
+TEST(CrawlerResults, VerdictReadsOnlyTheRulesThatTakeEffect) {
+  const FileCase cases[] = {
+      {"an Allow in one \"*\" group beats the equal Disallow of another",
+       "User-Agent: *\nAllow: /\nUser-Agent: *\nDisallow: /\n",
+       {{"Googlebot", "*", false, Verdict::open, true, 1, 1, std::nullopt},
+        {"CCBot", "*", false, Verdict::open, true, 1, 1, std::nullopt}}},
+      {"a blank line inside a group",
+       "User-agent: CCBot\nDisallow: /\n\nAllow: /\n",
+       {{"CCBot", "ccbot", true, Verdict::open, true, 1, 1, std::nullopt},
+        {"GPTBot", std::nullopt, false, Verdict::open, true, 0, 0, std::nullopt}}},
+      {"a longer full block beats every Allow it covers",
+       "User-agent: *\nDisallow: /*\nAllow: /\n",
+       {{"Googlebot", "*", false, Verdict::blocked, false, 1, 1, std::nullopt}}},
+      {"a dead Allow beside a live one",
+       "User-agent: *\nDisallow: /*\nAllow: /\nAllow: /public/\n",
+       {{"Googlebot", "*", false, Verdict::partial, false, 2, 1, std::nullopt}}},
+      {"a Disallow every path of which an Allow decides the same way as nothing",
+       "User-agent: GPTBot\nDisallow: /a\nAllow: /a\n\nUser-agent: *\nDisallow: /a\nAllow: /a/\n",
+       {{"GPTBot", "gptbot", true, Verdict::open, true, 1, 1, std::nullopt},
+        {"CCBot", "*", false, Verdict::partial, true, 1, 1, std::nullopt}}},
+      {"merged groups of one crawler",
+       "User-agent: GPTBot\nDisallow: /\n\nUser-agent: *\nDisallow: /x\n\nUser-agent: GPTBot\nAllow: /\n",
+       {{"GPTBot", "gptbot", true, Verdict::open, true, 1, 1, std::nullopt},
+        {"CCBot", "*", false, Verdict::partial, true, 0, 1, std::nullopt}}},
+  };
+  const std::vector<std::string> paths = {"/", "/a", "/a/", "/x", "/public/", "/index.html"};
+  for (const FileCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    const ParsedRobots document = parse_english(c.text);
+    const std::vector<CrawlerAccess> access = access_for_crawlers(catalogue(), document);
+    for (const Row& row : c.rows) {
+      SCOPED_TRACE(row.name);
+      const auto it = std::find_if(access.begin(), access.end(),
+                                   [&](const CrawlerAccess& a) { return a.crawler->name == row.name; });
+      ASSERT_NE(it, access.end());
+      const AccessSummary& got = it->summary;
+      EXPECT_EQ(got.token, row.group_used);
+      EXPECT_EQ(got.verdict, row.verdict);
+      EXPECT_EQ(got.root_allowed, row.root_allowed);
+      EXPECT_EQ(got.allow_rules, row.allow_rules);
+      EXPECT_EQ(got.disallow_rules, row.disallow_rules);
+      EXPECT_EQ(got.verdict, access_summary(document.groups, it->crawler->tokens).verdict);
+      // The verdict says what the access query answers on these paths.
+      std::size_t refused = 0;
+      for (const std::string& path : paths) {
+        if (!check_access(document, it->crawler->tokens, path).allowed) ++refused;
+      }
+      switch (row.verdict) {
+        case Verdict::open: EXPECT_EQ(refused, 0u); break;
+        case Verdict::blocked: EXPECT_EQ(refused, paths.size()); break;
+        case Verdict::partial: EXPECT_NE(refused, 0u); break;
+      }
     }
   }
 }

@@ -39,6 +39,7 @@ Report clean_report() {
   r.rules.push_back(RuleRow{1, {"*"}, RuleType::disallow, "/x", 2, {}});
   r.sitemaps.push_back(SitemapRow{"https://a.test/s.xml", 3, true, {}});
   r.ai_status.callout.state = "ok";
+  r.source.site_url = "https://a.test/";
   return r;
 }
 
@@ -90,6 +91,16 @@ TEST(RecommendedActions, EachActionInEnglish) {
       {"absolute URLs of other hosts only",
        [](Report& r) { r.issues = {absolute_url(5, false), absolute_url(6, false)}; },
        {"Remove 2 absolute-URL rules naming another host: such rules never match anything (lines 5, 6)."}},
+      // Without a site address (a file audited alone) no host is known to be
+      // another's; an address without a host tells no more.
+      {"absolute URL without a site address",
+       [](Report& r) { r.source.site_url.reset(); r.issues = {absolute_url(5, false)}; },
+       {"Remove or rewrite 1 absolute-URL rule as paths on this site's own host: an absolute URL never matches "
+        "anything (line 5)."}},
+      {"absolute URLs with a site address that names no host",
+       [](Report& r) { r.source.site_url = "not an address"; r.issues = {absolute_url(5, false), absolute_url(8, false)}; },
+       {"Remove or rewrite 2 absolute-URL rules as paths on this site's own host: an absolute URL never matches "
+        "anything (lines 5, 8)."}},
       // Deleting the only rule line of a group would hand the next group's
       // rules to its User-agent lines, or leave the last group empty: that
       // rule stays out of the removal.
@@ -126,6 +137,22 @@ TEST(RecommendedActions, EachActionInEnglish) {
          for (int i = 1; i <= 7; ++i) r.security.push_back(finding("/a" + std::to_string(i), "admin", "high"));
        },
        {"Admin: Lock it. Paths: `/a1`, `/a2`, `/a3`, `/a4`, `/a5` and 2 more."}},
+      // One path that five groups disallow is one path: listed and counted
+      // once, where it was first found.
+      {"a path of five groups",
+       [](Report& r) {
+         for (int i = 0; i < 5; ++i) r.security.push_back(finding("/test/", "admin", "high"));
+         for (int i = 1; i <= 5; ++i) r.security.push_back(finding("/a" + std::to_string(i), "admin", "medium"));
+         r.security.push_back(finding("/a1", "admin", "low"));
+         r.security.push_back(finding("/a6", "admin", "low"));
+       },
+       {"Admin: Lock it. Paths: `/test/`, `/a1`, `/a2`, `/a3`, `/a4` and 2 more."}},
+      {"paths alike only in case are two paths",
+       [](Report& r) {
+         r.security = {finding("/Admin", "admin", "high"), finding("/admin", "admin", "high"),
+                       finding("/Admin", "admin", "high")};
+       },
+       {"Admin: Lock it. Paths: `/Admin`, `/admin`."}},
       {"only low findings", [](Report& r) { r.security = {finding("/u", "backups", "low")}; },
        {"No action needed. The file is clean."}},
       {"low findings of a listed category",
@@ -158,6 +185,30 @@ TEST(RecommendedActions, EachActionInEnglish) {
        [](Report& r) {
          r.ai_status.callout.state = "info";
          r.summary.ai_training.total = 3;
+       },
+       {"Decide whether AI training crawlers (GPTBot, ClaudeBot, CCBot and others) should be allowed; none is "
+        "restricted today."}},
+      // "info" with some crawlers partial and none blocked: the "*" rules
+      // restrict every AI training crawler, and none is named.
+      {"AI info, all partial through the \"*\" rules",
+       [](Report& r) {
+         r.ai_status.callout.state = "info";
+         AiGroup g;
+         g.crawlers = {AiCrawler{"A", Verdict::partial, "*", ""}, AiCrawler{"B", Verdict::partial, "*", ""}};
+         g.counts.partial = 2;
+         r.ai_status.groups = {g};
+         r.summary.ai_training.total = 2;
+       },
+       {"Decide whether AI training crawlers (GPTBot, ClaudeBot, CCBot and others) should be allowed; none is "
+        "addressed by name today, so all follow the \"*\" rules."}},
+      {"AI info, all open",
+       [](Report& r) {
+         r.ai_status.callout.state = "info";
+         AiGroup g;
+         g.crawlers = {AiCrawler{"A", Verdict::open, "*", ""}, AiCrawler{"B", Verdict::open, std::nullopt, ""}};
+         g.counts.open = 2;
+         r.ai_status.groups = {g};
+         r.summary.ai_training.total = 2;
        },
        {"Decide whether AI training crawlers (GPTBot, ClaudeBot, CCBot and others) should be allowed; none is "
         "restricted today."}},
@@ -203,6 +254,7 @@ TEST(RecommendedActions, AllActionsInTheirOrder) {
   Report r;
   r.source.redirect_limit = true;
   r.source.http_status = 503;
+  r.source.site_url = "https://a.test/";
   r.rules.push_back(RuleRow{1, {"*"}, RuleType::disallow, "/x", 2, {}});
   for (const char* id : {"parser.bom", "parser.crawlDelayNonStandard", "parser.noindex", "parser.sitemapInvalid",
                          "sitemap.crossDomain", "sitemap.protocolMismatch", "parser.pathNoSlash",

@@ -166,6 +166,7 @@ TEST(MarkdownReport, SectionForms) {
        [](Report& r) {
          r.summary = ReportSummary{};
          r.summary.default_policy.has_star_group = true;
+         r.security.clear();
        },
        "At a glance",
        "- **Rules:** 0 in 0 groups, 0 sitemaps\n"
@@ -173,6 +174,15 @@ TEST(MarkdownReport, SectionForms) {
        "- **Issues:** 0 errors, 0 warnings, 0 notes\n"
        "- **Security:** 0 sensitive-looking paths exposed\n"
        "- **AI training crawlers blocked:** 0 of 0"},
+      // One path in several groups is one path exposed; the JSON keeps a
+      // finding per group.
+      {"a path of several groups counted once",
+       [](Report& r) {
+         r.security.push_back(SecurityFinding{"/admin/", 9, {"b"}, "admin", "medium", "Admin area path"});
+         r.security.push_back(SecurityFinding{"/admin/", 12, {"c"}, "admin", "medium", "Admin area path"});
+         r.summary.security_findings = 4;
+       },
+       "At a glance", "- **Security:** 2 sensitive-looking paths exposed\n"},
       {"no AI crawler: blank separator first",
        [](Report& r) { r.crawlers.erase(r.crawlers.begin()); r.crawlers.erase(r.crawlers.begin() + 1);
                        r.crawlers.pop_back(); },
@@ -252,8 +262,11 @@ TEST(MarkdownReport, PluralFormsFollowTheLanguage) {
   const Locale french = locale_from_json("fr", R"({"md.sensitivePaths": {"one": "{n} chemin", "other": "{n} chemins"},
                                                   "md.glance.security": "Securite : {paths}"})").value();
   Report r = small_report();
+  const std::vector<SecurityFinding> findings = r.security;
+  r.security.clear();
   r.summary.security_findings = 0;
   EXPECT_NE(report_markdown(r, small_config(), french).find("- Securite : 0 chemin\n"), std::string::npos);
+  r.security = findings;
   r.summary.security_findings = 2;
   EXPECT_NE(report_markdown(r, small_config(), french).find("- Securite : 2 chemins\n"), std::string::npos);
   EXPECT_NE(report_markdown(r, small_config(), english()).find("**Security:** 2 sensitive-looking paths"),

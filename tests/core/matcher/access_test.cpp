@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "matcher/path_match.h"
+
 namespace korvex {
 namespace {
 
@@ -32,6 +34,13 @@ std::vector<Group> make_groups(const std::vector<G>& spec) {
 
 const auto A = RuleType::allow;
 const auto D = RuleType::disallow;
+
+// The summary with every collected rule taken as in effect.
+AccessSummary summary_of(const std::vector<Group>& groups, const std::vector<std::string>& tokens) {
+  GroupSelection selection = select_groups(groups, tokens);
+  const std::vector<const Rule*> rules = collect_rules(selection);
+  return access_summary(std::move(selection), rules, rules);
+}
 
 TEST(SelectGroups, TokenRules) {
   struct Case {
@@ -112,7 +121,7 @@ TEST(AccessSummary, Verdicts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<Group> groups = make_groups({{{"*"}, c.rules}});
-    const AccessSummary s = access_summary(groups, {});
+    const AccessSummary s = summary_of(groups, {});
     EXPECT_EQ(s.verdict, c.verdict);
     EXPECT_EQ(s.root_allowed, c.root_allowed);
     EXPECT_EQ(s.token, std::optional<std::string>("*"));
@@ -126,7 +135,7 @@ TEST(AccessSummary, CountsDelayAndNoGroup) {
                                                  {{"bot"}, {{D, "/c"}}, 2.5},
                                                  {{"bot"}, {}, 9.0}});
   const std::vector<std::string> tokens{"Bot"};
-  const AccessSummary s = access_summary(groups, tokens);
+  const AccessSummary s = summary_of(groups, tokens);
   EXPECT_EQ(s.allow_rules, 1u);
   EXPECT_EQ(s.disallow_rules, 2u);
   EXPECT_EQ(s.crawl_delay, std::optional<double>(2.5));
@@ -135,13 +144,46 @@ TEST(AccessSummary, CountsDelayAndNoGroup) {
   EXPECT_EQ(s.verdict, Verdict::partial);
 
   const std::vector<Group> none = make_groups({{{"other"}, {{D, "/"}}}});
-  const AccessSummary n = access_summary(none, tokens);
+  const AccessSummary n = summary_of(none, tokens);
   EXPECT_EQ(n.verdict, Verdict::open);
   EXPECT_TRUE(n.root_allowed);
   EXPECT_FALSE(n.token.has_value());
   EXPECT_FALSE(n.specific);
   EXPECT_EQ(n.allow_rules + n.disallow_rules, 0u);
   EXPECT_FALSE(n.crawl_delay.has_value());
+}
+
+// The verdict reads only the rules in effect; the counts and the decision
+// for "/" read every collected rule.
+TEST(AccessSummary, VerdictReadsOnlyTheRulesInEffect) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<RuleType, std::string>> rules;
+    std::vector<std::size_t> in_effect;  // positions in the collected rules
+    Verdict verdict;
+    bool needs_dead_rules;
+  };
+  const Case cases[] = {
+      {"a Disallow not in effect", {{A, "/"}, {D, "/"}}, {0}, Verdict::open, true},
+      {"an Allow not in effect", {{D, "/*"}, {A, "/"}}, {0}, Verdict::blocked, true},
+      {"both in effect", {{D, "/"}, {A, "/public"}}, {0, 1}, Verdict::partial, true},
+      {"a rule matching no path never counts", {{D, "/"}, {A, "public"}}, {0, 1}, Verdict::blocked, false},
+      {"Disallow rules alone", {{D, "/"}, {D, "/x"}}, {0, 1}, Verdict::blocked, false},
+      {"Allow rules alone", {{A, "/"}, {A, "/x"}}, {0, 1}, Verdict::open, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Group> groups = make_groups({{{"*"}, c.rules}});
+    GroupSelection selection = select_groups(groups, {});
+    const std::vector<const Rule*> rules = collect_rules(selection);
+    std::vector<const Rule*> in_effect;
+    for (std::size_t i : c.in_effect) in_effect.push_back(rules[i]);
+    EXPECT_EQ(verdict_needs_dead_rules(rules), c.needs_dead_rules);
+    const AccessSummary s = access_summary(std::move(selection), rules, in_effect);
+    EXPECT_EQ(s.verdict, c.verdict);
+    EXPECT_EQ(s.allow_rules + s.disallow_rules, c.rules.size());
+    EXPECT_EQ(s.root_allowed, best_rule(rules, "/").allowed);
+  }
 }
 
 TEST(AccessPath, Table) {
