@@ -1215,37 +1215,56 @@ void remove_made_folders(std::vector<MadeFolder>& made) {
 Result<HeldOutput> hold_output(const std::string& path, bool make) {
   HeldOutput out;
   out.path = path;
-  const auto failed = [&](const std::string& where, int error) -> Result<HeldOutput> {
+  const auto failed = [&](const std::string& where, const std::string& why) -> Result<HeldOutput> {
     remove_made_folders(out.made);
-    return make_error(where + ": " + error_text(error));
+    return make_error(where + ": " + why);
   };
-  // Where the path leads is looked at anew when a folder made for it is
+  // The last name, and the folder before it as spelled ("." for none).
+  const std::size_t end = path.find_last_not_of('/');
+  if (end == std::string::npos) return failed(path, error_text(path.empty() ? ENOENT : EISDIR));
+  const std::size_t slash = path.rfind('/', end);
+  std::string parent = slash == std::string::npos ? "." : path.substr(0, slash);
+  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+  if (parent.empty()) parent = "/";
+  // The folder, made where the path asks for it and opened as it was looked
+  // at; looked at anew when a folder made for it, or one on the way, is
   // taken meanwhile by a link or a file, a few times.
-  for (int attempt = 0;; ++attempt) {
-    ResolvedPath at = resolve_path(AT_FDCWD, path, Links::as_the_system_would);
-    if (!at.refused.empty()) {
-      remove_made_folders(out.made);
-      return make_error(path + ": " + at.refused);
+  // A folder that is made names itself in a failure; one only looked up is
+  // the output's way, and the output is named.
+  const std::string& way = make ? parent : path;
+  for (int attempt = 0; out.folder.get() < 0; ++attempt) {
+    const bool again = attempt < 8;
+    const ResolvedPath at = resolve_path(AT_FDCWD, parent + "/", Links::as_the_system_would);
+    // The link refused is named: the folder itself, when it is the link.
+    if (!at.refused.empty())
+      return failed(way, at.refused == kStickyLinkRefused ? parent + ": " + at.refused : at.refused);
+    if (at.error != 0) return failed(way, error_text(at.error));
+    if (at.missing) {
+      if (!make) return failed(path, error_text(ENOENT));
+      const int e = make_folders(at.folder.get(), at.name, out.made);
+      if ((e == 0 || e == ELOOP || e == ENOTDIR) && again) continue;
+      return failed(parent, error_text(e == 0 ? ENOENT : e));
     }
-    if (at.error != 0) return failed(path, at.error);
-    // "name/" is a folder's name: no file is made there, and no folder.
-    if (at.names_folder && (at.missing || S_ISDIR(at.found.st_mode))) return failed(path, EISDIR);
-    if (!at.folders_missing) {
-      out.folder = std::move(at.folder);
-      out.name = std::move(at.name);
-      return out;
-    }
-    if (!make) return failed(path, ENOENT);
-    // The rest of the path from the last folder there: its folders, then
-    // the file's name.
-    const std::size_t slash = at.name.rfind('/');
-    const int e = make_folders(at.folder.get(), std::string_view(at.name).substr(0, slash), out.made);
-    if ((e == 0 || e == ELOOP || e == ENOTDIR) && attempt < 8) continue;
-    const std::size_t last = path.find_last_not_of('/');
-    const std::size_t parent_end = last == std::string::npos ? std::string::npos : path.rfind('/', last);
-    return failed(parent_end == std::string::npos || parent_end == 0 ? path : path.substr(0, parent_end),
-                  e == 0 ? ENOENT : e);
+    out.folder = Descriptor(
+        ::openat(at.folder.get(), at.name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | (at.kernel ? 0 : O_NOFOLLOW)));
+    if (out.folder.get() >= 0) break;
+    const int error = errno;
+    if ((error == ELOOP || error == ENOENT || error == ENOTDIR) && again) continue;
+    return failed(way, error_text(error));
   }
+  // The last name from the folder held, its links followed as the system
+  // would; a trailing "/" kept, so that it must be a folder.
+  ResolvedPath at = resolve_path(out.folder.get(), path.substr(slash == std::string::npos ? 0 : slash + 1),
+                                 Links::as_the_system_would);
+  if (!at.refused.empty()) return failed(path, at.refused);
+  if (at.error != 0) return failed(path, error_text(at.error));
+  // "name/" is a folder's name: no file is made there.
+  if (at.names_folder && (at.missing || S_ISDIR(at.found.st_mode))) return failed(path, error_text(EISDIR));
+  // A link to a name in a missing folder: no folder is made through a link.
+  if (at.folders_missing) return failed(path, error_text(ENOENT));
+  out.folder = std::move(at.folder);
+  out.name = std::move(at.name);
+  return out;
 }
 
 Result<void> check_held_output(const HeldOutput& out) {

@@ -117,7 +117,7 @@ def test_a_dot_after_a_missing_name_is_no_path(store, option, spelling):
     before, listing = tree(store.tmp), store.listing.read_bytes()
     for _ in range(2):
         code, out, err = store.track(option, path)
-        assert (code, out, err) == (2, b"", message(path, errno.ENOENT))
+        assert (code, out, err) == (2, b"", message(path.rsplit("/", 1)[0], errno.ENOENT))
         assert store.nothing_done()
         assert store.listing.read_bytes() == listing and tree(store.tmp) == before
 
