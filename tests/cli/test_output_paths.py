@@ -270,17 +270,23 @@ def test_an_output_that_cannot_be_written_fails_before_any_fetch(store, case):
         assert tree(store.data) == before
 
 
+@pytest.mark.parametrize("command", ["track", "crawl"])
 @pytest.mark.parametrize("signum", [signal.SIGTERM, signal.SIGINT])
-def test_a_stop_ends_a_run_waiting_for_an_outputs_reader(store, signum):
-    """A FIFO no one reads as --summary-out: the run waits for a reader
-    after its fetches, and SIGTERM or SIGINT ends it with 128 + the signal.
-    Before, only SIGKILL ended it."""
+def test_a_stop_ends_a_run_waiting_for_an_outputs_reader(store, command, signum):
+    """A FIFO no one reads as track's --summary-out or crawl's --summary: the
+    run waits for a reader after its fetches, and SIGTERM or SIGINT ends it
+    with 128 + the signal. Before, only SIGKILL ended it."""
     fifo = store.tmp / "digest.fifo"
     os.mkfifo(fifo)
-    child = Child(["track", "-c", str(store.listing), "-d", str(store.data), "--timeout", "5",
-                   "--summary-out", str(fifo)], entry="script")
+    if command == "track":
+        args, fetched = ["track", "-c", str(store.listing), "-d", str(store.data), "--summary-out"], "checked 2,"
+    else:
+        (store.tmp / "domains.txt").write_text(store.seen + "\n")
+        args = ["crawl", "-i", str(store.tmp / "domains.txt"), "-o", str(store.tmp / "c.gz"), "--summary"]
+        fetched = "  1/1\n"
+    child = Child([*args, str(fifo), "--timeout", "5"], entry="script")
     with reaped(child.proc):
-        child.wait_until(lambda: "checked 2," in child.err(), "the summary line")
+        child.wait_until(lambda: fetched in child.err(), "the end of the fetches")
         # Still waiting for a reader a moment later.
         time.sleep(0.3)
         assert child.proc.poll() is None, child.err()
@@ -293,3 +299,45 @@ def test_a_stop_ends_a_run_waiting_for_an_outputs_reader(store, signum):
     assert err.endswith(f"korvex: stopped by {name}\n"), err
     # Ended by the stop, not by a time limit of its own.
     assert waited < 30, waited
+
+
+def test_a_file_made_one_of_the_stores_during_the_fetch_is_not_replaced(store):
+    """The digest's name is made a hard link to a site's stored robots.txt
+    while the fetch waits: what the write would replace is compared with the
+    store's files again, and the run fails with the clash, the digest not
+    written and the snapshot whole. Before, the roles were compared only at
+    the start."""
+    store.site.answer(store.seen.split(".", 1)[0], 200, RULES)
+    out = store.tmp / "out"
+    out.mkdir()
+    stored = store.data / store.seen / "robots.txt"
+    digest = out / "digest.md"
+    before = tree(store.data)
+    name = store.seen.split(".", 1)[0]
+    store.site.requests.clear()
+    with store.site.holding(name):
+        child = Child(["track", "-c", str(store.listing), "-d", str(store.data), "--timeout", "30",
+                       "--summary-out", str(digest)])
+        with reaped(child.proc):
+            child.wait_until(lambda: any(h.startswith(name) for h, _, _ in store.site.requests), "the held fetch")
+            os.link(stored, digest)
+            store.site.release.set()
+            code, err = child.end()
+    assert (code, err.splitlines(keepends=True)[-1]) == (2, f"korvex: {stored} and {digest} name the same file\n"), err
+    assert stored.read_text() == RULES and os.path.samefile(stored, digest)
+    after = tree(store.data)
+    assert {k: v for k, v in after.items() if k in before} == before
+
+
+@pytest.mark.parametrize("failure", ["another output", "webhook without scheme"])
+def test_a_run_that_fails_before_its_fetches_leaves_no_folder_it_made(store, failure):
+    """The digest under folders that are not there yet, and a failure found
+    before any fetch: the folders made for the digest are gone again, and
+    nothing was fetched or posted."""
+    (store.tmp / "folder").mkdir()
+    more = ["--changed-out", "folder"] if failure == "another output" else ["--webhook", "127.0.0.1/h"]
+    before = tree(store.tmp)
+    code, out, err = store.track("--summary-out", "new/sub/digest.md", *more)
+    assert code == 2 and out == b"", err
+    assert tree(store.tmp) == before
+    assert store.nothing_done()
