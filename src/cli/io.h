@@ -41,7 +41,10 @@ inline constexpr std::string_view kReplacedMeanwhile = "was replaced while it wa
 // reader, a terminal) wait in short spells: under a guard that stops its
 // command at once (cli/signals.h) a stop signal ends any of those waits
 // within a fraction of a second, and the step fails with "stopped by
-// SIGTERM" (or SIGINT). Under crawl and track they wait as long as it takes.
+// SIGTERM" (or SIGINT). Under crawl and track they wait as long as it takes
+// while sites are in flight; a wait for an output's reader sees a stop
+// whatever the command, and one begun after the stop gives the reader a
+// second.
 
 // A whole file as UTF-8 text. A FIFO is opened without waiting for its
 // writer; the read waits for it instead. The failure is the I/O error's
