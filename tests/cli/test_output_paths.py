@@ -91,8 +91,8 @@ class Store:
 @pytest.fixture
 def store(tmp_path, servers, request):
     site, hooks = servers
-    return Store(tmp_path, site, hooks, request.node.name.split("[")[0][-12:].replace("_", "-") +
-                 str(abs(hash(request.node.name)) % 10000))
+    # Sites of their own for each test, so that no answer of another test is met.
+    return Store(tmp_path, site, hooks, f"paths{abs(hash(request.node.nodeid)) % 10**8}")
 
 
 # (the option, the path from the folder the run starts in): a "." or ".."
