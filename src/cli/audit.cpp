@@ -158,13 +158,23 @@ Result<int> run_audit(const AuditArgs& args) {
   const Target target = classify_target(args.target);
   // An output that is an input would destroy it: refused before anything
   // is read.
+  std::vector<FileRole> input_roles;
+  std::optional<HeldOutput> out;
   if (args.out) {
     std::vector<FileRole> roles;
     if (target.kind == TargetKind::file) roles.push_back({target.text, target.text, false});
     if (target.kind == TargetKind::standard_input) roles.push_back({args.target, "/dev/stdin", false});
     if (args.config) roles.push_back({*args.config, *args.config, false});
+    input_roles = roles;
     roles.push_back({*args.out, *args.out, true});
     if (auto distinct = refuse_shared_files(roles); !distinct) return make_error(distinct.error());
+    // Walked once, here: its folder held to the write, and the file checked
+    // there, so that an output that cannot be written fails the audit before
+    // anything is read or fetched.
+    auto held = hold_output(*args.out, false);
+    if (!held) return make_error(held.error());
+    out.emplace(std::move(*held));
+    if (auto fits = check_held_output(*out); !fits) return make_error(fits.error());
   }
 
   std::optional<std::string> config_text;
@@ -242,8 +252,8 @@ Result<int> run_audit(const AuditArgs& args) {
   }
 
   if (const int signal_number = stop_signal_received(); signal_number != 0) return 128 + signal_number;
-  if (args.out) {
-    if (Result<void> w = write_output(*args.out, output); !w) return make_error(*args.out + ": " + w.error());
+  if (out) {
+    if (Result<void> w = write_held_output(*out, output, input_roles, OnStop::abandon); !w) return make_error(w.error());
   } else if (Result<void> w = write_stdout(output); !w) {
     return make_error("standard output: " + w.error());
   }

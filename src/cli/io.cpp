@@ -234,6 +234,8 @@ ResolvedPath resolve_path(int start, std::string_view path, Links links) {
   std::string reached = absolute ? "" : ".";
   std::deque<std::string> pending;
   push_names(pending, path);
+  // A last name followed by "/" must be a folder, wherever its links lead.
+  out.names_folder = path.ends_with('/') && !pending.empty();
   int links_followed = 0;
   while (!pending.empty()) {
     const std::string name = std::move(pending.front());
@@ -255,6 +257,11 @@ ResolvedPath resolve_path(int start, std::string_view path, Links links) {
     Descriptor entry(::openat(dir.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (entry.get() < 0) {
       if (errno != ENOENT) return failed(errno);
+      // A "." or ".." after a missing name leads nowhere for the system,
+      // which looks each name up in the folder before it: no folder is made
+      // for such a path to lead somewhere.
+      if (std::any_of(pending.begin(), pending.end(), [](const std::string& n) { return n == "." || n == ".."; }))
+        return failed(ENOENT);
       out.missing = true;
       out.folders_missing = !last;
       out.name = name;
@@ -290,6 +297,9 @@ ResolvedPath resolve_path(int start, std::string_view path, Links links) {
       continue;
     }
     if (last) {
+      // Named as a folder ("name/"): the system refuses anything else, a
+      // link it would not follow included.
+      if (out.names_folder && !S_ISDIR(st.st_mode)) return failed(ENOTDIR);
       out.found = st;
       out.folder = std::move(dir);
       out.name = name;
@@ -364,9 +374,14 @@ int open_to_write_at(int dir, const std::string& name, int create_flags, bool no
   // no stop signal is seen there. Until a reader comes it is refused, and
   // tried again in spells; the writes wait for room themselves. Where a
   // regular file was found, a FIFO is something put there since, and no
-  // reader is waited for.
+  // reader is waited for. The wait sees a stop whatever the write: one that
+  // came during it ends it; one that came before gets a reader a second to
+  // come, as a write begun after the stop gets one (send).
+  const bool after_stop = stop_signal_received() != 0;
+  const auto give_up_at = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   for (;;) {
-    if (cuttable && stop_signal_received() != 0) {
+    if (const int s = stop_signal_received();
+        s != 0 && (cuttable || !after_stop || std::chrono::steady_clock::now() >= give_up_at)) {
       errno = EINTR;
       return -1;
     }
@@ -495,12 +510,14 @@ struct Destination {
 // The destination of `path`: from the folder `folder` given open, no link
 // followed; else an ordinary path, its links followed where the system
 // itself would follow them.
-Destination destination_at(int folder, const std::string& path) {
+Destination destination_at(int folder, const std::string& path, bool held = false) {
   Destination d;
-  d.given_folder = folder != AT_FDCWD;
-  ResolvedPath at = resolve_path(folder, path, d.given_folder ? Links::none : Links::as_the_system_would);
+  d.given_folder = folder != AT_FDCWD && !held;
+  ResolvedPath at = resolve_path(folder, path, folder != AT_FDCWD ? Links::none : Links::as_the_system_would);
   d.refused = std::move(at.refused);
   d.error = at.folders_missing ? ENOENT : at.error;
+  // A path that names a folder ("name/") takes no file, made or not.
+  if (d.error == 0 && at.names_folder && (at.missing || S_ISDIR(at.found.st_mode))) d.error = EISDIR;
   if (!d.refused.empty() || d.error != 0) return d;
   d.dir = std::move(at.folder);
   d.name = std::move(at.name);
@@ -828,9 +845,18 @@ Result<void> StagedOutputs::stage(std::span<const OutputFile> files) {
   for (const OutputFile& file : files) {
     Result<void> r = [&]() -> Result<void> {
       if (const int s = stop_arrived(on_stop_); s != 0) return stopped(s);
-      File f{destination_at(file.folder, file.path), file.text, {}};
+      File f{destination_at(file.folder, file.path, file.held), file.text, {}};
       if (!f.to.refused.empty()) return make_error(f.to.refused);
       if (f.to.error != 0) return make_error(error_text(f.to.error));
+      // What the write would replace, or the name it would take, as found
+      // now: never one of the run's other files.
+      if (!file.roles.empty()) {
+        const FileRole self{std::string(file.role), f.to.name, true, f.to.dir.get()};
+        if (Result<void> r = refuse_clash(std::span(&self, 1), file.roles); !r) {
+          if (file.clash != nullptr) *file.clash = r.error();
+          return r;
+        }
+      }
       // Never replaced, renamed over nor truncated: the file behind the
       // descriptor is the caller's, open where it is.
       if (f.to.own) {
@@ -1131,6 +1157,134 @@ Result<void> refuse_shared_files(std::span<const FileRole> roles) {
   }
   return {};
 
+}
+
+Result<void> refuse_clash(std::span<const FileRole> ones, std::span<const FileRole> roles) {
+  std::vector<std::optional<FileIdentity>> theirs;
+  theirs.reserve(roles.size());
+  for (const FileRole& role : roles) theirs.push_back(identity_of(role));
+  std::vector<std::optional<FileIdentity>> mine;
+  mine.reserve(ones.size());
+  for (const FileRole& one : ones) mine.push_back(identity_of(one));
+  for (std::size_t i = 0; i < ones.size(); ++i) {
+    if (!mine[i]) continue;
+    for (std::size_t j = 0; j < roles.size(); ++j)
+      if (theirs[j] && clash(roles[j], *theirs[j], ones[i], *mine[i]))
+        return make_error(roles[j].name + " and " + ones[i].name + " name the same file");
+    for (std::size_t j = 0; j < i; ++j)
+      if (mine[j] && clash(ones[j], *mine[j], ones[i], *mine[i]))
+        return make_error(ones[j].name + " and " + ones[i].name + " name the same file");
+  }
+  return {};
+}
+
+int make_folders(int dir, std::string_view names, std::vector<MadeFolder>& made) {
+  Descriptor parent(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+  if (parent.get() < 0) return errno;
+  for (std::size_t at = 0; at <= names.size();) {
+    const std::size_t slash = std::min(names.find('/', at), names.size());
+    const std::string name(names.substr(at, slash - at));
+    at = slash + 1;
+    if (name.empty()) continue;
+    // Never a folder for a path to lead through: the walk refuses those.
+    if (name == "." || name == "..") return ENOENT;
+    const bool making = ::mkdirat(parent.get(), name.c_str(), 0777) == 0;
+    if (!making && errno != EEXIST) return errno;
+    Descriptor next(::openat(parent.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next.get() < 0) return errno;
+    struct stat st;
+    if (making && ::fstat(next.get(), &st) == 0)
+      made.push_back({Descriptor(::fcntl(parent.get(), F_DUPFD_CLOEXEC, 0)), name, st.st_dev, st.st_ino});
+    parent = std::move(next);
+  }
+  return 0;
+}
+
+void remove_made_folders(std::vector<MadeFolder>& made) {
+  for (auto it = made.rbegin(); it != made.rend(); ++it) {
+    const int parent = it->parent.get();
+    struct stat st;
+    if (::fstatat(parent, it->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_dev != it->dev || st.st_ino != it->ino)
+      break;
+    if (::unlinkat(parent, it->name.c_str(), AT_REMOVEDIR) != 0) break;
+  }
+  made.clear();
+}
+
+Result<HeldOutput> hold_output(const std::string& path, bool make) {
+  HeldOutput out;
+  out.path = path;
+  const auto failed = [&](const std::string& where, const std::string& why) -> Result<HeldOutput> {
+    remove_made_folders(out.made);
+    return make_error(where + ": " + why);
+  };
+  // The last name, and the folder before it as spelled ("." for none).
+  const std::size_t end = path.find_last_not_of('/');
+  if (end == std::string::npos) return failed(path, error_text(path.empty() ? ENOENT : EISDIR));
+  const std::size_t slash = path.rfind('/', end);
+  std::string parent = slash == std::string::npos ? "." : path.substr(0, slash);
+  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+  if (parent.empty()) parent = "/";
+  // The folder, made where the path asks for it and opened as it was looked
+  // at; looked at anew when a folder made for it, or one on the way, is
+  // taken meanwhile by a link or a file, a few times.
+  // A folder that is made names itself in a failure; one only looked up is
+  // the output's way, and the output is named.
+  const std::string& way = make ? parent : path;
+  for (int attempt = 0; out.folder.get() < 0; ++attempt) {
+    const bool again = attempt < 8;
+    const ResolvedPath at = resolve_path(AT_FDCWD, parent + "/", Links::as_the_system_would);
+    // The link refused is named: the folder itself, when it is the link.
+    if (!at.refused.empty())
+      return failed(way, at.refused == kStickyLinkRefused ? parent + ": " + at.refused : at.refused);
+    if (at.error != 0) return failed(way, error_text(at.error));
+    if (at.missing) {
+      if (!make) return failed(path, error_text(ENOENT));
+      const int e = make_folders(at.folder.get(), at.name, out.made);
+      if ((e == 0 || e == ELOOP || e == ENOTDIR) && again) continue;
+      return failed(parent, error_text(e == 0 ? ENOENT : e));
+    }
+    out.folder = Descriptor(
+        ::openat(at.folder.get(), at.name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | (at.kernel ? 0 : O_NOFOLLOW)));
+    if (out.folder.get() >= 0) break;
+    const int error = errno;
+    if ((error == ELOOP || error == ENOENT || error == ENOTDIR) && again) continue;
+    return failed(way, error_text(error));
+  }
+  // The last name from the folder held, its links followed as the system
+  // would; a trailing "/" kept, so that it must be a folder.
+  ResolvedPath at = resolve_path(out.folder.get(), path.substr(slash == std::string::npos ? 0 : slash + 1),
+                                 Links::as_the_system_would);
+  if (!at.refused.empty()) return failed(path, at.refused);
+  if (at.error != 0) return failed(path, error_text(at.error));
+  // "name/" is a folder's name: no file is made there.
+  if (at.names_folder && (at.missing || S_ISDIR(at.found.st_mode))) return failed(path, error_text(EISDIR));
+  // A link to a name in a missing folder: no folder is made through a link.
+  if (at.folders_missing) return failed(path, error_text(ENOENT));
+  out.folder = std::move(at.folder);
+  out.name = std::move(at.name);
+  return out;
+}
+
+Result<void> check_held_output(const HeldOutput& out) {
+  OutputFile file{out.name, {}, out.folder.get()};
+  file.held = true;
+  if (Result<void> r = check_outputs(std::span(&file, 1)); !r) return make_error(out.path + ": " + r.error());
+  return {};
+}
+
+Result<void> write_held_output(const HeldOutput& out, std::string_view text, std::span<const FileRole> roles,
+                               OnStop on_stop) {
+  std::string clash;
+  OutputFile file{out.name, text, out.folder.get()};
+  file.held = true;
+  file.roles = roles;
+  file.role = out.path;
+  file.clash = &clash;
+  if (Result<void> r = write_outputs(std::span(&file, 1), on_stop); !r)
+    return make_error(clash.empty() ? out.path + ": " + r.error() : clash);
+  return {};
 }
 
 namespace {

@@ -41,7 +41,10 @@ inline constexpr std::string_view kReplacedMeanwhile = "was replaced while it wa
 // reader, a terminal) wait in short spells: under a guard that stops its
 // command at once (cli/signals.h) a stop signal ends any of those waits
 // within a fraction of a second, and the step fails with "stopped by
-// SIGTERM" (or SIGINT). Under crawl and track they wait as long as it takes.
+// SIGTERM" (or SIGINT). Under crawl and track they wait as long as it takes
+// while sites are in flight; a wait for an output's reader sees a stop
+// whatever the command, and one begun after the stop gives the reader a
+// second.
 
 // A whole file as UTF-8 text. A FIFO is opened without waiting for its
 // writer; the read waits for it instead. The failure is the I/O error's
@@ -125,6 +128,10 @@ struct ResolvedPath {
   // The last name is under /proc or /sys, whose files are opened as the
   // system leads to them and written where they are.
   bool kernel = false;
+  // The path ends in "/": it names a folder. One found that is no folder
+  // ended the walk with ENOTDIR; one missing is for the caller to make, or
+  // to refuse as a file.
+  bool names_folder = false;
   // Why the path may not be followed (kStickyLinkRefused, naming the link
   // unless it is the path's own name), or the errno that ended the walk.
   std::string refused;
@@ -135,9 +142,32 @@ struct ResolvedPath {
 // an absolute path starts at the root), one name at a time: each opened
 // with O_PATH | O_NOFOLLOW and looked at through what was opened, each
 // symbolic link met followed only where `links` says, the rule for sticky
-// folders applied from the folder the link is in. Every output, the data
+// folders applied from the folder the link is in. "." and ".." are looked
+// up as the system looks them up: a name after a missing one is no path at
+// all when it is "." or ".." (ENOENT, as for the system), so no folder is
+// ever made for a path to lead where it seems to. Every output, the data
 // folder, the census and the same-file check find their files here.
 ResolvedPath resolve_path(int start, std::string_view path, Links links);
+
+// A folder made for a path: the folder it was made in, its name there, and
+// its identity.
+struct MadeFolder {
+  Descriptor parent;
+  std::string name;
+  dev_t dev;
+  ino_t ino;
+};
+
+// Makes the folders `names` ("a/b/c"), each in the one before it, from the
+// open folder `dir`, noting each one made in `made`: 0, or the error. A name
+// taken meanwhile by anything but a folder fails with ELOOP or ENOTDIR, and
+// the caller looks at the path anew.
+int make_folders(int dir, std::string_view names, std::vector<MadeFolder>& made);
+
+// Removes the folders `made`, deepest first, each only while it is still the
+// folder made (the same device and inode) and empty; anything else stays,
+// and so do the ones above it.
+void remove_made_folders(std::vector<MadeFolder>& made);
 
 // A file `open_output` made, in the folder it was made in, by its name.
 struct MadeFile {
@@ -193,6 +223,12 @@ struct FileRole {
 // which are written in turn.
 // Failure: "{first} and {second} name the same file".
 Result<void> refuse_shared_files(std::span<const FileRole> roles);
+
+// Refuses each of `ones` (outputs, each given by its held folder and last
+// name) that names the same file as one of `roles` or as an earlier one of
+// `ones`, as `refuse_shared_files` decides it. Failure: "{role} and {one}
+// name the same file".
+Result<void> refuse_clash(std::span<const FileRole> ones, std::span<const FileRole> roles);
 
 // One read(2) of at most 64 KiB from `fd`, appended to `into`: straight into
 // the string, never through a buffer on the stack (a command may run on a
@@ -268,6 +304,17 @@ struct OutputFile {
   // whoever holds the folder does that. By default `path` is an ordinary
   // path, and its links are followed as above.
   int folder = AT_FDCWD;
+  // `folder` and `path` are an ordinary path's output as `hold_output` held
+  // it (its last name, links followed at the hold): cleared beside and
+  // locked as an ordinary path's, never walked again.
+  bool held = false;
+  // Roles of the run that the file found at the write (or the name a new
+  // one takes) must not be (`refuse_clash`): a clash fails the write, with
+  // `clash` set to its message, before anything is written. `role` is the
+  // file's own name in it.
+  std::span<const FileRole> roles = {};
+  std::string_view role = {};
+  std::string* clash = nullptr;
 };
 
 // Replaces several files as `write_output` does, all or none: every
@@ -323,6 +370,44 @@ class StagedOutputs {
   OnStop on_stop_;
   bool probing_ = false;  // check_outputs: nothing is kept or written
 };
+
+// An output of a run, walked once at its start: the folder its last name
+// is in, held open for the run, and that name, the path's links followed as
+// `resolve_path` follows them. Everything the run does with the output later
+// goes through that folder, so a folder on its path renamed, removed or
+// swapped for a link meanwhile never sends the output elsewhere.
+struct HeldOutput {
+  std::string path;   // as given, for messages
+  Descriptor folder;  // O_PATH
+  std::string name;
+  // Folders `hold_output` made for it, for a run that never starts.
+  std::vector<MadeFolder> made;
+
+  // As a role of the run for `refuse_clash`: the file under its held name.
+  FileRole role() const { return {path, name, true, folder.get(), false}; }
+};
+
+// Walks `path` to the folder of its last name and holds that folder, making
+// the missing folders on its way when `make` is set (only where the rest of
+// the path has no "." or ".."; else it fails as the system would, "No such
+// file or directory"). A path ending in "/" names a folder and is no file's:
+// "Is a directory" (or "Not a directory"), and nothing is made. Failures:
+// "{path}: {error}", "{folder}: {error}" when a folder cannot be made.
+Result<HeldOutput> hold_output(const std::string& path, bool make);
+
+// Whether the output held could be written as the whole-file writer writes
+// it (`check_outputs`): a regular file's folder takes a new file, and the
+// name is no folder, no link loop; a FIFO, a terminal or a device is looked
+// at, never opened. Failure: "{path}: {error}".
+Result<void> check_held_output(const HeldOutput& out);
+
+// Replaces the output held with the whole text, as `write_output` does,
+// through its held folder: the path is not walked again. What the write
+// would replace is compared with `roles` first (`refuse_clash`): a clash
+// fails with its message alone, and nothing of the output is written. Other
+// failures: "{path}: {error}".
+Result<void> write_held_output(const HeldOutput& out, std::string_view text, std::span<const FileRole> roles,
+                               OnStop on_stop);
 
 class StyledText;
 

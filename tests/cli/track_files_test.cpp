@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -297,6 +300,65 @@ TEST(Leaderboard, SharesRoundHalvesToEven) {
     const std::string text = render_leaderboard("T", "d", ai, rows);
     EXPECT_NE(text.find("| X | " + std::to_string(c.blocked) + " " + std::string(c.share) + " |"), std::string::npos) << text;
   }
+}
+
+// An output's path as the system makes of it, from the folder it is in:
+// "." and ".." after a missing name, a path ending in "/", folders made only
+// where the rest of the path has neither. Nothing is made for a path that
+// fails.
+TEST_F(TempDir, AnOutputIsHeldWhereTheSystemWouldPutIt) {
+  fs::create_directories(dir_ / "have");
+  std::ofstream(dir_ / "file") << "kept\n";
+  const std::string d = dir_.string();
+  struct Case {
+    std::string path;
+    bool make;
+    std::string failure;  // empty: held, in `folder` under `name`
+    std::string folder = {};
+    std::string name = {};
+  };
+  const Case cases[] = {
+      {d + "/have/new/../x.md", true, d + "/have/new/..: No such file or directory"},
+      {d + "/have/new/./x.md", true, d + "/have/new/.: No such file or directory"},
+      {d + "/have/new/a/../../x.md", true, d + "/have/new/a/../..: No such file or directory"},
+      {d + "/have/new/../x.md", false, d + "/have/new/../x.md: No such file or directory"},
+      {d + "/have/../have/x.md", true, "", "have", "x.md"},
+      {d + "/have/./x.md", false, "", "have", "x.md"},
+      {d + "/have/x/", true, d + "/have/x/: Is a directory"},
+      {d + "/have/", true, d + "/have/: Is a directory"},
+      {d + "/have//", false, d + "/have//: Is a directory"},
+      {d + "/file/", true, d + "/file/: Not a directory"},
+      {d + "/file/x.md", true, d + "/file: Not a directory"},
+      {d + "/no/x.md", false, d + "/no/x.md: No such file or directory"},
+  };
+  const auto entries = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(dir_)) names.push_back(e.path().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> before = entries();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto held = hold_output(c.path, c.make);
+    if (!c.failure.empty()) {
+      ASSERT_FALSE(held.ok());
+      EXPECT_EQ(held.error(), c.failure);
+    } else {
+      ASSERT_TRUE(held.ok()) << held.error();
+      EXPECT_EQ(held->name, c.name);
+      struct stat got, want;
+      ASSERT_EQ(::fstat(held->folder.get(), &got), 0);
+      ASSERT_EQ(::stat((dir_ / c.folder).c_str(), &want), 0);
+      EXPECT_TRUE(got.st_dev == want.st_dev && got.st_ino == want.st_ino);
+    }
+    EXPECT_EQ(entries(), before);
+  }
+  // Where the rest of the path is plain names, the missing folders are made.
+  auto held = hold_output(d + "/have/new/deeper/x.md", true);
+  ASSERT_TRUE(held.ok()) << held.error();
+  EXPECT_TRUE(fs::is_directory(dir_ / "have" / "new" / "deeper"));
+  EXPECT_EQ(held->made.size(), 2u);
 }
 
 }  // namespace

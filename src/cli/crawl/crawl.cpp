@@ -236,6 +236,8 @@ Result<int> run_crawl(const CrawlRun& run, const CrawlJobMaker& make_job) {
 
   const std::size_t workers = std::max<std::size_t>(run.concurrency, 1);
   std::unique_ptr<GzipFile> census;
+  std::optional<HeldOutput> held_summary;
+  std::vector<FileRole> kept_roles;  // the list, the census and the rules: what the summary may not be
   std::deque<std::string> domains;
   CompiledConfigPtr shared_config;
   {
@@ -247,6 +249,7 @@ Result<int> run_crawl(const CrawlRun& run, const CrawlJobMaker& make_job) {
     // refused before anything is touched.
     std::vector<FileRole> roles{{run.input, run.input, false}, {run.out, run.out, true}};
     if (run.rules) roles.push_back({*run.rules, *run.rules, false});
+    kept_roles = roles;
     if (run.summary) roles.push_back({*run.summary, *run.summary, true});
     if (auto distinct = refuse_shared_files(roles); !distinct) return make_error(distinct.error());
     // The census is held first, before anything is read: a second run over
@@ -256,6 +259,18 @@ Result<int> run_crawl(const CrawlRun& run, const CrawlJobMaker& make_job) {
     auto opened = GzipFile::open(run.out);
     if (!opened) return failed_start(opened.error());
     census = std::move(*opened);
+    // The summary is walked once, here: its folder held to the end of the
+    // run, and the file checked there, so that a summary that cannot be
+    // written fails the run before any fetch.
+    if (run.summary) {
+      auto held = hold_output(*run.summary, false);
+      if (!held) return failed_start(held.error());
+      held_summary.emplace(std::move(*held));
+      const FileRole summary_role = held_summary->role();
+      if (auto distinct = refuse_clash(std::span(&summary_role, 1), kept_roles); !distinct)
+        return make_error(distinct.error());
+      if (auto fits = check_held_output(*held_summary); !fits) return failed_start(fits.error());
+    }
 
     auto list = read_domain_list(run.input, run.offset, run.limit);
     if (!list) return failed_start(list.error());
@@ -337,9 +352,16 @@ Result<int> run_crawl(const CrawlRun& run, const CrawlJobMaker& make_job) {
   // summary is written. At the process's exit nothing more is said.
   const bool at_once = signals.at_once() != 0;
   if (at_once && process_exiting()) return 128 + signals.at_once();
-  if (run.summary && !at_once)
-    if (auto w = write_output(*run.summary, summary_json(summary), OnStop::finish); !w)
-      return make_error(*run.summary + ": " + w.error());
+  if (held_summary && !at_once) {
+    // No domain is in flight any more: a stop ends a wait for the summary's
+    // reader (a FIFO no one reads) at once, and the run with it.
+    const NothingInFlight writing;
+    if (auto w = write_held_output(*held_summary, summary_json(summary), kept_roles, OnStop::finish); !w) {
+      const int signal_number = signals.received();
+      if (signal_number != 0 && w.error().ends_with(stopped_by_text(signal_number))) return report_stop(signal_number);
+      return make_error(w.error());
+    }
+  }
 
   // Domains are left in the queue by a stop signal, or when every worker
   // has stopped; only the latter is a local failure, and each domain it

@@ -112,49 +112,6 @@ int unfit_file(int folder, const std::string& name, bool* present = nullptr) {
   return error;
 }
 
-// Makes the folders `names` ("a/b/c"), each in the one before it, from
-// the open folder `dir`, noting each one made (with its identity) in
-// `made`: 0, or the error. A name taken meanwhile by anything but a folder
-// fails with ELOOP or ENOTDIR, and the caller looks at the path anew.
-int make_folders(int dir, std::string_view names, std::vector<DataFolder::Made>& made) {
-  Descriptor parent(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
-  if (parent.get() < 0) return errno;
-  for (std::size_t at = 0; at <= names.size();) {
-    const std::size_t slash = std::min(names.find('/', at), names.size());
-    const std::string name(names.substr(at, slash - at));
-    at = slash + 1;
-    if (name.empty()) continue;
-    const bool making = ::mkdirat(parent.get(), name.c_str(), 0777) == 0;
-    if (!making && errno != EEXIST) return errno;
-    Descriptor next(::openat(parent.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (next.get() < 0) return errno;
-    struct stat st;
-    if (making && ::fstat(next.get(), &st) == 0)
-      made.push_back({Descriptor(::fcntl(parent.get(), F_DUPFD_CLOEXEC, 0)), name, st.st_dev, st.st_ino});
-    parent = std::move(next);
-  }
-  return 0;
-}
-
-// Makes the folder `dir` of an output and every missing one above it,
-// reached as the output is (resolve_path), so that no folder is made
-// through a link the output would not follow. Failure: "{dir}: {error}".
-Result<void> create_dirs(const fs::path& dir) {
-  const auto failed = [&](const std::string& why) { return make_error(dir.string() + ": " + why); };
-  for (int attempt = 0;; ++attempt) {
-    const ResolvedPath at = resolve_path(AT_FDCWD, dir.string(), Links::as_the_system_would);
-    if (!at.refused.empty()) return failed(at.refused);
-    if (at.error != 0) return failed(os_error_text(at.error));
-    if (!at.missing) return S_ISDIR(at.found.st_mode) || at.kernel ? Result<void>() : failed(os_error_text(ENOTDIR));
-    std::vector<DataFolder::Made> made;
-    const int e = make_folders(at.folder.get(), at.name, made);
-    // Made, or a folder on the way taken meanwhile by a link or a file:
-    // looked at anew.
-    if ((e == 0 || e == ELOOP || e == ENOTDIR) && attempt < 8) continue;
-    return e == 0 ? Result<void>() : failed(os_error_text(e));
-  }
-}
-
 // A regular file's text, opened as `name` in `folder` without following a
 // link: `error` is errno's when it cannot be opened or read (ELOOP for a
 // link), EISDIR for a folder, EINVAL for no regular file (whose read could
@@ -253,19 +210,7 @@ DataFolder::~DataFolder() {
   if (fd_ >= 0) close_held(fd_);
 }
 
-void DataFolder::remove_made() {
-  // The deepest first; one that is no longer the folder made, or not empty,
-  // stays, and so do the ones above it.
-  for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
-    const int parent = it->parent.get();
-    struct stat st;
-    if (::fstatat(parent, it->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
-        st.st_dev != it->dev || st.st_ino != it->ino)
-      break;
-    if (::unlinkat(parent, it->name.c_str(), AT_REMOVEDIR) != 0) break;
-  }
-  made_.clear();
-}
+void DataFolder::remove_made() { remove_made_folders(made_); }
 
 StagedSnapshots::StagedSnapshots(int data, fs::path data_dir) : data_(data), data_dir_(std::move(data_dir)) {}
 
@@ -454,12 +399,10 @@ Result<void> check_readme(int data, const fs::path& data_dir, bool* exists) {
 }
 
 Result<void> write_text_file(const fs::path& path, std::string_view text) {
-  const fs::path parent = path.parent_path();
-  if (!parent.empty())
-    if (auto r = create_dirs(parent); !r) return r;
+  auto held = hold_output(path.string(), true);
+  if (!held) return make_error(held.error());
   // Written after a stop signal too: the run closes its outputs.
-  if (auto r = write_output(path.string(), text, OnStop::finish); !r) return make_error(path.string() + ": " + r.error());
-  return {};
+  return write_held_output(*held, text, {}, OnStop::finish);
 }
 
 bool path_exists(const fs::path& path) {

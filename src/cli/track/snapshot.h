@@ -78,14 +78,8 @@ class DataFolder {
   // inode) and empty; anything else stays. Done once.
   void remove_made();
 
-  // A folder `hold` made: the folder it was made in, its name there, and
-  // its identity.
-  struct Made {
-    Descriptor parent;
-    std::string name;
-    dev_t dev;
-    ino_t ino;
-  };
+  // A folder `hold` made.
+  using Made = MadeFolder;
 
  private:
   DataFolder(int fd, std::filesystem::path path, std::vector<Made> made);
@@ -204,8 +198,9 @@ struct StoredSnapshot {
 // folder's descriptor (-1: none), `data_dir` its path as messages name it.
 Result<StoredSnapshot> read_snapshot(int data, const std::filesystem::path& data_dir, const std::string& site);
 
-// Replaces an output file whole, creating its parent directories. Failures:
-// "{parent}: {error}" or "{path}: {error}".
+// Replaces an output file whole, creating its parent directories
+// (hold_output, write_held_output). Failures: "{parent}: {error}" or
+// "{path}: {error}".
 Result<void> write_text_file(const std::filesystem::path& path, std::string_view text);
 
 // Whether the file system reports anything at `path`: a link counts,

@@ -1,5 +1,6 @@
 #include "cli/track/track.h"
 
+#include <array>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -163,15 +164,23 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
   auto data_folder = DataFolder::hold(run.data_dir, !run.dry_run);
   if (!data_folder) return make_error(data_folder.error());
   const int data = data_folder->fd();
-  // A run that never starts (a bad site list, a stop while loading) leaves
-  // no data folder that it made.
+  // The outputs, each held by its folder from before any fetch to its write:
+  // --social-out, --summary-out, --changed-out, those given.
+  std::optional<HeldOutput> held_social, held_summary, held_changed;
+  // A run that never starts (a bad site list, an output that cannot be
+  // written, a stop while loading) leaves no folder that it made: the
+  // outputs' first, which may be in the data folder, then the data folder.
   struct RemoveUnlessStarted {
     DataFolder& folder;
+    std::array<std::optional<HeldOutput>*, 3> outputs;
     bool started = false;
     ~RemoveUnlessStarted() {
-      if (!started) folder.remove_made();
+      if (started) return;
+      for (auto it = outputs.rbegin(); it != outputs.rend(); ++it)
+        if (**it) remove_made_folders((**it)->made);
+      folder.remove_made();
     }
-  } never_started{*data_folder};
+  } never_started{*data_folder, {&held_social, &held_summary, &held_changed}};
 
   std::optional<std::vector<SiteEntry>> sites;
   CompiledConfigPtr config;
@@ -189,17 +198,41 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
     if (!loaded) return failed_start(loaded.error());
     config = *loaded;
   }
-  // The data folder's own files are the run's too: an output that names
-  // one, by any name, would overwrite it or be overwritten by it, and is
-  // refused before anything is fetched or written.
+  // The data folder's own files, and the folder itself, are the run's too:
+  // an output that names one, by any name, would overwrite it or be
+  // overwritten by it, and is refused before anything is fetched or
+  // written.
+  std::vector<FileRole> kept_roles;  // what no output may be: the store's and the inputs'
   if (data >= 0) {
     std::vector<std::string> listed;
     for (const SiteEntry& s : *sites)
       if (is_trackable_domain(s.domain)) listed.push_back(s.domain);
-    std::vector<FileRole> with_store = store_roles(data, run.data_dir, listed);
+    kept_roles = store_roles(data, run.data_dir, listed);
+    kept_roles.push_back({run.data_dir, ".", true, data, true});
+    std::vector<FileRole> with_store = kept_roles;
     with_store.insert(with_store.end(), roles.begin(), roles.end());
     if (auto distinct = refuse_shared_files(with_store); !distinct) return make_error(distinct.error());
   }
+  for (const FileRole& role : roles)
+    if (!role.output) kept_roles.push_back(role);
+  // Every output is walked once, here, before any request or webhook: its
+  // folders made where the path asks for them, its folder held, and the
+  // file checked where it will be written, so that an output that cannot
+  // be written fails the run with nothing fetched or posted, and nothing
+  // renamed or swapped on its path meanwhile sends it elsewhere.
+  std::vector<FileRole> output_roles;
+  for (const auto& [path, held] : {std::pair{&run.social_out, &held_social}, std::pair{&run.summary_out, &held_summary},
+                                   std::pair{&run.changed_out, &held_changed}}) {
+    if (!*path) continue;
+    auto h = hold_output(**path, true);
+    if (!h) return make_error(h.error());
+    held->emplace(std::move(*h));
+    output_roles.push_back((*held)->role());
+  }
+  if (auto distinct = refuse_clash(output_roles, kept_roles); !distinct) return make_error(distinct.error());
+  for (const std::optional<HeldOutput>* held : {&held_social, &held_summary, &held_changed})
+    if (*held)
+      if (auto fits = check_held_output(**held); !fits) return make_error(fits.error());
   if (const int signal_number = signals.received(); signal_number != 0) return report_stop(signal_number);
   // A webhook address is checked before any fetch: one without its scheme
   // would go out as plain HTTP, its token in clear.
@@ -438,19 +471,37 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
                             std::to_string(failed.size()) + "\n");
 
   const std::string today = run.now().substr(0, 10);
-  if (run.social_out)
-    if (auto w = write_text_file(*run.social_out, social_drafts(today, social_texts)); !w) return make_error(w.error());
-  if (run.summary_out) {
-    std::vector<std::string> markdowns;
-    markdowns.reserve(changes.size());
-    for (const TrackChange& c : changes) markdowns.push_back(render_diff_markdown(c.diff, c.site.domain));
-    if (auto w = write_text_file(*run.summary_out, run_digest(today, processed, markdowns, unavailable, failed)); !w)
-      return make_error(w.error());
-  }
-  if (run.changed_out) {
-    std::vector<std::string> domains;
-    for (const TrackChange& c : changes) domains.push_back(c.site.domain);
-    if (auto w = write_text_file(*run.changed_out, changed_list(domains)); !w) return make_error(w.error());
+  {
+    // No site is in flight any more: a stop ends a wait for an output's
+    // reader (a FIFO no one reads) at once, and the run with it.
+    const NothingInFlight writing;
+    // Each through the folder held at the start, what it replaces compared
+    // with the store's files, the inputs and the other outputs once more.
+    const auto write_report = [&](const HeldOutput& out, std::string_view text) -> Result<void> {
+      std::vector<FileRole> others = kept_roles;
+      for (const std::optional<HeldOutput>* held : {&held_social, &held_summary, &held_changed})
+        if (*held && &**held != &out) others.push_back((*held)->role());
+      return write_held_output(out, text, others, OnStop::finish);
+    };
+    const auto report_failed = [&](const std::string& message) -> Result<int> {
+      const int signal_number = signals.received();
+      if (signal_number != 0 && message.ends_with(stopped_by_text(signal_number))) return report_stop(signal_number);
+      return make_error(message);
+    };
+    if (held_social)
+      if (auto w = write_report(*held_social, social_drafts(today, social_texts)); !w) return report_failed(w.error());
+    if (held_summary) {
+      std::vector<std::string> markdowns;
+      markdowns.reserve(changes.size());
+      for (const TrackChange& c : changes) markdowns.push_back(render_diff_markdown(c.diff, c.site.domain));
+      if (auto w = write_report(*held_summary, run_digest(today, processed, markdowns, unavailable, failed)); !w)
+        return report_failed(w.error());
+    }
+    if (held_changed) {
+      std::vector<std::string> domains;
+      for (const TrackChange& c : changes) domains.push_back(c.site.domain);
+      if (auto w = write_report(*held_changed, changed_list(domains)); !w) return report_failed(w.error());
+    }
   }
 
   // The snapshots follow the reports that tell of their changes, and are
