@@ -27,7 +27,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/http_client.h"
+#include "cli/local_failure.h"
 #include "cli/signals.h"
 #include "util/fork_hooks.h"
 #include "util/thread_caches.h"

@@ -9,9 +9,10 @@
 #include "cli/crawl/crawl.h"
 #include "cli/definition.h"
 #include "cli/diff_command.h"
-#include "cli/http_client.h"
 #include "cli/io.h"
+#include "cli/local_failure.h"
 #include "cli/signals.h"
+#include "cli/stop_report.h"
 #include "cli/track/track.h"
 #include "util/thread_caches.h"
 

@@ -16,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "cli/io.h"
 #include "util/fork_hooks.h"
 
 namespace korvex::cli {
@@ -359,10 +358,5 @@ const char* stop_signal_name(int signal_number) {
 }
 
 std::string stopped_by_text(int signal_number) { return std::string("stopped by ") + stop_signal_name(signal_number); }
-
-int report_stop(int signal_number) {
-  if (!process_exiting()) (void)write_stderr("korvex: " + stopped_by_text(signal_number) + "\n");
-  return 128 + signal_number;
-}
 
 }  // namespace korvex::cli
