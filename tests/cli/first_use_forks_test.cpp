@@ -9,6 +9,7 @@
 // each fork holds the pattern compiler, so the thread is often caught inside
 // a step that compiles.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -154,13 +156,25 @@ TEST(FirstUseForks, ForksDuringAFirstUseNeverHangTheChild) {
     std::string filter = "--gtest_filter=FirstUseForks.OneRound";
     std::string quiet = "--gtest_brief=1";
     char* argv[] = {const_cast<char*>(self.c_str()), filter.data(), quiet.data(), nullptr};
+    // The round's report goes to a file, shown when the round fails.
+    const std::string report = "/tmp/korvex-first-use-" + std::to_string(::getpid()) + "-round.out";
+    posix_spawn_file_actions_t actions;
+    ASSERT_EQ(posix_spawn_file_actions_init(&actions), 0);
+    ASSERT_EQ(posix_spawn_file_actions_addopen(&actions, 1, report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 0);
     pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, env.data()), 0);
+    const int spawned = ::posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(spawned, 0);
     // Bounded below the suite's limit for a test: a round's own wait ends
     // within half a minute, and three failed rounds are enough to tell.
     const int end = end_of(pid, std::chrono::steady_clock::now() + 60s);
     std::filesystem::remove("/tmp/korvex-first-use-" + std::to_string(pid) + ".txt");
-    if (end != 0) failed.push_back("round " + std::to_string(round) + (end == -1 ? " never ended" : " failed"));
+    if (end != 0) {
+      std::ifstream in(report);
+      const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      failed.push_back("round " + std::to_string(round) + (end == -1 ? " never ended" : " failed") + ":\n" + said);
+    }
+    std::filesystem::remove(report);
     if (failed.size() == 3) break;
   }
   EXPECT_TRUE(failed.empty()) << failed.size() << " rounds failed (of " << kRounds << "; the test stops at 3), the first: "

@@ -61,8 +61,6 @@ void init_library() {
   g_all_made.store(true, std::memory_order_release);
 }
 
-bool library_initialised() noexcept { return g_all_made.load(std::memory_order_acquire); }
-
 namespace detail {
 
 void used_before_init(const char* what) noexcept {

@@ -67,9 +67,6 @@ bool register_process_init(InitRank rank, void (*make)()) noexcept;
 // after it are left for the next call.
 void init_library();
 
-// Whether every registered function has run.
-bool library_initialised() noexcept;
-
 namespace detail {
 [[noreturn]] void used_before_init(const char* what) noexcept;
 }  // namespace detail
