@@ -32,6 +32,17 @@
 
 extern char** environ;
 
+// AddressSanitizer's allocator (clang 14's) takes no lock across a fork: a
+// child forked while another thread allocates waits in its own first
+// allocation for good, whatever the library does.
+#if defined(__SANITIZE_ADDRESS__)
+#define KORVEX_FORKS_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KORVEX_FORKS_UNDER_ASAN 1
+#endif
+#endif
+
 namespace korvex {
 namespace {
 
@@ -145,6 +156,9 @@ TEST(FirstUseForks, OneRound) {
 
 TEST(FirstUseForks, ForksDuringAFirstUseNeverHangTheChild) {
   if (std::getenv(kRoundVariable) != nullptr) GTEST_SKIP() << "a round's own process";
+#ifdef KORVEX_FORKS_UNDER_ASAN
+  GTEST_SKIP() << "the sanitizer's allocator is not kept whole across a fork";
+#endif
   const std::string self = std::filesystem::read_symlink("/proc/self/exe");
   std::vector<std::string> failed;
   for (int round = 0; round < kRounds; ++round) {
