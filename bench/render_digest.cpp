@@ -19,6 +19,7 @@
 
 #include "analysis/engine.h"
 #include "analysis/queries.h"
+#include "util/process_init.h"
 #include "core/support/corpus_dir.h"
 #include "diff/diff_json.h"
 #include "diff/diff_text.h"
@@ -101,6 +102,7 @@ void renderings(std::string_view file, std::string_view variant, const Analysis&
 }  // namespace
 
 int main(int argc, char** argv) {
+  korvex::init_library();
   const std::filesystem::path dir = argc > 1 ? std::filesystem::path(argv[1]) : robots_corpus::corpus_dir();
   std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {

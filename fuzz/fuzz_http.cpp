@@ -207,7 +207,8 @@ void check_fetch(const Result<FetchInfo>& fetched, const std::string& origin) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+// Run by fuzz/library_init.cpp once the library is initialised.
+extern "C" int korvex_fuzz_setup(int*, char***) {
   if (!isolate_network()) {
     std::fprintf(stderr, "fuzz_http: cannot run here: no network namespace of its own could be made (%s)\n",
                  std::strerror(errno));

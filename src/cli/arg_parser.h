@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/styled_text.h"
+
 namespace korvex::cli {
 
 enum class ValueKind : std::uint8_t {
@@ -68,21 +70,6 @@ struct ProgramSpec {
 struct Matches {
   std::string subcommand;  // empty when none was matched
   std::map<std::string, std::optional<std::string>, std::less<>> values;  // by id; flags hold "true"/"false"
-};
-
-// Text with the spans the parser colours on a terminal.
-enum class Style : std::uint8_t { plain, header, literal, placeholder, error, valid, invalid };
-
-class StyledText {
- public:
-  StyledText& add(std::string_view text, Style style = Style::plain);
-  // For a terminal: the text with ANSI colour codes, its spans (which may
-  // quote the command line) shown as `terminal_text` shows them. Otherwise
-  // the plain text, as it is.
-  std::string render(bool terminal) const;
-
- private:
-  std::vector<std::pair<Style, std::string>> spans_;
 };
 
 struct ParseOutcome {

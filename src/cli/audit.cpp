@@ -13,6 +13,7 @@
 #include "cli/fetch.h"
 #include "cli/io.h"
 #include "cli/signals.h"
+#include "cli/stop_report.h"
 #include "cli/summary.h"
 #include "config/loader.h"
 #include "export/csv.h"

@@ -3,6 +3,7 @@
 #include "analysis/engine.h"
 #include "cli/io.h"
 #include "cli/signals.h"
+#include "cli/stop_report.h"
 #include "diff/diff_json.h"
 #include "diff/diff_text.h"
 #include "diff/report_diff.h"

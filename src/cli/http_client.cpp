@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -299,6 +300,10 @@ X509_STORE* load_trust_store() {
 std::atomic<ProcessTls*> g_process_tls{nullptr};
 // Held while the set-up is made, and across a fork.
 std::mutex g_process_tls_making;
+// The allocation functions above were offered to the TLS library (once per
+// process: it refuses them after its first allocation). Under the lock
+// above.
+bool g_tls_functions_offered = false;
 
 // The threads inside libcurl or the TLS library now: a transfer, or the
 // set-up under way. A request still waiting for its name lookup is not
@@ -337,8 +342,10 @@ ProcessTls& process_tls() {
   const std::lock_guard lock(g_process_tls_making);
   if (ProcessTls* made = g_process_tls.load(std::memory_order_relaxed)) return *made;
   const InsideLibraries inside;
-  static const bool counting_tls = CRYPTO_set_mem_functions(counted_tls_malloc, counted_tls_realloc, counted_tls_free) == 1;
-  g_counting_tls.store(counting_tls);
+  if (!g_tls_functions_offered) {
+    g_counting_tls.store(CRYPTO_set_mem_functions(counted_tls_malloc, counted_tls_realloc, counted_tls_free) == 1);
+    g_tls_functions_offered = true;
+  }
   // OpenSSL left to itself frees its state from an exit handler, while
   // worker threads may still be inside a handshake (a program that exits
   // with a crawl in a thread): it is told to leave that to the end of the
@@ -603,12 +610,18 @@ HttpFailure failure_kind(CURLcode code) {
   }
 }
 
-// Never destroyed: an exit-time destructor would free it under a worker
-// still making a request.
-const std::string& default_user_agent() {
-  static const std::string* const agent = new std::string("korvex/" + std::string(kToolVersion));
-  return *agent;
-}
+// "korvex/" and the version, NUL-terminated: a constant, so nothing is made
+// on first use and nothing is destroyed at exit under a worker still making
+// a request.
+constexpr std::string_view kAgentName = "korvex/";
+constexpr auto kDefaultUserAgent = [] {
+  std::array<char, kAgentName.size() + kToolVersion.size() + 1> agent{};
+  std::copy(kAgentName.begin(), kAgentName.end(), agent.begin());
+  std::copy(kToolVersion.begin(), kToolVersion.end(), agent.begin() + kAgentName.size());
+  return agent;
+}();
+
+const char* default_user_agent() { return kDefaultUserAgent.data(); }
 
 }  // namespace
 
@@ -897,7 +910,7 @@ Attempt attempt(const HttpRequest& request, const std::string_view* post_body, c
   // Sent unless the request names a User-Agent field of its own (the
   // robots.txt fetch and the access check do): receivers behind filters
   // refuse requests without one.
-  curl_easy_setopt(h, CURLOPT_USERAGENT, default_user_agent().c_str());
+  curl_easy_setopt(h, CURLOPT_USERAGENT, default_user_agent());
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, fields.get());
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);

@@ -24,12 +24,12 @@
 
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "cli/local_failure.h"
 #include "util/result.h"
 
 namespace korvex::cli {
@@ -86,17 +86,6 @@ struct HttpResponse {
 
   // The first header field of that name (compared without regard to case).
   std::optional<std::string> header(std::string_view name) const;
-};
-
-// A request that failed for a reason on this side, not the server's: the
-// CA store could not be loaded, the TLS library could not start or draw
-// random numbers or lost an algorithm a handshake needs, the name resolver
-// could not be started. It says
-// nothing of the site, so it is thrown, as running out of memory is, rather
-// than returned as the site's failure.
-class LocalFailure : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
 };
 
 // Sends one GET. Never throws for network problems: they come back in the

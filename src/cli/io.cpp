@@ -25,9 +25,9 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/arg_parser.h"
 #include "cli/os_error.h"
 #include "cli/signals.h"
+#include "cli/styled_text.h"
 #include "cli/terminal_text.h"
 #include "util/unicode.h"
 

@@ -27,9 +27,10 @@
 #include <utility>
 #include <vector>
 
-#include "cli/http_client.h"
+#include "cli/local_failure.h"
 #include "cli/signals.h"
 #include "util/fork_hooks.h"
+#include "util/process_init.h"
 #include "util/thread_caches.h"
 
 namespace korvex::cli {
@@ -294,9 +295,15 @@ struct Resolver {
   std::size_t in_flight = 0;
 };
 
-// Made as the library loads, before any thread of ours runs (see
-// forget_parents_resolver, the fork hook below).
-Resolver* const g_resolver = new Resolver();
+// Made as the library initialises, before any thread of ours runs (see
+// forget_parents_resolver, the fork hook below), and never destroyed.
+constinit MadeAtInit<Resolver> g_resolver{"the name resolver"};
+
+void make_resolver() {
+  if (!g_resolver.is_made()) g_resolver.set(new Resolver());
+}
+
+[[maybe_unused]] const bool kResolverInit = register_process_init(InitRank::resolver, make_resolver);
 
 // Set up once per process, on the resolver thread.
 bool g_library_ready = false;
@@ -671,8 +678,9 @@ void forget_parents_resolver() {
     const int mark = slot.exchange(0);
     if (mark != 0) ::close(mark - 1);
   }
+  if (!g_resolver.is_made()) return;  // forked before the library was initialised
   if (g_resolver->wake >= 0) ::close(g_resolver->wake);
-  new (g_resolver) Resolver();
+  new (&*g_resolver) Resolver();
   g_serving.store(pthread_t{});
 }
 

@@ -9,10 +9,12 @@
 #include "cli/crawl/crawl.h"
 #include "cli/definition.h"
 #include "cli/diff_command.h"
-#include "cli/http_client.h"
 #include "cli/io.h"
+#include "cli/local_failure.h"
 #include "cli/signals.h"
+#include "cli/stop_report.h"
 #include "cli/track/track.h"
+#include "util/process_init.h"
 #include "util/thread_caches.h"
 
 namespace korvex::cli {
@@ -39,6 +41,9 @@ int run_cli(std::span<const std::string> argv) {
   open_closed_standard_streams();
   // This thread's caches are made before the command can use up the memory.
   prepare_thread_caches();
+  // What the library makes once per process, made already where the module
+  // was imported; out of memory here is the command's "out of memory".
+  init_library();
   const std::vector<std::string> args = detail::with_implicit_audit(argv);
   // The tool's one line for a failure, and its exit code.
   const auto fail = [](const std::string& message) {

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "cli/io.h"
 #include "util/fork_hooks.h"
+#include "util/process_init.h"
 
 namespace korvex::cli {
 
@@ -71,10 +71,20 @@ struct sigaction g_previous[std::size(kStopSignals)];
 bool g_replaced[std::size(kStopSignals)] = {};
 
 // The threads (by id) that work for the command under the main thread's
-// guard. Made as the library loads (not on first use, whose guard a fork
-// could find held) and never destroyed: workers may outlive the exit's wait.
-std::vector<pid_t>* const g_guarded_workers = new std::vector<pid_t>();
+// guard. Made as the library initialises (not on first use, whose guard a
+// fork could find held) and never destroyed: workers may outlive the exit's
+// wait.
+constinit MadeAtInit<std::vector<pid_t>> g_guarded_workers{"the list of guarded workers"};
 std::vector<pid_t>& guarded_workers() { return *g_guarded_workers; }
+
+void make_stop_state() {
+  if (!g_guarded_workers.is_made()) g_guarded_workers.set(new std::vector<pid_t>());
+}
+
+[[maybe_unused]] const bool kStopStateInit = register_process_init(InitRank::stop_state, make_stop_state);
+
+// The exit's hook is registered (see StopSignals). Under g_mu.
+bool g_exit_hook = false;
 
 // The process's first thread, the one a Python program's signal handlers
 // belong to. A signal handler is process-wide: set from a worker thread of
@@ -168,7 +178,7 @@ void release_stop_state() { g_mu.unlock(); }
 void forget_parents_stop_state() {
   g_running.store(0);
   g_guards = 0;
-  guarded_workers().clear();
+  if (g_guarded_workers.is_made()) guarded_workers().clear();
   g_received.store(0);
   g_second.store(false);
   g_at_once.store(false);
@@ -196,8 +206,12 @@ StopSignals::StopSignals(StopRule rule) {
   // the tool sets OpenSSL up without one. The interpreter's exit ends with
   // the C library's exit, so this one hook serves a program that ends either
   // way.
-  static const bool exit_hook = std::atexit(stop_commands_at_exit) == 0;
-  (void)exit_hook;
+  {
+    // Under the lock that a fork holds, so that a child never finds the
+    // registration half done.
+    std::lock_guard lock(g_mu);
+    if (!g_exit_hook) g_exit_hook = std::atexit(stop_commands_at_exit) == 0;
+  }
   g_running.fetch_add(1);
   if (!on_main_thread()) return;
   if (install_handlers(rule)) take_host_stop();
@@ -359,10 +373,5 @@ const char* stop_signal_name(int signal_number) {
 }
 
 std::string stopped_by_text(int signal_number) { return std::string("stopped by ") + stop_signal_name(signal_number); }
-
-int report_stop(int signal_number) {
-  if (!process_exiting()) (void)write_stderr("korvex: " + stopped_by_text(signal_number) + "\n");
-  return 128 + signal_number;
-}
 
 }  // namespace korvex::cli

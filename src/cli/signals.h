@@ -42,9 +42,6 @@
 // command holds in it, and its handlers are the program's own.
 
 #include <string>
-#include <utility>
-
-#include "util/result.h"
 
 namespace korvex::cli {
 
@@ -168,11 +165,6 @@ const char* stop_signal_name(int signal_number);
 // fails with, and the end of the command's own stop line.
 std::string stopped_by_text(int signal_number);
 
-// Writes "korvex: stopped by SIGINT" (or SIGTERM) and a line end on standard
-// error and returns the exit code of a command the signal stopped,
-// 128 + the signal. Once the process is exiting nothing is written.
-int report_stop(int signal_number);
-
 // Replacing a command's files cannot be taken back once the first one has
 // changed, so the whole-file writer finishes the set whatever comes and the
 // command's own result stands; "stopped" tells that nothing was written.
@@ -183,20 +175,5 @@ int report_stop(int signal_number);
 unsigned replacements_begun();
 void begin_replacing();
 void withdraw_replacing();
-
-// Runs an interactive command (audit, diff) under a guard that stops it at
-// once. Once a stop signal came, the command's own outcome, a failure the
-// signal caused (a transfer cut short) included, gives way to the stop line
-// and 128 + the signal, unless the command had begun to replace its files
-// by then: they are complete, and its own outcome stands.
-template <typename Run>
-Result<int> run_stopping_at_once(Run&& run) {
-  const StopSignals signals(StopRule::at_once);
-  const unsigned replaced_before = replacements_begun();
-  Result<int> outcome = std::forward<Run>(run)();
-  if (const int signal_number = signals.at_once(); signal_number != 0 && replacements_begun() == replaced_before)
-    return report_stop(signal_number);
-  return outcome;
-}
 
 }  // namespace korvex::cli

@@ -301,14 +301,18 @@ PyType_Spec analysis_spec = {
     analysis_slots,
 };
 
+// Made as the module is imported, under the interpreter lock, and never
+// released.
+PyObject* g_analysis_type = nullptr;
+
 }  // namespace
 
-PyObject* analysis_type() {
-  // Made under the interpreter lock and never released.
-  static PyObject* type = nullptr;
-  if (type == nullptr) type = PyType_FromSpec(&analysis_spec);
-  return type;
+bool make_analysis_type() {
+  if (g_analysis_type == nullptr) g_analysis_type = PyType_FromSpec(&analysis_spec);
+  return g_analysis_type != nullptr;
 }
+
+PyObject* analysis_type() { return g_analysis_type; }
 
 const Analysis* to_analysis(PyObject* obj, const char* param) {
   PyObject* type = analysis_type();

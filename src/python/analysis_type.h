@@ -8,9 +8,12 @@
 
 namespace korvex::py {
 
-// The class's type object, created the first time it is needed and kept for
-// the life of the process, so that importing the module again reuses it.
-// Returns a borrowed reference, or nullptr with the Python error set.
+// Creates the class's type object, once per process, as the module is
+// imported; it is kept for the life of the process, so that importing the
+// module again reuses it. False with the Python error set when it cannot.
+bool make_analysis_type();
+// The type object (a borrowed reference), or nullptr before the module was
+// imported.
 PyObject* analysis_type();
 
 // The record of an Analysis argument. Anything else raises TypeError (with

@@ -33,7 +33,10 @@
 
 namespace korvex::py {
 
-// The panic exception class, created once per process.
+// Creates the panic exception class, once per process, as the module is
+// imported; false with the Python error set when it cannot.
+bool make_panic_exception_type();
+// The panic exception class, or null before the module was imported.
 PyObject* panic_exception_type();
 
 // Sets the panic exception with `message`; aborts when even that fails.

@@ -4,11 +4,15 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <exception>
+#include <new>
+
 #include "python/analysis_type.h"
 #include "python/functions.h"
 #include "python/guard.h"
 #include "python/py_ref.h"
 #include "python/run_cli.h"
+#include "util/process_init.h"
 #include "util/version.h"
 
 namespace korvex::py {
@@ -47,6 +51,26 @@ int add_private_function(PyObject* module, PyMethodDef* definition) {
   return PyObject_SetAttrString(module, definition->ml_name, function.get());
 }
 
+// What the library and the module make once per process, made here as the
+// module is imported: the panic exception class first, so that a broken
+// invariant met later in this step can be raised, then every piece of the
+// library (util/process_init.h), then the Analysis type. Running out of
+// memory is the import's MemoryError (through the guard), any other
+// failure its ImportError.
+int init_module() {
+  if (!make_panic_exception_type()) return -1;
+  try {
+    init_library();
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    PyErr_Format(PyExc_ImportError, "korvex could not be initialised: %s", e.what());
+    return -1;
+  }
+  if (!make_analysis_type()) return -1;
+  return 0;
+}
+
 int exec_module(PyObject* module) {
   return guard(-1, [&]() -> int {
     if (!PyModule_Check(module)) {
@@ -65,6 +89,7 @@ int exec_module(PyObject* module) {
       return -1;
     }
 #endif
+    if (init_module() < 0) return -1;
     // The same version the reports carry as their tool's.
     PyObject* version = PyUnicode_FromStringAndSize(kToolVersion.data(), static_cast<Py_ssize_t>(kToolVersion.size()));
     if (add_exported(module, "__version__", version) < 0) return -1;

@@ -28,6 +28,7 @@
 
 #include "cli/io.h"
 #include "cli/signals.h"
+#include "cli/stop_report.h"
 #include "test_files.h"
 
 namespace korvex::cli {

@@ -21,6 +21,7 @@
 #include "cli/arg_parser.h"
 #include "cli/io.h"
 #include "cli/signals.h"
+#include "cli/stop_report.h"
 #include "cli/terminal_text.h"
 #include "test_files.h"
 

@@ -24,6 +24,7 @@
 #include "cli/rules_file.h"
 #include "cli/clock.h"
 #include "cli/signals.h"
+#include "cli/stop_report.h"
 
 namespace korvex::cli {
 

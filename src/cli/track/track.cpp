@@ -22,6 +22,7 @@
 #include "cli/track/site_list.h"
 #include "cli/track/snapshot.h"
 #include "cli/signals.h"
+#include "cli/stop_report.h"
 #include "cli/workers.h"
 #include "cli/rules_file.h"
 #include "cli/run_lock.h"

@@ -13,6 +13,7 @@
 #include "checks/lint.h"
 #include "config/loader.h"
 #include "parser/parser.h"
+#include "util/process_init.h"
 #include "util/thread_caches.h"
 
 namespace korvex {
@@ -49,13 +50,19 @@ std::optional<Int> parse_decimal(std::string_view piece) {
   return value;
 }
 
+// One English dictionary for every analysis: what is made once per
+// configuration and dictionary is then made once per configuration. Made as
+// the library initialises and never destroyed.
+constinit MadeAtInit<const LocalePtr> g_english{"the English locale"};
+
+void make_english_locale() {
+  if (!g_english.is_made()) g_english.set(new LocalePtr(std::make_shared<const Locale>(default_locale())));
+}
+
+[[maybe_unused]] const bool kEnglishInit = register_process_init(InitRank::english_locale, make_english_locale);
+
 Result<LocalePtr> load_locale(const Options& options) {
-  if (!options.locale && (!options.lang || *options.lang == "en")) {
-    // One English dictionary for every analysis: what is made once per
-    // configuration and dictionary is then made once per configuration.
-    static const auto* english = new LocalePtr(std::make_shared<const Locale>(default_locale()));
-    return *english;
-  }
+  if (!options.locale && (!options.lang || *options.lang == "en")) return *g_english;
   // Another language without a dictionary reads an empty one: the report
   // names the language and every text stays English.
   const std::string_view dictionary = options.locale ? std::string_view(*options.locale) : std::string_view("{}");

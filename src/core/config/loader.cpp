@@ -11,6 +11,7 @@
 #include "config/read_config.h"
 #include "util/embedded.h"
 #include "util/fork_hooks.h"
+#include "util/process_init.h"
 #include "util/unicode.h"
 
 namespace korvex {
@@ -55,19 +56,30 @@ struct ConfigMemo {
   std::list<Entry> entries;
 };
 
-// Made as the library loads, before any of its threads run: made on first
-// use instead, a fork during that first use would leave the child the guard
-// of that first use held for good.
-ConfigMemo* const g_config_memo = new ConfigMemo();
+// Made as the library initialises, before any of its threads run: made on
+// first use instead, a fork during that first use would leave the child the
+// guard of that first use held for good.
+constinit MadeAtInit<ConfigMemo> g_config_memo{"the configuration memo"};
+
+void make_config_memo() {
+  if (!g_config_memo.is_made()) g_config_memo.set(new ConfigMemo());
+}
+
+[[maybe_unused]] const bool kMemoInit = register_process_init(InitRank::config_memo, make_config_memo);
 
 ConfigMemo& config_memo() { return *g_config_memo; }
 
 // The lock is taken across a fork, so that a child forked while another
 // thread held it (a program that forks while a crawl runs in one of its
 // threads) finds the memo whole and the lock free. Nothing is compiled or
-// let go under it: a fork then waits only for a few list operations.
-void lock_memo_for_fork() { config_memo().mutex.lock(); }
-void unlock_memo_after_fork() { config_memo().mutex.unlock(); }
+// let go under it: a fork then waits only for a few list operations. A
+// fork before the library was initialised finds no memo yet.
+void lock_memo_for_fork() {
+  if (g_config_memo.is_made()) config_memo().mutex.lock();
+}
+void unlock_memo_after_fork() {
+  if (g_config_memo.is_made()) config_memo().mutex.unlock();
+}
 
 [[maybe_unused]] const bool kMemoForkHooks =
     register_fork_hooks(ForkRank::config_memo, {.hold = lock_memo_for_fork, .release = unlock_memo_after_fork});

@@ -1,5 +1,6 @@
 #include "i18n/locale.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <locale.h>
@@ -10,6 +11,7 @@
 #include "util/decimal_text.h"
 #include "util/embedded.h"
 #include "util/json_reader.h"
+#include "util/process_init.h"
 #include "util/unicode.h"
 
 namespace korvex {
@@ -22,11 +24,16 @@ bool is_name_char(char c) {
 // Reads the plural number; strtod runs in the "C" locale so that the
 // process's own numeric locale never changes what "1.5" means. Values past
 // the range of double become infinities, values below it zero.
+// The "C" numeric locale, made as the library initialises (see
+// make_messages) and never freed.
+constinit locale_t g_c_numeric = static_cast<locale_t>(0);
+
 std::optional<double> read_number(std::string_view text) {
   if (!is_decimal_text(text)) return std::nullopt;
-  static const locale_t c_locale = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(0));
+  if (g_c_numeric == static_cast<locale_t>(0)) [[unlikely]]
+    detail::used_before_init("the C numeric locale");
   std::string copy(text);
-  return strtod_l(copy.c_str(), nullptr, c_locale);
+  return strtod_l(copy.c_str(), nullptr, g_c_numeric);
 }
 
 enum class Category { zero, one, two, few, many, other };
@@ -208,17 +215,34 @@ Result<Messages> parse_messages(std::string_view json) {
   return messages;
 }
 
-const Messages& builtin_messages() {
-  // The parse result itself is kept, never destroyed: moving the messages
-  // out of a local one has GCC, at -O3, report its destruction as freeing
-  // memory that was never allocated.
-  static const Result<Messages>* const parsed = [] {
+namespace {
+
+// The parse result itself is kept, never destroyed: moving the messages out
+// of a local one has GCC, at -O3, report its destruction as freeing memory
+// that was never allocated.
+constinit MadeAtInit<const Result<Messages>> g_builtin_messages{"the built-in English dictionary"};
+
+void make_messages() {
+  if (g_c_numeric == static_cast<locale_t>(0)) {
+    const locale_t made = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(0));
+    if (made == static_cast<locale_t>(0)) {
+      if (errno == ENOMEM) throw std::bad_alloc();
+      throw std::runtime_error("cannot make the C numeric locale");
+    }
+    g_c_numeric = made;
+  }
+  if (!g_builtin_messages.is_made()) {
     const auto* result = new Result<Messages>(parse_messages(embedded::builtin_en_json()));
     if (!*result) throw std::logic_error("embedded en.json is valid");
-    return result;
-  }();
-  return parsed->value();
+    g_builtin_messages.set(result);
+  }
 }
+
+[[maybe_unused]] const bool kMessagesInit = register_process_init(InitRank::messages, make_messages);
+
+}  // namespace
+
+const Messages& builtin_messages() { return g_builtin_messages->value(); }
 
 std::optional<std::string_view> plural_form(std::string_view lang, const MessageEntry& entry,
                                             std::optional<double> n) {
@@ -234,8 +258,7 @@ std::optional<std::string_view> plural_form(std::string_view lang, const Message
 namespace {
 
 // The lookup order of translate(); `fallback` is only called when the
-// locale's own entries give no text, so the English dictionary is parsed
-// only once some lookup needs it.
+// locale's own entries give no text.
 template <typename Fallback>
 std::string translate_impl(const Locale& locale, Fallback&& fallback, std::string_view key,
                            const MessageArgList& args) {

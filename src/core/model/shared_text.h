@@ -8,6 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include "util/empty_text.h"
+
 namespace korvex {
 
 class SharedText {
@@ -41,10 +43,7 @@ class SharedText {
   friend bool operator==(const SharedText& a, const char* b) { return a.str() == b; }
 
  private:
-  static const std::string& no_text() {
-    static const auto* none = new std::string();
-    return *none;
-  }
+  static const std::string& no_text() { return empty_text(); }
 
   std::shared_ptr<const std::string> text_;
 };

@@ -99,10 +99,17 @@ class SharedVector {
   void assign(std::vector<T>&& values) {
     if (!values.empty()) values_ = std::make_shared<std::vector<T>>(std::move(values));
   }
-  static const std::vector<T>& empty_vector() {
-    static const auto* empty = new std::vector<T>();
-    return *empty;
-  }
+  // The vector read where none is held: constant-initialised, so it is
+  // ready before any code runs and no guard is taken on a first use, and
+  // never destroyed (its holder's destructor leaves it be), so no exit-time
+  // destructor races a reader.
+  union EmptyVector {
+    std::vector<T> value;
+    constexpr EmptyVector() : value() {}
+    ~EmptyVector() {}
+  };
+  static constinit inline const EmptyVector kEmpty{};
+  static const std::vector<T>& empty_vector() { return kEmpty.value; }
 
   std::shared_ptr<std::vector<T>> values_;
 };

@@ -8,6 +8,7 @@
 
 #include "util/ascii.h"
 #include "util/literal_index.h"
+#include "util/process_init.h"
 #include "util/thread_caches.h"
 #include "util/unicode.h"
 
@@ -107,23 +108,21 @@ class MarkerTable {
   LiteralIndex index_;
 };
 
-const MarkerTable& placeholder_table() {
-  static const MarkerTable* const table = new MarkerTable(kPlaceholders);
-  return *table;
-}
+// The tables below are made as the library initialises (make_parser_markers)
+// and never destroyed, so no exit-time destructor races a worker thread.
+constinit MadeAtInit<const MarkerTable> g_placeholder_table{"the placeholder markers"};
+constinit MadeAtInit<const MarkerTable> g_regex_marker_table{"the pattern markers"};
 
-const MarkerTable& regex_marker_table() {
-  static const MarkerTable* const table = new MarkerTable(kRegexMarkers);
-  return *table;
-}
+const MarkerTable& placeholder_table() { return *g_placeholder_table; }
+
+const MarkerTable& regex_marker_table() { return *g_regex_marker_table; }
+
+void make_parser_markers();
 
 // The regex markers, then the placeholders, in one index.
 class ValueMarkerTable {
  public:
-  static const ValueMarkerTable& get() {
-    static const ValueMarkerTable* const table = new ValueMarkerTable();
-    return *table;
-  }
+  static const ValueMarkerTable& get();
 
   ValueMarkers find(std::string_view lowered_value) const {
     std::vector<std::uint32_t>& found = marker_candidates();
@@ -141,6 +140,7 @@ class ValueMarkerTable {
   }
 
  private:
+  friend void make_parser_markers();
   ValueMarkerTable() {
     all_.reserve(kRegexMarkers.size() + kPlaceholders.size());
     all_.insert(all_.end(), kRegexMarkers.begin(), kRegexMarkers.end());
@@ -158,10 +158,7 @@ class ContentMarkers {
  public:
   enum Table : std::size_t { server_error, plugin, html_fragment, script, hidden_link, injection_tags, kTables };
 
-  static const ContentMarkers& get() {
-    static const ContentMarkers* const markers = new ContentMarkers();
-    return *markers;
-  }
+  static const ContentMarkers& get();
 
   // Which markers the text holds, compared without regard to case as the
   // lowercased text would be.
@@ -207,6 +204,7 @@ class ContentMarkers {
   }
 
  private:
+  friend void make_parser_markers();
   ContentMarkers() {
     // In Table order. The list is sized once and filled marker by marker:
     // GCC, inlining a growing range insert of these fixed-size tables at
@@ -231,6 +229,22 @@ class ContentMarkers {
   std::array<std::size_t, kTables + 1> begin_{};
   LiteralIndex index_;
 };
+
+constinit MadeAtInit<const ValueMarkerTable> g_value_markers{"the value markers"};
+constinit MadeAtInit<const ContentMarkers> g_content_markers{"the content markers"};
+
+const ValueMarkerTable& ValueMarkerTable::get() { return *g_value_markers; }
+
+const ContentMarkers& ContentMarkers::get() { return *g_content_markers; }
+
+void make_parser_markers() {
+  if (!g_placeholder_table.is_made()) g_placeholder_table.set(new MarkerTable(kPlaceholders));
+  if (!g_regex_marker_table.is_made()) g_regex_marker_table.set(new MarkerTable(kRegexMarkers));
+  if (!g_value_markers.is_made()) g_value_markers.set(new ValueMarkerTable());
+  if (!g_content_markers.is_made()) g_content_markers.set(new ContentMarkers());
+}
+
+[[maybe_unused]] const bool kMarkersInit = register_process_init(InitRank::parser_markers, make_parser_markers);
 
 bool is_injected_code(const ContentMarkers& markers, const std::vector<bool>& found) {
   return (markers.holds(found, "<script") && markers.first(found, ContentMarkers::script)) ||

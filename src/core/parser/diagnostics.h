@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "model/issue.h"
-#include "parser/parser.h"
+#include "parser/directive.h"
 
 namespace korvex::parser {
 

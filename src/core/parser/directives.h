@@ -12,7 +12,7 @@
 
 #include "model/issue.h"
 #include "model/robots.h"
-#include "parser/parser.h"
+#include "parser/directive.h"
 
 namespace korvex::parser {
 

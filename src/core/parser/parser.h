@@ -10,39 +10,10 @@
 
 #include "i18n/locale.h"
 #include "model/robots.h"
+#include "parser/directive.h"
 
 namespace korvex {
 namespace parser {
-
-// The seven directives the parser reads, in their canonical order.
-enum class Directive : std::uint8_t {
-  user_agent,
-  allow,
-  disallow,
-  crawl_delay,
-  sitemap,
-  host,
-  clean_param,
-};
-
-inline constexpr Directive kDirectives[] = {
-    Directive::user_agent, Directive::allow, Directive::disallow, Directive::crawl_delay,
-    Directive::sitemap,    Directive::host,  Directive::clean_param,
-};
-
-// "user-agent", "allow", "disallow", "crawl-delay", "sitemap", "host", "clean-param".
-constexpr std::string_view directive_name(Directive d) {
-  switch (d) {
-    case Directive::user_agent: return "user-agent";
-    case Directive::allow: return "allow";
-    case Directive::disallow: return "disallow";
-    case Directive::crawl_delay: return "crawl-delay";
-    case Directive::sitemap: return "sitemap";
-    case Directive::host: return "host";
-    case Directive::clean_param: return "clean-param";
-  }
-  return "user-agent";
-}
 
 // The directive a cleaned field name is read as, or none for another field:
 // a known spelling, then the names kept as other fields, then the nearest

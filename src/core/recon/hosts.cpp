@@ -11,6 +11,7 @@
 #include "url/text_patterns.h"
 #include "url/url.h"
 #include "url/url_util.h"
+#include "util/process_init.h"
 #include "util/regex.h"
 #include "util/thread_caches.h"
 #include "util/unicode.h"
@@ -19,15 +20,27 @@ namespace korvex::recon {
 
 namespace {
 
+// The fixed patterns below are made as the library initialises and never
+// destroyed, so no exit-time destructor races a worker thread.
+//
 // E-mail addresses in comments, blanked out before hosts are sought so that
 // the domain of an address is never taken for a host. Fixed, unlike the
-// configured comment patterns; built once and never destroyed, so no
-// exit-time destructor races a worker thread.
-const Regex& comment_email_regex() {
-  static const Regex* const regex =
-      new Regex(Regex::must(R"((?i)[a-z0-9._%+-]+@[a-z0-9.-]+\.[a-z]{2,})", {.jit = true}));
-  return *regex;
+// configured comment patterns.
+constinit MadeAtInit<const Regex> g_comment_email{"the pattern of e-mail addresses in comments"};
+// One letter, and one word character, as the regex engine reads them.
+constinit MadeAtInit<const Regex> g_engine_letter{"the pattern of one letter"};
+constinit MadeAtInit<const Regex> g_engine_word{"the pattern of one word character"};
+
+void make_host_patterns() {
+  if (!g_comment_email.is_made())
+    g_comment_email.set(new Regex(Regex::must(R"((?i)[a-z0-9._%+-]+@[a-z0-9.-]+\.[a-z]{2,})", {.jit = true})));
+  if (!g_engine_letter.is_made()) g_engine_letter.set(new Regex(Regex::must("(?i)^[a-z]$")));
+  if (!g_engine_word.is_made()) g_engine_word.set(new Regex(Regex::must(R"(^\w$)")));
 }
+
+[[maybe_unused]] const bool kHostPatternsInit = register_process_init(InitRank::host_patterns, make_host_patterns);
+
+const Regex& comment_email_regex() { return *g_comment_email; }
 
 struct HostMention {
   std::string host;  // lower-cased
@@ -110,13 +123,13 @@ std::uint8_t ascii_class(char32_t cp) {
 }
 
 std::uint8_t engine_class(char32_t cp) {
-  static const Regex* const letter = new Regex(Regex::must("(?i)^[a-z]$"));
-  static const Regex* const word = new Regex(Regex::must(R"(^\w$)"));
+  const Regex& letter = *g_engine_letter;
+  const Regex& word = *g_engine_word;
   std::string text;
   unicode::append_utf8(text, cp);
   std::uint8_t cls = 0;
-  if (letter->is_match(text)) cls |= kLabel | kLetter;
-  if (word->is_match(text)) cls |= kWord;
+  if (letter.is_match(text)) cls |= kLabel | kLetter;
+  if (word.is_match(text)) cls |= kWord;
   return cls;
 }
 

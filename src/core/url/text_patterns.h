@@ -1,7 +1,8 @@
 #pragma once
 // Fixed patterns and word sets that the reconnaissance uses to find web
-// addresses and domain names in free text. Each is built once per process on
-// first use (thread-safe) and only read afterwards; none is ever destroyed.
+// addresses and domain names in free text. Each is built once per process,
+// as the library initialises (util/process_init.h), and only read
+// afterwards; none is ever destroyed.
 
 #include <functional>
 #include <set>

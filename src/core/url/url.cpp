@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "url/labels.h"
 #include "url/percent_encode.h"
-#include "url/url_util.h"
 #include "util/ascii.h"
 #include "util/thread_caches.h"
 #include "util/unicode.h"

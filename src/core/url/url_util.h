@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "url/labels.h"
 #include "url/url.h"
 
 namespace korvex {
@@ -19,10 +20,6 @@ bool list_contains(std::string_view value, std::span<const std::string> list);
 
 // True when the text, ASCII letters lower-cased, begins with "http://" or "https://".
 bool is_http_url(std::string_view text);
-
-// The "."-separated labels of `s` in order, empty ones included: "a..b"
-// gives "a", "", "b", and "" one empty label.
-std::vector<std::string_view> split_dots(std::string_view s);
 
 // The host lower-cased, with one leading "www." removed.
 std::string normalize_host(std::string_view host);

@@ -44,14 +44,19 @@ extern "C" void forget_in_child() {
   release_held();
 }
 
+// The library's one registration with the C library, made as the library
+// loads; the pieces' hooks may be registered before or after it, as their
+// files are initialised, since the handlers read the registry only when a
+// fork comes. Fails only for want of memory, which init_library reports.
+const bool g_handler = pthread_atfork(hold_before_fork, release_in_parent, forget_in_child) == 0;
+
 }  // namespace
 
+bool fork_handler_registered() noexcept { return g_handler; }
+
 bool register_fork_hooks(ForkRank rank, ForkHooks hooks) noexcept {
-  // The library's one registration with the C library, made with the first
-  // piece's, as the library loads.
-  static const bool handler = pthread_atfork(hold_before_fork, release_in_parent, forget_in_child) == 0;
   const auto i = static_cast<std::size_t>(rank);
-  if (!handler || i >= kRanks) return false;
+  if (i >= kRanks) return false;
   int free = kFree;
   if (!g_state[i].compare_exchange_strong(free, kWriting)) return false;
   g_hooks[i] = hooks;

@@ -14,16 +14,23 @@
 // order; in the child every `forget` in rank order while every lock is
 // still held, then `release` in the opposite order.
 //
-// No code waits for another of these locks, compiles a pattern or lets one
-// go while it holds one of them, so the order is never what keeps a fork
-// from deadlocking. It is still chosen so that it would not: a piece whose
-// holders may reach into another piece is taken before that one (a holder
-// that meets a lock the fork has not taken yet goes on; one that meets a
-// lock the fork took first would wait for the fork, and the fork for it).
+// Save the library's initialisation (the first rank), no code waits for
+// another of these locks, compiles a pattern or lets one go while it holds
+// one of them, so the order is rarely what keeps a fork from deadlocking.
+// It is chosen so that it would not: a piece whose holders may reach into
+// another piece is taken before that one (a holder that meets a lock the
+// fork has not taken yet goes on; one that meets a lock the fork took first
+// would wait for the fork, and the fork for it).
 
 namespace korvex {
 
 enum class ForkRank {
+  // What the library makes once per process (util/process_init.cpp): held
+  // while the pieces make their objects, which compile patterns and make
+  // the thread's storage, so a fork waits until they are done. First, so
+  // that a holder finds every lock it reaches below open; nothing takes it
+  // while holding another of these.
+  process_init,
   // The configuration memo (config/loader.cpp): its lock guards the list of
   // loaded configurations, and the configurations own compiled patterns,
   // whose release enters the regex compiler. First, so that a holder that
@@ -48,12 +55,14 @@ enum class ForkRank {
   // until no thread is inside a compile or a release of code, and lets none
   // in until it is done. Its holders are inside the regex library, which
   // calls nothing of ours; anything that compiles or lets a pattern go under
-  // another lock must find it open, so it is the last lock taken.
+  // another lock must find it open, so it is taken after every piece whose
+  // holders may compile.
   regex_compiler,
   // The making of a thread's storage (util/thread_caches.cpp): threads
   // probe for memory and make their libraries' thread-local blocks one at
-  // a time, under a lock; its holders call only the C library, so it is
-  // taken after the others.
+  // a time, under a lock; its holders call only the C library, and the
+  // library's initialisation may make the thread's storage, so it is the
+  // last lock taken.
   thread_storage,
   // The stores held for a run (cli/run_lock.cpp): no lock; the child closes
   // its copies of the locked descriptors, so a store's lock goes with the
@@ -70,11 +79,14 @@ struct ForkHooks {
 
 // Registers the hooks of `rank`, one piece for each. Called from the
 // initialiser of a constant at namespace scope in the piece's own file, so
-// that it runs as the library loads, before any thread of ours: the first
-// call registers the handler with the C library. Whatever the order in
-// which the library's files are initialised, the registry is ready (it
-// needs no initialisation of its own). Returns false for a rank already
-// taken, or when the handler could not be registered.
+// that it runs as the library loads, before any thread of ours. Whatever
+// the order in which the library's files are initialised, the registry is
+// ready (it needs no initialisation of its own). Returns false for a rank
+// already taken.
 bool register_fork_hooks(ForkRank rank, ForkHooks hooks) noexcept;
+
+// Whether the handler was registered with the C library as the library
+// loaded (it fails only for want of memory); init_library fails otherwise.
+bool fork_handler_registered() noexcept;
 
 }  // namespace korvex

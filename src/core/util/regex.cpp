@@ -12,7 +12,9 @@
 #include <utility>
 
 #include "util/ascii.h"
+#include "util/empty_text.h"
 #include "util/fork_hooks.h"
+#include "util/process_init.h"
 #include "util/thread_caches.h"
 #include "util/unicode.h"
 
@@ -101,30 +103,43 @@ void forget_jit_waiters() { pthread_cond_init(&g_jit_changed, nullptr); }
     ForkRank::regex_compiler,
     {.hold = close_jit_for_fork, .release = open_jit_after_fork, .forget = forget_jit_waiters});
 
-// One match context for the process: read-only once built, so every thread
-// shares it. Never destroyed, so no exit-time destructor races a worker.
-pcre2_match_context* match_context() {
-  static pcre2_match_context* const ctx = [] {
+// One match context and one compile context for the process: read-only once
+// built, so every thread shares them. Made as the library initialises and
+// never destroyed, so no exit-time destructor races a worker.
+constinit pcre2_match_context* g_match_context = nullptr;
+constinit pcre2_compile_context* g_compile_context = nullptr;
+
+void make_regex_contexts() {
+  if (g_match_context == nullptr) {
     pcre2_match_context* c = pcre2_match_context_create(nullptr);
     if (c == nullptr) throw std::bad_alloc();
     pcre2_set_match_limit(c, kMatchLimit);
     pcre2_set_depth_limit(c, kDepthLimit);
     pcre2_set_heap_limit(c, static_cast<std::uint32_t>(kHeapLimitKib));
     pcre2_jit_stack_assign(c, jit_stack_for_this_thread, nullptr);
-    return c;
-  }();
-  return ctx;
-}
-
-pcre2_compile_context* compile_context() {
-  static pcre2_compile_context* const ctx = [] {
+    g_match_context = c;
+  }
+  if (g_compile_context == nullptr) {
     pcre2_compile_context* c = pcre2_compile_context_create(nullptr);
     if (c == nullptr) throw std::bad_alloc();
     // Lines end at LF alone, whatever the library was built with.
     pcre2_set_newline(c, PCRE2_NEWLINE_LF);
-    return c;
-  }();
-  return ctx;
+    g_compile_context = c;
+  }
+}
+
+[[maybe_unused]] const bool kRegexInit = register_process_init(InitRank::regex_contexts, make_regex_contexts);
+
+pcre2_match_context* match_context() {
+  if (g_match_context == nullptr) [[unlikely]]
+    detail::used_before_init("the regex match context");
+  return g_match_context;
+}
+
+pcre2_compile_context* compile_context() {
+  if (g_compile_context == nullptr) [[unlikely]]
+    detail::used_before_init("the regex compile context");
+  return g_compile_context;
 }
 
 // Match data of this thread, grown to the largest group count seen. It is
@@ -277,10 +292,7 @@ Regex Regex::must(std::string_view pattern, RegexOptions options) {
   return std::move(re).value();
 }
 
-const std::string& Regex::pattern() const {
-  static const std::string* const empty = new std::string();
-  return impl_ ? impl_->pattern : *empty;
-}
+const std::string& Regex::pattern() const { return impl_ ? impl_->pattern : empty_text(); }
 
 std::size_t Regex::group_count() const { return impl_ ? impl_->capture_count : 0; }
 

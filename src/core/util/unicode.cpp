@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "util/ascii.h"
+#include "util/process_init.h"
 
 namespace korvex::unicode {
 
@@ -102,16 +103,21 @@ char32_t decode_valid(std::string_view text, std::size_t pos, std::size_t len) {
 
 // Case mapping with the root locale, so the result never depends on the
 // process locale (no Turkish or Lithuanian special rules).
-const UCaseMap* root_case_map() {
-  static const UCaseMap* const map = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    UCaseMap* m = ucasemap_open("", U_FOLD_CASE_DEFAULT, &status);
-    if (status == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
-    if (U_FAILURE(status) || m == nullptr) throw std::runtime_error("cannot open the root case map");
-    return m;  // lives for the whole process
-  }();
-  return map;
+// Made as the library initialises; lives for the whole process.
+constinit MadeAtInit<const UCaseMap> g_root_case_map{"the root case map"};
+
+void make_root_case_map() {
+  if (g_root_case_map.is_made()) return;
+  UErrorCode status = U_ZERO_ERROR;
+  UCaseMap* m = ucasemap_open("", U_FOLD_CASE_DEFAULT, &status);
+  if (status == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
+  if (U_FAILURE(status) || m == nullptr) throw std::runtime_error("cannot open the root case map");
+  g_root_case_map.set(m);
 }
+
+[[maybe_unused]] const bool kCaseMapInit = register_process_init(InitRank::case_map, make_root_case_map);
+
+const UCaseMap* root_case_map() { return &*g_root_case_map; }
 
 }  // namespace
 
