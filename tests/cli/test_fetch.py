@@ -7,8 +7,8 @@ import time
 
 import pytest
 
-from cli_support import (SERVER_ERROR_STATUSES, Close, Endless, Reply, Stall, audit_json, closed_port, run_korvex,
-                         text_reply)
+from cli_support import (PATIENCE, SERVER_ERROR_STATUSES, Close, Endless, Reply, Stall, audit_json, closed_port,
+                         run_korvex, text_reply)
 
 ROBOTS = "User-agent: *\nDisallow: /private\n"
 
@@ -329,7 +329,7 @@ def test_folded_header_after_a_redirect_is_a_failure_not_a_crash(serve):
 def test_folded_header_after_a_redirect_under_run_cli(serve):
     server = serve(folded_after_redirect)
     script = "import sys, korvex; print(korvex.run_cli(['korvex', 'audit', sys.argv[1]]))"
-    proc = subprocess.run([sys.executable, "-c", script, server.origin()], capture_output=True, timeout=120,
+    proc = subprocess.run([sys.executable, "-c", script, server.origin()], capture_output=True, timeout=PATIENCE,
                           stdin=subprocess.DEVNULL)
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout.splitlines()[-1] == b"2"
