@@ -184,8 +184,8 @@ def test_stalled_lookups_never_time_out_healthy_sites(namespace, private_certs, 
 # once as many threads run as asked (its workers and the resolver's), it
 # forks, and the child audits a healthy site; after the crawl the program
 # audits it too, when asked. Each audit prints the status it fetched, or its
-# exit code.
-CRAWL_THEN_AUDIT = textwrap.dedent(
+# exit code. It waits as long as a test waits.
+CRAWL_THEN_AUDIT = f"PATIENCE = {PATIENCE}\n" + textwrap.dedent(
     """
     import json, os, sys, threading, time
     import korvex

@@ -7,7 +7,7 @@ import sys
 
 import pytest
 
-from cli_support import run_korvex, run_on_terminal, shows_no_control
+from cli_support import PATIENCE, run_korvex, run_on_terminal, shows_no_control
 
 # A file that tries to set the window title, wipe the screen, overwrite text
 # with backspaces, send C1 controls and reverse what the reader sees.
