@@ -3,7 +3,6 @@ report's "source" and "raw" fields, against servers started here."""
 
 import subprocess
 import sys
-import time
 
 import pytest
 
@@ -167,23 +166,22 @@ def test_body_cap(serve, body, bytes_, truncated, raw_end):
 
 def test_endless_body_stops_at_the_cap(serve):
     server = serve(lambda req: Endless())
-    start = time.monotonic()
-    code, report, err = audit_json(server.origin(), "--timeout", "20")
+    # Were the body not cut at the cap, only the time limit would end the
+    # request, and the audit would fail.
+    code, report, err = audit_json(server.origin(), "--timeout", "500")
     assert code == 0, err
     assert report["source"]["truncated"] and report["source"]["bytes"] == 524288
-    assert time.monotonic() - start < 15
 
 
 def test_stalling_server_is_bounded_by_the_time_limit(serve):
     server = serve(lambda req: Stall())
-    start = time.monotonic()
     code, out, err = run_korvex(["audit", server.origin(), "--timeout", "1"])
-    elapsed = time.monotonic() - start
     lines = err.decode().splitlines()
     assert code == 2 and out == b""
-    assert len(lines) == 1 and lines[0].startswith(f"korvex: could not reach {server.origin()}/robots.txt: ")
-    # The first attempt and the "www." retry, one second each.
-    assert elapsed < 8, elapsed
+    # The first attempt and the "www." retry, each ended by its second (the
+    # server holds it for a minute, then closes it unanswered).
+    assert lines == [f"korvex: could not reach {server.origin()}/robots.txt: "
+                     "Operation timed out after 1000 milliseconds with 0 bytes received"], lines
     assert len(server.requests) == 2
 
 

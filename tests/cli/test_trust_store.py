@@ -80,10 +80,12 @@ def machine_holds(certs, name, device):
         held.append("the authority, in the bundle")
     authority = (certs / "ca.crt").read_bytes().strip()
     for folder in (machine.CERTS_DIR, machine.TRUST_DIR):
-        folder = machine.machine_path(folder)
-        if folder.is_dir():
-            held += [f"the authority, in {entry.name}" for entry in folder.iterdir()
-                     if entry.is_file() and authority in entry.read_bytes()]
+        for entry in machine.machine_path(folder).glob("*"):
+            try:
+                if entry.is_file() and authority in entry.read_bytes():
+                    held.append(f"the authority, in {entry.name}")
+            except FileNotFoundError:
+                pass  # gone meanwhile: the machine's own tools change these folders
     if name in machine.machine_path(machine.HOSTS).read_text():
         held.append("the name, in /etc/hosts")
     if device in devices_mounted_on_the_machine():
