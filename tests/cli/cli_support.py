@@ -159,8 +159,8 @@ def in_private_network(work, command, *, hosts=None, nsswitch=None, bundle=None,
             (Path(work) / name).write_text(text)
             mounts.append([str(Path(work) / name), f"/etc/{name}"])
     if bundle is not None:
-        # The whole folder: the machine's bundle is replaced by a rename
-        # whenever a run beside this one trusts or drops an authority, and
+        # The whole folder: the run's bundle is replaced by a rename
+        # whenever the run trusts or drops an authority (machine.py), and
         # that would take a mount over the file itself away.
         certs = Path(work) / "certs"
         certs.mkdir(exist_ok=True)
