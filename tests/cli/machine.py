@@ -99,6 +99,26 @@ def _mount(source, target, fstype, flags, data=None):
     _libc_call("mount", enc(source), enc(target), enc(fstype), ctypes.c_ulong(flags), enc(data))
 
 
+def _copy_folder(source: Path, target: Path) -> None:
+    """Copies the folder `source` into the folder `target`, links as links.
+    The machine's own tools may change it meanwhile (a rebuild of the trust
+    store takes its links away and makes them anew): an entry gone before
+    it is copied is left out."""
+    shutil.copystat(source, target)
+    for entry in os.scandir(source):
+        into = target / entry.name
+        try:
+            if entry.is_symlink():
+                os.symlink(os.readlink(entry.path), into)
+            elif entry.is_dir():
+                into.mkdir()
+                _copy_folder(Path(entry.path), into)
+            else:
+                shutil.copy2(entry.path, into)
+        except FileNotFoundError:
+            pass
+
+
 def enter_private_machine() -> None:
     """Makes this process's mount namespace its own (in a user namespace of
     its own too when not root), with private copies of PRIVATE_PATHS bound
@@ -138,7 +158,8 @@ def enter_private_machine() -> None:
             for n, path in enumerate(PRIVATE_PATHS):
                 copy = staging / str(n)
                 if path.is_dir():
-                    shutil.copytree(path, copy, symlinks=True)
+                    copy.mkdir()
+                    _copy_folder(path, copy)
                 elif path.exists():
                     shutil.copy2(path, copy)
                 else:

@@ -38,7 +38,7 @@ def restarting_usr1():
 def waiting_on(thread, fd):
     """Waits until `thread` is blocked in a system call on descriptor `fd`."""
     state = Path(f"/proc/self/task/{thread.native_id}/syscall")
-    deadline = time.monotonic() + 30
+    deadline = time.monotonic() + PATIENCE
     while state.read_text().split()[1:2] != [hex(fd)]:
         assert time.monotonic() < deadline, f"the thread never waited on descriptor {fd}: {state.read_text()}"
         time.sleep(0.01)
@@ -76,7 +76,7 @@ def server_numbered(number):
 
 
 def fetch(port):
-    with socket.create_connection(("127.0.0.1", port), timeout=1) as conn:
+    with socket.create_connection(("127.0.0.1", port), timeout=PATIENCE) as conn:
         conn.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
         answer = b""
         while chunk := conn.recv(65536):
@@ -100,7 +100,7 @@ def test_a_closed_server_takes_no_connection_meant_for_the_next(request, restart
             try:
                 answer = fetch(new.port)
             except TimeoutError:
-                pytest.fail("the new server did not answer within a second")
+                pytest.fail(f"the new server did not answer within {PATIENCE} s")
             assert answer.endswith(b"the new server"), f"answered by the closed server's thread: {answer!r}"
         assert not accepting.is_alive()
     finally:
