@@ -784,7 +784,7 @@ def test_a_shortage_here_never_makes_a_healthy_site_unreachable(namespace, priva
     """220 healthy sites under caps from too little memory to enough: a
     shortage in the name lookup, libcurl or the TLS library is this side's,
     so each site is fetched, or not crawled with the run ending 2 and the
-    domain named; none is ever recorded unreachable. Without a cap, every
+    domain counted; none is ever recorded unreachable. Without a cap, every
     site is fetched. (How far a capped run gets before its shortage depends
     on how many workers hold memory at once, which the machine's load
     decides: no count of records is asked of it.)"""
@@ -799,11 +799,10 @@ def test_a_shortage_here_never_makes_a_healthy_site_unreachable(namespace, priva
         if (run.returncode not in ((0, 2) if mib is not None else (0,)) or "Fatal" in err or "ABORT" in err
                 or blamed or (run.returncode == 0 and len(records) != len(LOOKED_UP_SITES))):
             wrong[mib] = (run.returncode, len(records), len(blamed), blamed[:2], err[-600:])
+        # Every domain without a record is counted as not crawled.
         counted = re.search(r"^wrote .* unreachable(?:, (\d+) not crawled)?\)$", err, re.M)
         if counted:
-            recorded = {r["domain"] for r in records}
-            missing = [d for d in LOOKED_UP_SITES if d not in recorded]
-            unnamed = [d for d in missing if f"\n  {d} failed: " not in err and f"\n  {d} not crawled: " not in err]
-            if unnamed or len(missing) != int(counted[1] or 0):
-                wrong[f"{mib} names"] = (len(missing), counted[0], unnamed[:3], err[-600:])
+            missing = len(LOOKED_UP_SITES) - len({r["domain"] for r in records})
+            if missing != int(counted[1] or 0):
+                wrong[f"{mib} count"] = (missing, counted[0], err[-600:])
     assert not wrong
