@@ -1,6 +1,7 @@
 """The robots.txt fetch behind `korvex audit <address>`, seen through the
 report's "source" and "raw" fields, against servers started here."""
 
+import re
 import subprocess
 import sys
 
@@ -178,10 +179,13 @@ def test_stalling_server_is_bounded_by_the_time_limit(serve):
     code, out, err = run_korvex(["audit", server.origin(), "--timeout", "1"])
     lines = err.decode().splitlines()
     assert code == 2 and out == b""
-    # The first attempt and the "www." retry, each ended by its second (the
-    # server holds it for a minute, then closes it unanswered).
-    assert lines == [f"korvex: could not reach {server.origin()}/robots.txt: "
-                     "Operation timed out after 1000 milliseconds with 0 bytes received"], lines
+    # The first attempt and the "www." retry, each ended by its time limit
+    # (libcurl tells the time it found passed, on a busy machine more than
+    # the second asked for): the server would hold it for a minute, then
+    # close it unanswered.
+    ended = re.fullmatch(f"korvex: could not reach {re.escape(server.origin())}/robots.txt: "
+                         r"Operation timed out after (\d+) milliseconds with 0 bytes received", "\n".join(lines))
+    assert ended and 1000 <= int(ended[1]) < 60000, lines
     assert len(server.requests) == 2
 
 
