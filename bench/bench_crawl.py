@@ -10,10 +10,11 @@ Names are d<i>.bench.localhost:<port>; libcurl resolves every *.localhost name
 to the loopback address itself, so no resolver and no hosts file is involved.
 The authority is the tests' kind (tests/cli/machine.py): it vouches for
 loopback names only, its key is gone once the server's certificate is
-signed, and it is in the system trust store only while the benchmark runs,
-whatever ends it save SIGKILL (what a killed run left goes at the start of
-the next run of the tests or benchmarks). The command verifies TLS like any
-other run.
+signed, and it is trusted only in the benchmark's own copy of the trust
+store, in a mount namespace the benchmark makes as it starts (as root, or
+in a user namespace of its own): the machine's store is never edited, and
+nothing of the benchmark outlives it, however it ends. The command verifies
+TLS like any other run.
 """
 
 import asyncio
@@ -30,7 +31,7 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "cli"))
-from machine import trusted_authority  # noqa: E402
+from machine import enter_private_machine, trusted_authority  # noqa: E402
 
 ROBOTS = (
     "User-agent: *\nDisallow: /admin/\nDisallow: /wp-admin/\nAllow: /wp-admin/admin-ajax.php\n\n"
@@ -45,8 +46,8 @@ BENCH_NAMES = ("*.bench.localhost", "bench.localhost")
 @contextlib.contextmanager
 def bench_authority():
     """A folder holding server.crt and server.key, signed by an authority
-    the system trusts until the context ends."""
-    with trusted_authority(prefix="korvex-bench", name="korvex bench CA", server_names=BENCH_NAMES) as work:
+    the benchmark's own trust store holds until the context ends."""
+    with trusted_authority(name="korvex bench CA", server_names=BENCH_NAMES) as work:
         yield work
 
 
@@ -149,6 +150,9 @@ def main() -> int:
             workers_list = values
         args = args[2:]
     korvex = args or [str(Path(sys.executable).with_name("korvex"))]
+    # Before any thread: the kernel gives a threaded process no mount
+    # namespace of its own.
+    enter_private_machine()
     with bench_authority() as work:
         port = free_port()
         servers = serving(serve, port, str(work))

@@ -16,10 +16,11 @@ step "sanitizer build (clang)"
 job_run "${FUZZ_CONFIGURE[@]}" -DKORVEX_BUILD_TESTS=ON -DKORVEX_BUILD_BENCH=ON >/dev/null
 job_run cmake --build build-fuzz -j "$JOBS"
 
+# In a mount namespace of their own, as in scripts/test.sh.
 step "C++ tests under the sanitizers"
 use_llvm_symbolizer
 ASAN_OPTIONS=halt_on_error=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  job_run ctest --test-dir build-fuzz --output-on-failure -j "$JOBS" --timeout "$TEST_TIMEOUT"
+  job_run python3 tests/cli/machine.py ctest --test-dir build-fuzz --output-on-failure -j "$JOBS" --timeout "$TEST_TIMEOUT"
 
 # Every landing is fuzzed a little: each target for FUZZ_SECONDS (45 s).
 step "fuzzing"

@@ -48,8 +48,13 @@ job_run .venv/bin/python -m pip install -q ".[test]" -C build-dir=build-tests -C
   -C cmake.define.CMAKE_CXX_FLAGS=-g1 \
   -C cmake.define.KORVEX_BUILD_TESTS=ON -C cmake.define.KORVEX_WERROR=ON
 
+# The C++ tests and the Python tests each run with /etc/hosts and the trust
+# store as copies of their own, in a mount namespace of their own
+# (tests/cli/machine.py; pytest makes it as it starts, tests/conftest.py):
+# what a test maps or trusts there reaches no other run on the machine, and
+# no run waits for another.
 step "C++ tests"
-job_run ctest --test-dir build-tests --output-on-failure -j "$JOBS" --timeout "$TEST_TIMEOUT"
+job_run python3 tests/cli/machine.py ctest --test-dir build-tests --output-on-failure -j "$JOBS" --timeout "$TEST_TIMEOUT"
 
 # The Python tests run against the package installed into .venv above. Their
 # own settings (pyproject.toml) give each test the same time limit and have a

@@ -22,18 +22,24 @@ from pathlib import Path
 REPO = Path(__file__).resolve().parents[2]
 SAMPLE = REPO / "samples" / "robots.txt"
 
-# Every name the "www." retry may ask for. Mapped to 127.0.0.1 so that no
-# lookup leaves this machine; a server listens on 127.0.0.1 only, so an
-# origin on 127.0.0.2 is unreachable while its "www." twin reaches the server.
+# Every name the "www." retry may ask for. Mapped to 127.0.0.1 in the run's
+# own /etc/hosts (machine.py) so that no lookup leaves this machine; a server
+# listens on 127.0.0.1 only, so an origin on 127.0.0.2 is unreachable while
+# its "www." twin reaches the server.
 WWW_NAMES = ["www.127.0.0.1", "www.127.0.0.2", "www.localhost"]
-# A line a run adds to /etc/hosts ends with this mark and the run's pid.
-HOSTS_MARK_PREFIX = "# korvex cli tests"
 
 # Proxy variables pointing at a closed port: a client that read them would fail.
 NO_PROXY_ENV = {
     name: "http://127.0.0.1:9"
     for name in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy")
 }
+
+
+# The longest a test waits for a child or a server to do what it must: a
+# little below the per-test limit (pytest-timeout's 600 s, pyproject.toml),
+# so that a wait that runs out fails with the test's own message, saying
+# what did not happen, and a slow machine never reaches it.
+PATIENCE = 540
 
 
 def child_env(**extra):
@@ -153,8 +159,8 @@ def in_private_network(work, command, *, hosts=None, nsswitch=None, bundle=None,
             (Path(work) / name).write_text(text)
             mounts.append([str(Path(work) / name), f"/etc/{name}"])
     if bundle is not None:
-        # The whole folder: the machine's bundle is replaced by a rename
-        # whenever a run beside this one trusts or drops an authority, and
+        # The whole folder: the run's bundle is replaced by a rename
+        # whenever the run trusts or drops an authority (machine.py), and
         # that would take a mount over the file itself away.
         certs = Path(work) / "certs"
         certs.mkdir(exist_ok=True)
@@ -167,7 +173,7 @@ def in_private_network(work, command, *, hosts=None, nsswitch=None, bundle=None,
     return ["unshare", "--net", "--mount", "--", sys.executable, "-c", PRIVATE_NETWORK, json.dumps(setup)]
 
 
-def run_korvex(args, *, stdin=None, cwd=None, env=None, timeout=120, entry="module"):
+def run_korvex(args, *, stdin=None, cwd=None, env=None, timeout=PATIENCE, entry="module"):
     """Runs the tool in a child process; returns (code, stdout bytes, stderr bytes)."""
     if entry == "module":
         cmd = [sys.executable, "-m", "korvex", *args]
@@ -190,7 +196,7 @@ def census_records(path):
     return [json.loads(line) for line in data.decode().split("\n")[:-1]]
 
 
-def wait_for(done, proc, what, seconds=60):
+def wait_for(done, proc, what, seconds=PATIENCE):
     """Waits until `done()`, failing when the child `proc` ends first or the
     time runs out."""
     deadline = time.monotonic() + seconds
@@ -255,7 +261,7 @@ def catches(pid, signum):
     return bool(mask >> (signum - 1) & 1)
 
 
-def run_on_terminal(args, *, stdin=None, env=None, timeout=120, streams=("stdout", "stderr")):
+def run_on_terminal(args, *, stdin=None, env=None, timeout=PATIENCE, streams=("stdout", "stderr")):
     """Runs the tool with the named streams each on a pseudo-terminal of its
     own, in raw mode so that every byte arrives as written (the others into
     pipes); returns (code, stdout bytes, stderr bytes)."""

@@ -1,6 +1,6 @@
 """Fixtures of the command-line tests: loopback servers, a throw-away
-certificate authority trusted only for the test run, and the "www." names the
-fetch retries mapped to this machine."""
+certificate authority trusted only in the run's own copy of the trust store,
+and the "www." names the fetch retries mapped in the run's own /etc/hosts."""
 
 import shutil
 import signal
@@ -13,7 +13,7 @@ import pytest
 
 from cli_support import Server
 from crawl_servers import AUTHORITY_EXTENSIONS, can_trust_authorities, cannot_run, trusted_authority, trusted_in_store
-from machine import make_authority, map_www_names, unmap_www_names
+from machine import inside_private_machine, make_authority, map_www_names, why_not_private_here
 
 
 def pytest_configure(config):
@@ -53,16 +53,14 @@ def serve():
 
 @pytest.fixture(scope="session", autouse=True)
 def www_names_on_this_machine():
-    """Maps the retry's "www." names to 127.0.0.1 in /etc/hosts for the run;
-    lines a killed run left behind go, those of runs still going stay."""
-    try:
-        map_www_names()
-    except OSError:
-        pytest.exit("the command-line tests need to map their www names in /etc/hosts (run as root)", returncode=1)
-    try:
-        yield
-    finally:
-        unmap_www_names()
+    """Maps the retry's "www." names to 127.0.0.1 in the run's own
+    /etc/hosts (tests/conftest.py made it the run's own): the machine's is
+    never edited."""
+    if not inside_private_machine():
+        pytest.exit("the command-line tests need /etc/hosts and the trust store as copies of their own, in a "
+                    f"mount namespace of their own: {why_not_private_here()}", returncode=1)
+    map_www_names()
+    yield
 
 
 def _openssl(*args, cwd):
@@ -121,11 +119,11 @@ def _sign_odd_certificates(work):
 
 @pytest.fixture(scope="session")
 def test_ca():
-    """A throw-away CA in the system trust store for this run only, and a
-    server certificate it signed for the loopback names. Yields a factory of
+    """A throw-away CA in the run's own trust store, and a server
+    certificate it signed for the loopback names. Yields a factory of
     server-side SSL contexts."""
     if not can_trust_authorities():
-        cannot_run("trusting a test CA needs root and update-ca-certificates")
+        cannot_run(f"trusting a test CA needs a trust store of the run's own: {why_not_private_here()}")
     work = Path(tempfile.mkdtemp(prefix="korvex-ca-"))
     _openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.crt",
              "-days", "2", "-subj", "/CN=korvex test CA", *AUTHORITY_EXTENSIONS, cwd=work)
@@ -157,7 +155,7 @@ def test_ca():
 
     context.folder = work
     try:
-        with trusted_in_store(work / "ca.crt", "korvex-test"):
+        with trusted_in_store(work / "ca.crt"):
             yield context
     finally:
         shutil.rmtree(work, ignore_errors=True)

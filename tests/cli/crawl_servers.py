@@ -3,8 +3,8 @@
 `Site` is an HTTPS server on 127.0.0.1 (port 0) whose answers are chosen by
 the request's host name, so one server stands for many domains. Its
 certificate comes from a throw-away authority made for the test session and
-trusted only while the session runs (added to the system store and taken out
-again, see `trusted_in_store` in machine.py). The tool reads the store once per
+trusted only in the session's own copy of the trust store (see
+`trusted_in_store` in machine.py). The tool reads the store once per
 process, so the authority must be trusted before the first HTTPS request of the
 process (conftest.py). Names under `test.localhost` need no resolver: libcurl maps every
 *.localhost name to the loopback address itself.
@@ -31,10 +31,10 @@ from pathlib import Path
 
 import pytest
 
-from cli_support import child_env
+from cli_support import PATIENCE, child_env
 # The authorities' helpers, where the tests have always found them.
 from machine import (AUTHORITY_EXTENSIONS, TRUST_DIR, can_trust_authorities, make_authority,  # noqa: F401
-                     process_exists, remove_stale_authorities, trusted_authority, trusted_in_store)
+                     process_exists, trusted_authority, trusted_in_store, why_not_private_here)
 
 
 def cannot_run(reason: str):
@@ -251,15 +251,17 @@ class Child:
         return "".join(self.lines)
 
     def wait_until(self, done, what):
-        deadline = time.monotonic() + 60
+        deadline = time.monotonic() + PATIENCE
         while not done():
             assert self.proc.poll() is None, f"ended before {what}: {self.err()}"
             assert time.monotonic() < deadline, f"no {what}: {self.err()}"
             time.sleep(0.02)
 
-    def end(self, timeout=60):
+    def end(self, timeout=PATIENCE):
         try:
             code = self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"still running {timeout} s later: {self.err()}") from None
         finally:
             if self.proc.poll() is None:
                 self.proc.kill()

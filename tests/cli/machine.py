@@ -1,44 +1,43 @@
-"""What the tests and the benchmarks change on the machine they run on: the
-names mapped in /etc/hosts and the authorities in the system trust store.
-Both are shared by every run on the machine (other clones run their suites
-side by side), so each change is made under an exclusive lock that every run
-takes, and touches the run's own entries only, named by its pid. What a
-killed run left behind goes at the start of the next one.
+"""The machine files the tests and the benchmarks need changed: the names
+mapped in /etc/hosts and the authorities in the system trust store
+(/etc/ssl/certs, whose bundle the tool reads, and
+/usr/local/share/ca-certificates). A run never edits the machine's own: it
+makes its mount namespace its own (`enter_private_machine`), with private
+copies of those files bound over them, and changes the copies. Nothing of a
+run is seen by another one or outlives it, however it ends, and no run waits
+for another.
+
+pytest enters one as it starts (tests/conftest.py), before any thread or
+test; scripts/test.sh runs the C++ tests in one with this file as a command:
+
+    python3 tests/cli/machine.py ctest ...
 
 Imports nothing of pytest: the benchmarks use it too."""
 
 import contextlib
+import ctypes
 import fcntl
 import os
-import re
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import threading
 from pathlib import Path
 
-from cli_support import HOSTS_MARK_PREFIX, WWW_NAMES
-
-LOCK_DIR = Path("/run/lock")
-# The same names are taken by the other tools of this machine that edit the
-# store or the hosts file.
-STORE_LOCK = LOCK_DIR / "korvex-ca-store.lock"
-HOSTS_LOCK = LOCK_DIR / "korvex-hosts.lock"
+from cli_support import WWW_NAMES
 
 HOSTS = Path("/etc/hosts")
 TRUST_DIR = Path("/usr/local/share/ca-certificates")
 CERTS_DIR = Path("/etc/ssl/certs")
 BUNDLE = CERTS_DIR / "ca-certificates.crt"
-
-# A test authority in the store is named <prefix>-<pid of the run>.crt.
-AUTHORITY_PREFIXES = ("korvex-test", "korvex-crawl-tests", "korvex-bench")
-_TRUSTED_NAME = re.compile(rf"(?:{'|'.join(map(re.escape, AUTHORITY_PREFIXES))})-([0-9]+)\.crt")
+# What a run makes its own.
+PRIVATE_PATHS = (HOSTS, CERTS_DIR, TRUST_DIR)
 
 # All a test authority may sign for: the loopback names and addresses, and
 # the names the tests map to the loopback address in /etc/hosts. Critical,
-# so that a client that cannot check it refuses the authority: one left in
-# the store vouches for no other name.
+# so that a client that cannot check it refuses the authority.
 AUTHORITY_NAMES = ",".join(
     ["permitted;DNS:localhost"]
     + [f"permitted;DNS:{name}" for name in WWW_NAMES if not name.endswith(".localhost")]
@@ -58,126 +57,220 @@ def process_exists(pid: int) -> bool:
     return True
 
 
-@contextlib.contextmanager
-def exclusive_lock(path: Path):
-    """Holds an exclusive flock on `path` (created if missing); yields its
-    descriptor, which a child may inherit to hold the lock until it ends."""
-    path.parent.mkdir(parents=True, exist_ok=True)
-    fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o644)
+# ---------------------------------------------------------------- the private machine
+
+# Set to the id of the mount namespace whose copies are the run's own; the
+# processes the run starts inherit it, and know by it that they are inside.
+PRIVATE_ENV = "KORVEX_PRIVATE_MACHINE"
+CLONE_NEWNS = 0x00020000
+CLONE_NEWUSER = 0x10000000
+MS_BIND, MS_REC, MS_PRIVATE = 0x1000, 0x4000, 0x40000
+MNT_DETACH = 2
+
+# Why this process could not make the machine files its own, when it tried.
+why_not_private = None
+# In the process that made the copies, the machine's root folder and mount
+# namespace as they were before: what the machine itself holds stays in
+# sight (machine_path), and a child may be started there (see
+# test_trust_store.py).
+machine_root_fd = None
+machine_namespace_fd = None
+
+
+def _mount_namespace() -> str:
+    return str(os.stat("/proc/self/ns/mnt").st_ino)
+
+
+def inside_private_machine() -> bool:
+    """Whether this process's /etc/hosts and trust store are its run's own
+    copies."""
+    return os.environ.get(PRIVATE_ENV) == _mount_namespace()
+
+
+def _libc_call(name, *args):
+    libc = ctypes.CDLL(None, use_errno=True)
+    if getattr(libc, name)(*args) != 0:
+        err = ctypes.get_errno()
+        raise OSError(err, f"{name}: {os.strerror(err)}")
+
+
+def _mount(source, target, fstype, flags, data=None):
+    enc = (lambda s: None if s is None else os.fsencode(str(s)))
+    _libc_call("mount", enc(source), enc(target), enc(fstype), ctypes.c_ulong(flags), enc(data))
+
+
+def _copy_folder(source: Path, target: Path) -> None:
+    """Copies the folder `source` into the folder `target`, links as links.
+    The machine's own tools may change it meanwhile (a rebuild of the trust
+    store takes its links away and makes them anew): an entry gone before
+    it is copied is left out."""
+    shutil.copystat(source, target)
+    for entry in os.scandir(source):
+        into = target / entry.name
+        try:
+            if entry.is_symlink():
+                os.symlink(os.readlink(entry.path), into)
+            elif entry.is_dir():
+                into.mkdir()
+                _copy_folder(Path(entry.path), into)
+            else:
+                shutil.copy2(entry.path, into)
+        except FileNotFoundError:
+            pass
+
+
+def enter_private_machine() -> None:
+    """Makes this process's mount namespace its own (in a user namespace of
+    its own too when not root), with private copies of PRIVATE_PATHS bound
+    over them: what the process and its children write there reaches no
+    other process, and goes with the last of them. Must run before the
+    process starts a thread (the kernel refuses a threaded process a mount
+    namespace of its own). Raises OSError, with the cause, when it cannot."""
+    if inside_private_machine():
+        return
+    if len(os.listdir("/proc/self/task")) != 1:
+        raise OSError("the process already runs threads: a mount namespace of its own must come first")
+    global machine_root_fd, machine_namespace_fd
+    uid, gid = os.geteuid(), os.getegid()
+    root = os.open("/", os.O_PATH | os.O_DIRECTORY | os.O_CLOEXEC)
+    namespace = os.open("/proc/self/ns/mnt", os.O_RDONLY | os.O_CLOEXEC)
     try:
-        fcntl.flock(fd, fcntl.LOCK_EX)
-        yield fd
+        _libc_call("unshare", CLONE_NEWNS if uid == 0 else CLONE_NEWNS | CLONE_NEWUSER)
+    except OSError as e:
+        os.close(root)
+        os.close(namespace)
+        raise OSError(e.errno, f"cannot make a mount namespace of its own: {e.strerror}"
+                      + ("" if uid == 0 else " (nor a user namespace, not being root)")) from None
+    machine_root_fd, machine_namespace_fd = root, namespace
+    if uid != 0:
+        Path("/proc/self/setgroups").write_text("deny")
+        Path("/proc/self/uid_map").write_text(f"0 {uid} 1")
+        Path("/proc/self/gid_map").write_text(f"0 {gid} 1")
+    # No mount made from here on reaches the machine's namespace.
+    _mount(None, "/", None, MS_REC | MS_PRIVATE)
+    # The copies are made on a file system of their own, bound over the
+    # machine's files, and the place they were made in is taken away: they
+    # are reached by their usual names only, and go with the namespace.
+    staging = Path(tempfile.mkdtemp(prefix="korvex-machine-"))
+    try:
+        _mount("tmpfs", staging, "tmpfs", 0, "mode=0755")
+        try:
+            for n, path in enumerate(PRIVATE_PATHS):
+                copy = staging / str(n)
+                if path.is_dir():
+                    copy.mkdir()
+                    _copy_folder(path, copy)
+                elif path.exists():
+                    shutil.copy2(path, copy)
+                else:
+                    continue  # nothing of the machine's to keep apart
+                _mount(copy, path, None, MS_BIND)
+        finally:
+            _libc_call("umount2", os.fsencode(str(staging)), MNT_DETACH)
     finally:
-        os.close(fd)
+        staging.rmdir()
+    os.environ[PRIVATE_ENV] = _mount_namespace()
+
+
+def machine_path(path) -> Path:
+    """Where the machine's own file `path` (absolute) is seen from the
+    process that made the copies: what its mounts hide."""
+    if machine_root_fd is None:
+        raise RuntimeError("this process made no copies of its own")
+    return Path(f"/proc/self/fd/{machine_root_fd}") / Path(path).relative_to("/")
+
+
+def try_to_enter_private_machine() -> bool:
+    """enter_private_machine, but a failure is kept in `why_not_private`
+    for what cannot run without it to say."""
+    global why_not_private
+    try:
+        enter_private_machine()
+    except OSError as e:
+        why_not_private = str(e)
+        return False
+    return True
+
+
+def why_not_private_here() -> str:
+    """Why this process's /etc/hosts and trust store are not its run's own."""
+    return why_not_private or ("the run did not make them its own: pytest does as it starts (tests/conftest.py), "
+                               "any other command does through tests/cli/machine.py")
+
+
+def _require_private() -> None:
+    if not inside_private_machine():
+        raise RuntimeError(f"the machine's /etc/hosts and trust store are not this run's own: {why_not_private_here()}")
 
 
 # ---------------------------------------------------------------- /etc/hosts
 
 
-_HOSTS_MARK = re.compile(rb"\s" + re.escape(HOSTS_MARK_PREFIX.encode()) + rb" ([0-9]+)\r?\n?\Z")
-
-
-def _hosts_line_run(line: bytes):
-    """The pid of the run that wrote `line`, or None for a line of no run."""
-    match = _HOSTS_MARK.search(line)
-    return int(match.group(1)) if match else None
-
-
-def edit_hosts(change, path: Path = HOSTS) -> None:
-    """Replaces the content of the hosts file with `change(content)` under
-    the hosts lock. Written in place (the file may be a mount point, which no
-    rename may replace) from the first byte that differs: the lines before it
-    are never touched. A reader without the lock may still see the lines
-    after it half moved, or the tail of a shorter text before it is cut."""
-    with exclusive_lock(HOSTS_LOCK), open(path, "r+b") as f:
-        old = f.read()
-        new = change(old)
-        if new == old:
-            return
-        same = 0
-        for a, b in zip(old, new):
-            if a != b:
-                break
-            same += 1
-        f.seek(same)
-        f.write(new[same:])
-        f.truncate(len(new))
-
-
-def map_www_names(pid: int = None, path: Path = HOSTS) -> None:
-    """Maps WWW_NAMES to 127.0.0.1 with lines marked as run `pid`'s (this
-    process's by default); the lines of runs that are gone go meanwhile."""
-    pid = os.getpid() if pid is None else pid
-
-    def change(content):
-        lines = content.splitlines(True)
-        kept = [line for line in lines
-                if (run := _hosts_line_run(line)) is None or (run != pid and process_exists(run))]
-        text = b"".join(kept)
-        if text and not text.endswith(b"\n"):
-            text += b"\n"
-        return text + b"".join(f"127.0.0.1 {name} {HOSTS_MARK_PREFIX} {pid}\n".encode() for name in WWW_NAMES)
-
-    edit_hosts(change, path)
-
-
-def unmap_www_names(pid: int = None, path: Path = HOSTS) -> None:
-    """Takes the lines of run `pid` (this process by default) out; every
-    other line stays as it is, byte for byte."""
-    pid = os.getpid() if pid is None else pid
-    edit_hosts(lambda content: b"".join(line for line in content.splitlines(True) if _hosts_line_run(line) != pid),
-               path)
+def map_www_names() -> None:
+    """Maps WWW_NAMES to 127.0.0.1 in the run's own /etc/hosts."""
+    _require_private()
+    with open(HOSTS, "r+b") as f:
+        fcntl.flock(f, fcntl.LOCK_EX)
+        text = f.read()
+        have = {tuple(line.split(b"#", 1)[0].split()) for line in text.splitlines()}
+        missing = [name for name in WWW_NAMES if (b"127.0.0.1", name.encode()) not in have]
+        if missing:
+            f.write((b"" if not text or text.endswith(b"\n") else b"\n")
+                    + b"".join(f"127.0.0.1 {name}\n".encode() for name in missing))
 
 
 # ---------------------------------------------------------------- trust store
 
 
 def can_trust_authorities() -> bool:
-    return os.geteuid() == 0 and shutil.which("update-ca-certificates") is not None
+    """Whether the trust store is the run's own, so that a test authority
+    can be trusted in it."""
+    return inside_private_machine()
 
 
-def _update_store(lock_fd: int, *args: str) -> None:
-    """Runs update-ca-certificates to its end. Stopped half-way it would
-    leave the store half-built, so it runs in a session of its own (a Ctrl-C
-    at the terminal does not reach it), an interrupt that comes meanwhile is
-    raised once it is done, and it holds the store lock too: were this
-    process killed, no other run would rebuild the store under it."""
-    with tempfile.TemporaryFile() as output:
-        proc = subprocess.Popen(["update-ca-certificates", *args], stdin=subprocess.DEVNULL, stdout=output,
-                                stderr=subprocess.STDOUT, start_new_session=True, pass_fds=(lock_fd,))
-        interrupted = None
-        while True:
-            try:
-                proc.wait()
-                break
-            except KeyboardInterrupt as e:
-                interrupted = e
-        if interrupted is not None:
-            raise interrupted
-        if proc.returncode != 0:
-            output.seek(0)
-            raise subprocess.CalledProcessError(proc.returncode, proc.args, output.read())
+@contextlib.contextmanager
+def _store_lock():
+    """The run's own store is changed by one process of the run at a time."""
+    fd = os.open(CERTS_DIR, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX)
+        yield
+    finally:
+        os.close(fd)
 
 
-def _take_out_stale() -> list:
-    removed = []
-    for entry in TRUST_DIR.glob("korvex-*.crt"):
-        match = _TRUSTED_NAME.fullmatch(entry.name)
-        if match and not process_exists(int(match.group(1))):
-            entry.unlink(missing_ok=True)
-            removed.append(entry.name)
-    return removed
+def _replace_bundle(change) -> None:
+    """The bundle becomes change(its content), by a rename: a reader sees
+    the old or the new, never half of one."""
+    new = change(BUNDLE.read_bytes() if BUNDLE.exists() else b"")
+    fd, name = tempfile.mkstemp(dir=CERTS_DIR, prefix=".bundle-")
+    try:
+        with os.fdopen(fd, "wb") as f:
+            f.write(new)
+        os.chmod(name, 0o644)
+        os.replace(name, BUNDLE)
+    except BaseException:
+        Path(name).unlink(missing_ok=True)
+        raise
 
 
-def remove_stale_authorities() -> list:
-    """Takes out of the store every test authority whose run is gone (killed
-    before it could take its own out); those of runs still going stay.
-    Returns the names removed."""
-    with exclusive_lock(STORE_LOCK) as lock:
-        removed = _take_out_stale()
-        if removed:
-            _update_store(lock, "--fresh")
-    return removed
+@contextlib.contextmanager
+def trusted_in_store(ca_crt: Path):
+    """Trusts the authority `ca_crt` in the run's own store until the
+    context ends: it is added to the bundle the tool reads (BUNDLE) and
+    taken out again. Nothing runs update-ca-certificates, which would
+    rebuild the bundle from the machine's lists."""
+    _require_private()
+    pem = Path(ca_crt).read_bytes()
+    if not pem.endswith(b"\n"):
+        pem += b"\n"
+    with _store_lock():
+        _replace_bundle(lambda bundle: bundle + (b"" if not bundle or bundle.endswith(b"\n") else b"\n") + pem)
+    try:
+        yield
+    finally:
+        with _store_lock():
+            _replace_bundle(lambda bundle: bundle.replace(pem, b"", 1))
 
 
 def _raise_interrupt(signum, frame):
@@ -187,9 +280,9 @@ def _raise_interrupt(signum, frame):
 @contextlib.contextmanager
 def stops_unwind():
     """SIGTERM and SIGHUP unwind like Ctrl-C until the context ends (an
-    interrupted run still takes its authority out), on the main thread,
-    which alone receives them. A signal ignored at start stays ignored, and
-    a handler of the program's own stays in place."""
+    interrupted run still takes its authority's folder away), on the main
+    thread, which alone receives them. A signal ignored at start stays
+    ignored, and a handler of the program's own stays in place."""
     previous = {}
     if threading.current_thread() is threading.main_thread():
         for signum in (signal.SIGTERM, signal.SIGHUP):
@@ -200,33 +293,6 @@ def stops_unwind():
     finally:
         for signum, handler in previous.items():
             signal.signal(signum, handler)
-
-
-@contextlib.contextmanager
-def trusted_in_store(ca_crt: Path, prefix: str):
-    """Trusts the authority `ca_crt` system-wide until the context ends,
-    however the process ends, save by SIGKILL (see stops_unwind), and what a
-    killed run left behind goes at the start of the next one."""
-    assert prefix in AUTHORITY_PREFIXES, prefix  # else a killed run's would never go
-    # One name per process, and every change of the store and the rebuild
-    # that follows under the store lock, so that runs side by side never
-    # take each other's authority out of the store.
-    trusted = TRUST_DIR / f"{prefix}-{os.getpid()}.crt"
-    with stops_unwind():
-        try:
-            with exclusive_lock(STORE_LOCK) as lock:
-                stale = _take_out_stale()
-                TRUST_DIR.mkdir(parents=True, exist_ok=True)
-                shutil.copy(ca_crt, trusted)
-                # --fresh: a plain update drops an authority from the bundle
-                # but leaves its link and hash link in /etc/ssl/certs behind.
-                _update_store(lock, *(["--fresh"] if stale else []))
-            yield
-        finally:
-            with exclusive_lock(STORE_LOCK) as lock:
-                if trusted.exists():
-                    trusted.unlink()
-                    _update_store(lock, "--fresh")
 
 
 # The names the crawl and track tests' servers answer for.
@@ -258,15 +324,35 @@ def make_authority(work: Path, name: str, server_names=TEST_SERVER_NAMES, extens
 
 
 @contextlib.contextmanager
-def trusted_authority(prefix="korvex-crawl-tests", name="korvex crawl tests CA", server_names=TEST_SERVER_NAMES):
+def trusted_authority(name="korvex crawl tests CA", server_names=TEST_SERVER_NAMES):
     """Yields a folder holding server.crt and server.key signed by a new
-    authority that the system trusts until the context ends; the folder
-    goes with it."""
+    authority that the run's own store trusts until the context ends; the
+    folder goes with it."""
     with stops_unwind():
         work = Path(tempfile.mkdtemp(prefix="korvex-ca-"))
         try:
             make_authority(work, name, server_names)
-            with trusted_in_store(work / "ca.crt", prefix):
+            with trusted_in_store(work / "ca.crt"):
                 yield work
         finally:
             shutil.rmtree(work, ignore_errors=True)
+
+
+def main(argv) -> int:
+    """`machine.py COMMAND...`: runs COMMAND with the machine files its
+    run's own. Where they cannot be, it says why, and fails under CI (the
+    CI variable set), where a passing run must have run every test; else
+    COMMAND runs as it is, and what needs the copies cannot run."""
+    if not argv:
+        print("usage: machine.py COMMAND [ARG...]", file=sys.stderr)
+        return 2
+    if not try_to_enter_private_machine():
+        print(f"machine.py: /etc/hosts and the trust store cannot be made the run's own: {why_not_private}",
+              file=sys.stderr)
+        if os.environ.get("CI"):
+            return 1
+    os.execvp(argv[0], argv)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -16,7 +16,7 @@ import zlib
 import pytest
 
 import korvex
-from cli_support import NOBODY, run_as, run_korvex
+from cli_support import NOBODY, PATIENCE, run_as, run_korvex
 from crawl_servers import Child, Site, closed_port, untrusted_authority
 
 RULES = "User-agent: *\nDisallow: /admin\n\nUser-agent: GPTBot\nDisallow: /\n\nSitemap: https://x.example/s.xml\n"
@@ -349,7 +349,7 @@ def test_run_cli_gives_the_callers_handlers_back(tmp_path):
         except KeyboardInterrupt:
             print("interrupted")
     """)
-    proc = subprocess.run([sys.executable, "-c", script], capture_output=True, timeout=60)
+    proc = subprocess.run([sys.executable, "-c", script], capture_output=True, timeout=PATIENCE)
     assert (proc.returncode, proc.stdout) == (0, b"interrupted\n"), proc.stderr.decode()
 
 
@@ -433,7 +433,7 @@ def test_workers_the_system_refuses_leave_the_run_to_the_others(site, tmp_path, 
     run = subprocess.run(
         ["sh", "-c", 'ulimit -s 65536 && exec "$@"', "sh", sys.executable, "-c", ADDRESS_SPACE_SCRIPT, str(warm),
          str(listing), str(out), str(stacks)],
-        capture_output=True, text=True, timeout=300)
+        capture_output=True, text=True, timeout=PATIENCE)
     assert run.returncode == 0, run.stderr
     # The lines of the capped run, after those of the first.
     _, started, capped = run.stderr.partition("crawling 40 domain(s) with 32 worker(s)\n")
@@ -524,7 +524,7 @@ def test_a_child_forked_while_a_crawl_holds_its_census_does_not_hold_it(site, tm
             site.release.set()
             program.stdin.write("end\n")
             program.stdin.flush()
-            program.wait(timeout=60)
+            program.wait(timeout=PATIENCE)
     assert program.stdout.read() == "0\n"
 
 

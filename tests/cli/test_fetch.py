@@ -1,14 +1,14 @@
 """The robots.txt fetch behind `korvex audit <address>`, seen through the
 report's "source" and "raw" fields, against servers started here."""
 
+import re
 import subprocess
 import sys
-import time
 
 import pytest
 
-from cli_support import (SERVER_ERROR_STATUSES, Close, Endless, Reply, Stall, audit_json, closed_port, run_korvex,
-                         text_reply)
+from cli_support import (PATIENCE, SERVER_ERROR_STATUSES, Close, Endless, Reply, Stall, audit_json, closed_port,
+                         run_korvex, text_reply)
 
 ROBOTS = "User-agent: *\nDisallow: /private\n"
 
@@ -167,23 +167,25 @@ def test_body_cap(serve, body, bytes_, truncated, raw_end):
 
 def test_endless_body_stops_at_the_cap(serve):
     server = serve(lambda req: Endless())
-    start = time.monotonic()
-    code, report, err = audit_json(server.origin(), "--timeout", "20")
+    # Were the body not cut at the cap, only the time limit would end the
+    # request, and the audit would fail.
+    code, report, err = audit_json(server.origin(), "--timeout", "500")
     assert code == 0, err
     assert report["source"]["truncated"] and report["source"]["bytes"] == 524288
-    assert time.monotonic() - start < 15
 
 
 def test_stalling_server_is_bounded_by_the_time_limit(serve):
     server = serve(lambda req: Stall())
-    start = time.monotonic()
     code, out, err = run_korvex(["audit", server.origin(), "--timeout", "1"])
-    elapsed = time.monotonic() - start
     lines = err.decode().splitlines()
     assert code == 2 and out == b""
-    assert len(lines) == 1 and lines[0].startswith(f"korvex: could not reach {server.origin()}/robots.txt: ")
-    # The first attempt and the "www." retry, one second each.
-    assert elapsed < 8, elapsed
+    # The first attempt and the "www." retry, each ended by its time limit
+    # (libcurl tells the time it found passed, on a busy machine more than
+    # the second asked for): the server would hold it for a minute, then
+    # close it unanswered.
+    ended = re.fullmatch(f"korvex: could not reach {re.escape(server.origin())}/robots.txt: "
+                         r"Operation timed out after (\d+) milliseconds with 0 bytes received", "\n".join(lines))
+    assert ended and 1000 <= int(ended[1]) < 60000, lines
     assert len(server.requests) == 2
 
 
@@ -329,7 +331,7 @@ def test_folded_header_after_a_redirect_is_a_failure_not_a_crash(serve):
 def test_folded_header_after_a_redirect_under_run_cli(serve):
     server = serve(folded_after_redirect)
     script = "import sys, korvex; print(korvex.run_cli(['korvex', 'audit', sys.argv[1]]))"
-    proc = subprocess.run([sys.executable, "-c", script, server.origin()], capture_output=True, timeout=120,
+    proc = subprocess.run([sys.executable, "-c", script, server.origin()], capture_output=True, timeout=PATIENCE,
                           stdin=subprocess.DEVNULL)
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout.splitlines()[-1] == b"2"

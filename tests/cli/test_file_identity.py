@@ -20,7 +20,7 @@ from pathlib import Path
 
 import pytest
 
-from cli_support import NOBODY, SAMPLE, as_user, child_env, closed_port, reaped, run_korvex
+from cli_support import NOBODY, PATIENCE, SAMPLE, as_user, child_env, closed_port, reaped, run_korvex
 from crawl_servers import Site, cannot_run
 
 RULES = "User-agent: *\nDisallow: /admin\n"
@@ -83,11 +83,11 @@ def test_a_census_behind_a_descriptor_is_held_for_its_run(site, tmp_path, first,
         path2, redirect2 = SPELLINGS[second]
         with reaped(in_shell(redirect2, ["crawl", "-i", "second.txt", "-o", path2, "--timeout", "5"],
                              tmp_path)) as other:
-            _, err = other.communicate(timeout=60)
+            _, err = other.communicate(timeout=PATIENCE)
         assert (other.returncode, err.decode()) == (2, f"korvex: {path2}: another korvex run is using it\n")
         assert not requested(site, [site.domain("held-second")])
         site.release.set()
-        _, err = child.communicate(timeout=60)
+        _, err = child.communicate(timeout=PATIENCE)
     assert child.returncode == 0, err.decode()
     records = [json.loads(line) for line in gzip.decompress((tmp_path / "census.gz").read_bytes()).splitlines()]
     assert sorted(r["domain"] for r in records) == sorted(held + rest)
@@ -235,7 +235,7 @@ def test_a_stopped_crawl_removes_only_the_census_it_made(tmp_path):
         moved.write_bytes(gzip.compress(b'{"domain": "yesterday.example"}\n'))
         os.rename(moved, census)
         proc.send_signal(signal.SIGTERM)
-        _, err = proc.communicate(timeout=30)
+        _, err = proc.communicate(timeout=PATIENCE)
     assert proc.returncode == 128 + signal.SIGTERM, err.decode()
     assert gzip.decompress(census.read_bytes()) == b'{"domain": "yesterday.example"}\n'
 
@@ -246,7 +246,7 @@ def test_a_stopped_crawl_removes_only_the_census_it_made(tmp_path):
             assert proc.poll() is None and time.monotonic() < deadline
             time.sleep(0.02)
         proc.send_signal(signal.SIGTERM)
-        proc.communicate(timeout=30)
+        proc.communicate(timeout=PATIENCE)
     assert proc.returncode == 128 + signal.SIGTERM and not census.exists()
 
 
@@ -266,7 +266,7 @@ def test_every_spelling_of_standard_output_writes_where_it_stands(tmp_path):
         script = f'echo EARLIER; exec "$@" --out {spelling}'
         with out.open("ab") as appended:
             subprocess.run(["sh", "-c", script, "sh", *korvex("audit", str(SAMPLE), "--format", "json")],
-                           stdout=appended, env=child_env(), check=True, timeout=60)
+                           stdout=appended, env=child_env(), check=True, timeout=PATIENCE)
         data = out.read_bytes()
         assert data.startswith(b"EARLIER\n"), spelling
         assert "summary" in json.loads(data[len(b"EARLIER\n"):]), spelling

@@ -15,7 +15,7 @@ from pathlib import Path
 
 import pytest
 
-from cli_support import child_env, output_within, reaped, wait_for
+from cli_support import PATIENCE, child_env, output_within, reaped, wait_for
 from crawl_servers import Site
 
 HERE = Path(__file__).resolve().parent
@@ -107,7 +107,7 @@ def test_a_program_exits_cleanly_while_a_command_runs_in_a_thread(busy_server, t
     for i in range(RUNS):
         delay = 0.3 + 2.2 * i / (RUNS - 1)
         proc = subprocess.run([sys.executable, "-c", EXITING_PROGRAM, exit_path, f"{delay:.3f}", *command],
-                              env=child_env(), stdin=subprocess.DEVNULL, capture_output=True, timeout=120,
+                              env=child_env(), stdin=subprocess.DEVNULL, capture_output=True, timeout=PATIENCE,
                               cwd=tmp_path)
         if proc.returncode != 0:
             failures.append((round(delay, 3), proc.returncode, proc.stderr.decode(errors="replace")[-300:]))

@@ -16,8 +16,8 @@ from pathlib import Path
 
 import pytest
 
-from cli_support import (ADDRESS_SPACE, census_records, child_env, in_private_network, read_head, run_korvex,
-                         text_reply, under_address_limit)
+from cli_support import (ADDRESS_SPACE, PATIENCE, census_records, child_env, in_private_network, read_head,
+                         run_korvex, text_reply, under_address_limit)
 
 # The child caps its address space a little above what it uses once korvex
 # is loaded, runs an audit of a file far too large for that (or with an
@@ -77,7 +77,7 @@ def test_out_of_memory_fails_the_command(entry, huge_argument, large_file):
         [sys.executable, "-c", SCRIPT, entry, str(large_file), "1" if huge_argument else "0"],
         capture_output=True,
         text=True,
-        timeout=300,
+        timeout=PATIENCE,
     )
     assert run.returncode == 0, run.stderr
     assert run.stderr == "korvex: out of memory\n"
@@ -91,7 +91,7 @@ def rules_file(tmp_path_factory):
     at every step of the work and also completes."""
     path = tmp_path_factory.mktemp("oom-sweep") / "synth.txt"
     maker = Path(__file__).resolve().parents[2] / "bench" / "make_rules_file.py"
-    subprocess.run([sys.executable, str(maker), "3", str(path)], check=True, timeout=300)
+    subprocess.run([sys.executable, str(maker), "3", str(path)], check=True, timeout=PATIENCE)
     return path
 
 
@@ -99,7 +99,7 @@ def audit_under_limit(path, mib):
     """`korvex audit PATH --format json` with its address space capped at `mib` MiB."""
     return subprocess.run(
         under_address_limit(mib * 1024, [sys.executable, "-m", "korvex", "audit", str(path), "--format", "json"]),
-        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=600,
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=PATIENCE,
     )
 
 
@@ -167,7 +167,7 @@ TLS_SCRIPT = textwrap.dedent(
 
 
 def test_a_run_makes_its_per_thread_storage_as_it_starts():
-    run = subprocess.run([sys.executable, "-c", TLS_SCRIPT], capture_output=True, text=True, timeout=120)
+    run = subprocess.run([sys.executable, "-c", TLS_SCRIPT], capture_output=True, text=True, timeout=PATIENCE)
     assert run.returncode == 0, run.stderr
     seen = ast.literal_eval(run.stdout.splitlines()[-1])
     assert seen["code"] == 0
@@ -204,7 +204,7 @@ EXIT_SCRIPT = ADDRESS_SPACE + textwrap.dedent(
 
 
 def test_memory_used_up_at_exit_never_ends_in_an_abort():
-    run = subprocess.run([sys.executable, "-c", EXIT_SCRIPT], capture_output=True, text=True, timeout=120)
+    run = subprocess.run([sys.executable, "-c", EXIT_SCRIPT], capture_output=True, text=True, timeout=PATIENCE)
     assert (run.returncode, run.stderr, run.stdout) == (0, "", "used up\n")
 
 
@@ -233,7 +233,7 @@ def under_limit(mib, args):
     """`korvex ARGS` with its address space capped at `mib` MiB."""
     return subprocess.run(
         under_address_limit(mib * 1024, [sys.executable, "-m", "korvex", *args]),
-        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=600, env=child_env(),
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=PATIENCE, env=child_env(),
     )
 
 
@@ -396,7 +396,7 @@ IN_A_HOST = textwrap.dedent(
 
 def in_a_host(first, args):
     return subprocess.run([sys.executable, "-c", IN_A_HOST, first, *args], capture_output=True, text=True,
-                          timeout=120, env=child_env(), stdin=subprocess.DEVNULL)
+                          timeout=PATIENCE, env=child_env(), stdin=subprocess.DEVNULL)
 
 
 def test_a_host_that_set_libcurl_up_first_still_tells_a_line_too_long(header_line):
@@ -456,7 +456,7 @@ def test_what_one_site_sends_changes_nothing_for_the_next(header_line, serve, te
     bad_chain = serve(lambda request: text_reply("User-agent: *\nDisallow:\n"), tls=test_ca(name="badkey"))
     long_status = header_line(TOO_LONG, "status")
     run = subprocess.run([sys.executable, "-c", SAME_PROCESS, bad_chain.origin(), long_status.origin(),
-                          bad_chain.origin()], capture_output=True, text=True, timeout=120, env=child_env(),
+                          bad_chain.origin()], capture_output=True, text=True, timeout=PATIENCE, env=child_env(),
                          stdin=subprocess.DEVNULL)
     assert run.stdout == "code 2\ncode 2\ncode 2\n", run.stderr
     first, middle, last = run.stderr.splitlines()
@@ -492,13 +492,13 @@ def test_an_undecodable_key_under_an_address_cap_is_the_sites_failure(crawl_cert
         crawl = subprocess.run(
             under_address_limit(8_000_000, [sys.executable, "-m", "korvex", "crawl", "-i", str(listing), "-o",
                                             str(census), "--concurrency", "1"]),
-            capture_output=True, timeout=120, env=child_env(), stdin=subprocess.DEVNULL)
+            capture_output=True, timeout=PATIENCE, env=child_env(), stdin=subprocess.DEVNULL)
         sites = tmp_path / "sites.json"
         sites.write_text(json.dumps([{"domain": site.domain(n)} for n in names]))
         track = subprocess.run(
             under_address_limit(8_000_000, [sys.executable, "-m", "korvex", "track", "-c", str(sites), "-d",
                                             str(tmp_path / "data"), "--concurrency", "1"]),
-            capture_output=True, timeout=120, env=child_env(), stdin=subprocess.DEVNULL)
+            capture_output=True, timeout=PATIENCE, env=child_env(), stdin=subprocess.DEVNULL)
     finally:
         site.close()
     err = crawl.stderr.decode()
@@ -568,7 +568,7 @@ def header_audit(origin, cap_kib=None):
     command = [sys.executable, "-c", HEADER_AUDIT, origin]
     if cap_kib is not None:
         command = under_address_limit(cap_kib, command)
-    return subprocess.run(command, capture_output=True, text=True, timeout=120, stdin=subprocess.DEVNULL)
+    return subprocess.run(command, capture_output=True, text=True, timeout=PATIENCE, stdin=subprocess.DEVNULL)
 
 
 @pytest.mark.parametrize("length", [TOO_LONG, LONG_BUT_KEPT], ids=["too-long", "long-but-kept"])
@@ -688,7 +688,7 @@ def test_a_tls_library_that_lost_its_algorithms_blames_no_site(crawl_certs, tmp_
         census1, census2 = tmp_path / "first.jsonl.gz", tmp_path / "second.jsonl.gz"
         last = "https://" + site.domain("last")
         run = subprocess.run([sys.executable, "-c", LOSES_ALGORITHMS, str(lists["first"]), str(lists["second"]),
-                              str(census1), str(census2), last], capture_output=True, text=True, timeout=120,
+                              str(census1), str(census2), last], capture_output=True, text=True, timeout=PATIENCE,
                              env=child_env(), stdin=subprocess.DEVNULL)
     finally:
         site.close()
@@ -709,7 +709,7 @@ def with_broken_ca_store(args, work):
     bad.write_text("not a certificate\n")
     script = 'mount --bind "$0" /etc/ssl/certs/ca-certificates.crt && exec "$@"'
     run = subprocess.run(["unshare", "--mount", "sh", "-c", script, str(bad), sys.executable, "-m", "korvex", *args],
-                         capture_output=True, timeout=120, env=child_env(), stdin=subprocess.DEVNULL)
+                         capture_output=True, timeout=PATIENCE, env=child_env(), stdin=subprocess.DEVNULL)
     if b"mount" in run.stderr[:200] and run.returncode != 0 and b"korvex" not in run.stderr:
         from crawl_servers import cannot_run
 
@@ -757,7 +757,7 @@ LOOKED_UP_CAPS = (170, 190, 220, 260)
 
 
 def crawl_looked_up_sites(private_certs, work, mib):
-    """A crawl of LOOKED_UP_SITES, 64 workers, capped at `mib` MiB, in a
+    """A crawl of LOOKED_UP_SITES, 64 workers, capped at `mib` MiB (None: no cap), in a
     network namespace of its own whose /etc/hosts maps each name to its
     HTTPS site (each of them looked up by the tool, unlike *.localhost
     names), the only source of names there: the C library, when it cannot
@@ -769,29 +769,40 @@ def crawl_looked_up_sites(private_certs, work, mib):
     census = work / "census.jsonl.gz"
     hosts = "127.0.0.1 localhost\n" + "".join(f"127.0.0.1 {n}\n" for n in LOOKED_UP_SITES)
     site = {"certs": str(private_certs), "answers": {n: SWEEP_RULES for n in LOOKED_UP_SITES}}
-    tool = under_address_limit(mib * 1024, [sys.executable, "-m", "korvex", "crawl", "-i", listing, "-o", census,
-                                            "--concurrency", "64", "--timeout", "5"])
+    # A time limit no healthy site reaches, however busy the machine.
+    tool = [sys.executable, "-m", "korvex", "crawl", "-i", listing, "-o", census, "--concurrency", "64",
+            "--timeout", "30"]
+    if mib is not None:
+        tool = under_address_limit(mib * 1024, tool)
     run = subprocess.run(in_private_network(work, tool, hosts=hosts, nsswitch="hosts: files\n",
                                             bundle=private_certs / "ca.crt", site=site),
-                         capture_output=True, timeout=600, env=child_env(), stdin=subprocess.DEVNULL)
+                         capture_output=True, timeout=PATIENCE, env=child_env(), stdin=subprocess.DEVNULL)
     return run, census_records(census)
 
 
 def test_a_shortage_here_never_makes_a_healthy_site_unreachable(namespace, private_certs, tmp_path):
     """220 healthy sites under caps from too little memory to enough: a
     shortage in the name lookup, libcurl or the TLS library is this side's,
-    so each site is fetched, or not crawled with the run ending 2; none is
-    ever recorded unreachable."""
+    so each site is fetched, or not crawled with the run ending 2 and the
+    domain counted; none is ever recorded unreachable. Without a cap, every
+    site is fetched. (How far a capped run gets before its shortage depends
+    on how many workers hold memory at once, which the machine's load
+    decides: no count of records is asked of it.)"""
+    caps = (*LOOKED_UP_CAPS, None)
     with ThreadPoolExecutor(max_workers=2) as pool:
-        runs = dict(zip(LOOKED_UP_CAPS, pool.map(
-            lambda mib: crawl_looked_up_sites(private_certs, tmp_path / f"cap-{mib}", mib), LOOKED_UP_CAPS)))
+        runs = dict(zip(caps, pool.map(
+            lambda mib: crawl_looked_up_sites(private_certs, tmp_path / f"cap-{mib}", mib), caps)))
     wrong = {}
     for mib, (run, records) in runs.items():
         err = run.stderr.decode(errors="replace")
         blamed = [r for r in records if not r["ok"] or r["status"] != 200]
-        if (run.returncode not in (0, 2) or "Fatal" in err or "ABORT" in err or blamed
-                or (run.returncode == 0 and len(records) != len(LOOKED_UP_SITES))):
+        if (run.returncode not in ((0, 2) if mib is not None else (0,)) or "Fatal" in err or "ABORT" in err
+                or blamed or (run.returncode == 0 and len(records) != len(LOOKED_UP_SITES))):
             wrong[mib] = (run.returncode, len(records), len(blamed), blamed[:2], err[-600:])
+        # Every domain without a record is counted as not crawled.
+        counted = re.search(r"^wrote .* unreachable(?:, (\d+) not crawled)?\)$", err, re.M)
+        if counted:
+            missing = len(LOOKED_UP_SITES) - len({r["domain"] for r in records})
+            if missing != int(counted[1] or 0):
+                wrong[f"{mib} count"] = (missing, counted[0], err[-600:])
     assert not wrong
-    # The caps leave room for fetching: the sweep shows the sites' records.
-    assert sum(len(records) for _, records in runs.values()) > len(LOOKED_UP_SITES)

@@ -13,7 +13,7 @@ import sys
 
 import pytest
 
-from cli_support import SAMPLE, child_env
+from cli_support import PATIENCE, SAMPLE, child_env
 
 EARLIER = b"".join(b"line %d of an earlier build\n" % i for i in range(100))
 
@@ -53,7 +53,7 @@ def test_out_to_an_appended_file_keeps_what_it_held(tmp_path, path, fd):
     log.write_bytes(EARLIER)
     with open(log, "ab") as appended:
         proc = launch(korvex("audit", str(SAMPLE), "--format", "json", "--out", path), fd, appended.fileno())
-        assert proc.wait(timeout=60) == 0
+        assert proc.wait(timeout=PATIENCE) == 0
     data = log.read_bytes()
     assert data.startswith(EARLIER)
     report_of(data[len(EARLIER):])
@@ -68,7 +68,7 @@ def test_out_to_a_socket(tmp_path, path, fd):
         got = b""
         while chunk := ours.recv(65536):
             got += chunk
-    assert proc.wait(timeout=60) == 0
+    assert proc.wait(timeout=PATIENCE) == 0
     report_of(got)
 
 
@@ -78,7 +78,7 @@ def test_out_to_standard_output_between_the_shells_lines(tmp_path):
     out = tmp_path / "out.txt"
     script = 'echo HEADER; "$@" --out /dev/stdout; echo FOOTER'
     subprocess.run(["sh", "-c", script, "sh", *korvex("audit", str(SAMPLE), "--format", "json")],
-                   stdout=out.open("wb"), env=child_env(), check=True, timeout=60)
+                   stdout=out.open("wb"), env=child_env(), check=True, timeout=PATIENCE)
     data = out.read_bytes()
     assert data.startswith(b"HEADER\n") and data.endswith(b"}\nFOOTER\n")
     report_of(data[len(b"HEADER\n"):-len(b"FOOTER\n")])
@@ -92,7 +92,7 @@ def test_dev_stdin_is_read_from_a_socket_where_it_stands(tmp_path):
                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         ours.sendall(b"User-agent: *\nDisallow: /private\n")
         ours.shutdown(socket.SHUT_WR)
-        out, err = proc.communicate(timeout=60)
+        out, err = proc.communicate(timeout=PATIENCE)
     assert proc.returncode == 0, err.decode()
     report_of(out)
 
@@ -110,7 +110,7 @@ def test_a_census_to_standard_output_appended_keeps_what_it_held(tmp_path):
     with open(census, "ab") as appended:
         done = subprocess.run(korvex("crawl", "-i", str(listing), "-o", "/dev/stdout", "--timeout", "5"),
                               stdin=subprocess.DEVNULL, stdout=appended, stderr=subprocess.PIPE, env=child_env(),
-                              timeout=120)
+                              timeout=PATIENCE)
     assert done.returncode == 0, done.stderr
     lines = gzip.decompress(census.read_bytes()).decode().splitlines()
     assert lines[0] == '{"earlier": true}' and len(lines) == 2 and '"gone.test.localhost:' in lines[1]

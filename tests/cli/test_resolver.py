@@ -19,7 +19,7 @@ from pathlib import Path
 
 import pytest
 
-from cli_support import (catches, census_records, child_env, in_private_network, output_within, reaped,
+from cli_support import (PATIENCE, catches, census_records, child_env, in_private_network, output_within, reaped,
                          under_address_limit)
 
 STALLED = "https://stall.example.test"
@@ -37,7 +37,7 @@ def test_ctrl_c_ends_a_stalled_lookup(namespace, tmp_path):
     proc = start_stalled(tmp_path, "audit", STALLED, "--timeout", "60")
     # SIGTERM is left alone by the interpreter: once it is caught, the tool's
     # handlers are in and the lookup is under way.
-    deadline = time.monotonic() + 60
+    deadline = time.monotonic() + PATIENCE
     while not catches(proc.pid, signal.SIGTERM):
         assert proc.poll() is None, proc.communicate()
         assert time.monotonic() < deadline, "the tool never started"
@@ -103,7 +103,7 @@ def test_stalled_lookups_cost_no_thread(namespace, tmp_path):
                          address_limit_kib=2 << 20)
     with reaped(proc):
         most = peak_threads(proc)
-        out, err = proc.communicate(timeout=300)
+        out, err = proc.communicate(timeout=PATIENCE)
     err = err.decode()
     records = census_records(census)
     assert len(records) == 300 and all(not r["ok"] for r in records), records
@@ -130,7 +130,7 @@ def test_track_goes_on_past_stalled_sites(namespace, private_certs, tmp_path):
                                      bundle=private_certs / "ca.crt", site=site)
         with reaped(subprocess.Popen(command, env=child_env(), cwd=tmp_path, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)) as proc:
-            _, err = proc.communicate(timeout=300)
+            _, err = proc.communicate(timeout=PATIENCE)
         return proc.returncode, err.decode()
 
     code, err = track([healthy], RULES)
@@ -170,7 +170,7 @@ def test_stalled_lookups_never_time_out_healthy_sites(namespace, private_certs, 
     command = in_private_network(tmp_path, [sys.executable, "-m", "korvex", "crawl", "-i", listing, "-o", census,
                                             "--concurrency", "2", "--timeout", "3"],
                                  hosts=hosts, bundle=private_certs / "ca.crt", site=site)
-    run = subprocess.run(command, env=child_env(), capture_output=True, timeout=120, stdin=subprocess.DEVNULL)
+    run = subprocess.run(command, env=child_env(), capture_output=True, timeout=PATIENCE, stdin=subprocess.DEVNULL)
     err = run.stderr.decode()
     assert run.returncode == 0, err
     assert err.endswith(f"wrote {census} (8 fetched, 2 unreachable)\n"), err
@@ -184,8 +184,8 @@ def test_stalled_lookups_never_time_out_healthy_sites(namespace, private_certs, 
 # once as many threads run as asked (its workers and the resolver's), it
 # forks, and the child audits a healthy site; after the crawl the program
 # audits it too, when asked. Each audit prints the status it fetched, or its
-# exit code.
-CRAWL_THEN_AUDIT = textwrap.dedent(
+# exit code. It waits as long as a test waits.
+CRAWL_THEN_AUDIT = f"PATIENCE = {PATIENCE}\n" + textwrap.dedent(
     """
     import json, os, sys, threading, time
     import korvex
@@ -204,7 +204,7 @@ CRAWL_THEN_AUDIT = textwrap.dedent(
     crawl = threading.Thread(target=korvex.run_cli, args=(["korvex", "crawl", "-i", listing, "-o", census,
                                                           "--concurrency", concurrency, "--timeout", timeout],))
     crawl.start()
-    deadline = time.monotonic() + 60
+    deadline = time.monotonic() + PATIENCE
     while tasks() < before + int(threads):
         assert time.monotonic() < deadline, "the stalled lookups never started"
         time.sleep(0.01)
@@ -230,7 +230,7 @@ def crawl_then_audit(private_certs, tmp_path, stalling, concurrency, timeout, th
                                             tmp_path / "census.jsonl.gz", tmp_path / "audit.json", concurrency,
                                             timeout, threads, "1" if after else "0"],
                                  hosts=hosts, bundle=private_certs / "ca.crt", site=site)
-    run = subprocess.run(command, env=child_env(), capture_output=True, timeout=300, stdin=subprocess.DEVNULL)
+    run = subprocess.run(command, env=child_env(), capture_output=True, timeout=PATIENCE, stdin=subprocess.DEVNULL)
     assert run.returncode == 0, run.stderr.decode()[-2000:]
     return run.stdout.decode().splitlines(), run.stderr.decode()[-2000:]
 
@@ -288,7 +288,7 @@ def test_a_dead_name_is_asked_once_per_query_type(namespace, tmp_path):
                                            "--timeout", "5"],
                                 {"gone.korvex.test": "dead"}, log=log)
     with reaped(proc):
-        out, err = proc.communicate(timeout=60)
+        out, err = proc.communicate(timeout=PATIENCE)
     err = err.decode()
     assert proc.returncode == 2, err
     assert err == ("korvex: could not reach https://gone.korvex.test/robots.txt: "
@@ -332,7 +332,7 @@ def test_a_census_with_stalled_names_fetches_every_healthy_site(namespace, priva
                                 resolv_conf="nameserver 127.0.0.1\noptions attempts:4\n")
     with reaped(proc):
         most = peak_threads(proc)
-        out, err = proc.communicate(timeout=300)
+        out, err = proc.communicate(timeout=PATIENCE)
     err = err.decode()
     records = {r["domain"]: r for r in census_records(census)}
     assert [records[n] for n in healthy if not records[n]["ok"]] == [], err[-2000:]
@@ -394,7 +394,7 @@ def test_children_forked_during_a_census_never_spoil_a_lookup(namespace, private
                                 {n: "healthy" for n in parents + childrens}, private_certs=private_certs,
                                 answers=parents + childrens, delay=0.5)
     with reaped(proc):
-        out, err = proc.communicate(timeout=300)
+        out, err = proc.communicate(timeout=PATIENCE)
     err = err.decode()
     assert proc.returncode == 0, err[-2000:]
     assert err.endswith(f"wrote {census} (300 fetched, 0 unreachable)\n"), err[-2000:]
@@ -421,7 +421,7 @@ def test_a_shortage_in_a_lookup_is_never_the_sites(namespace, private_certs, tmp
                                     {n: "healthy" for n in healthy}, private_certs=private_certs, answers=healthy,
                                     address_limit_kib=cap_mib << 10)
         with reaped(proc):
-            out, err = proc.communicate(timeout=300)
+            out, err = proc.communicate(timeout=PATIENCE)
         err = err.decode()
         failed = [r for r in census_records(census) if not r["ok"]]
         assert failed == [], (run, failed[:3], err[-2000:])

@@ -12,7 +12,7 @@ from pathlib import Path
 
 import pytest
 
-from cli_support import NO_PROXY_ENV, SAMPLE, Stall, closed_port, run_korvex
+from cli_support import NO_PROXY_ENV, PATIENCE, SAMPLE, Stall, closed_port, run_korvex
 
 import korvex
 from korvex import _korvex
@@ -218,7 +218,7 @@ def _on_terminal(args, stream):
     main, child = pty.openpty()
     try:
         kwargs = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL, stream: child}
-        subprocess.run([sys.executable, "-m", "korvex", *args], stdin=subprocess.DEVNULL, timeout=60, **kwargs)
+        subprocess.run([sys.executable, "-m", "korvex", *args], stdin=subprocess.DEVNULL, timeout=PATIENCE, **kwargs)
         os.close(child)
         chunks = []
         while True:
@@ -248,7 +248,7 @@ def test_a_closed_standard_output_ends_the_output_quietly():
     os.close(read_end)
     try:
         proc = subprocess.run([sys.executable, "-m", "korvex", "audit", str(SAMPLE), "-f", "json"],
-                              stdout=write_end, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=60)
+                              stdout=write_end, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=PATIENCE)
     finally:
         os.close(write_end)
     # Nobody reads any more: the result stands, and nothing is said about it.
@@ -262,7 +262,7 @@ def _in_shell(args, redirections, **kwargs):
     import sys
     env = {**os.environ, **NO_PROXY_ENV}
     return subprocess.run(["sh", "-c", f'exec "$@" {redirections}', "sh", sys.executable, "-m", "korvex", *args],
-                          stdin=subprocess.DEVNULL, capture_output=True, env=env, timeout=120, **kwargs)
+                          stdin=subprocess.DEVNULL, capture_output=True, env=env, timeout=PATIENCE, **kwargs)
 
 
 def test_a_closed_standard_error_never_becomes_the_census(tmp_path):
@@ -301,7 +301,7 @@ def test_a_file_name_in_the_systems_own_bytes(tmp_path, entry):
         f.write(SAMPLE.read_bytes())
     korvex = [sys.executable, "-m", "korvex"] if entry == "module" else [str(Path(sys.executable).parent / "korvex")]
     proc = subprocess.run([*korvex, "audit", robots, "--format", "json", "--out", report],
-                          capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
+                          capture_output=True, stdin=subprocess.DEVNULL, timeout=PATIENCE)
     assert (proc.returncode, proc.stdout, proc.stderr) == (0, b"", b"")
     with open(report, "rb") as f:
         assert json.loads(f.read())["source"] is not None

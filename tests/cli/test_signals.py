@@ -18,8 +18,8 @@ from pathlib import Path
 
 import pytest
 
-from cli_support import (Stall, bytes_unread, catches, child_env, output_within, reaped, signal_and_wait, text_reply,
-                         wait_for)
+from cli_support import (PATIENCE, Stall, bytes_unread, catches, child_env, output_within, reaped, signal_and_wait,
+                         text_reply, wait_for)
 from crawl_servers import Site
 
 ROBOTS = "User-agent: *\nDisallow: /private\n"
@@ -116,7 +116,7 @@ def test_a_stop_signal_during_a_diff_prints_nothing(tmp_path, large_robots):
         # it reads and analyses.
         wait_for(lambda: catches(proc.pid, signal.SIGTERM), proc, "the tool's handlers")
         proc.send_signal(signal.SIGINT)
-        out, err = proc.communicate(timeout=60)
+        out, err = proc.communicate(timeout=PATIENCE)
     assert (proc.returncode, out, err.decode()) == (130, b"", "korvex: stopped by SIGINT\n")
 
 
@@ -165,7 +165,7 @@ def test_a_signal_ignored_by_the_caller_stays_ignored(site, tmp_path, signum):
             proc.send_signal(signum)
             time.sleep(0.5)  # a handler, had there been one, has run by now
             site.release.set()
-            _, err = proc.communicate(timeout=60)
+            _, err = proc.communicate(timeout=PATIENCE)
     assert proc.returncode == 0, err.decode()
     assert "stopped" not in err.decode()
     assert census_domains(out) == sorted(names)
@@ -205,7 +205,7 @@ def test_run_cli_on_another_thread_leaves_the_handlers_of_the_program(site, tmp_
             proc.send_signal(signal.SIGINT)
             time.sleep(0.5)
             site.release.set()
-            stdout, err = proc.communicate(timeout=60)
+            stdout, err = proc.communicate(timeout=PATIENCE)
     assert (proc.returncode, stdout) == (0, b"interrupted\n[0]\n"), err.decode()
     assert "stopped" not in err.decode()
     assert census_domains(out) == sorted(names)

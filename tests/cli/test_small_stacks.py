@@ -9,6 +9,7 @@ import textwrap
 
 import pytest
 
+from cli_support import PATIENCE
 from test_signals import ROBOTS, child_env, site  # noqa: F401 (site: the HTTPS sites' fixture)
 
 SMALL_STACK_PROGRAM = textwrap.dedent("""
@@ -65,5 +66,5 @@ COMMANDS = [audit_of_a_file, audit_of_a_site, diff, crawl, track]
 def test_run_cli_on_a_thread_with_a_small_stack(site, tmp_path, command):
     args = command(site, tmp_path)
     proc = subprocess.run([sys.executable, "-c", SMALL_STACK_PROGRAM, *args], env=child_env(), cwd=tmp_path,
-                          stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=PATIENCE)
     assert (proc.returncode, proc.stdout.splitlines()[-1:]) == (0, [b"[0]"]), proc.stderr.decode()[-2000:]

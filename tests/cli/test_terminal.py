@@ -7,7 +7,7 @@ import sys
 
 import pytest
 
-from cli_support import run_korvex, run_on_terminal, shows_no_control
+from cli_support import PATIENCE, run_korvex, run_on_terminal, shows_no_control
 
 # A file that tries to set the window title, wipe the screen, overwrite text
 # with backspaces, send C1 controls and reverse what the reader sees.
@@ -122,7 +122,7 @@ def test_a_reader_that_leaves_early_is_no_error(tmp_path, fmt, extra, code):
     assert len(proc.stdout.read(10)) == 10
     proc.stdout.close()
     err = proc.stderr.read()
-    assert (proc.wait(120), err) == (code, b"")
+    assert (proc.wait(PATIENCE), err) == (code, b"")
 
 
 def test_a_full_device_is_still_a_failure(tmp_path):
@@ -130,5 +130,5 @@ def test_a_full_device_is_still_a_failure(tmp_path):
     robots.write_text(BIG)
     with open("/dev/full", "wb") as full:
         proc = subprocess.run([sys.executable, "-m", "korvex", "audit", str(robots), "-f", "json"],
-                              stdout=full, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=120)
+                              stdout=full, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=PATIENCE)
     assert (proc.returncode, proc.stderr) == (2, b"korvex: standard output: No space left on device\n")

@@ -20,8 +20,8 @@ from pathlib import Path
 import pytest
 
 import korvex
-from cli_support import (NOBODY, SERVER_ERROR_STATUSES, as_user, child_env, output_within, reaped, run_korvex,
-                         run_on_terminal, shows_no_control, under_address_limit)
+from cli_support import (NOBODY, PATIENCE, SERVER_ERROR_STATUSES, as_user, child_env, output_within, reaped,
+                         run_korvex, run_on_terminal, shows_no_control, under_address_limit)
 from crawl_servers import Child, Hooks, Site, cannot_run, closed_port
 
 RULES = "User-agent: *\nDisallow: /private\n"
@@ -920,7 +920,7 @@ def test_snapshot_files_larger_than_a_run_writes_are_not_read(tracker):
     done = subprocess.run(
         under_address_limit(1 << 20, [sys.executable, "-m", "korvex", "track", "-c", str(tracker.tmp / "sites.json"),
                                       "-d", str(tracker.data), "--timeout", "30", "--concurrency", "2"]),
-        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=600, env=child_env())
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=PATIENCE, env=child_env())
     err = done.stderr.decode()
     assert done.returncode == 0, err
     assert f"{pad(a)} HTTP 200 CHANGED (0 crawler flip(s), 0 new sensitive path(s))\n" in err
@@ -1009,7 +1009,7 @@ def test_no_regular_file_where_a_file_of_the_data_folder_belongs(tracker, where,
     listing.write_text(json.dumps([{"domain": a}, {"domain": b}]))
     hooks.posts.clear()
     code, out, err = run_korvex(["track", "-c", str(listing), "-d", str(tracker.data), "--timeout", "5",
-                                 "--webhook", hooks.url("/hook")], timeout=60)
+                                 "--webhook", hooks.url("/hook")], timeout=PATIENCE)
     err = err.decode()
     assert code == 2, err
     if where == "README.md":
@@ -1333,7 +1333,7 @@ def test_standard_output_named_twice_is_written_in_turn(tmp_path):
             return subprocess.run([sys.executable, "-m", "korvex", "track", "-c", "sites.json", "-d", "data",
                                    "--summary-out", "/dev/stdout", "--changed-out", changed_out],
                                   cwd=tmp_path, env=child_env(), stdin=subprocess.DEVNULL, stdout=out,
-                                  stderr=subprocess.PIPE, timeout=120)
+                                  stderr=subprocess.PIPE, timeout=PATIENCE)
 
     proc = track_into_out_txt("/dev/fd/1")
     assert proc.returncode == 0, proc.stderr.decode()

@@ -1,85 +1,154 @@
-"""The throw-away authority the HTTPS tests trust stays throw-away: it vouches
-for the loopback names only, and leaves nothing behind in the system store,
-neither its file nor its links in /etc/ssl/certs, whether its run ends, is
-stopped by a signal or was killed before it could clean up."""
+"""The run's /etc/hosts and trust store are its own: the names a run maps and
+the throw-away authorities it trusts are in its own copies, in a mount
+namespace of its own, never in the machine's files, whether the run ends,
+is stopped by a signal or is killed; and an authority vouches for the
+loopback names only."""
 
 import os
-import re
+import selectors
+import shutil
 import signal
 import subprocess
 import sys
+import uuid
 from pathlib import Path
 
 import pytest
 
-from cli_support import WWW_NAMES
-from crawl_servers import AUTHORITY_EXTENSIONS, TRUST_DIR, can_trust_authorities, cannot_run
+import machine
+from cli_support import PATIENCE, WWW_NAMES, reaped
+from crawl_servers import AUTHORITY_EXTENSIONS, cannot_run
 
 HERE = Path(__file__).resolve().parent
-CERTS = Path("/etc/ssl/certs")
 
-# Trusts an authority, says so with its pid, then waits for its standard
-# input to close.
-ENTER_AND_WAIT = """
-import os, sys, crawl_servers
-with crawl_servers.trusted_authority():
-    print(os.getpid(), flush=True)
+# A run as the tests and the benchmarks make one: it makes the machine
+# files its own, maps the "www." names and a name of the test's, trusts an
+# authority, says so with the folder of its server certificate, then waits
+# for its standard input to close.
+RUN = """
+import sys
+sys.path.insert(0, sys.argv[2])
+import machine
+machine.enter_private_machine()
+machine.map_www_names()
+with open("/etc/hosts", "a") as hosts:
+    hosts.write(f"127.0.0.1 {sys.argv[1]}\\n")
+with machine.trusted_authority() as certs:
+    print(certs, flush=True)
     sys.stdin.read()
 """
 
 
 @pytest.fixture
-def trust_store():
-    if not can_trust_authorities():
-        cannot_run("trusting a test CA needs root and update-ca-certificates")
+def on_the_machine():
+    """The machine's own files are in sight: this run made copies of its own."""
+    if machine.machine_root_fd is None:
+        cannot_run(f"the run has no copies of its own: {machine.why_not_private_here()}")
 
 
-def left_in_store(pid):
-    """The store's entries of the authority of run `pid`: its file, its link
-    and its hash link; those of run 1234 are not run 123's."""
-    ours = re.compile(rf"korvex-crawl-tests-{pid}\.(?:crt|pem)")
-    return [entry.name for entry in [*CERTS.iterdir(), *TRUST_DIR.iterdir()]
-            if ours.fullmatch(entry.name) or (entry.is_symlink() and ours.fullmatch(Path(os.readlink(entry)).name))]
+def vouches(bundle, cert):
+    """Whether the CA bundle `bundle` vouches for the certificate `cert`."""
+    return subprocess.run(["openssl", "verify", "-no-CApath", "-no-CAstore", "-CAfile", str(bundle), str(cert)],
+                          capture_output=True).returncode == 0
 
 
-def enter(**kw):
-    """A process of its own: the authority is named after its pid, so the
-    session's own authority is not the one taken out."""
-    child = subprocess.Popen([sys.executable, "-c", ENTER_AND_WAIT], cwd=HERE, stdin=subprocess.PIPE,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **kw)
-    pid = int(child.stdout.readline())
-    assert left_in_store(pid) != []
-    return child, pid
+def in_machine_namespace():
+    """The command prefix that runs a command in the mount namespace this
+    run was started in, the machine's, as a run beside this one would run;
+    its Popen needs pass_fds=(machine.machine_namespace_fd,)."""
+    return ["nsenter", f"--mount=/proc/self/fd/{machine.machine_namespace_fd}", "--"]
 
 
-@pytest.mark.parametrize("end", ["leave", "SIGTERM", "SIGHUP"])
-def test_authority_leaves_nothing_behind(trust_store, end):
-    child, pid = enter()
-    if end == "leave":
-        child.stdin.close()
-    else:
-        child.send_signal(getattr(signal, end))
-    child.wait(60)
-    assert left_in_store(pid) == [], child.stderr.read()
+def devices_mounted_on_the_machine():
+    """The devices (major:minor) of the mounts of the machine's namespace."""
+    listed = subprocess.run([*in_machine_namespace(), "cat", "/proc/self/mountinfo"], capture_output=True,
+                            text=True, timeout=PATIENCE, pass_fds=(machine.machine_namespace_fd,), check=True)
+    return {line.split()[2] for line in listed.stdout.splitlines()}
 
 
-def test_authority_left_by_a_killed_run_goes_at_the_next(trust_store):
-    killed, killed_pid = enter()
-    killed.kill()
-    killed.wait(60)
-    assert left_in_store(killed_pid) != []
-    # A run still going keeps its authority.
-    live, live_pid = enter()
-    try:
-        after, after_pid = enter()
-        after.stdin.close()
-        after.wait(60)
-        assert left_in_store(killed_pid) == []
-        assert left_in_store(live_pid) != []
-    finally:
-        live.stdin.close()
-        live.wait(60)
-    assert left_in_store(live_pid) == []
+def device_of(mountinfo, target):
+    """The device of the mount on `target` in a mountinfo file."""
+    return next(line.split()[2] for line in Path(mountinfo).read_text().splitlines() if line.split()[4] == target)
+
+
+def machine_holds(certs, name, device):
+    """What of a run (its authority, ca.crt, and the server certificate it
+    signed, server.crt, in `certs`; the name it mapped; the device its copies
+    are on) the machine's own files hold."""
+    held = []
+    if vouches(machine.machine_path(machine.BUNDLE), certs / "server.crt"):
+        held.append("the authority, in the bundle")
+    authority = (certs / "ca.crt").read_bytes().strip()
+    for folder in (machine.CERTS_DIR, machine.TRUST_DIR):
+        for entry in machine.machine_path(folder).glob("*"):
+            try:
+                if entry.is_file() and authority in entry.read_bytes():
+                    held.append(f"the authority, in {entry.name}")
+            except FileNotFoundError:
+                pass  # gone meanwhile: the machine's own tools change these folders
+    if name in machine.machine_path(machine.HOSTS).read_text():
+        held.append("the name, in /etc/hosts")
+    if device in devices_mounted_on_the_machine():
+        held.append("the copies' mount")
+    return held
+
+
+def line_within(proc, what):
+    """The first line the child `proc` writes; the test fails with `what`
+    when it ends or takes PATIENCE seconds first."""
+    with selectors.DefaultSelector() as sel:
+        sel.register(proc.stdout, selectors.EVENT_READ)
+        if not sel.select(PATIENCE):
+            raise AssertionError(f"{what} within {PATIENCE} s")
+    line = proc.stdout.readline()
+    assert line, f"{what}: {proc.stderr.read()}"
+    return line.strip()
+
+
+@pytest.mark.parametrize("end", ["leave", "SIGTERM", "SIGKILL"])
+def test_a_run_changes_no_file_of_the_machine(on_the_machine, tmp_path, end):
+    """A run started from the machine's own mount namespace maps names and
+    trusts an authority in its copies; the machine's files hold none of it,
+    neither while it runs nor once it is gone, however it ends."""
+    name = f"korvex-{uuid.uuid4().hex}.test"
+    proc = subprocess.Popen([*in_machine_namespace(), sys.executable, "-c", RUN, name, str(HERE)], stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            pass_fds=(machine.machine_namespace_fd,))
+    with reaped(proc):
+        folder = Path(line_within(proc, "the run never trusted its authority"))
+        # Kept here: the run's folder goes with it.
+        certs = tmp_path
+        for file in ("ca.crt", "server.crt"):
+            shutil.copy(folder / file, certs)
+        inside = Path(f"/proc/{proc.pid}/root")
+        device = device_of(f"/proc/{proc.pid}/mountinfo", str(machine.CERTS_DIR))
+        assert vouches(inside / machine.BUNDLE.relative_to("/"), certs / "server.crt")
+        mapped = (inside / "etc/hosts").read_text()
+        assert all(f"127.0.0.1 {n}" in mapped for n in [*WWW_NAMES, name]), mapped
+        assert machine_holds(certs, name, device) == []
+        try:
+            if end == "leave":
+                _, err = proc.communicate(timeout=PATIENCE)  # its standard input closed
+                assert proc.returncode == 0, err
+            else:
+                proc.send_signal(getattr(signal, end))
+                proc.wait(PATIENCE)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"the run still going {PATIENCE} s after it was told to end") from None
+        assert machine_holds(certs, name, device) == []
+
+
+def test_the_runs_authorities_and_names_are_its_own(on_the_machine, test_ca, crawl_certs):
+    """This run's authorities are trusted and its names mapped in its own
+    copies, which its children read, and in no file of the machine."""
+    assert vouches(machine.BUNDLE, crawl_certs / "server.crt")
+    assert vouches(machine.BUNDLE, test_ca.folder / "server.crt")
+    assert not vouches(machine.machine_path(machine.BUNDLE), crawl_certs / "server.crt")
+    assert not vouches(machine.machine_path(machine.BUNDLE), test_ca.folder / "server.crt")
+    child = subprocess.run(["getent", "hosts", *WWW_NAMES], capture_output=True, text=True, timeout=PATIENCE)
+    assert child.returncode == 0, child
+    assert {tuple(line.split()) for line in child.stdout.splitlines()} == {("127.0.0.1", n) for n in WWW_NAMES}
+    assert device_of("/proc/self/mountinfo", str(machine.CERTS_DIR)) not in devices_mounted_on_the_machine()
 
 
 @pytest.mark.parametrize("names,accepted", [
@@ -105,46 +174,3 @@ def test_authority_vouches_for_the_loopback_names_only(tmp_path, names, accepted
                    "-out", "s.crt", "-days", "2", "-extfile", "ext.cnf").returncode == 0
     verified = openssl("verify", "-CAfile", "ca.crt", "s.crt")
     assert (verified.returncode == 0) == accepted, verified.stdout + verified.stderr
-
-
-# Trusts an authority of its own ROUNDS times; each time, while it is
-# trusted, says whether the store's bundle vouches for its server and for
-# the witness certificate, and once it is not, whether the bundle still
-# vouches for its server. One line per round: "True True False" when all
-# is as it should be.
-CYCLES = """
-import shutil, subprocess, sys
-from pathlib import Path
-import machine
-rounds, witness, keep = int(sys.argv[1]), sys.argv[2], Path(sys.argv[3])
-def vouches(cert):
-    return subprocess.run(["openssl", "verify", "-no-CApath", "-no-CAstore", "-CAfile", str(machine.BUNDLE), str(cert)],
-                          capture_output=True).returncode == 0
-for round in range(rounds):
-    with machine.trusted_authority() as certs:
-        server = shutil.copy(certs / "server.crt", keep / f"{round}.crt")
-        inside = vouches(server), vouches(witness)
-    print(*inside, vouches(server), flush=True)
-"""
-
-
-def test_runs_side_by_side_leave_each_others_authority_in_place(trust_store, crawl_certs, tmp_path):
-    """Two processes trust an authority and take it out again, twice each,
-    at the same time: each is in the bundle while it is trusted and out once
-    it is not, and the authority of this run stays in throughout."""
-    runs = []
-    try:
-        for n in range(2):
-            (tmp_path / str(n)).mkdir()
-            runs.append(subprocess.Popen([sys.executable, "-c", CYCLES, "2", str(crawl_certs / "server.crt"),
-                                          str(tmp_path / str(n))], cwd=HERE, stdout=subprocess.PIPE,
-                                         stderr=subprocess.PIPE, text=True))
-        for run in runs:
-            out, err = run.communicate(timeout=300)
-            assert (run.returncode, out) == (0, "True True False\n" * 2), err
-            assert left_in_store(run.pid) == []
-    finally:
-        for run in runs:
-            if run.poll() is None:
-                run.terminate()  # it takes its authority out on the way
-                run.wait(60)

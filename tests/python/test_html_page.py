@@ -10,6 +10,8 @@ import pytest
 
 from korvex import Analysis
 
+from cli_support import PATIENCE
+
 PAYLOAD = "https://x/autofocus/onfocus=document.title='PWNED'//"
 
 # Text that reaches the page from the audited file: rule paths (security
@@ -112,7 +114,7 @@ def browser_dom(tmp_path, name, page):
             "--user-data-dir=" + str(tmp_path / "profile"), "--dump-dom", path.as_uri()]
     if os.geteuid() == 0:
         args.insert(1, "--no-sandbox")  # Chromium refuses to run as root inside its sandbox
-    done = subprocess.run(args, capture_output=True, text=True, timeout=120, check=True)
+    done = subprocess.run(args, capture_output=True, text=True, timeout=PATIENCE, check=True)
     return done.stdout
 
 

@@ -9,7 +9,7 @@ from pathlib import Path
 
 # The command-line tests' helpers, the child scripts' among them.
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "cli"))
-from cli_support import ADDRESS_SPACE  # noqa: E402
+from cli_support import ADDRESS_SPACE, PATIENCE  # noqa: E402
 
 # Each call runs in a child process whose address space is capped a little
 # above what it already uses, with the large inputs made beforehand; the cap
@@ -48,7 +48,7 @@ SCRIPT = ADDRESS_SPACE + textwrap.dedent(
 
 
 def test_allocation_failure_is_memory_error():
-    run = subprocess.run([sys.executable, "-c", SCRIPT], capture_output=True, text=True, timeout=300)
+    run = subprocess.run([sys.executable, "-c", SCRIPT], capture_output=True, text=True, timeout=PATIENCE)
     assert run.returncode == 0, run.stderr
     outcome = json.loads(run.stdout)
     for name, (raised, allowed_after) in outcome.items():
@@ -99,6 +99,6 @@ FRESH_THREAD = ADDRESS_SPACE + textwrap.dedent(
 
 
 def test_a_fresh_thread_out_of_memory_gets_memory_error():
-    run = subprocess.run([sys.executable, "-c", FRESH_THREAD], capture_output=True, text=True, timeout=300)
+    run = subprocess.run([sys.executable, "-c", FRESH_THREAD], capture_output=True, text=True, timeout=PATIENCE)
     assert run.returncode == 0, run.stderr
     assert json.loads(run.stdout) == {"first": "MemoryError", "allowed after": False}

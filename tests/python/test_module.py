@@ -7,6 +7,8 @@ import korvex
 from korvex import _korvex
 from korvex import Analysis
 
+from cli_support import PATIENCE
+
 
 def test_version_and_exports():
     assert korvex.__version__ == "2.2.0"
@@ -89,7 +91,7 @@ def test_other_interpreters_refuse_the_module():
         import _interpreters  # noqa: F401
     except ImportError:
         pytest.importorskip("_xxsubinterpreters")
-    out = subprocess.run([sys.executable, "-c", SUBINTERPRETER_SCRIPT], capture_output=True, text=True, timeout=60)
+    out = subprocess.run([sys.executable, "-c", SUBINTERPRETER_SCRIPT], capture_output=True, text=True, timeout=PATIENCE)
     assert out.returncode == 0, out.stderr
     first, second = out.stdout.splitlines()
     assert first == "module korvex._korvex does not support loading in subinterpreters"

@@ -9,6 +9,8 @@ import pytest
 
 from korvex import Analysis
 
+from cli_support import PATIENCE
+
 
 def big_robots():
     lines = ["User-agent: *"]
@@ -217,7 +219,7 @@ def test_script_ends_cleanly_while_threads_are_in_the_module(tmp_path, body):
     failures = []
     for _ in range(50):
         run = subprocess.run([sys.executable, str(script), body, str(robots)],
-                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=120)
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=PATIENCE)
         if run.returncode != 0:
             failures.append((run.returncode, run.stderr.decode(errors="replace")[-300:]))
     assert failures == []

@@ -9,6 +9,8 @@ from pathlib import Path
 
 from korvex import _korvex
 
+from cli_support import PATIENCE
+
 ROOT = Path(__file__).resolve().parents[2]
 STUB = ROOT / "python" / "korvex" / "_korvex.pyi"
 
@@ -56,7 +58,7 @@ def test_mypy_reads_the_stubs(tmp_path):
     run = subprocess.run(
         [sys.executable, "-m", "mypy", "--strict", "--no-color-output", "--cache-dir", str(tmp_path / "cache"),
          *files],
-        capture_output=True, text=True, cwd=tmp_path, timeout=600,
+        capture_output=True, text=True, cwd=tmp_path, timeout=PATIENCE,
     )
     flagged = {name: set() for name in SNIPPETS}
     for line in run.stdout.splitlines():
