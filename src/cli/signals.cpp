@@ -347,6 +347,13 @@ int stop_signal_received() {
   return serves_guarded_command() ? signal_number : 0;
 }
 
+int stop_requested() {
+  if (g_exiting.load(std::memory_order_relaxed)) return kExitSignal;
+  const int signal_number = g_received.load(std::memory_order_relaxed);
+  if (signal_number == 0) return 0;
+  return serves_guarded_command() ? signal_number : 0;
+}
+
 const char* stop_signal_name(int signal_number) {
   switch (signal_number) {
     case SIGINT:

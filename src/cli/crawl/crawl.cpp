@@ -209,6 +209,9 @@ void crawl_worker(DomainQueue& queue, RecordChannel& channel, const CrawlJobMake
       CensusRecord record = job(*domain);
       // Its fetch may have been cut short by the stop: no record of it.
       if (queue.abandoning()) break;
+      // A stop kept a redirect hop or the "www." retry from starting: the
+      // domain is not done, and its record would blame it.
+      if (!record.ok && record.error && stopped_failure(*record.error)) break;
       channel.send(std::move(record));
     } catch (...) {
       ++lost;

@@ -119,6 +119,9 @@ void track_fetch_worker(FetchPhase& phase, const TrackFetchMaker& make_fetch, st
     // Stopped at once: the fetch may have been cut short, and nothing of
     // the run is processed.
     if (phase.signals.at_once() != 0) break;
+    // A stop kept a redirect hop or the "www." retry from starting: the
+    // site is not done, and its failure would blame it.
+    if (!outcome && stopped_failure(outcome.error())) break;
     phase.store(item->slot, std::move(outcome));
   }
 }
