@@ -39,6 +39,7 @@ int looked_up_under_a_thread_limit() {
   std::mutex mu;
   std::condition_variable cv;
   bool go = false;
+  int finished = 0;
   std::atomic<int> wrong{0};
   std::vector<std::thread> lookers;
   for (int i = 0; i < kLookers; ++i) {
@@ -65,16 +66,17 @@ int looked_up_under_a_thread_limit() {
           ++wrong;
         }
       }
+      // Ended only once all are done: a thread that ends gives its place
+      // to the resolver's.
+      std::unique_lock lock(mu);
+      if (++finished == kLookers) cv.notify_all();
+      cv.wait(lock, [&] { return finished == kLookers; });
     });
   }
   // This process and its threads are all the user has.
   const rlimit limit{static_cast<rlim_t>(kLookers + 1), static_cast<rlim_t>(kLookers + 1)};
   if (::setrlimit(RLIMIT_NPROC, &limit) != 0) return 11;
-  {
-    pthread_t probe;
-    const int e = ::pthread_create(&probe, nullptr, [](void*) -> void* { return nullptr; }, nullptr);
-    std::fprintf(stderr, "probe %d\n", e);
-  }
+
   {
     std::lock_guard lock(mu);
     go = true;
