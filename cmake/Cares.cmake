@@ -62,6 +62,8 @@ else()
   get_target_property(cares_includes c-ares INTERFACE_INCLUDE_DIRECTORIES)
   target_include_directories(korvex_cares BEFORE INTERFACE ${cares_includes})
   target_link_libraries(korvex_cares INTERFACE c-ares)
+  # Nothing but korvex reaches this copy: its allocator is always korvex's.
+  target_compile_definitions(korvex_cares INTERFACE KORVEX_PRIVATE_CARES)
   # c-ares marks its functions for export whatever the build: what links the
   # archive keeps them to itself.
   target_link_options(korvex_cares INTERFACE "LINKER:--exclude-libs,libcares.a")

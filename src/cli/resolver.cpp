@@ -715,11 +715,17 @@ struct Unmade {
 Unmade make_channel(Resolver& r, const FileIdentities& files) {
   Unmade out;
   if (!g_library_ready) {
-    // A program that set c-ares up before korvex keeps its allocator; the
-    // resolver's allocations then go uncounted.
+#ifdef KORVEX_PRIVATE_CARES
+    // The module's own c-ares, which nothing else in the process reaches:
+    // its allocations are always counted.
+    const int made = ares_library_init_mem(ARES_LIB_INIT_ALL, counted_malloc, counted_free, counted_realloc);
+#else
+    // The system's c-ares: a program that set it up before korvex keeps its
+    // allocator, and the resolver's allocations then go uncounted.
     const int made = ares_library_initialized() == ARES_SUCCESS
                          ? ares_library_init(ARES_LIB_INIT_ALL)
                          : ares_library_init_mem(ARES_LIB_INIT_ALL, counted_malloc, counted_free, counted_realloc);
+#endif
     if (made != ARES_SUCCESS) {
       out.status = made;
       return out;
