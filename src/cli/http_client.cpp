@@ -1068,7 +1068,9 @@ HttpResponse perform(const HttpRequest& request, const std::string_view* post_bo
       // The resolver says why in full: no name server could be reached, or
       // it could not be started.
       if (first.evidence.lookup && !first.evidence.lookup->local_failure.empty())
-        throw LocalFailure(first.evidence.lookup->local_failure);
+        throw MachineFailure(first.evidence.lookup->local_failure);
+      if (first.evidence.refused_socket == SocketShortage::descriptors)
+        throw MachineFailure(first.response.transport_error.value_or("no socket could be opened"));
       const HttpResponse& r = first.response;
       throw LocalFailure("cannot fetch " + request.url + ": " + r.transport_error.value_or(r.body_error.value_or("")));
     }

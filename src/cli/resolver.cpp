@@ -1022,7 +1022,7 @@ NameLookup look_up_name(const std::string& host, Clock::time_point deadline) {
       const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
       if (fd < 0) {
         if (errno == ENOMEM) throw std::bad_alloc();
-        throw LocalFailure("cannot start the name resolver: " + os_error_text(errno));
+        throw MachineFailure("cannot start the name resolver: " + os_error_text(errno));
       }
       r.wake = fd;
     }
@@ -1051,7 +1051,7 @@ NameLookup look_up_name(const std::string& host, Clock::time_point deadline) {
       }
       for (const std::shared_ptr<Query>& q : stranded) fail(*q, ARES_ENOTINITIALIZED, &why);
       if (failed == ENOMEM) throw std::bad_alloc();
-      throw LocalFailure(why);
+      throw MachineFailure(why);
     }
   }
 

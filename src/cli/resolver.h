@@ -32,7 +32,19 @@
 #include <chrono>
 #include <string>
 
+#include "cli/http_client.h"
+
 namespace korvex::cli {
+
+// A request that this machine failed in a way that fails every other
+// request alike: no name server could be reached (every one refused or was
+// unreachable), no socket could be opened, a file of the system could not
+// be read, the resolver thread could not be started. It says nothing of
+// the site, so a census says it once rather than once a site.
+class MachineFailure : public LocalFailure {
+ public:
+  using LocalFailure::LocalFailure;
+};
 
 struct NameLookup {
   enum class Outcome { found, failed, timed_out, stopped } outcome = Outcome::failed;
@@ -54,7 +66,7 @@ struct NameLookup {
 
 // Looks `host` up (IPv4 and IPv6 addresses), giving up at `deadline` or at
 // a stop signal. What the lookup ended in is reported, not judged: the
-// client decides whose failure it was. Throws LocalFailure when the
+// client decides whose failure it was. Throws MachineFailure when the
 // resolver's thread cannot be started for a reason other than memory,
 // std::bad_alloc when this thread runs out of memory.
 NameLookup look_up_name(const std::string& host, std::chrono::steady_clock::time_point deadline);

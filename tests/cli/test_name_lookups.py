@@ -258,8 +258,8 @@ UNREACHABLE = (f"korvex: no name server could be reached: every server of /etc/r
 def test_a_machine_whose_name_server_refuses_blames_no_site(namespace, private_certs, tmp_path):
     """The only name server refuses: that is this machine's failure, not
     the sites'. The audit says so and ends 2; the census records no site,
-    names each as not crawled and ends 2 (every site was once recorded
-    unreachable, exit 0, in a tenth of a second)."""
+    names each as not crawled, says why once and ends 2 (every site was
+    once recorded unreachable, exit 0, in a tenth of a second)."""
     names = [f"h{i}.korvex.test" for i in range(40)]
     command = named_network(tmp_path, korvex("audit", f"https://{names[0]}", "--timeout", "4"),
                             servers=[healthy(names)], resolv_conf=f"nameserver {REFUSING}\n",
@@ -276,9 +276,18 @@ def test_a_machine_whose_name_server_refuses_blames_no_site(namespace, private_c
     assert census_records(census) == [], err[-2000:]
     assert code == 2, err[-2000:]
     assert f"wrote {census} (0 fetched, 0 unreachable, 40 not crawled)\n" in err, err[-2000:]
-    assert all(f"\n  {n} " in err for n in names), err[-3000:]
-    assert err.endswith("korvex: 40 domain(s) not crawled\n"), err[-2000:]
-    assert UNREACHABLE[len("korvex: "):-1] in err, err[-2000:]
+    assert all(f"\n  {n} not crawled\n" in err for n in names), err[-3000:]
+    assert err.endswith(UNREACHABLE) and err.count("no name server could be reached") == 1, err[-2000:]
+
+    sites = tmp_path / "sites.json"
+    sites.write_text(json.dumps([{"domain": n} for n in names[:5]]))
+    command = named_network(tmp_path, korvex("track", "-c", sites, "-d", tmp_path / "data", "--timeout", "4"),
+                            servers=[healthy(names)], resolv_conf=f"nameserver {REFUSING}\n",
+                            certs=private_certs, site_names=names)
+    code, _, err = finish(start(command), seconds=60)
+    assert code == 2 and " failed: " not in err, err
+    assert all(f"\n  {n:<32} not fetched\n" in err for n in names[:5]), err
+    assert err.endswith("checked 0, changed 0, unavailable 0, failed 0\n" + UNREACHABLE), err
 
 
 # A shim that makes the system refuse every internet socket for want of
@@ -316,7 +325,7 @@ def test_no_socket_blames_no_site(namespace, private_certs, tmp_path, no_sockets
     """No socket to be had (EMFILE): for a name the name servers hold, no
     server can be asked; for a name of the hosts file, no connection can be
     made. Neither is the site's: the audit says why and ends 2, the census
-    records neither site and ends 2."""
+    records neither site, says why once and ends 2."""
     served, listed = "served.korvex.test", "listed.korvex.test"
     hosts = LOCALHOST + f"127.0.0.1 {listed}\n"
 
@@ -329,11 +338,14 @@ def test_no_socket_blames_no_site(namespace, private_certs, tmp_path, no_sockets
     assert run(["audit", f"https://{served}", "--timeout", "4"]) == (
         2, "", "korvex: no name server could be reached: no socket could be opened (Too many open files)\n")
     assert run(["audit", f"https://{listed}", "--timeout", "4"]) == (
-        2, "", f"korvex: cannot fetch https://{listed}/robots.txt: no socket could be opened (Too many open files)\n")
+        2, "", "korvex: no socket could be opened (Too many open files)\n")
     census = tmp_path / "census.jsonl.gz"
-    code, _, err = run(["crawl", "-i", str(listing(tmp_path, [served, listed])), "-o", str(census), "--timeout", "4"])
+    code, _, err = run(["crawl", "-i", str(listing(tmp_path, [served, listed])), "-o", str(census), "--timeout", "4",
+                        "--concurrency", "1"])
     assert census_records(census) == [], err
-    assert code == 2 and err.endswith("(0 fetched, 0 unreachable, 2 not crawled)\nkorvex: 2 domain(s) not crawled\n"), err
+    assert code == 2 and f"\n  {served} not crawled\n  {listed} not crawled\n" in err, err
+    assert err.endswith("(0 fetched, 0 unreachable, 2 not crawled)\n"
+                        "korvex: no name server could be reached: no socket could be opened (Too many open files)\n"), err
 
 
 def test_a_link_local_name_server_is_asked(namespace, private_certs, tmp_path):
