@@ -39,9 +39,10 @@ TEST_TIMEOUT=600
 # its tests and for its fuzzing. Optimised a little (-O1, as for fuzzing),
 # with assertions on: an input or a test that breaks one stops there. Its
 # debug information is line tables only, all the sanitizers' reports use
-# (a fifth less to compile than the full one). The clang is the one whose
+# (a fifth less to compile than the full one). c-ares, when it is built here
+# (cmake/Cares.cmake), is C, compiled by the same clang. The clang is the one whose
 # libFuzzer and sanitizer runtimes test.sh installs.
-FUZZ_CONFIGURE=(env CXX="${FUZZ_CXX:-clang++-14}" cmake -S . -B build-fuzz -G Ninja
+FUZZ_CONFIGURE=(env CC="${FUZZ_CC:-clang-14}" CXX="${FUZZ_CXX:-clang++-14}" cmake -S . -B build-fuzz -G Ninja
                 -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only
                 -DKORVEX_BUILD_PYTHON=OFF -DKORVEX_FUZZ=ON -DKORVEX_WERROR=ON)
 
