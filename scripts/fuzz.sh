@@ -32,6 +32,8 @@ trap 'exit 143' TERM
 trap 'exit 129' HUP
 
 use_llvm_symbolizer
+# c-ares 1.34's source, when the system has no c-ares that new (scripts/lib.sh).
+fetch_cares_source
 # The test command builds the targets with its C++ tests, in the same build;
 # such a build keeps its tests.
 with_tests=OFF

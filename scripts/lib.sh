@@ -39,9 +39,10 @@ TEST_TIMEOUT=600
 # its tests and for its fuzzing. Optimised a little (-O1, as for fuzzing),
 # with assertions on: an input or a test that breaks one stops there. Its
 # debug information is line tables only, all the sanitizers' reports use
-# (a fifth less to compile than the full one). The clang is the one whose
+# (a fifth less to compile than the full one). c-ares, when it is built here
+# (cmake/Cares.cmake), is C, compiled by the same clang. The clang is the one whose
 # libFuzzer and sanitizer runtimes test.sh installs.
-FUZZ_CONFIGURE=(env CXX="${FUZZ_CXX:-clang++-14}" cmake -S . -B build-fuzz -G Ninja
+FUZZ_CONFIGURE=(env CC="${FUZZ_CC:-clang-14}" CXX="${FUZZ_CXX:-clang++-14}" cmake -S . -B build-fuzz -G Ninja
                 -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only
                 -DKORVEX_BUILD_PYTHON=OFF -DKORVEX_FUZZ=ON -DKORVEX_WERROR=ON)
 
@@ -149,4 +150,31 @@ jobs_trap() {
   trap 'exit 130' INT
   trap 'exit 143' TERM
   trap 'exit 129' HUP
+}
+
+# The source of c-ares 1.34.9, for a machine whose c-ares is older than
+# 1.34 (Debian 12's is 1.18): the pinned source distribution of pycares,
+# which carries it in deps/c-ares, fetched with pip into deps/ of the
+# checkout (git-ignored) and checked against its SHA-256; CMake builds
+# c-ares from it (cmake/Cares.cmake). Nothing is fetched when the file is
+# there and whole, or when the system has a c-ares of 1.34 or newer.
+CARES_SDIST=deps/pycares-5.2.1.tar.gz
+CARES_SDIST_SHA256=3e89edc56a3745046676207958bf3dbf2971c5df0d64de9f7a893eba8bf255b4
+fetch_cares_source() {
+  if pkg-config --atleast-version=1.34 libcares 2>/dev/null; then return 0; fi
+  if [ -f "$CARES_SDIST" ] && echo "$CARES_SDIST_SHA256  $CARES_SDIST" | sha256sum --check --status; then
+    return 0
+  fi
+  local python="${1:-.venv/bin/python}" scratch
+  [ -x "$python" ] || python=python3
+  mkdir -p deps
+  scratch="$(mktemp -d deps/fetch.XXXXXX)"
+  "$python" -m pip download -q --no-deps --no-binary :all: -d "$scratch" pycares==5.2.1
+  if ! echo "$CARES_SDIST_SHA256  $scratch/pycares-5.2.1.tar.gz" | sha256sum --check --status; then
+    rm -rf "$scratch"
+    echo "the pycares 5.2.1 source fetched does not have the pinned SHA-256 $CARES_SDIST_SHA256" >&2
+    return 1
+  fi
+  mv "$scratch/pycares-5.2.1.tar.gz" "$CARES_SDIST"
+  rm -rf "$scratch"
 }

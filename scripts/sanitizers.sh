@@ -12,6 +12,8 @@ cd "$(dirname "$0")/.."
 jobs_trap
 
 JOBS="$(nproc)"
+# c-ares 1.34's source, when the system has no c-ares that new (scripts/lib.sh).
+fetch_cares_source
 step "sanitizer build (clang)"
 job_run "${FUZZ_CONFIGURE[@]}" -DKORVEX_BUILD_TESTS=ON -DKORVEX_BUILD_BENCH=ON >/dev/null
 job_run cmake --build build-fuzz -j "$JOBS"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and running korvex need on a fresh Debian machine
-# (system libraries and build tools), then builds the Python package and
+# (system libraries and build tools) and the source of c-ares 1.34 when the
+# system's is older, then builds the Python package and
 # installs it into the virtual environment .venv of this checkout. The tools
 # only the tests need come with scripts/test.sh.
 set -euo pipefail
@@ -9,7 +10,7 @@ cd "$(dirname "$0")/.."
 
 apt_install \
   build-essential cmake ninja-build pkg-config git ca-certificates \
-  libpcre2-dev libicu-dev libcurl4-openssl-dev libc-ares-dev libssl-dev libidn2-dev zlib1g-dev \
+  libpcre2-dev libicu-dev libcurl4-openssl-dev libssl-dev libidn2-dev zlib1g-dev \
   rapidjson-dev libtomlplusplus-dev
 
 PYTHON="${PYTHON:-python3}"
@@ -29,6 +30,8 @@ if ! .venv/bin/python -m pip --version >/dev/null 2>&1; then
   "$PYTHON" -m venv --clear .venv
 fi
 .venv/bin/python -m pip install -q --upgrade pip
+# c-ares 1.34's source, where the system's c-ares is older (scripts/lib.sh).
+fetch_cares_source .venv/bin/python
 # test.sh installs the package its own way (with its test tools, from its
 # test build); the rest is the same.
 if [ "${KORVEX_SETUP_NO_PACKAGE:-}" != 1 ]; then

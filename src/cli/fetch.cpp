@@ -56,6 +56,9 @@ Result<FetchInfo> get_robots_txt(std::string_view origin, std::string_view user_
   request.skip_redirect_body = true;
 
   for (;;) {
+    // After a stop signal no redirect hop starts.
+    if (const int signal_number = stop_requested(); signal_number != 0 && !redirects.empty())
+      return make_error("could not reach " + current + ": " + stopped_by_text(signal_number));
     request.url = current;
     HttpResponse answer = http_get(request);
     if (answer.transport_error) return make_error("could not reach " + current + ": " + *answer.transport_error);
@@ -94,15 +97,22 @@ Result<FetchInfo> get_robots_txt(std::string_view origin, std::string_view user_
   }
 }
 
+bool stopped_failure(std::string_view error) {
+  const int signal_number = stop_requested();
+  return signal_number != 0 && error.ends_with(": " + stopped_by_text(signal_number));
+}
+
 Result<FetchInfo> fetch_robots_txt(std::string_view origin, std::string_view user_agent, std::uint64_t timeout_seconds) {
   Result<FetchInfo> first = get_robots_txt(origin, user_agent, timeout_seconds);
   if (first) return first;
-  // A first attempt cut short by a stop signal is not retried.
-  if (stop_signal_received() != 0) return first;
   if (origin.find("://www.") != std::string_view::npos) return first;
   const std::size_t scheme_end = origin.find("://");
   if (scheme_end == std::string_view::npos) return first;
   const std::string www = std::string(origin.substr(0, scheme_end)) + "://www." + std::string(origin.substr(scheme_end + 3));
+  // After a stop signal the retry does not start, and the site's outcome
+  // is not known: the failure is the stop's.
+  if (const int signal_number = stop_requested(); signal_number != 0)
+    return make_error("could not reach " + www + std::string(kRobotsPath) + ": " + stopped_by_text(signal_number));
   Result<FetchInfo> second = get_robots_txt(www, user_agent, timeout_seconds);
   if (second) return second;
   return first;

@@ -36,6 +36,11 @@ Result<FetchInfo> fetch_robots_txt(std::string_view origin, std::string_view use
 // each hop a request of its own, its host looked up by the client.
 std::optional<Result<std::string>> redirect_target(const std::string& from, const HttpResponse& answer);
 
+// Whether a fetch's failure is a stop's: a request, a redirect hop or the
+// "www." retry that a stop signal cut short or kept from starting, which
+// says nothing of the site.
+bool stopped_failure(std::string_view error);
+
 // One attempt, without the "www." retry.
 Result<FetchInfo> get_robots_txt(std::string_view origin, std::string_view user_agent, std::uint64_t timeout_seconds);
 

@@ -30,7 +30,9 @@
 #include <string_view>
 
 #include "cli/resolver.h"
+#include "cli/os_error.h"
 #include "cli/signals.h"
+#include "cli/sockets.h"
 #include "util/fork_hooks.h"
 #include "util/thread_caches.h"
 #include "util/unicode.h"
@@ -414,6 +416,7 @@ struct Transfer {
   bool out_of_memory = false;     // a callback could not allocate; thrown once libcurl has returned
   bool tls_out_of_memory = false;  // the TLS library's code for a failed allocation, for this transfer
   bool tls_library_error = false;  // an error the TLS library raised itself, for this transfer
+  int refused_socket = 0;          // the error of a socket the system refused for a shortage here
 };
 
 // A new answer begins, after an interim one or a redirect libcurl follows:
@@ -538,6 +541,19 @@ CURLcode on_tls_context(CURL*, void* ssl_ctx, void* user) {
   }
   SSL_CTX_set_info_callback(ctx, on_tls_event);
   return CURLE_OK;
+}
+
+// Called by libcurl for every socket of the transfer: opened by korvex's
+// one socket function, which tells a socket the system refused for a
+// shortage on this side (libcurl reports it as a connection that failed).
+curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto& t = *static_cast<Transfer*>(user);
+  const int fd = open_socket(address->family, address->socktype, address->protocol);
+  if (fd < 0) {
+    if (shortage_of(errno) != SocketShortage::none) t.refused_socket = errno;
+    return CURL_SOCKET_BAD;
+  }
+  return fd;
 }
 
 // Called by libcurl at least about once a second, also while a server says
@@ -710,6 +726,8 @@ struct Evidence {
   std::size_t failed_allocations = 0;
   // An allocation of ours that failed in a callback of the transfer.
   bool callback_out_of_memory = false;
+  // A socket of the transfer that the system refused for a shortage here.
+  SocketShortage refused_socket = SocketShortage::none;
   // The TLS library's code for a failed allocation, for this transfer.
   bool tls_out_of_memory = false;
   // The transfer failed on an error the TLS library raised itself, and the
@@ -741,14 +759,19 @@ FailedOn whose_failure(const Evidence& e) {
     // end it in any way: a packet dropped for want of memory ends as a
     // timeout.
     if (e.lookup->status == ARES_ENOMEM || e.lookup->short_of_memory) return FailedOn::memory;
-    // The resolver could not be set up (its channel, its thread).
-    if (e.lookup->status == ARES_ENOTINITIALIZED || e.lookup->status == ARES_EFILE) return FailedOn::here;
-    // The name's own answer (it does not exist, it has no address) is the
-    // site's at once and never asked again; so is a name server that
-    // refuses or is not reached, as a server that refuses a connection is,
-    // and one that does not answer within the time.
+    // The resolver could not be set up (its thread, a file of the system
+    // it could not read), no configured name server could be reached, or
+    // no socket could be opened to ask one: this machine's, not the name's.
+    if (!e.lookup->local_failure.empty() || e.lookup->status == ARES_ENOTINITIALIZED ||
+        e.lookup->status == ARES_EFILE)
+      return FailedOn::here;
+    // The name's own answer (it does not exist, it has no address, its
+    // server failed or refused it) is the site's at once and never asked
+    // again; so are its queries that no server answered within the time.
     return FailedOn::site;
   }
+  if (e.refused_socket == SocketShortage::memory) return FailedOn::memory;
+  if (e.refused_socket == SocketShortage::descriptors) return FailedOn::here;
   // The library's loss is named first: it stays, where a shortage passes
   // (and the library calls some of its failures a failed allocation).
   if (e.tls_library_broken) return FailedOn::here;
@@ -901,6 +924,8 @@ Attempt attempt(const HttpRequest& request, const std::string_view* post_body, c
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
   }
   curl_easy_setopt(h, CURLOPT_SHARE, tls.share);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, transfer_millis);
@@ -928,6 +953,7 @@ Attempt attempt(const HttpRequest& request, const std::string_view* post_body, c
   out.evidence.code = code;
   out.evidence.failed_allocations = mark.failed;
   out.evidence.callback_out_of_memory = transfer.out_of_memory;
+  out.evidence.refused_socket = shortage_of(transfer.refused_socket);
   out.evidence.tls_out_of_memory = transfer.tls_out_of_memory || tls_queue_holds_allocation_failure();
   const bool tls_library_error = transfer.tls_library_error || tls_queue_holds_library_error();
   ERR_clear_error();
@@ -966,6 +992,8 @@ Attempt attempt(const HttpRequest& request, const std::string_view* post_body, c
     return out;
   }
   out.failed = true;
+  if (out.evidence.refused_socket == SocketShortage::descriptors)
+    description = "no socket could be opened (" + os_error_text(transfer.refused_socket) + ")";
   if (code == CURLE_OUT_OF_MEMORY && out.evidence.reached_server)
     description = "response header too large: a line of more than " + std::to_string(CURL_MAX_HTTP_HEADER) + " bytes";
   if (code == CURLE_BAD_FUNCTION_ARGUMENT && error_text[0] == '\0' && response.status != 0 && !transfer.header_done)
@@ -1050,6 +1078,12 @@ HttpResponse perform(const HttpRequest& request, const std::string_view* post_bo
     case FailedOn::memory:
       throw std::bad_alloc();
     case FailedOn::here: {
+      // The resolver says why in full: no name server could be reached, or
+      // it could not be started.
+      if (first.evidence.lookup && !first.evidence.lookup->local_failure.empty())
+        throw MachineFailure(first.evidence.lookup->local_failure);
+      if (first.evidence.refused_socket == SocketShortage::descriptors)
+        throw MachineFailure(first.response.transport_error.value_or("no socket could be opened"));
       const HttpResponse& r = first.response;
       throw LocalFailure("cannot fetch " + request.url + ": " + r.transport_error.value_or(r.body_error.value_or("")));
     }

@@ -361,6 +361,18 @@ int stop_signal_received() {
   return serves_guarded_command() ? signal_number : 0;
 }
 
+int stop_requested() {
+  if (g_exiting.load(std::memory_order_relaxed)) return kExitSignal;
+  const int signal_number = g_received.load(std::memory_order_relaxed);
+  if (signal_number == 0) return 0;
+  // A signal of a command that has ended stops nothing later.
+  std::lock_guard lock(g_mu);
+  if (g_guards == 0) return 0;
+  if (on_main_thread()) return signal_number;
+  const std::vector<pid_t>& workers = guarded_workers();
+  return std::find(workers.begin(), workers.end(), ::gettid()) != workers.end() ? signal_number : 0;
+}
+
 const char* stop_signal_name(int signal_number) {
   switch (signal_number) {
     case SIGINT:

@@ -158,6 +158,15 @@ void stop_commands_for_exit();
 // or SIGTERM) on every thread.
 int stop_signal_received();
 
+// The first stop signal received under the living guard of the main thread
+// when the caller works for its command (the main thread, or one of its
+// workers), whatever the guard's rule, or 0. After it no new request of the
+// command starts: not a redirect hop, not the "www." retry. Under crawl and
+// track the requests in flight still finish (stop_signal_received is 0
+// there until the command must stop at once). Once the process begins to
+// exit it is nonzero on every thread.
+int stop_requested();
+
 // "SIGINT" or "SIGTERM".
 const char* stop_signal_name(int signal_number);
 

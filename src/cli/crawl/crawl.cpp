@@ -12,6 +12,8 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
+#include <string>
 
 #include "analysis/engine.h"
 #include "cli/crawl/domain_list.h"
@@ -20,6 +22,7 @@
 #include "cli/fetch.h"
 #include "cli/http_client.h"
 #include "cli/io.h"
+#include "cli/resolver.h"
 #include "cli/workers.h"
 #include "cli/rules_file.h"
 #include "cli/clock.h"
@@ -155,13 +158,17 @@ void report_stopped_worker(std::FILE* err, const std::string& domain, const char
 }
 
 // The line of a domain not crawled because every worker stopped before it
-// was handed out.
+// was handed out, or because this machine failed its request (`what` null:
+// the reason is said once, at the end).
 void report_uncrawled_domain(std::FILE* err, const std::string& domain, const char* what) {
   flockfile(err);
   write_stream(err, "  ");
   write_stream(err, domain);
-  write_stream(err, " not crawled: ");
-  write_stream(err, what);
+  write_stream(err, " not crawled");
+  if (what != nullptr) {
+    write_stream(err, ": ");
+    write_stream(err, what);
+  }
   write_stream(err, "\n");
   funlockfile(err);
 }
@@ -189,12 +196,31 @@ const char* stop_reason(std::exception_ptr failure) {
   }
 }
 
+// The first failure of this machine's met by any worker (no name server
+// could be reached, no socket could be had): said once, at the end, however
+// many domains it cost.
+struct MachineLoss {
+  std::mutex mu;
+  std::optional<std::string> reason;
+  std::size_t domains = 0;
+
+  void note(const MachineFailure& failure) noexcept {
+    std::lock_guard lock(mu);
+    ++domains;
+    if (reason) return;
+    try {
+      reason.emplace(failure.what());
+    } catch (const std::bad_alloc&) {
+    }
+  }
+};
+
 // A domain is crawled when its record is sent; a domain that a stopping
 // worker had in hand is counted in `lost`, as lost to a local failure (an
 // internal error, exhausted memory), never as unreachable.
 void crawl_worker(DomainQueue& queue, RecordChannel& channel, const CrawlJobMaker& make_job,
                   const CompiledConfigPtr& config, const LocalePtr& locale, std::FILE* err,
-                  std::atomic<std::size_t>& lost) {
+                  std::atomic<std::size_t>& lost, MachineLoss& machine) {
   SenderGuard sender{channel};
   CrawlJob job;
   try {
@@ -210,7 +236,17 @@ void crawl_worker(DomainQueue& queue, RecordChannel& channel, const CrawlJobMake
       CensusRecord record = job(*domain);
       // Its fetch may have been cut short by the stop: no record of it.
       if (queue.abandoning()) break;
+      // A stop kept a redirect hop or the "www." retry from starting: the
+      // domain is not done, and its record would blame it.
+      if (!record.ok && record.error && stopped_failure(*record.error)) break;
       channel.send(std::move(record));
+    } catch (const MachineFailure& e) {
+      // This machine failed the request: the domain is not crawled, and the
+      // worker goes on (a name server may come back, as when resolv.conf
+      // changes); the reason is said once, at the end.
+      ++lost;
+      machine.note(e);
+      report_uncrawled_domain(err, *domain, nullptr);
     } catch (...) {
       ++lost;
       report_stopped_worker(err, *domain, stop_reason(std::current_exception()));
@@ -298,8 +334,9 @@ Result<int> run_crawl(const CrawlRun& run, const CrawlJobMaker& make_job) {
   // part lets its place go.
   RecordChannel channel(threads_wanted);
   std::atomic<std::size_t> lost{0};
+  MachineLoss machine;
   auto threads = start_workers(
-      threads_wanted, [&] { crawl_worker(queue, channel, make_job, shared_config, locale, run.err, lost); },
+      threads_wanted, [&] { crawl_worker(queue, channel, make_job, shared_config, locale, run.err, lost, machine); },
       [&] { channel.drop_sender(); }, run.err);
   if (!threads) return make_error(threads.error());
 
@@ -390,7 +427,12 @@ Result<int> run_crawl(const CrawlRun& run, const CrawlJobMaker& make_job) {
                  "every worker stopped: " + std::to_string(every_worker_stopped) + " domain(s) never handed out\n");
   // A domain lost to a failure here, not at the site, fails the run: the
   // census is short of it.
-  if (not_crawled > 0) return make_error(std::to_string(not_crawled) + " domain(s) not crawled");
+  if (not_crawled > 0) {
+    std::string failure = std::to_string(not_crawled) + " domain(s) not crawled";
+    if (machine.reason)
+      failure = machine.domains == not_crawled ? *machine.reason : failure + "; " + *machine.reason;
+    return make_error(std::move(failure));
+  }
   return 0;
 }
 

@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <unordered_map>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "cli/http_client.h"
 #include "cli/io.h"
 #include "cli/os_error.h"
+#include "cli/resolver.h"
 #include "cli/track/change_reports.h"
 #include "cli/track/leaderboard.h"
 #include "cli/track/site_list.h"
@@ -78,6 +81,11 @@ struct FetchPhase {
   // Why a slot stayed empty: the failure on this side that stopped the
   // worker fetching it (empty when no worker was left to take it).
   std::vector<std::string> not_fetched;
+  // The sites this machine failed (no name server could be reached, no
+  // socket could be had), and the first reason, said once at the end.
+  std::vector<char> lost_to_machine;
+  std::optional<std::string> machine_reason;
+  std::size_t machine_losses = 0;
 
   std::optional<Item> take() {
     std::lock_guard lock(cursor_mu);
@@ -87,6 +95,16 @@ struct FetchPhase {
   void store(std::size_t slot, Result<FetchInfo> outcome) {
     std::lock_guard lock(slots_mu);
     slots[slot].emplace(std::move(outcome));
+  }
+  void lose_to_machine(std::size_t slot, const MachineFailure& failure) noexcept {
+    std::lock_guard lock(slots_mu);
+    lost_to_machine[slot] = 1;
+    ++machine_losses;
+    if (machine_reason) return;
+    try {
+      machine_reason.emplace(failure.what());
+    } catch (const std::bad_alloc&) {
+    }
   }
   void lose(std::size_t slot, const std::exception_ptr& failure) {
     std::lock_guard lock(slots_mu);
@@ -114,6 +132,12 @@ void track_fetch_worker(FetchPhase& phase, const TrackFetchMaker& make_fetch, st
     Result<FetchInfo> outcome = make_error("");
     try {
       outcome = fetch("https://" + item->domain);
+    } catch (const MachineFailure& e) {
+      // This machine failed the request: the site is not fetched, and the
+      // worker goes on (a name server may come back); the reason is said
+      // once, at the end.
+      phase.lose_to_machine(item->slot, e);
+      continue;
     } catch (...) {
       phase.lose(item->slot, std::current_exception());
       throw;
@@ -121,6 +145,9 @@ void track_fetch_worker(FetchPhase& phase, const TrackFetchMaker& make_fetch, st
     // Stopped at once: the fetch may have been cut short, and nothing of
     // the run is processed.
     if (phase.signals.at_once() != 0) break;
+    // A stop kept a redirect hop or the "www." retry from starting: the
+    // site is not done, and its failure would blame it.
+    if (!outcome && stopped_failure(outcome.error())) break;
     phase.store(item->slot, std::move(outcome));
   }
 }
@@ -271,6 +298,7 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
   FetchPhase phase(signals);
   phase.slots.resize(enabled.size());
   phase.not_fetched.resize(enabled.size());
+  phase.lost_to_machine.resize(enabled.size());
   for (std::size_t i = 0; i < enabled.size(); ++i) {
     if (is_trackable_domain(enabled[i].domain))
       phase.items.push_back({i, enabled[i].domain});
@@ -322,7 +350,11 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
       // Its worker stopped on a failure on this side, or no worker was left
       // to take it: not the site's failure, and not checked.
       const std::string& why = phase.not_fetched[i];
-      write_stream(run.err, "  " + padded(domain) + " not fetched: " + (why.empty() ? "every worker stopped" : why) + "\n");
+      if (phase.lost_to_machine[i] != 0)
+        write_stream(run.err, "  " + padded(domain) + " not fetched\n");
+      else
+        write_stream(run.err, "  " + padded(domain) + " not fetched: " + (why.empty() ? "every worker stopped" : why) +
+                                  "\n");
       ++not_fetched;
       continue;
     }
@@ -533,7 +565,12 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
     return 128 + signal_number;
   }
   // The run is short of those sites: it fails, though it wrote what it had.
-  if (not_fetched > 0) return make_error(std::to_string(not_fetched) + " site(s) not fetched");
+  if (not_fetched > 0) {
+    std::string failure = std::to_string(not_fetched) + " site(s) not fetched";
+    if (phase.machine_reason)
+      failure = phase.machine_losses == not_fetched ? *phase.machine_reason : failure + "; " + *phase.machine_reason;
+    return make_error(std::move(failure));
+  }
   // A site whose snapshot could not be read or written fails the run, so
   // that the schedule shows it, though every other site is kept up to date.
   if (snapshot_failures > 0)

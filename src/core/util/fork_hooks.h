@@ -40,10 +40,11 @@ enum class ForkRank {
   // libcurl and the trust store are set up; the child forgets the parent's
   // set-up, and refuses requests when threads were inside those libraries.
   http_setup,
-  // The name resolver (cli/resolver.cpp): the child closes the parent's
-  // channel's sockets and starts a channel of its own; no lock of it crosses
-  // the fork. Its requests look at the stop state while they wait, so it
-  // would come before that, were it ever to hold a lock.
+  // The name resolver (cli/resolver.cpp): the list of its channels'
+  // sockets is held, so that the child closes every one of them and starts
+  // a channel of its own. Its holders (c-ares opening or closing a socket)
+  // call only the C library; its requests look at the stop state while
+  // they wait, so it comes before that.
   resolver,
   // The stop state (cli/signals.cpp): the guards alive, the workers of the
   // main thread's command, the program's own handlers. Its lock is taken
