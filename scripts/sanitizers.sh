@@ -24,7 +24,9 @@ use_llvm_symbolizer
 ASAN_OPTIONS=halt_on_error=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   job_run python3 tests/cli/machine.py ctest --test-dir build-fuzz --output-on-failure -j "$JOBS" --timeout "$TEST_TIMEOUT"
 
-# Every landing is fuzzed a little: each target for FUZZ_SECONDS (45 s).
+# Every landing is fuzzed a little: each target for FUZZ_SECONDS (45 s), in
+# the same private copies (the HTTP target's "www." retry finds its name in
+# the run's own /etc/hosts, never asks a name server).
 step "fuzzing"
-job_run bash scripts/fuzz.sh
+job_run python3 tests/cli/machine.py bash scripts/fuzz.sh
 step "sanitizer build, its C++ tests and fuzzing: done"

@@ -340,7 +340,7 @@ def trusted_authority(name="korvex crawl tests CA", server_names=TEST_SERVER_NAM
 
 def main(argv) -> int:
     """`machine.py COMMAND...`: runs COMMAND with the machine files its
-    run's own. Where they cannot be, it says why, and fails under CI (the
+    run's own, the names of WWW_NAMES mapped to 127.0.0.1. Where they cannot be, it says why, and fails under CI (the
     CI variable set), where a passing run must have run every test; else
     COMMAND runs as it is, and what needs the copies cannot run."""
     if not argv:
@@ -351,6 +351,10 @@ def main(argv) -> int:
               file=sys.stderr)
         if os.environ.get("CI"):
             return 1
+    else:
+        # The "www." retry of a fetch from 127.0.0.1 or localhost reaches the
+        # same server, never a name server of the machine.
+        map_www_names()
     os.execvp(argv[0], argv)
 
 
