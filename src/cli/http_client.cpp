@@ -99,7 +99,9 @@ bool raised_by_library(unsigned long code) {
     case ERR_LIB_OSSL_DECODER:
       return true;
     case ERR_LIB_SSL:
-      if (reason == SSL_R_LIBRARY_HAS_NO_CIPHERS) return true;
+      // A context made without a cipher to offer, and a key of ours that
+      // could not take the parameters of the group agreed on.
+      if (reason == SSL_R_LIBRARY_HAS_NO_CIPHERS || reason == SSL_R_COPY_PARAMETERS_FAILED) return true;
       break;
     default:
       break;
@@ -407,6 +409,10 @@ struct Transfer {
   bool out_of_memory = false;     // a callback could not allocate; thrown once libcurl has returned
   bool tls_out_of_memory = false;  // the TLS library's code for a failed allocation, for this transfer
   bool tls_library_error = false;  // an error the TLS library raised itself, for this transfer
+  // Of a certificate check that failed: its verdict, and the chain the
+  // server sent (its own certificate first), as the server sent it.
+  int verify_error = X509_V_OK;
+  std::vector<std::string> failed_chain = {};
 };
 
 // A new answer begins, after an interim one or a redirect libcurl follows:
@@ -518,8 +524,33 @@ void on_tls_event(const SSL* ssl, int where, int ret) {
   if (tls_queue_holds_library_error()) t->tls_library_error = true;
 }
 
+// The certificate check of a handshake, as the TLS library makes it; a
+// chain it refuses is kept, so that where the library's allocations go
+// uncounted the refusal can be checked again (see chain_fails_again).
+int verify_and_keep(X509_STORE_CTX* store, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const int verdict = X509_verify_cert(store);
+  if (verdict > 0 || g_counting_tls.load(std::memory_order_relaxed)) return verdict;
+  t.verify_error = X509_STORE_CTX_get_error(store);
+  try {
+    auto keep = [&](X509* cert) {
+      const int size = i2d_X509(cert, nullptr);
+      if (size <= 0) return;
+      std::string der(static_cast<std::size_t>(size), '\0');
+      auto* at = reinterpret_cast<unsigned char*>(der.data());
+      if (i2d_X509(cert, &at) == size) t.failed_chain.push_back(std::move(der));
+    };
+    if (X509* own = X509_STORE_CTX_get0_cert(store)) keep(own);
+    if (STACK_OF(X509)* sent = X509_STORE_CTX_get0_untrusted(store))
+      for (int i = 0; i < sk_X509_num(sent); ++i) keep(sk_X509_value(sent, i));
+  } catch (const std::bad_alloc&) {
+    t.out_of_memory = true;
+  }
+  return verdict;
+}
+
 // Called by libcurl with each connection's new TLS context: the shared
-// trust store goes in, when there is one, and the transfer's watch.
+// trust store goes in, when there is one, and the transfer's watches.
 CURLcode on_tls_context(CURL*, void* ssl_ctx, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   SSL_CTX* ctx = static_cast<SSL_CTX*>(ssl_ctx);
@@ -530,6 +561,12 @@ CURLcode on_tls_context(CURL*, void* ssl_ctx, void* user) {
     return CURLE_OUT_OF_MEMORY;
   }
   SSL_CTX_set_info_callback(ctx, on_tls_event);
+  SSL_CTX_set_cert_verify_callback(ctx, verify_and_keep, &t);
+  // The connection's buffers are made with the handshake and kept: let go
+  // between reads, they would be made again inside a read, where a failure
+  // to make them reaches no watch of ours (the library sends no alert, and
+  // libcurl takes its error code out of the queue).
+  SSL_CTX_clear_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
   return CURLE_OK;
 }
 
@@ -685,7 +722,51 @@ enum class FailedOn {
   // Of a kind a library is known to fail for want of memory without saying
   // so: tried once more before it is the site's.
   unproven,
+  // An error the TLS library raised itself, where its allocations go
+  // uncounted and nothing showed the site at fault: tried once more where
+  // that is allowed, then this side's.
+  suspect,
 };
+
+// Whether memory is to be had now: a block of some size is asked for and
+// let go at once. Where the TLS library's allocations go uncounted, this is
+// the shortage's direct evidence as one of its failures happens.
+bool memory_at_hand() noexcept {
+  constexpr std::size_t kProbe = 2u << 20;
+  void* probe = std::malloc(kProbe);
+  if (probe == nullptr) return false;
+  std::free(probe);
+  return true;
+}
+
+// Whether a chain whose certificate check failed fails it again, with the
+// same verdict, checked afresh from the bytes the server sent against the
+// same trust store: the chain itself is then at fault. A check that cannot
+// be made (no shared store, a copy that cannot be made) proves nothing.
+bool chain_fails_again(const std::vector<std::string>& chain, int verdict, X509_STORE* trust) {
+  if (chain.empty() || trust == nullptr) return false;
+  using Cert = std::unique_ptr<X509, decltype(&X509_free)>;
+  std::vector<Cert> certs;
+  for (const std::string& der : chain) {
+    const auto* at = reinterpret_cast<const unsigned char*>(der.data());
+    X509* cert = d2i_X509(nullptr, &at, static_cast<long>(der.size()));
+    if (cert == nullptr) return false;
+    certs.emplace_back(cert, X509_free);
+  }
+  const std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509)*)> sent(sk_X509_new_null(),
+                                                                         [](STACK_OF(X509)* s) { sk_X509_free(s); });
+  const std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> check(X509_STORE_CTX_new(),
+                                                                              X509_STORE_CTX_free);
+  if (sent == nullptr || check == nullptr) return false;
+  for (std::size_t i = 1; i < certs.size(); ++i)
+    if (sk_X509_push(sent.get(), certs[i].get()) <= 0) return false;
+  if (X509_STORE_CTX_init(check.get(), trust, certs.front().get(), sent.get()) != 1 ||
+      X509_STORE_CTX_set_default(check.get(), "ssl_server") != 1)
+    return false;
+  const bool fails = X509_verify_cert(check.get()) <= 0 && X509_STORE_CTX_get_error(check.get()) == verdict;
+  ERR_clear_error();
+  return fails;
+}
 
 // What one attempt of a request showed of its failure, counted where it
 // happened.
@@ -703,6 +784,13 @@ struct Evidence {
   // algorithms a handshake needs could not be fetched again: the library
   // has lost one (see tls_algorithms_at_hand).
   bool tls_library_broken = false;
+  // The transfer failed on an error the TLS library raised itself, in a
+  // process where its allocations go uncounted; with what was looked at
+  // then: whether memory was to be had, and whether the server's chain
+  // fails its check again (the site is at fault).
+  bool uncounted_library_error = false;
+  bool memory_short_now = false;
+  bool site_shown_at_fault = false;
   // Bytes of the request went out (over TLS, only once the handshake was
   // done), or its answer began: the server may have acted on it.
   bool reached_server = false;
@@ -740,6 +828,12 @@ FailedOn whose_failure(const Evidence& e) {
   // (and the library calls some of its failures a failed allocation).
   if (e.tls_library_broken) return FailedOn::here;
   if (e.callback_out_of_memory || e.failed_allocations > 0 || e.tls_out_of_memory) return FailedOn::memory;
+  // The TLS library's own error is no proof against the site where its
+  // shortages leave no count: memory found short as it failed is this
+  // side's shortage; a chain that fails its check again is the site's;
+  // anything else is this side's.
+  if (e.uncounted_library_error && !e.site_shown_at_fault)
+    return e.memory_short_now ? FailedOn::memory : FailedOn::suspect;
   switch (e.code) {
     case CURLE_OUT_OF_MEMORY:
       // Before the request went out there is no answer whose line could be
@@ -944,6 +1038,13 @@ Attempt attempt(const HttpRequest& request, const std::string_view* post_body, c
       g_tls_library_broken.store(true);
       out.evidence.tls_library_broken = true;
     }
+    if (!g_counting_tls.load(std::memory_order_relaxed)) {
+      out.evidence.uncounted_library_error = true;
+      out.evidence.memory_short_now = !memory_at_hand();
+      out.evidence.site_shown_at_fault = !out.evidence.memory_short_now && transfer.verify_error != X509_V_OK &&
+                                         chain_fails_again(transfer.failed_chain, transfer.verify_error, tls.trust) &&
+                                         memory_at_hand();
+    }
   }
 
   std::string description = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(code));
@@ -1016,8 +1117,14 @@ HttpResponse perform(const HttpRequest& request, const std::string_view* post_bo
   // handshake that did not finish), never a POST, nor a request whose
   // bytes went out or whose answer began. Otherwise it is the site's.
   const bool may_send_again = post_body == nullptr && !first.evidence.reached_server;
-  if (on == FailedOn::unproven && !may_send_again) on = FailedOn::site;
-  if (on == FailedOn::unproven) {
+  // What stays without proof once it may not be tried again.
+  const auto unproven_end = [](FailedOn verdict) {
+    if (verdict == FailedOn::unproven) return FailedOn::site;
+    if (verdict == FailedOn::suspect) return FailedOn::here;
+    return verdict;
+  };
+  if (!may_send_again) on = unproven_end(on);
+  if (on == FailedOn::unproven || on == FailedOn::suspect) {
     // Once more, within what is left of the time limit; a failure again
     // without evidence is the site's, and the first one its record.
     const auto left = std::max(deadline - Clock::now(), Clock::duration::zero());
@@ -1026,10 +1133,9 @@ HttpResponse perform(const HttpRequest& request, const std::string_view* post_bo
     if (!second.failed && !second.response.transport_error) return std::move(second.response);
     if (!second.failed) {
       // Out of time, or stopped: the first failure stands.
-      on = FailedOn::site;
+      on = unproven_end(on);
     } else {
-      on = whose_failure(second.evidence);
-      if (on == FailedOn::unproven) on = FailedOn::site;
+      on = unproven_end(whose_failure(second.evidence));
       if (on != FailedOn::site) first = std::move(second);
     }
   }
@@ -1042,6 +1148,7 @@ HttpResponse perform(const HttpRequest& request, const std::string_view* post_bo
     }
     case FailedOn::site:
     case FailedOn::unproven:
+    case FailedOn::suspect:
       break;
   }
   return std::move(first.response);

@@ -141,13 +141,15 @@ struct SenderGuard {
 };
 
 // The line that tells which domain a stopping worker had in hand, written
-// whole under the stream's lock so it stays apart from the progress lines.
-// Nothing here allocates: the worker may be stopping for want of memory.
-void report_stopped_worker(std::FILE* err, const std::string& domain, const char* what) {
+// whole under the stream's lock so it stays apart from the progress lines:
+// not crawled for a failure on this side (memory, the TLS library, the CA
+// store), failed for a broken invariant. Nothing here allocates: the
+// worker may be stopping for want of memory.
+void report_stopped_worker(std::FILE* err, const std::string& domain, const char* what, bool this_side) {
   flockfile(err);
   write_stream(err, "  ");
   write_stream(err, domain);
-  write_stream(err, " failed: worker stopped on an internal error: ");
+  write_stream(err, this_side ? " not crawled: " : " failed: worker stopped on an internal error: ");
   write_stream(err, what);
   write_stream(err, "\n");
   funlockfile(err);
@@ -188,6 +190,20 @@ const char* stop_reason(std::exception_ptr failure) {
   }
 }
 
+// Whether a worker stopped on a failure on this side rather than a broken
+// invariant.
+bool is_failure_here(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::bad_alloc&) {
+    return true;
+  } catch (const LocalFailure&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 // A domain is crawled when its record is sent; a domain that a stopping
 // worker had in hand is counted in `lost`, as lost to a local failure (an
 // internal error, exhausted memory), never as unreachable.
@@ -212,7 +228,8 @@ void crawl_worker(DomainQueue& queue, RecordChannel& channel, const CrawlJobMake
       channel.send(std::move(record));
     } catch (...) {
       ++lost;
-      report_stopped_worker(err, *domain, stop_reason(std::current_exception()));
+      report_stopped_worker(err, *domain, stop_reason(std::current_exception()),
+                            is_failure_here(std::current_exception()));
       throw;
     }
   }
