@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <netinet/in.h>
+#include <openssl/conf.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -56,6 +57,8 @@ struct ProcessTls {
   X509_STORE* trust = nullptr;
   // Where each connection's TLS context keeps the transfer it serves.
   int transfer_index = -1;
+  // What HTTPS needs is made (prepare_tls): the members above.
+  std::atomic<bool> tls_ready{false};
 };
 
 void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user) {
@@ -129,36 +132,56 @@ bool all_fetched(std::initializer_list<const char*> names, Method* (*fetch)(OSSL
   return all;
 }
 
-// Whether every algorithm a handshake of ours needs can be fetched: the
-// ciphers, digests, key exchanges, signatures and key derivations of the
-// TLS 1.2 and 1.3 suites libcurl offers. The library builds its store of an operation's
-// algorithms on that operation's first fetch and keeps it for the life of
-// the process: one built short of memory lacks algorithms for good, and
-// every later handshake that needs one fails as though the server had asked
-// for an algorithm unknown here. Fetched once while the process sets up
-// (so the store is built while memory is to be had), and again whenever a
-// handshake fails with an error of the library's own, to tell a library
-// that lost an algorithm from a server that asked for something else.
-bool tls_algorithms_at_hand() {
-  // Every kind is fetched, also after one failed, so that each of their
-  // stores is built.
-  const bool ciphers = all_fetched({"AES-128-GCM", "AES-256-GCM", "ChaCha20-Poly1305"}, EVP_CIPHER_fetch,
-                                   EVP_CIPHER_free);
-  const bool digests = all_fetched({"SHA256", "SHA384"}, EVP_MD_fetch, EVP_MD_free);
-  const bool macs = all_fetched({"HMAC"}, EVP_MAC_fetch, EVP_MAC_free);
-  const bool keys = all_fetched({"X25519", "EC", "RSA", "RSA-PSS"}, EVP_KEYMGMT_fetch, EVP_KEYMGMT_free);
-  const bool exchanges = all_fetched({"X25519", "ECDH"}, EVP_KEYEXCH_fetch, EVP_KEYEXCH_free);
-  const bool signatures = all_fetched({"RSA", "ECDSA"}, EVP_SIGNATURE_fetch, EVP_SIGNATURE_free);
-  const bool derivations = all_fetched({"TLS13-KDF", "HKDF", "TLS1-PRF"}, EVP_KDF_fetch, EVP_KDF_free);
-  return ciphers && digests && macs && keys && exchanges && signatures && derivations;
+// Whether memory is to be had now: a block of some size is asked for and
+// let go at once. Where the TLS library's allocations go uncounted, this is
+// the shortage's direct evidence as one of its failures happens.
+bool memory_at_hand() noexcept {
+  constexpr std::size_t kProbe = 2u << 20;
+  void* probe = std::malloc(kProbe);
+  if (probe == nullptr) return false;
+  std::free(probe);
+  return true;
 }
 
-// Set once a handshake found the TLS library without an algorithm it had
-// at set-up: it cannot get it back, so every later HTTPS request of the
-// process fails on this side without being tried.
-std::atomic<bool> g_tls_library_broken{false};
+// Whether the TLS library can make a handshake: a cipher suite (an AEAD
+// cipher with its digest, and the key derivations of TLS 1.3 or 1.2), a key
+// exchange and a signature it offers, whichever they are (a library
+// configured for FIPS offers neither ChaCha20 nor X25519). The library
+// builds its store of an operation's algorithms on that operation's first
+// fetch and keeps it for the life of the process: one built short of memory
+// lacks algorithms for good. So every candidate is fetched, also after one
+// was found, and each is let go at once. Checked on the first HTTPS request
+// (so the stores are built while memory is to be had), and again whenever a
+// handshake fails with an error of the library's own, to tell a library
+// that lost what a handshake needs from a server that asked for something
+// else.
+bool handshake_possible(OSSL_LIB_CTX* ctx) {
+  auto fetched = [ctx](auto fetch, auto release, const char* name) {
+    auto* method = fetch(ctx, name, nullptr);
+    release(method);
+    return method != nullptr;
+  };
+  const bool aes128 = fetched(EVP_CIPHER_fetch, EVP_CIPHER_free, "AES-128-GCM");
+  const bool aes256 = fetched(EVP_CIPHER_fetch, EVP_CIPHER_free, "AES-256-GCM");
+  const bool chacha = fetched(EVP_CIPHER_fetch, EVP_CIPHER_free, "ChaCha20-Poly1305");
+  const bool sha256 = fetched(EVP_MD_fetch, EVP_MD_free, "SHA256");
+  const bool sha384 = fetched(EVP_MD_fetch, EVP_MD_free, "SHA384");
+  const bool hmac = fetched(EVP_MAC_fetch, EVP_MAC_free, "HMAC");
+  const bool hkdf = fetched(EVP_KDF_fetch, EVP_KDF_free, "HKDF");
+  const bool tls13_kdf = fetched(EVP_KDF_fetch, EVP_KDF_free, "TLS13-KDF");
+  const bool tls12_prf = fetched(EVP_KDF_fetch, EVP_KDF_free, "TLS1-PRF");
+  const bool x25519 = fetched(EVP_KEYMGMT_fetch, EVP_KEYMGMT_free, "X25519") &&
+                      fetched(EVP_KEYEXCH_fetch, EVP_KEYEXCH_free, "X25519");
+  const bool ec = fetched(EVP_KEYMGMT_fetch, EVP_KEYMGMT_free, "EC");
+  const bool ecdh = ec && fetched(EVP_KEYEXCH_fetch, EVP_KEYEXCH_free, "ECDH");
+  const bool ecdsa = ec && fetched(EVP_SIGNATURE_fetch, EVP_SIGNATURE_free, "ECDSA");
+  const bool rsa = fetched(EVP_KEYMGMT_fetch, EVP_KEYMGMT_free, "RSA") &&
+                   fetched(EVP_SIGNATURE_fetch, EVP_SIGNATURE_free, "RSA");
+  const bool suite = ((aes128 || chacha) && sha256) || (aes256 && sha384);
+  const bool derivation = hmac && ((hkdf && tls13_kdf) || tls12_prf);
+  return suite && derivation && (x25519 || ecdh) && (ecdsa || rsa);
+}
 
-constexpr const char* kTlsLibraryBroken = "the TLS library has lost an algorithm a handshake needs";
 
 // The allocations that failed on this thread since its request last
 // looked: libcurl allocates through the functions below (where korvex was
@@ -331,9 +354,25 @@ void refuse_if_forked_mid_request() {
   if (g_forked_mid_request.load(std::memory_order_relaxed)) throw LocalFailure(kForkedMidRequest);
 }
 
-// Made on the first request, or earlier by prepare_http; a set-up that
-// fails throws and is tried again by the next request. Never destroyed, so
-// no exit-time destructor can race a worker thread.
+// What OpenSSL keeps for the life of the process once it failed, and so
+// refuses every later HTTPS request of the process with.
+enum class TlsKept { none, setup_failed, algorithm_lost };
+std::atomic<TlsKept> g_tls_kept{TlsKept::none};
+
+constexpr const char* kTlsSetupFailed =
+    "the TLS library failed to set up while memory was short; HTTPS needs a new process";
+constexpr const char* kTlsAlgorithmLost =
+    "the TLS library has lost an algorithm a handshake needs; HTTPS needs a new process";
+
+const char* kept_text(TlsKept kept) {
+  return kept == TlsKept::setup_failed ? kTlsSetupFailed : kTlsAlgorithmLost;
+}
+
+// Made on the first request of any kind, or earlier by prepare_http: the
+// counting allocators, then libcurl's global set-up (which starts the TLS
+// library). A set-up that fails throws and is tried again by the next
+// request. Never destroyed, so no exit-time destructor can race a worker
+// thread.
 ProcessTls& process_tls() {
   if (ProcessTls* made = g_process_tls.load(std::memory_order_acquire)) return *made;
   const std::lock_guard lock(g_process_tls_making);
@@ -346,24 +385,14 @@ ProcessTls& process_tls() {
   // with a crawl in a thread): it is told to leave that to the end of the
   // process. When something in the process set OpenSSL up before us, its
   // handler stays; the stop at exit then ends the transfers before it runs.
-  OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
-  if (!set_up_libcurl()) throw LocalFailure("libcurl could not be initialised");
-  // The TLS library makes its process-wide state once and for all: when
-  // that failed (for want of memory), each later use of it would crash on
-  // the state that is missing, so no request is made at all.
-  if (OSSL_LIB_CTX_get0_global_default() == nullptr)
-    throw LocalFailure("the TLS library could not be initialised");
-  // Its default provider, kept loaded for the life of the process, and
-  // every algorithm a handshake needs fetched once now, in this thread: a
-  // store the library builds short of memory stays short, and is refused
-  // here rather than found wanting by some handshake later.
-  if (OSSL_PROVIDER_try_load(nullptr, "default", 1) == nullptr || !tls_algorithms_at_hand()) {
+  // OpenSSL keeps a failure of its own start for good, and libcurl, which
+  // starts it too, cannot start without it.
+  if (OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr) != 1 || OSSL_LIB_CTX_get0_global_default() == nullptr) {
     ERR_clear_error();
-    throw LocalFailure("the TLS library could not be initialised");
+    g_tls_kept.store(TlsKept::setup_failed);
+    throw LocalFailure(kTlsSetupFailed);
   }
-  // Its random generator is made here too, while memory is to be had,
-  // rather than in the first handshake of some worker.
-  if (RAND_status() != 1) throw LocalFailure("the TLS library has no random numbers");
+  if (!set_up_libcurl()) throw LocalFailure("libcurl could not be initialised");
   auto made = std::make_unique<ProcessTls>();
   made->share = curl_share_init();
   if (made->share == nullptr) throw std::bad_alloc();
@@ -371,19 +400,70 @@ ProcessTls& process_tls() {
   curl_share_setopt(made->share, CURLSHOPT_UNLOCKFUNC, unlock_share);
   curl_share_setopt(made->share, CURLSHOPT_USERDATA, made.get());
   curl_share_setopt(made->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  made->transfer_index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
-  if (made->transfer_index < 0) {
-    curl_share_cleanup(made->share);
-    throw std::bad_alloc();
-  }
-  try {
-    made->trust = load_trust_store();
-  } catch (...) {
-    curl_share_cleanup(made->share);
-    throw;
-  }
   g_process_tls.store(made.release(), std::memory_order_release);
   return *g_process_tls.load(std::memory_order_relaxed);
+}
+
+// Whether a fresh library context, read from the same configuration, can
+// make a handshake: the second fetch that tells a library which lost an
+// algorithm (the process's context cannot, a fresh one can) from a
+// configuration that offers none (neither can). Null when the context
+// cannot be made (for want of memory).
+std::optional<bool> fresh_context_could_handshake() {
+  const std::unique_ptr<OSSL_LIB_CTX, decltype(&OSSL_LIB_CTX_free)> fresh(OSSL_LIB_CTX_new(), OSSL_LIB_CTX_free);
+  if (fresh == nullptr) return std::nullopt;
+  const std::unique_ptr<char, void (*)(char*)> file(CONF_get1_default_config_file(),
+                                                    [](char* f) { OPENSSL_free(f); });
+  if (file != nullptr && ::access(file.get(), R_OK) == 0) (void)OSSL_LIB_CTX_load_config(fresh.get(), file.get());
+  const bool could = handshake_possible(fresh.get());
+  ERR_clear_error();
+  return could;
+}
+
+// What HTTPS needs beyond the set-up every request shares, made on the first
+// HTTPS request (or by prepare_http): the check that the TLS library can
+// make a handshake, its random generator, the place of each connection's
+// transfer and the trust store. Its failure refuses HTTPS alone; one for
+// want of memory is tried again by the next HTTPS request.
+void prepare_tls(ProcessTls& tls) {
+  if (tls.tls_ready.load(std::memory_order_acquire)) return;
+  const std::lock_guard lock(g_process_tls_making);
+  if (tls.tls_ready.load(std::memory_order_relaxed)) return;
+  if (const TlsKept kept = g_tls_kept.load(); kept != TlsKept::none) throw LocalFailure(kept_text(kept));
+  const InsideLibraries inside;
+  const AllocationMark* mark = g_allocation_mark.find();
+  const std::size_t failed_before = mark != nullptr ? mark->failed : 0;
+  // Every algorithm store a handshake uses is built now, in this thread,
+  // while memory is to be had: one built short of memory stays short.
+  ERR_clear_error();
+  if (!handshake_possible(nullptr)) {
+    const bool short_of_memory = tls_queue_holds_allocation_failure() ||
+                                 (mark != nullptr && mark->failed != failed_before) || !memory_at_hand();
+    ERR_clear_error();
+    if (short_of_memory) throw std::bad_alloc();
+    const std::optional<bool> fresh = fresh_context_could_handshake();
+    if (!fresh) throw std::bad_alloc();
+    if (*fresh) {
+      g_tls_kept.store(TlsKept::algorithm_lost);
+      throw LocalFailure(kTlsAlgorithmLost);
+    }
+    throw LocalFailure(
+        "the TLS library could not be initialised: its configuration offers no cipher, key exchange and signature "
+        "a handshake can use together");
+  }
+  // Its random generator is made here too, rather than in the first
+  // handshake of some worker.
+  if (RAND_status() != 1) throw LocalFailure("the TLS library has no random numbers");
+  if (tls.transfer_index < 0) {
+    tls.transfer_index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    if (tls.transfer_index < 0) throw std::bad_alloc();
+  }
+  tls.trust = load_trust_store();
+  tls.tls_ready.store(true, std::memory_order_release);
+}
+
+bool is_https(const std::string& url) {
+  return unicode::equals_ignore_ascii_case(std::string_view(url).substr(0, 6), "https:");
 }
 
 bool has_line_break(std::string_view text) {
@@ -728,17 +808,6 @@ enum class FailedOn {
   suspect,
 };
 
-// Whether memory is to be had now: a block of some size is asked for and
-// let go at once. Where the TLS library's allocations go uncounted, this is
-// the shortage's direct evidence as one of its failures happens.
-bool memory_at_hand() noexcept {
-  constexpr std::size_t kProbe = 2u << 20;
-  void* probe = std::malloc(kProbe);
-  if (probe == nullptr) return false;
-  std::free(probe);
-  return true;
-}
-
 // Whether a chain whose certificate check failed fails it again, with the
 // same verdict, checked afresh from the bytes the server sent against the
 // same trust store: the chain itself is then at fault. A check that cannot
@@ -782,7 +851,7 @@ struct Evidence {
   bool tls_out_of_memory = false;
   // The transfer failed on an error the TLS library raised itself, and the
   // algorithms a handshake needs could not be fetched again: the library
-  // has lost one (see tls_algorithms_at_hand).
+  // has lost one (see handshake_possible).
   bool tls_library_broken = false;
   // The transfer failed on an error the TLS library raised itself, in a
   // process where its allocations go uncounted; with what was looked at
@@ -1029,13 +1098,13 @@ Attempt attempt(const HttpRequest& request, const std::string_view* post_body, c
   // fails with every allocation granted does.
   if (tls_library_error) {
     const std::size_t failed_before = mark.failed;
-    const bool whole = tls_algorithms_at_hand();
+    const bool whole = handshake_possible(nullptr);
     const bool short_now = mark.failed != failed_before || tls_queue_holds_allocation_failure();
     ERR_clear_error();
     if (!whole && short_now) {
       out.evidence.tls_out_of_memory = true;
     } else if (!whole) {
-      g_tls_library_broken.store(true);
+      g_tls_kept.store(TlsKept::algorithm_lost);
       out.evidence.tls_library_broken = true;
     }
     if (!g_counting_tls.load(std::memory_order_relaxed)) {
@@ -1095,15 +1164,22 @@ HttpResponse perform(const HttpRequest& request, const std::string_view* post_bo
     }
   }
 
-  // A TLS library that lost an algorithm does not get it back: no HTTPS
-  // request of the process is tried again.
-  const std::string_view scheme = std::string_view(request.url).substr(0, 6);
-  if (g_tls_library_broken.load() && unicode::equals_ignore_ascii_case(scheme, "https:"))
-    throw LocalFailure("cannot fetch " + request.url + ": " + kTlsLibraryBroken);
+  // What OpenSSL keeps for the life of the process refuses HTTPS at once;
+  // plain HTTP never needs the TLS library's algorithms nor the trust store.
+  const bool https = is_https(request.url);
+  if (const TlsKept kept = g_tls_kept.load(); kept != TlsKept::none && https)
+    throw LocalFailure("cannot fetch " + request.url + ": " + kept_text(kept));
 
   // The mark first: the set-up's allocations are counted on it too.
   AllocationMark& mark = g_allocation_mark.get();
-  const ProcessTls& tls = process_tls();
+  ProcessTls& tls = process_tls();
+  if (https) {
+    try {
+      prepare_tls(tls);
+    } catch (const LocalFailure& e) {
+      throw LocalFailure("cannot fetch " + request.url + ": " + e.what());
+    }
+  }
   const std::chrono::milliseconds millis(request_millis(request));
   NameToLookUp name{name_to_look_up(request.url), {}};
   using Clock = std::chrono::steady_clock;
@@ -1163,7 +1239,7 @@ HttpResponse http_post(const HttpRequest& request, std::string_view body) { retu
 void prepare_http() {
   refuse_if_forked_mid_request();
   (void)g_allocation_mark.get();
-  (void)process_tls();
+  prepare_tls(process_tls());
 }
 
 namespace {

@@ -698,7 +698,7 @@ def test_a_tls_library_that_lost_its_algorithms_blames_no_site(crawl_certs, tmp_
     assert census_records(census2) == []
     assert f"wrote {census2} (0 fetched, 0 unreachable, 2 not crawled)\n" in run.stderr, run.stderr
     assert run.stderr.endswith(f"korvex: cannot fetch {last}/robots.txt: "
-                               "the TLS library has lost an algorithm a handshake needs\n"), run.stderr
+                               "the TLS library has lost an algorithm a handshake needs; HTTPS needs a new process\n"), run.stderr
     assert sorted(host for host, _, _ in site.requests) == [f"{n}.test.localhost" for n in names["first"]]
 
 

@@ -99,7 +99,7 @@ def blamed(site, run, records):
     return wrong
 
 
-SWEEP_CAPS = [int(c) for c in os.environ.get("KORVEX_TLS_SWEEP_CAPS", "130,150,170,190,210,250,300").split(",")]
+SWEEP_CAPS = [int(c) for c in os.environ.get("KORVEX_TLS_SWEEP_CAPS", "130,150,170,190,210,250,320,400").split(",")]
 
 
 @pytest.mark.parametrize("first", ["ssl", "ssl+curl"])
@@ -114,8 +114,9 @@ def test_a_host_that_set_tls_up_first_blames_no_healthy_site(healthy, tmp_path, 
         runs = dict(zip(SWEEP_CAPS, pool.map(lambda mib: sweep_run(healthy, tmp_path, first, mib), SWEEP_CAPS)))
     wrong = {mib: w for mib, (run, records) in runs.items() if (w := blamed(healthy, run, records))}
     assert not wrong
-    # The caps reach both ends: some runs short of memory, some whole.
-    assert any(run.stdout == "codes 0 0\n" for run, _ in runs.values()), {m: r.stdout for m, (r, _) in runs.items()}
+    # The caps reach both ends: runs short of memory, and runs that fetched.
+    assert any(run.stdout != "codes 0 0\n" for run, _ in runs.values())
+    assert any(len(records) == SITES for _, records in runs.values()), {m: len(r) for m, (_, r) in runs.items()}
 
 
 # ---------------------------------------------------------------- sites at fault, in such a host
@@ -143,6 +144,9 @@ def asks_for_a_client_certificate(test_ca):
     import ssl
 
     ctx = test_ca()
+    # Within the handshake: under TLS 1.3 the alert would follow the
+    # client's last handshake message, racing its request.
+    ctx.maximum_version = ssl.TLSVersion.TLSv1_2
     ctx.verify_mode = ssl.CERT_REQUIRED
     ctx.load_verify_locations(test_ca.folder / "ca.crt")
     return ctx
@@ -165,3 +169,40 @@ def test_a_site_at_fault_stays_the_sites_failure_in_such_a_host(serve, test_ca, 
     assert run.stderr.startswith(f"korvex: could not reach {server.origin()}/robots.txt: "), run.stderr
     assert says in run.stderr, run.stderr
     assert run.stderr.count("\n") == 1, run.stderr
+
+
+# ---------------------------------------------------------------- what HTTP and HTTPS need of the TLS library
+
+# An OpenSSL configuration under which nothing but the random generator can
+# be fetched: every fetch asks for a FIPS implementation, and none is
+# installed.
+FETCHES_NOTHING = textwrap.dedent(
+    """
+    openssl_conf = init
+    [init]
+    alg_section = algs
+    random = rand
+    [algs]
+    default_properties = fips=yes
+    [rand]
+    properties = -fips
+    seed_properties = -fips
+    """
+)
+
+
+def test_plain_http_needs_nothing_of_the_tls_library(serve, test_ca, tmp_path):
+    """Under a TLS library that can fetch no algorithm, an audit over plain
+    HTTP is made as anywhere; HTTPS alone is refused, on this side."""
+    conf = tmp_path / "openssl.cnf"
+    conf.write_text(FETCHES_NOTHING)
+    plain = serve(lambda request: text_reply("User-agent: *\nDisallow: /x\n"))
+    code, out, err = run_korvex(["audit", plain.origin() + "/", "--format", "json"], env={"OPENSSL_CONF": str(conf)})
+    assert code in (0, 1), err
+    assert b"/x" in out, out
+    secure = serve(lambda request: text_reply("User-agent: *\nDisallow:\n"), tls=test_ca())
+    code, _, err = run_korvex(["audit", secure.origin() + "/"], env={"OPENSSL_CONF": str(conf)})
+    assert code == 2
+    assert err.decode().startswith(f"korvex: cannot fetch {secure.origin()}/robots.txt: the TLS library could not "
+                                   "be initialised"), err
+    assert secure.requests == []
