@@ -451,6 +451,23 @@ void prepare_tls(ProcessTls& tls) {
         "the TLS library could not be initialised: its configuration offers no cipher, key exchange and signature "
         "a handshake can use together");
   }
+  // A TLS context made and let go: the library makes what every context
+  // needs once and for all on the first (the index by which a certificate
+  // check finds its connection, among others), and keeps a failure of that
+  // for good, after which every context fails as though an allocation had.
+  // Made here, that failure is known for what it is: a shortage while it
+  // is (an allocation counted failing, or memory found short), else kept.
+  if (SSL_CTX* probe = SSL_CTX_new(TLS_client_method())) {
+    SSL_CTX_free(probe);
+  } else {
+    const bool counting = g_counting_tls.load(std::memory_order_relaxed);
+    const bool short_of_memory = (mark != nullptr && mark->failed != failed_before) ||
+                                 (!counting && tls_queue_holds_allocation_failure() && !memory_at_hand());
+    ERR_clear_error();
+    if (short_of_memory) throw std::bad_alloc();
+    g_tls_kept.store(TlsKept::setup_failed);
+    throw LocalFailure(kTlsSetupFailed);
+  }
   // Its random generator is made here too, rather than in the first
   // handshake of some worker.
   if (RAND_status() != 1) throw LocalFailure("the TLS library has no random numbers");

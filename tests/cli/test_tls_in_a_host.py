@@ -206,3 +206,55 @@ def test_plain_http_needs_nothing_of_the_tls_library(serve, test_ca, tmp_path):
     assert err.decode().startswith(f"korvex: cannot fetch {secure.origin()}/robots.txt: the TLS library could not "
                                    "be initialised"), err
     assert secure.requests == []
+
+
+# A host that crawls with its address space capped at argv[2] MiB above what
+# it has mapped, lifts the cap and audits one of the sites.
+CAP_LIFTED = textwrap.dedent(
+    """
+    import resource, ssl, sys
+    if sys.argv[1] == "ssl":
+        ssl.create_default_context()
+    import korvex
+    korvex.run_cli(["korvex", "--version"])
+    with open("/proc/self/status") as status:
+        mapped = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
+    soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+    resource.setrlimit(resource.RLIMIT_AS, (mapped + (int(sys.argv[2]) << 20), hard))
+    first = korvex.run_cli(["korvex", "crawl", "-i", sys.argv[3], "-o", sys.argv[4], "--concurrency", "4"])
+    resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+    print("codes", first, korvex.run_cli(["korvex", "audit", sys.argv[5]]), flush=True)
+    """
+)
+
+KEPT = ("the TLS library failed to set up while memory was short; HTTPS needs a new process",
+        "the TLS library has lost an algorithm a handshake needs; HTTPS needs a new process")
+
+
+@pytest.mark.parametrize("first", ["ssl", "korvex"])
+def test_once_the_cap_is_lifted_https_works_or_says_what_helps(crawl_certs, tmp_path, first):
+    """A TLS set-up made short of memory fails for the moment (the next
+    request makes it again) or for good, and then says so and what helps:
+    once the cap is lifted the audit either succeeds or says a new process
+    is needed, never "out of memory"."""
+    from crawl_servers import Site
+
+    site = Site(crawl_certs)
+    wrong = []
+    try:
+        for i in range(8):
+            site.answer(f"c{i}", 200, RULES)
+        listing = tmp_path / "list.txt"
+        listing.write_text("".join(site.domain(f"c{i}") + "\n" for i in range(8)))
+        for mib in range(0, 60, 2):
+            run = subprocess.run([sys.executable, "-c", CAP_LIFTED, first, str(mib), str(listing),
+                                  str(tmp_path / "census.jsonl.gz"), "https://" + site.domain("c0") + "/"],
+                                 capture_output=True, text=True, timeout=120, env=child_env(),
+                                 stdin=subprocess.DEVNULL)
+            codes = run.stdout.splitlines()[-1] if run.stdout else ""
+            last = run.stderr.splitlines()[-1] if run.stderr else ""
+            if not re.fullmatch(r"codes [02] [01]", codes) and not (codes.endswith(" 2") and last.endswith(KEPT)):
+                wrong.append((mib, codes, run.stderr[-300:]))
+    finally:
+        site.close()
+    assert not wrong
