@@ -258,3 +258,51 @@ def test_once_the_cap_is_lifted_https_works_or_says_what_helps(crawl_certs, tmp_
     finally:
         site.close()
     assert not wrong
+
+
+FIPS_LIKE_CONF = textwrap.dedent(
+    """
+    openssl_conf = init
+    [init]
+    providers = providers
+    alg_section = algorithms
+    [providers]
+    fips-like = fips_like
+    [fips_like]
+    module = {module}
+    activate = 1
+    [algorithms]
+    default_properties = fips=yes
+    """
+)
+
+
+@pytest.fixture(scope="module")
+def fips_like_conf(tmp_path_factory):
+    """An OpenSSL configuration whose only algorithms are those of a
+    FIPS-like provider: AES-GCM, ECDHE over the NIST curves, RSA and ECDSA,
+    neither ChaCha20 nor X25519 (fips_like_provider.c, built here)."""
+    work = tmp_path_factory.mktemp("fips-like")
+    module = work / "fips-like.so"
+    source = os.path.join(os.path.dirname(__file__), "fips_like_provider.c")
+    subprocess.run([os.environ.get("CC", "cc"), "-shared", "-fPIC", "-O1", "-o", str(module), source, "-lcrypto"],
+                   check=True, capture_output=True, timeout=120)
+    conf = work / "openssl.cnf"
+    conf.write_text(FIPS_LIKE_CONF.format(module=module))
+    return conf
+
+
+def test_https_works_under_a_fips_like_tls_library(serve, test_ca, fips_like_conf):
+    """The check on the first HTTPS request asks whether a handshake can be
+    made with what the library offers, not for a fixed list: a server that
+    offers AES-GCM with P-256 is reached."""
+    server = serve(lambda request: text_reply("User-agent: *\nDisallow: /fips\n"), tls=test_ca())
+    code, out, err = run_korvex(["audit", server.origin() + "/", "--format", "json"],
+                                env={"OPENSSL_CONF": str(fips_like_conf)})
+    assert code in (0, 1), err
+    assert b"/fips" in out
+    # The configuration holds: ChaCha20 cannot be had under it.
+    probe = subprocess.run(["openssl", "list", "-cipher-algorithms"], capture_output=True, text=True,
+                           env=child_env(OPENSSL_CONF=str(fips_like_conf)), timeout=60)
+    provided = probe.stdout.split("Provided:")[-1]
+    assert "aes-128-gcm" in provided.lower() and "chacha20" not in provided.lower(), probe.stdout
