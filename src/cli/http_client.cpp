@@ -29,6 +29,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "cli/allocation_count.h"
 #include "cli/resolver.h"
 #include "cli/signals.h"
 #include "util/fork_hooks.h"
@@ -182,93 +183,32 @@ bool handshake_possible(OSSL_LIB_CTX* ctx) {
   return suite && derivation && (x25519 || ecdh) && (ecdsa || rsa);
 }
 
-
-// The allocations that failed on this thread since its request last
-// looked: libcurl allocates through the functions below (where korvex was
-// first to set libcurl up), and a failed allocation is counted on the
-// thread that asked for it, which is the thread running the transfer. Not a
-// thread-local object: the module's thread-local storage would be
-// allocated on a thread's first touch, and the process ended when that
-// fails (see util/thread_caches.h).
-struct AllocationMark {
-  std::size_t failed = 0;
-};
-const ThreadCache<AllocationMark> g_allocation_mark;
-// Whether libcurl allocates through the functions below: not when something
-// in the process set libcurl up before korvex did.
+// Whether libcurl allocates through the counting functions
+// (allocation_count.h): not when something in the process set libcurl up
+// before korvex did.
 std::atomic<bool> g_counting_libcurl{false};
 
-// Set while the set-up looks whether libcurl allocates through here.
-std::atomic<bool> g_probing{false};
-std::atomic<bool> g_probe_seen{false};
-
-// What every allocation through libcurl passes: `p` is its result, `failed`
-// whether it failed.
-template <typename T>
-T* counted(T* p, bool failed) noexcept {
-  if (g_probing.load(std::memory_order_relaxed)) g_probe_seen.store(true);
-  if (failed)
-    if (AllocationMark* mark = g_allocation_mark.find()) ++mark->failed;
-  return p;
-}
-
-void* counted_malloc(std::size_t size) {
-  void* p = std::malloc(size);
-  return counted(p, p == nullptr && size != 0);
-}
-
-void* counted_calloc(std::size_t count, std::size_t size) {
-  void* p = std::calloc(count, size);
-  return counted(p, p == nullptr && count != 0 && size != 0);
-}
-
-void* counted_realloc(void* old, std::size_t size) {
-  void* p = std::realloc(old, size);
-  return counted(p, p == nullptr && size != 0);
-}
-
-char* counted_strdup(const char* text) {
-  char* p = ::strdup(text);
-  return counted(p, p == nullptr);
-}
-
-void counted_free(void* p) { std::free(p); }
-
-// The same for the TLS library, which allocates on its own, not through
-// libcurl.
-void* counted_tls_malloc(std::size_t size, const char*, int) {
-  void* p = std::malloc(size);
-  return counted(p, p == nullptr && size != 0);
-}
-
-void* counted_tls_realloc(void* old, std::size_t size, const char*, int) {
-  void* p = std::realloc(old, size);
-  return counted(p, p == nullptr && size != 0);
-}
-
-void counted_tls_free(void* p, const char*, int) { std::free(p); }
-
-// Whether the TLS library allocates through the functions above: only when
-// nothing in the process used it before (the library refuses them after
-// its first allocation). Otherwise its failed allocations are known only by
-// its error codes.
+// Whether the TLS library allocates through the counting functions: only
+// when nothing in the process used it before (the library refuses them
+// after its first allocation). Otherwise its failed allocations are known
+// only by its error codes.
 std::atomic<bool> g_counting_tls{false};
 
-// libcurl set up with the allocation functions above. When libcurl was set
+// libcurl set up with the counting functions. When libcurl was set
 // up before (by the host program), it keeps its own functions and this only
 // counts one more user: libcurl's failed allocations then go uncounted, and
 // its out-of-memory code is a case without evidence (see whose_failure).
 bool set_up_libcurl() {
-  if (curl_global_init_mem(CURL_GLOBAL_ALL, counted_malloc, counted_free, counted_realloc, counted_strdup,
-                           counted_calloc) != CURLE_OK)
+  if (curl_global_init_mem(CURL_GLOBAL_ALL, counting_malloc, counting_free, counting_realloc, counting_strdup,
+                           counting_calloc) != CURLE_OK)
     return false;
   // A text libcurl makes comes from the allocator it uses.
-  g_probing.store(true);
+  begin_allocation_watch();
   char* probe = curl_easy_escape(nullptr, "a", 1);
-  g_probing.store(false);
+  const bool seen = end_allocation_watch();
   if (probe == nullptr) return false;
   curl_free(probe);
-  g_counting_libcurl.store(g_probe_seen.load());
+  g_counting_libcurl.store(seen);
   return true;
 }
 
@@ -296,8 +236,9 @@ X509_STORE* load_trust_store() {
   // and every chain through it would then fail for the life of the
   // process: a failed allocation counted while the store is read fails the
   // set-up instead, which the next request tries again.
-  const AllocationMark* mark = g_allocation_mark.find();
-  const std::size_t failed_before = mark != nullptr ? mark->failed : 0;
+  const FailedAllocations* mine = failed_allocations_if_made();
+  const std::uint64_t failed_before = mine != nullptr ? mine->now() : 0;
+  const auto failed_since = [&] { return mine != nullptr && mine->now() != failed_before; };
   X509_STORE* store = X509_STORE_new();
   if (store == nullptr) throw std::bad_alloc();
   if (X509_STORE_load_file(store, path.c_str()) != 1 ||
@@ -307,13 +248,13 @@ X509_STORE* load_trust_store() {
     // a bundle that cannot be read is read by each handle, which then
     // reports it.
     const bool short_of_memory =
-        tls_queue_holds_allocation_failure() || (mark != nullptr && mark->failed != failed_before);
+        tls_queue_holds_allocation_failure() || failed_since();
     ERR_clear_error();
     if (short_of_memory) throw std::bad_alloc();
     return nullptr;
   }
   ERR_clear_error();
-  if (mark != nullptr && mark->failed != failed_before) {
+  if (failed_since()) {
     X509_STORE_free(store);
     throw std::bad_alloc();
   }
@@ -378,7 +319,7 @@ ProcessTls& process_tls() {
   const std::lock_guard lock(g_process_tls_making);
   if (ProcessTls* made = g_process_tls.load(std::memory_order_relaxed)) return *made;
   const InsideLibraries inside;
-  static const bool counting_tls = CRYPTO_set_mem_functions(counted_tls_malloc, counted_tls_realloc, counted_tls_free) == 1;
+  static const bool counting_tls = CRYPTO_set_mem_functions(counting_tls_malloc, counting_tls_realloc, counting_tls_free) == 1;
   g_counting_tls.store(counting_tls);
   // OpenSSL left to itself frees its state from an exit handler, while
   // worker threads may still be inside a handshake (a program that exits
@@ -431,14 +372,15 @@ void prepare_tls(ProcessTls& tls) {
   if (tls.tls_ready.load(std::memory_order_relaxed)) return;
   if (const TlsKept kept = g_tls_kept.load(); kept != TlsKept::none) throw LocalFailure(kept_text(kept));
   const InsideLibraries inside;
-  const AllocationMark* mark = g_allocation_mark.find();
-  const std::size_t failed_before = mark != nullptr ? mark->failed : 0;
+  const FailedAllocations* mine = failed_allocations_if_made();
+  const std::uint64_t failed_before = mine != nullptr ? mine->now() : 0;
+  const auto failed_since = [&] { return mine != nullptr && mine->now() != failed_before; };
   // Every algorithm store a handshake uses is built now, in this thread,
   // while memory is to be had: one built short of memory stays short.
   ERR_clear_error();
   if (!handshake_possible(nullptr)) {
     const bool short_of_memory = tls_queue_holds_allocation_failure() ||
-                                 (mark != nullptr && mark->failed != failed_before) || !memory_at_hand();
+                                 failed_since() || !memory_at_hand();
     ERR_clear_error();
     if (short_of_memory) throw std::bad_alloc();
     const std::optional<bool> fresh = fresh_context_could_handshake();
@@ -461,7 +403,7 @@ void prepare_tls(ProcessTls& tls) {
     SSL_CTX_free(probe);
   } else {
     const bool counting = g_counting_tls.load(std::memory_order_relaxed);
-    const bool short_of_memory = (mark != nullptr && mark->failed != failed_before) ||
+    const bool short_of_memory = failed_since() ||
                                  (!counting && tls_queue_holds_allocation_failure() && !memory_at_hand());
     ERR_clear_error();
     if (short_of_memory) throw std::bad_alloc();
@@ -855,20 +797,39 @@ bool chain_fails_again(const std::vector<std::string>& chain, int verdict, X509_
 }
 
 // What one attempt of a request showed of its failure, counted where it
-// happened.
+// happened: how far it got, what the libraries said, and what each piece of
+// this side looked like as it failed.
 struct Evidence {
-  CURLcode code = CURLE_OK;
-  // The lookup of the request's name, when it found nothing.
+  // The lookup of the request's name, when it found nothing, with the name
+  // and the request's time limit its description gives.
   std::optional<NameLookup> lookup;
-  // Allocations of libcurl that failed on this thread during the transfer.
-  std::size_t failed_allocations = 0;
+  std::string host;
+  std::uint64_t millis = 0;
+  CURLcode code = CURLE_OK;
+  // libcurl's words for the failure: its error buffer, else its code's
+  // text (empty buffer: `words_given` false).
+  std::string words;
+  bool words_given = false;
+  // The address was http(s): libcurl's "unsupported protocol" then means an
+  // answer without an HTTP status line.
+  bool spoke_http = false;
+  // Bytes of the request went out (over TLS, only once the handshake was
+  // done), or its answer began: the server may have acted on it.
+  bool reached_server = false;
+  // A status line came; the header of a non-interim answer was complete
+  // (a failure after it is the body's).
+  bool answer_began = false;
+  bool header_done = false;
+  // Allocations of libcurl (and of the TLS library, where it allocates
+  // through korvex) that failed on this thread during the transfer.
+  std::uint64_t failed_allocations = 0;
   // An allocation of ours that failed in a callback of the transfer.
   bool callback_out_of_memory = false;
   // The TLS library's code for a failed allocation, for this transfer.
   bool tls_out_of_memory = false;
-  // The transfer failed on an error the TLS library raised itself, and the
-  // algorithms a handshake needs could not be fetched again: the library
-  // has lost one (see handshake_possible).
+  // The transfer failed on an error the TLS library raised itself, and it
+  // could no longer make a handshake: it has lost what one needs (see
+  // handshake_possible).
   bool tls_library_broken = false;
   // The transfer failed on an error the TLS library raised itself, in a
   // process where its allocations go uncounted; with what was looked at
@@ -877,26 +838,20 @@ struct Evidence {
   bool uncounted_library_error = false;
   bool memory_short_now = false;
   bool site_shown_at_fault = false;
-  // Bytes of the request went out (over TLS, only once the handshake was
-  // done), or its answer began: the server may have acted on it.
-  bool reached_server = false;
 };
 
-// Whose failure a failed attempt is: the one place that reads the
-// evidence. It is this side's only on evidence that this attempt itself
-// gave: an allocation that failed for it (libcurl's, counted by the
-// allocator it was given, or ours in a callback), the TLS library's code
-// for a failed allocation, an allocation of the resolver that failed while
-// its query lived, the TLS library found without an algorithm it needs once
-// this transfer failed on an error of its own, or the CA store that could
-// not be loaded. An error of the TLS library's own while its algorithms are
-// all at hand says nothing of this side: the failure is then judged as any
-// other. Never the text: libcurl quotes what servers send. What other
-// requests or threads met tells nothing of this one. A failure without
-// evidence is the site's, but for the kinds that a library may give for
-// want of memory without saying so, which are tried once more first where
-// that is allowed (see perform). A name lookup is never tried again.
-FailedOn whose_failure(const Evidence& e) {
+// What a failed attempt is: whose failure, and the failure as the caller
+// reads it (its description and kind, and whether it struck the body of
+// an answer whose header was in).
+struct Verdict {
+  FailedOn on = FailedOn::site;
+  std::string description;
+  HttpFailure kind = HttpFailure::other;
+  bool in_body = false;
+};
+
+// Where a failed attempt failed, from its evidence (see whose_failure).
+FailedOn side_of(const Evidence& e) {
   if (e.lookup) {
     // An allocation of the resolver that failed while the query lived may
     // end it in any way: a packet dropped for want of memory ends as a
@@ -948,6 +903,47 @@ FailedOn whose_failure(const Evidence& e) {
   }
 }
 
+// Whose failure a failed attempt is, and what it is called: the one place
+// that reads the evidence. It is this side's only on evidence that this
+// attempt itself gave: an allocation that failed for it (libcurl's, counted
+// by the allocator it was given, or ours in a callback), the TLS library's
+// code for a failed allocation, an allocation of the resolver that failed
+// while its query lived, the TLS library found unable to make a handshake
+// once this transfer failed on an error of its own, or the CA store that
+// could not be loaded. Where the TLS library's allocations go uncounted, an
+// error it raised itself is this side's unless the site is shown at fault.
+// Never the text: libcurl quotes what servers send. What other requests or
+// threads met tells nothing of this one. A failure without evidence is the
+// site's, but for the kinds that a library may give for want of memory
+// without saying so, which are tried once more first where that is allowed
+// (see perform). A name lookup is never tried again.
+Verdict whose_failure(const Evidence& e) {
+  Verdict v;
+  v.on = side_of(e);
+  if (e.lookup) {
+    const bool timed_out = e.lookup->outcome == NameLookup::Outcome::timed_out;
+    v.description = timed_out ? "Resolving timed out after " + std::to_string(e.millis) + " milliseconds"
+                              : lookup_failure_text(e.host, e.lookup->status);
+    v.kind = timed_out || e.lookup->status == ARES_ETIMEOUT ? HttpFailure::timeout : HttpFailure::resolve;
+    return v;
+  }
+  v.description = e.words;
+  v.kind = failure_kind(e.code);
+  // libcurl's code for a failed allocation, once the answer began, is its
+  // code for a header line longer than it keeps.
+  if (e.code == CURLE_OUT_OF_MEMORY && e.reached_server) {
+    v.description = "response header too large: a line of more than " + std::to_string(CURL_MAX_HTTP_HEADER) +
+                    " bytes";
+    v.kind = HttpFailure::malformed;
+  }
+  if (e.code == CURLE_BAD_FUNCTION_ARGUMENT && !e.words_given && e.answer_began && !e.header_done)
+    v.description = "the answer's header holds a folded line that continues no field";
+  if (e.code == CURLE_UNSUPPORTED_PROTOCOL && e.spoke_http) v.kind = HttpFailure::malformed;
+  // An answer counts as received once its header is in.
+  v.in_body = e.header_done;
+  return v;
+}
+
 // One attempt of a request, and whether its failure is to be judged (a
 // stop and a request that could not be sent are not).
 struct Attempt {
@@ -962,66 +958,50 @@ struct NameToLookUp {
   std::string addresses;  // once found
 };
 
-// Sends one attempt, its time limit running out at `deadline`.
-Attempt attempt(const HttpRequest& request, const std::string_view* post_body, const ProcessTls& tls,
-                AllocationMark& mark, NameToLookUp& name, std::chrono::steady_clock::time_point deadline) {
-  Attempt out;
-  HttpResponse& response = out.response;
-  // The host's name is looked up by the process's resolver (resolver.h)
-  // rather than by libcurl, which would start a thread of its own for it;
-  // libcurl is told the addresses found.
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> resolved(nullptr, curl_slist_free_all);
-  if (name.target) {
-    if (name.addresses.empty()) {
-      NameLookup found;
-      if (name.target->loopback) {
-        found.outcome = NameLookup::Outcome::found;
-        found.addresses = "127.0.0.1,[::1]";
-      } else {
-        found = look_up_name(name.target->host, deadline);
-      }
-      switch (found.outcome) {
-        case NameLookup::Outcome::stopped:
-          response.transport_error = stopped_by_text(found.stop_signal);
-          response.failure = HttpFailure::other;
-          return out;
-        case NameLookup::Outcome::timed_out:
-          response.transport_error = "Resolving timed out after " + std::to_string(request_millis(request)) +
-                                     " milliseconds";
-          response.failure = HttpFailure::timeout;
-          out.evidence.lookup = std::move(found);
-          out.failed = true;
-          return out;
-        case NameLookup::Outcome::failed:
-          response.transport_error = lookup_failure_text(name.target->host, found.status);
-          response.failure = found.status == ARES_ETIMEOUT ? HttpFailure::timeout : HttpFailure::resolve;
-          out.evidence.lookup = std::move(found);
-          out.failed = true;
-          return out;
-        case NameLookup::Outcome::found:
-          name.addresses = std::move(found.addresses);
-          break;
-      }
-    }
-    const std::string entry = name.target->host + ":" + name.target->port + ":" + name.addresses;
-    resolved.reset(curl_slist_append(nullptr, entry.c_str()));
-    if (resolved == nullptr) throw std::bad_alloc();
-  }
-  // What the lookup left of the time limit, a millisecond at least (libcurl
-  // reads zero as no limit).
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  const long transfer_millis = std::max<long>(1, static_cast<long>(left.count()));
+using Slist = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
-  // From here to the handle's cleanup this thread is inside libcurl and the
-  // TLS library: a fork meanwhile leaves the child without requests.
-  const InsideLibraries inside;
-  char error_text[CURL_ERROR_SIZE] = {0};
-  Transfer transfer{request, response};
-  // libcurl's allocations from here to its return are this transfer's.
-  mark.failed = 0;
-  // libcurl reads "Name:" as "leave the field out" and "Name;" as a field
-  // with an empty value.
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> fields(nullptr, curl_slist_free_all);
+// The addresses libcurl is told for the request's name, looked up by the
+// process's resolver (resolver.h) rather than by libcurl, which would start
+// a thread of its own for it. Null when there is no name to look up, or when
+// the lookup ended the attempt (stopped, or found nothing: `out` says so).
+Slist resolve_name(const HttpRequest& request, NameToLookUp& name, std::chrono::steady_clock::time_point deadline,
+                   Attempt& out, bool& ended) {
+  ended = false;
+  Slist resolved(nullptr, curl_slist_free_all);
+  if (!name.target) return resolved;
+  if (name.addresses.empty()) {
+    NameLookup found;
+    if (name.target->loopback) {
+      found.outcome = NameLookup::Outcome::found;
+      found.addresses = "127.0.0.1,[::1]";
+    } else {
+      found = look_up_name(name.target->host, deadline);
+    }
+    if (found.outcome == NameLookup::Outcome::stopped) {
+      out.response.transport_error = stopped_by_text(found.stop_signal);
+      out.response.failure = HttpFailure::other;
+      ended = true;
+      return resolved;
+    }
+    if (found.outcome != NameLookup::Outcome::found) {
+      out.evidence.host = name.target->host;
+      out.evidence.millis = request_millis(request);
+      out.evidence.lookup = std::move(found);
+      out.failed = ended = true;
+      return resolved;
+    }
+    name.addresses = std::move(found.addresses);
+  }
+  const std::string entry = name.target->host + ":" + name.target->port + ":" + name.addresses;
+  resolved.reset(curl_slist_append(nullptr, entry.c_str()));
+  if (resolved == nullptr) throw std::bad_alloc();
+  return resolved;
+}
+
+// The request's header fields as libcurl takes them: "Name:" leaves a field
+// out, "Name;" sends it with an empty value.
+Slist header_fields(const HttpRequest& request) {
+  Slist fields(nullptr, curl_slist_free_all);
   auto add_field = [&](const std::string& line) {
     curl_slist* grown = curl_slist_append(fields.get(), line.c_str());
     if (grown == nullptr) throw std::bad_alloc();
@@ -1031,17 +1011,15 @@ Attempt attempt(const HttpRequest& request, const std::string_view* post_body, c
   for (const auto& [field_name, value] : request.headers)
     add_field(value.empty() ? field_name + ";" : field_name + ": " + value);
   for (const std::string& field_name : request.removed_headers) add_field(field_name + ":");
+  return fields;
+}
 
-  // A handle of this request alone (see the header), cleaned up before
-  // anything it points at goes.
-  const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
-  if (handle == nullptr) throw std::bad_alloc();
-  CURL* h = handle.get();
-
-  // An option libcurl could not store for want of memory shows in the
-  // count of failed allocations.
+// Everything a handle of one attempt is told. An option libcurl could not
+// store for want of memory shows in the count of failed allocations.
+void set_options(CURL* h, const HttpRequest& request, const std::string_view* post_body, const ProcessTls& tls,
+                 Transfer& transfer, curl_slist* resolved, curl_slist* fields, long millis, char* error_text) {
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_RESOLVE, resolved.get());
+  curl_easy_setopt(h, CURLOPT_RESOLVE, resolved);
   if (post_body != nullptr) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_body->size()));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, post_body->data());
@@ -1070,7 +1048,7 @@ Attempt attempt(const HttpRequest& request, const std::string_view* post_body, c
   curl_easy_setopt(h, CURLOPT_SHARE, tls.share);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, transfer_millis);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, millis);
   // Redirects come back unfollowed: libcurl would look their hosts up
   // itself.
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
@@ -1078,7 +1056,7 @@ Attempt attempt(const HttpRequest& request, const std::string_view* post_body, c
   // robots.txt fetch and the access check do): receivers behind filters
   // refuse requests without one.
   curl_easy_setopt(h, CURLOPT_USERAGENT, default_user_agent().c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, fields.get());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, fields);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
@@ -1087,75 +1065,109 @@ Attempt attempt(const HttpRequest& request, const std::string_view* post_body, c
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+}
+
+// What the TLS library's own error in a failed transfer says of this side.
+// It may be a server's doing (an algorithm it asks for that the library
+// does not have) or the library's (what a handshake needs, lost): checking
+// again whether a handshake can be made tells them apart; a check that
+// fails for want of memory now proves no loss, one that fails with every
+// allocation granted does. Where the library's allocations go uncounted,
+// memory is probed as it failed, and a chain it refused is checked again.
+void look_again_at_library_error(const Transfer& transfer, const ProcessTls& tls, const FailedAllocations& mine,
+                                 Evidence& e) {
+  const std::uint64_t failed_before = mine.now();
+  const bool whole = handshake_possible(nullptr);
+  const bool short_now = mine.now() != failed_before || tls_queue_holds_allocation_failure();
+  ERR_clear_error();
+  if (!whole && short_now) {
+    e.tls_out_of_memory = true;
+  } else if (!whole) {
+    g_tls_kept.store(TlsKept::algorithm_lost);
+    e.tls_library_broken = true;
+  }
+  if (g_counting_tls.load(std::memory_order_relaxed)) return;
+  e.uncounted_library_error = true;
+  e.memory_short_now = !memory_at_hand();
+  e.site_shown_at_fault = !e.memory_short_now && transfer.verify_error != X509_V_OK &&
+                          chain_fails_again(transfer.failed_chain, transfer.verify_error, tls.trust) &&
+                          memory_at_hand();
+}
+
+// Sends one attempt, its time limit running out at `deadline`. A failure
+// comes back with its evidence, to be judged by whose_failure.
+Attempt attempt(const HttpRequest& request, const std::string_view* post_body, const ProcessTls& tls,
+                const FailedAllocations& mine, NameToLookUp& name, std::chrono::steady_clock::time_point deadline) {
+  Attempt out;
+  bool ended = false;
+  const Slist resolved = resolve_name(request, name, deadline, out, ended);
+  if (ended) return out;
+  // What the lookup left of the time limit, a millisecond at least (libcurl
+  // reads zero as no limit).
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  const long transfer_millis = std::max<long>(1, static_cast<long>(left.count()));
+
+  // From here to the handle's cleanup this thread is inside libcurl and the
+  // TLS library: a fork meanwhile leaves the child without requests.
+  const InsideLibraries inside;
+  char error_text[CURL_ERROR_SIZE] = {0};
+  Transfer transfer{request, out.response};
+  // libcurl's allocations from here to its return are this transfer's.
+  const std::uint64_t failed_before = mine.now();
+  const Slist fields = header_fields(request);
+  // A handle of this request alone (see the header), cleaned up before
+  // anything it points at goes.
+  const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
+  if (handle == nullptr) throw std::bad_alloc();
+  CURL* h = handle.get();
+  set_options(h, request, post_body, tls, transfer, resolved.get(), fields.get(), transfer_millis, error_text);
 
   // The TLS library's error queue is the thread's: what it holds after the
   // transfer is this transfer's.
   ERR_clear_error();
   const CURLcode code = curl_easy_perform(h);
-  out.evidence.code = code;
-  out.evidence.failed_allocations = mark.failed;
-  out.evidence.callback_out_of_memory = transfer.out_of_memory;
-  out.evidence.tls_out_of_memory = transfer.tls_out_of_memory || tls_queue_holds_allocation_failure();
+  Evidence& e = out.evidence;
+  e.code = code;
+  e.failed_allocations = mine.now() - failed_before;
+  e.callback_out_of_memory = transfer.out_of_memory;
+  e.tls_out_of_memory = transfer.tls_out_of_memory || tls_queue_holds_allocation_failure();
   const bool tls_library_error = transfer.tls_library_error || tls_queue_holds_library_error();
   ERR_clear_error();
   // libcurl counts the request bytes it handed to the connection, over
   // every hop of a redirect it follows.
   long request_bytes = 0;
-  out.evidence.reached_server =
-      curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &request_bytes) != CURLE_OK || request_bytes > 0 ||
-      response.status != 0;
+  e.reached_server = curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &request_bytes) != CURLE_OK || request_bytes > 0 ||
+                     out.response.status != 0;
+  e.answer_began = out.response.status != 0;
+  e.header_done = transfer.header_done;
 
   const bool stopped_on_purpose = code == CURLE_WRITE_ERROR && (transfer.stopped_cap || transfer.stopped_redirect);
   if (transfer.out_of_memory) throw std::bad_alloc();
   if (code == CURLE_OK || stopped_on_purpose) return out;
-  // An error of the TLS library's own may be a server's doing (an
-  // algorithm it asks for that the library does not have) or the library's
-  // (one it lost): fetching what a handshake needs again tells them apart.
-  // A fetch that fails for want of memory now proves no loss; one that
-  // fails with every allocation granted does.
-  if (tls_library_error) {
-    const std::size_t failed_before = mark.failed;
-    const bool whole = handshake_possible(nullptr);
-    const bool short_now = mark.failed != failed_before || tls_queue_holds_allocation_failure();
-    ERR_clear_error();
-    if (!whole && short_now) {
-      out.evidence.tls_out_of_memory = true;
-    } else if (!whole) {
-      g_tls_kept.store(TlsKept::algorithm_lost);
-      out.evidence.tls_library_broken = true;
-    }
-    if (!g_counting_tls.load(std::memory_order_relaxed)) {
-      out.evidence.uncounted_library_error = true;
-      out.evidence.memory_short_now = !memory_at_hand();
-      out.evidence.site_shown_at_fault = !out.evidence.memory_short_now && transfer.verify_error != X509_V_OK &&
-                                         chain_fails_again(transfer.failed_chain, transfer.verify_error, tls.trust) &&
-                                         memory_at_hand();
-    }
-  }
-
-  std::string description = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(code));
   if (code == CURLE_ABORTED_BY_CALLBACK && transfer.stopped_by != 0) {
-    response.transport_error = stopped_by_text(transfer.stopped_by);
-    response.failure = HttpFailure::other;
+    out.response.transport_error = stopped_by_text(transfer.stopped_by);
+    out.response.failure = HttpFailure::other;
     return out;
   }
+  if (tls_library_error) look_again_at_library_error(transfer, tls, mine, e);
+  e.words_given = error_text[0] != '\0';
+  e.words = e.words_given ? std::string(error_text) : std::string(curl_easy_strerror(code));
+  e.spoke_http = code == CURLE_UNSUPPORTED_PROTOCOL && spoke_to_http_server(h);
   out.failed = true;
-  if (code == CURLE_OUT_OF_MEMORY && out.evidence.reached_server)
-    description = "response header too large: a line of more than " + std::to_string(CURL_MAX_HTTP_HEADER) + " bytes";
-  if (code == CURLE_BAD_FUNCTION_ARGUMENT && error_text[0] == '\0' && response.status != 0 && !transfer.header_done)
-    description = "the answer's header holds a folded line that continues no field";
-  // An answer counts as received once its header is in.
-  if (transfer.header_done) {
-    response.body_error = std::move(description);
-  } else {
-    HttpResponse failed;
-    failed.transport_error = std::move(description);
-    failed.failure = failure_kind(code);
-    if (code == CURLE_UNSUPPORTED_PROTOCOL && spoke_to_http_server(h)) failed.failure = HttpFailure::malformed;
-    if (code == CURLE_OUT_OF_MEMORY && out.evidence.reached_server) failed.failure = HttpFailure::malformed;
-    response = std::move(failed);
-  }
   return out;
+}
+
+// The response of a failed attempt judged the site's: the failure as the
+// verdict names it, on the body when the answer's header was in.
+HttpResponse failed_response(HttpResponse response, Verdict verdict) {
+  if (verdict.in_body) {
+    response.body_error = std::move(verdict.description);
+    return response;
+  }
+  HttpResponse failed;
+  failed.transport_error = std::move(verdict.description);
+  failed.failure = verdict.kind;
+  return failed;
 }
 
 HttpResponse perform(const HttpRequest& request, const std::string_view* post_body) {
@@ -1187,8 +1199,9 @@ HttpResponse perform(const HttpRequest& request, const std::string_view* post_bo
   if (const TlsKept kept = g_tls_kept.load(); kept != TlsKept::none && https)
     throw LocalFailure("cannot fetch " + request.url + ": " + kept_text(kept));
 
-  // The mark first: the set-up's allocations are counted on it too.
-  AllocationMark& mark = g_allocation_mark.get();
+  // The thread's count first: the set-up's allocations are counted on it
+  // too.
+  const FailedAllocations& mine = failed_allocations_here();
   ProcessTls& tls = process_tls();
   if (https) {
     try {
@@ -1202,49 +1215,54 @@ HttpResponse perform(const HttpRequest& request, const std::string_view* post_bo
   using Clock = std::chrono::steady_clock;
 
   Clock::time_point deadline = Clock::now() + millis;
-  Attempt first = attempt(request, post_body, tls, mark, name, deadline);
+  Attempt first = attempt(request, post_body, tls, mine, name, deadline);
   if (!first.failed) return std::move(first.response);
-  FailedOn on = whose_failure(first.evidence);
+  Verdict verdict = whose_failure(first.evidence);
   // A request is sent once: a failure without evidence is tried again only
   // for a GET of which nothing reached the server (no connection, or a
   // handshake that did not finish), never a POST, nor a request whose
-  // bytes went out or whose answer began. Otherwise it is the site's.
+  // bytes went out or whose answer began.
   const bool may_send_again = post_body == nullptr && !first.evidence.reached_server;
-  // What stays without proof once it may not be tried again.
-  const auto unproven_end = [](FailedOn verdict) {
-    if (verdict == FailedOn::unproven) return FailedOn::site;
-    if (verdict == FailedOn::suspect) return FailedOn::here;
-    return verdict;
+  // What stays without proof once it is not tried again: the site's, but
+  // for an error the TLS library raised itself where it is uncounted.
+  const auto unproven_end = [](FailedOn on) {
+    if (on == FailedOn::unproven) return FailedOn::site;
+    if (on == FailedOn::suspect) return FailedOn::here;
+    return on;
   };
-  if (!may_send_again) on = unproven_end(on);
-  if (on == FailedOn::unproven || on == FailedOn::suspect) {
-    // Once more, within what is left of the time limit; a failure again
-    // without evidence is the site's, and the first one its record.
+  if (!may_send_again) verdict.on = unproven_end(verdict.on);
+  if (verdict.on == FailedOn::unproven || verdict.on == FailedOn::suspect) {
+    // Once more, within what is left of the time limit; when the second
+    // attempt is the site's failure, the first one is its record.
     const auto left = std::max(deadline - Clock::now(), Clock::duration::zero());
     deadline = Clock::now() + left;
-    Attempt second = attempt(request, post_body, tls, mark, name, deadline);
+    Attempt second = attempt(request, post_body, tls, mine, name, deadline);
     if (!second.failed && !second.response.transport_error) return std::move(second.response);
     if (!second.failed) {
       // Out of time, or stopped: the first failure stands.
-      on = unproven_end(on);
+      verdict.on = unproven_end(verdict.on);
     } else {
-      on = unproven_end(whose_failure(second.evidence));
-      if (on != FailedOn::site) first = std::move(second);
+      Verdict again = whose_failure(second.evidence);
+      again.on = unproven_end(again.on);
+      if (again.on == FailedOn::site) {
+        verdict.on = FailedOn::site;
+      } else {
+        first = std::move(second);
+        verdict = std::move(again);
+      }
     }
   }
-  switch (on) {
+  switch (verdict.on) {
     case FailedOn::memory:
       throw std::bad_alloc();
-    case FailedOn::here: {
-      const HttpResponse& r = first.response;
-      throw LocalFailure("cannot fetch " + request.url + ": " + r.transport_error.value_or(r.body_error.value_or("")));
-    }
+    case FailedOn::here:
+      throw LocalFailure("cannot fetch " + request.url + ": " + verdict.description);
     case FailedOn::site:
     case FailedOn::unproven:
     case FailedOn::suspect:
       break;
   }
-  return std::move(first.response);
+  return failed_response(std::move(first.response), std::move(verdict));
 }
 
 }  // namespace
@@ -1255,7 +1273,7 @@ HttpResponse http_post(const HttpRequest& request, std::string_view body) { retu
 
 void prepare_http() {
   refuse_if_forked_mid_request();
-  (void)g_allocation_mark.get();
+  (void)failed_allocations_here();
   prepare_tls(process_tls());
 }
 

@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/allocation_count.h"
 #include "cli/http_client.h"
 #include "cli/signals.h"
 #include "util/fork_hooks.h"
@@ -45,29 +46,9 @@ constexpr std::size_t kResolverStack = 256u << 10;
 // ------------------------------------------------------------ allocations
 
 // Allocations of c-ares that failed on the resolver thread, over the life of
-// the process; a query compares the count at its start and its end.
+// the process: the thread works for this tally (allocation_count.h), and a
+// query compares it at its start and its end.
 std::atomic<std::uint64_t> g_failed_allocations{0};
-// The thread serving the channel now, or none.
-std::atomic<pthread_t> g_serving{};
-
-void note_failed_allocation() {
-  if (pthread_equal(pthread_self(), g_serving.load(std::memory_order_relaxed)) != 0)
-    g_failed_allocations.fetch_add(1, std::memory_order_relaxed);
-}
-
-void* counted_malloc(std::size_t size) {
-  void* p = std::malloc(size);
-  if (p == nullptr && size != 0) note_failed_allocation();
-  return p;
-}
-
-void* counted_realloc(void* old, std::size_t size) {
-  void* p = std::realloc(old, size);
-  if (p == nullptr && size != 0) note_failed_allocation();
-  return p;
-}
-
-void counted_free(void* p) { std::free(p); }
 
 // ------------------------------------------------------------ sockets
 
@@ -210,7 +191,7 @@ int read_system_settings(SystemSettings& settings) {
 // a shortage, or this side's (whose_failure).
 int status_of_failed_read(int error) {
   if (error == ENOMEM) {
-    g_failed_allocations.fetch_add(1);
+    count_failed_allocation();
     return ARES_ENOMEM;
   }
   return ARES_EFILE;
@@ -341,7 +322,7 @@ int make_channel(Resolver& r) {
     // resolver's allocations then go uncounted.
     const int made = ares_library_initialized() == ARES_SUCCESS
                          ? ares_library_init(ARES_LIB_INIT_ALL)
-                         : ares_library_init_mem(ARES_LIB_INIT_ALL, counted_malloc, counted_free, counted_realloc);
+                         : ares_library_init_mem(ARES_LIB_INIT_ALL, counting_malloc, counting_free, counting_realloc);
     if (made != ARES_SUCCESS) return made;
     g_library_ready = true;
   }
@@ -485,7 +466,7 @@ void serve_sockets(Resolver& r) {
   if (::poll(watched, count, millis) < 0) {
     // Interrupted, or short of memory for the poll: c-ares's timeouts are
     // still served below.
-    if (errno == ENOMEM) g_failed_allocations.fetch_add(1);
+    if (errno == ENOMEM) count_failed_allocation();
     for (nfds_t i = 0; i < count; ++i) watched[i].revents = 0;
   }
   if (watched[0].revents != 0) {
@@ -507,7 +488,6 @@ void serve_sockets(Resolver& r) {
 
 extern "C" void* serve(void*) {
   Resolver& r = *g_resolver;
-  g_serving.store(pthread_self());
   // The thread's storage, and its libraries' (an exception thrown here,
   // when a read of the system's files runs out of memory, needs the C++
   // runtime's), made before any work while memory is there; without it,
@@ -518,12 +498,14 @@ extern "C" void* serve(void*) {
     {
       std::lock_guard lock(r.mu);
       stranded.swap(r.pending);
-      g_serving.store(pthread_t{});
       r.running = false;
     }
     for (const std::shared_ptr<Query>& query : stranded) fail(*query, ARES_ENOMEM);
     return nullptr;
   }
+  // Whatever c-ares fails to allocate on this thread fails the queries it
+  // serves.
+  if (FailedAllocations* mine = failed_allocations_if_made()) mine->work_for(&g_failed_allocations);
   std::vector<std::shared_ptr<Query>> taken;
   for (;;) {
     {
@@ -531,7 +513,6 @@ extern "C" void* serve(void*) {
       taken.swap(r.pending);
       if (taken.empty() && r.in_flight == 0) {
         // No query left: the thread ends, and the next lookup starts one.
-        g_serving.store(pthread_t{});
         r.running = false;
         return nullptr;
       }
@@ -673,7 +654,6 @@ void forget_parents_resolver() {
   }
   if (g_resolver->wake >= 0) ::close(g_resolver->wake);
   new (g_resolver) Resolver();
-  g_serving.store(pthread_t{});
 }
 
 // No lock of the resolver crosses a fork (the child reads only what is
