@@ -42,13 +42,13 @@ namespace {
 
 // What every handle of the process shares: libcurl's global set-up (done
 // exactly once, before the first handle), a share object that lets the
-// handles of all threads resume each other's TLS sessions, and the trust
-// store: the system's CA bundle, parsed once and handed to every TLS
-// connection read-only. Left to itself libcurl parses the bundle again for
-// every handle, which costs a crawl worker a fifth of a second of CPU
-// before its first fetch. Made on first use and never destroyed, so no
-// exit-time destructor can race a worker thread or the interpreter's
-// shutdown.
+// handles of all threads resume each other's TLS sessions, and, made on
+// the first HTTPS request (prepare_tls), the trust store: the system's CA
+// bundle, parsed once and handed to every TLS connection read-only. Left to
+// itself libcurl parses the bundle again for every handle, which costs a
+// crawl worker a fifth of a second of CPU before its first fetch. Made on
+// first use and never destroyed, so no exit-time destructor can race a
+// worker thread or the interpreter's shutdown.
 struct ProcessTls {
   CURLSH* share = nullptr;
   std::mutex locks[CURL_LOCK_DATA_LAST];
