@@ -331,7 +331,7 @@ ProcessTls& process_tls() {
   if (OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr) != 1 || OSSL_LIB_CTX_get0_global_default() == nullptr) {
     ERR_clear_error();
     g_tls_kept.store(TlsKept::setup_failed);
-    throw LocalFailure(kTlsSetupFailed);
+    throw TlsUnusable(kTlsSetupFailed, kTlsSetupFailed);
   }
   if (!set_up_libcurl()) throw LocalFailure("libcurl could not be initialised");
   auto made = std::make_unique<ProcessTls>();
@@ -370,7 +370,7 @@ void prepare_tls(ProcessTls& tls) {
   if (tls.tls_ready.load(std::memory_order_acquire)) return;
   const std::lock_guard lock(g_process_tls_making);
   if (tls.tls_ready.load(std::memory_order_relaxed)) return;
-  if (const TlsKept kept = g_tls_kept.load(); kept != TlsKept::none) throw LocalFailure(kept_text(kept));
+  if (const TlsKept kept = g_tls_kept.load(); kept != TlsKept::none) throw TlsUnusable(kept_text(kept), kept_text(kept));
   const InsideLibraries inside;
   const FailedAllocations* mine = failed_allocations_if_made();
   const std::uint64_t failed_before = mine != nullptr ? mine->now() : 0;
@@ -387,7 +387,7 @@ void prepare_tls(ProcessTls& tls) {
     if (!fresh) throw std::bad_alloc();
     if (*fresh) {
       g_tls_kept.store(TlsKept::algorithm_lost);
-      throw LocalFailure(kTlsAlgorithmLost);
+      throw TlsUnusable(kTlsAlgorithmLost, kTlsAlgorithmLost);
     }
     throw LocalFailure(
         "the TLS library could not be initialised: its configuration offers no cipher, key exchange and signature "
@@ -408,7 +408,7 @@ void prepare_tls(ProcessTls& tls) {
     ERR_clear_error();
     if (short_of_memory) throw std::bad_alloc();
     g_tls_kept.store(TlsKept::setup_failed);
-    throw LocalFailure(kTlsSetupFailed);
+    throw TlsUnusable(kTlsSetupFailed, kTlsSetupFailed);
   }
   // Its random generator is made here too, rather than in the first
   // handshake of some worker.
@@ -1197,7 +1197,7 @@ HttpResponse perform(const HttpRequest& request, const std::string_view* post_bo
   // plain HTTP never needs the TLS library's algorithms nor the trust store.
   const bool https = is_https(request.url);
   if (const TlsKept kept = g_tls_kept.load(); kept != TlsKept::none && https)
-    throw LocalFailure("cannot fetch " + request.url + ": " + kept_text(kept));
+    throw TlsUnusable("cannot fetch " + request.url + ": " + kept_text(kept), kept_text(kept));
 
   // The thread's count first: the set-up's allocations are counted on it
   // too.
@@ -1206,6 +1206,8 @@ HttpResponse perform(const HttpRequest& request, const std::string_view* post_bo
   if (https) {
     try {
       prepare_tls(tls);
+    } catch (const TlsUnusable& e) {
+      throw TlsUnusable("cannot fetch " + request.url + ": " + e.what(), e.kept());
     } catch (const LocalFailure& e) {
       throw LocalFailure("cannot fetch " + request.url + ": " + e.what());
     }
@@ -1256,6 +1258,8 @@ HttpResponse perform(const HttpRequest& request, const std::string_view* post_bo
     case FailedOn::memory:
       throw std::bad_alloc();
     case FailedOn::here:
+      if (first.evidence.tls_library_broken)
+        throw TlsUnusable("cannot fetch " + request.url + ": " + kTlsAlgorithmLost, kTlsAlgorithmLost);
       throw LocalFailure("cannot fetch " + request.url + ": " + verdict.description);
     case FailedOn::site:
     case FailedOn::unproven:

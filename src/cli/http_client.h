@@ -106,6 +106,21 @@ class LocalFailure : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A failure the TLS library keeps for the life of the process. `kept()` is
+// its text without the address of the request it refused: a command that
+// makes many requests says it once, and what it cost each of them shortly
+// (kTlsKeptShort).
+class TlsUnusable : public LocalFailure {
+ public:
+  TlsUnusable(const std::string& what, const char* kept) : LocalFailure(what), kept_(kept) {}
+  const char* kept() const noexcept { return kept_; }
+
+ private:
+  const char* kept_;
+};
+
+inline constexpr const char* kTlsKeptShort = "HTTPS needs a new process";
+
 // Sends one GET. Never throws for network problems: they come back in the
 // response. Running out of memory for this request, in libcurl or the TLS
 // library included, throws std::bad_alloc, and any other failure on this

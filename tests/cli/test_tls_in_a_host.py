@@ -34,14 +34,18 @@ SWEEP_HOST = textwrap.dedent(
         ctypes.CDLL("libcurl.so.4").curl_global_init(3)
     import json, korvex
     codes = {}
+    go = threading.Event()
     def run(name, args):
+        go.wait()
         codes[name] = korvex.run_cli(["korvex", *json.loads(args)])
+    # The host's own threads start before the cap, which is korvex's alone.
     threads = [threading.Thread(target=run, args=("crawl", crawl_args)),
                threading.Thread(target=run, args=("track", track_args))]
-    soft, hard = resource.getrlimit(resource.RLIMIT_AS)
-    resource.setrlimit(resource.RLIMIT_AS, (mib << 20, hard))
     for t in threads:
         t.start()
+    soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+    resource.setrlimit(resource.RLIMIT_AS, (mib << 20, hard))
+    go.set()
     for t in threads:
         t.join()
     resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
@@ -99,7 +103,7 @@ def blamed(site, run, records):
     return wrong
 
 
-SWEEP_CAPS = [int(c) for c in os.environ.get("KORVEX_TLS_SWEEP_CAPS", "130,150,170,190,210,250,320,400").split(",")]
+SWEEP_CAPS = [int(c) for c in os.environ.get("KORVEX_TLS_SWEEP_CAPS", "130,150,170,190,210,250,320,400,600").split(",")]
 
 
 @pytest.mark.parametrize("first", ["ssl", "ssl+curl"])

@@ -209,7 +209,7 @@ bool is_failure_here(const std::exception_ptr& failure) {
 // internal error, exhausted memory), never as unreachable.
 void crawl_worker(DomainQueue& queue, RecordChannel& channel, const CrawlJobMaker& make_job,
                   const CompiledConfigPtr& config, const LocalePtr& locale, std::FILE* err,
-                  std::atomic<std::size_t>& lost) {
+                  std::atomic<std::size_t>& lost, std::atomic<bool>& kept_said) {
   SenderGuard sender{channel};
   CrawlJob job;
   try {
@@ -226,6 +226,11 @@ void crawl_worker(DomainQueue& queue, RecordChannel& channel, const CrawlJobMake
       // Its fetch may have been cut short by the stop: no record of it.
       if (queue.abandoning()) break;
       channel.send(std::move(record));
+    } catch (const TlsUnusable& e) {
+      // Said whole once per run; what it costs each later domain, shortly.
+      ++lost;
+      report_stopped_worker(err, *domain, kept_said.exchange(true) ? kTlsKeptShort : e.what(), true);
+      throw;
     } catch (...) {
       ++lost;
       report_stopped_worker(err, *domain, stop_reason(std::current_exception()),
@@ -299,8 +304,10 @@ Result<int> run_crawl(const CrawlRun& run, const CrawlJobMaker& make_job) {
   // part lets its place go.
   RecordChannel channel(threads_wanted);
   std::atomic<std::size_t> lost{0};
+  std::atomic<bool> kept_said{false};
   auto threads = start_workers(
-      threads_wanted, [&] { crawl_worker(queue, channel, make_job, shared_config, locale, run.err, lost); },
+      threads_wanted,
+      [&] { crawl_worker(queue, channel, make_job, shared_config, locale, run.err, lost, kept_said); },
       [&] { channel.drop_sender(); }, run.err);
   if (!threads) return make_error(threads.error());
 
