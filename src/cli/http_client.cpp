@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <netinet/in.h>
+#include <openssl/conf.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -29,6 +30,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "cli/allocation_count.h"
 #include "cli/resolver.h"
 #include "cli/os_error.h"
 #include "cli/signals.h"
@@ -43,13 +45,13 @@ namespace {
 
 // What every handle of the process shares: libcurl's global set-up (done
 // exactly once, before the first handle), a share object that lets the
-// handles of all threads resume each other's TLS sessions, and the trust
-// store: the system's CA bundle, parsed once and handed to every TLS
-// connection read-only. Left to itself libcurl parses the bundle again for
-// every handle, which costs a crawl worker a fifth of a second of CPU
-// before its first fetch. Made on first use and never destroyed, so no
-// exit-time destructor can race a worker thread or the interpreter's
-// shutdown.
+// handles of all threads resume each other's TLS sessions, and, made on
+// the first HTTPS request (prepare_tls), the trust store: the system's CA
+// bundle, parsed once and handed to every TLS connection read-only. Left to
+// itself libcurl parses the bundle again for every handle, which costs a
+// crawl worker a fifth of a second of CPU before its first fetch. Made on
+// first use and never destroyed, so no exit-time destructor can race a
+// worker thread or the interpreter's shutdown.
 struct ProcessTls {
   CURLSH* share = nullptr;
   std::mutex locks[CURL_LOCK_DATA_LAST];
@@ -59,6 +61,8 @@ struct ProcessTls {
   X509_STORE* trust = nullptr;
   // Where each connection's TLS context keeps the transfer it serves.
   int transfer_index = -1;
+  // What HTTPS needs is made (prepare_tls): the members above.
+  std::atomic<bool> tls_ready{false};
 };
 
 void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user) {
@@ -102,7 +106,9 @@ bool raised_by_library(unsigned long code) {
     case ERR_LIB_OSSL_DECODER:
       return true;
     case ERR_LIB_SSL:
-      if (reason == SSL_R_LIBRARY_HAS_NO_CIPHERS) return true;
+      // A context made without a cipher to offer, and a key of ours that
+      // could not take the parameters of the group agreed on.
+      if (reason == SSL_R_LIBRARY_HAS_NO_CIPHERS || reason == SSL_R_COPY_PARAMETERS_FAILED) return true;
       break;
     default:
       break;
@@ -130,123 +136,82 @@ bool all_fetched(std::initializer_list<const char*> names, Method* (*fetch)(OSSL
   return all;
 }
 
-// Whether every algorithm a handshake of ours needs can be fetched: the
-// ciphers, digests, key exchanges, signatures and key derivations of the
-// TLS 1.2 and 1.3 suites libcurl offers. The library builds its store of an operation's
-// algorithms on that operation's first fetch and keeps it for the life of
-// the process: one built short of memory lacks algorithms for good, and
-// every later handshake that needs one fails as though the server had asked
-// for an algorithm unknown here. Fetched once while the process sets up
-// (so the store is built while memory is to be had), and again whenever a
-// handshake fails with an error of the library's own, to tell a library
-// that lost an algorithm from a server that asked for something else.
-bool tls_algorithms_at_hand() {
-  // Every kind is fetched, also after one failed, so that each of their
-  // stores is built.
-  const bool ciphers = all_fetched({"AES-128-GCM", "AES-256-GCM", "ChaCha20-Poly1305"}, EVP_CIPHER_fetch,
-                                   EVP_CIPHER_free);
-  const bool digests = all_fetched({"SHA256", "SHA384"}, EVP_MD_fetch, EVP_MD_free);
-  const bool macs = all_fetched({"HMAC"}, EVP_MAC_fetch, EVP_MAC_free);
-  const bool keys = all_fetched({"X25519", "EC", "RSA", "RSA-PSS"}, EVP_KEYMGMT_fetch, EVP_KEYMGMT_free);
-  const bool exchanges = all_fetched({"X25519", "ECDH"}, EVP_KEYEXCH_fetch, EVP_KEYEXCH_free);
-  const bool signatures = all_fetched({"RSA", "ECDSA"}, EVP_SIGNATURE_fetch, EVP_SIGNATURE_free);
-  const bool derivations = all_fetched({"TLS13-KDF", "HKDF", "TLS1-PRF"}, EVP_KDF_fetch, EVP_KDF_free);
-  return ciphers && digests && macs && keys && exchanges && signatures && derivations;
+// Whether memory is to be had now: a block of some size is asked for and
+// let go at once. Where the TLS library's allocations go uncounted, this is
+// the shortage's direct evidence as one of its failures happens.
+bool memory_at_hand() noexcept {
+  constexpr std::size_t kProbe = 2u << 20;
+  void* probe = std::malloc(kProbe);
+  if (probe == nullptr) return false;
+  std::free(probe);
+  return true;
 }
 
-// Set once a handshake found the TLS library without an algorithm it had
-// at set-up: it cannot get it back, so every later HTTPS request of the
-// process fails on this side without being tried.
-std::atomic<bool> g_tls_library_broken{false};
+// Whether the TLS library can make a handshake: a cipher suite (an AEAD
+// cipher with its digest, and the key derivations of TLS 1.3 or 1.2), a key
+// exchange and a signature it offers, whichever they are (a library
+// configured for FIPS offers neither ChaCha20 nor X25519). The library
+// builds its store of an operation's algorithms on that operation's first
+// fetch and keeps it for the life of the process: one built short of memory
+// lacks algorithms for good. So every candidate is fetched, also after one
+// was found, and each is let go at once. Checked on the first HTTPS request
+// (so the stores are built while memory is to be had), and again whenever a
+// handshake fails with an error of the library's own, to tell a library
+// that lost what a handshake needs from a server that asked for something
+// else.
+bool handshake_possible(OSSL_LIB_CTX* ctx) {
+  auto fetched = [ctx](auto fetch, auto release, const char* name) {
+    auto* method = fetch(ctx, name, nullptr);
+    release(method);
+    return method != nullptr;
+  };
+  const bool aes128 = fetched(EVP_CIPHER_fetch, EVP_CIPHER_free, "AES-128-GCM");
+  const bool aes256 = fetched(EVP_CIPHER_fetch, EVP_CIPHER_free, "AES-256-GCM");
+  const bool chacha = fetched(EVP_CIPHER_fetch, EVP_CIPHER_free, "ChaCha20-Poly1305");
+  const bool sha256 = fetched(EVP_MD_fetch, EVP_MD_free, "SHA256");
+  const bool sha384 = fetched(EVP_MD_fetch, EVP_MD_free, "SHA384");
+  const bool hmac = fetched(EVP_MAC_fetch, EVP_MAC_free, "HMAC");
+  const bool hkdf = fetched(EVP_KDF_fetch, EVP_KDF_free, "HKDF");
+  const bool tls13_kdf = fetched(EVP_KDF_fetch, EVP_KDF_free, "TLS13-KDF");
+  const bool tls12_prf = fetched(EVP_KDF_fetch, EVP_KDF_free, "TLS1-PRF");
+  const bool x25519 = fetched(EVP_KEYMGMT_fetch, EVP_KEYMGMT_free, "X25519") &&
+                      fetched(EVP_KEYEXCH_fetch, EVP_KEYEXCH_free, "X25519");
+  const bool ec = fetched(EVP_KEYMGMT_fetch, EVP_KEYMGMT_free, "EC");
+  const bool ecdh = ec && fetched(EVP_KEYEXCH_fetch, EVP_KEYEXCH_free, "ECDH");
+  const bool ecdsa = ec && fetched(EVP_SIGNATURE_fetch, EVP_SIGNATURE_free, "ECDSA");
+  const bool rsa = fetched(EVP_KEYMGMT_fetch, EVP_KEYMGMT_free, "RSA") &&
+                   fetched(EVP_SIGNATURE_fetch, EVP_SIGNATURE_free, "RSA");
+  const bool suite = ((aes128 || chacha) && sha256) || (aes256 && sha384);
+  const bool derivation = hmac && ((hkdf && tls13_kdf) || tls12_prf);
+  return suite && derivation && (x25519 || ecdh) && (ecdsa || rsa);
+}
 
-constexpr const char* kTlsLibraryBroken = "the TLS library has lost an algorithm a handshake needs";
-
-// The allocations that failed on this thread since its request last
-// looked: libcurl allocates through the functions below (where korvex was
-// first to set libcurl up), and a failed allocation is counted on the
-// thread that asked for it, which is the thread running the transfer. Not a
-// thread-local object: the module's thread-local storage would be
-// allocated on a thread's first touch, and the process ended when that
-// fails (see util/thread_caches.h).
-struct AllocationMark {
-  std::size_t failed = 0;
-};
-const ThreadCache<AllocationMark> g_allocation_mark;
-// Whether libcurl allocates through the functions below: not when something
-// in the process set libcurl up before korvex did.
+// Whether libcurl allocates through the counting functions
+// (allocation_count.h): not when something in the process set libcurl up
+// before korvex did.
 std::atomic<bool> g_counting_libcurl{false};
 
-// Set while the set-up looks whether libcurl allocates through here.
-std::atomic<bool> g_probing{false};
-std::atomic<bool> g_probe_seen{false};
-
-// What every allocation through libcurl passes: `p` is its result, `failed`
-// whether it failed.
-template <typename T>
-T* counted(T* p, bool failed) noexcept {
-  if (g_probing.load(std::memory_order_relaxed)) g_probe_seen.store(true);
-  if (failed)
-    if (AllocationMark* mark = g_allocation_mark.find()) ++mark->failed;
-  return p;
-}
-
-void* counted_malloc(std::size_t size) {
-  void* p = std::malloc(size);
-  return counted(p, p == nullptr && size != 0);
-}
-
-void* counted_calloc(std::size_t count, std::size_t size) {
-  void* p = std::calloc(count, size);
-  return counted(p, p == nullptr && count != 0 && size != 0);
-}
-
-void* counted_realloc(void* old, std::size_t size) {
-  void* p = std::realloc(old, size);
-  return counted(p, p == nullptr && size != 0);
-}
-
-char* counted_strdup(const char* text) {
-  char* p = ::strdup(text);
-  return counted(p, p == nullptr);
-}
-
-void counted_free(void* p) { std::free(p); }
-
-// The same for the TLS library, which allocates on its own, not through
-// libcurl.
-void* counted_tls_malloc(std::size_t size, const char*, int) {
-  void* p = std::malloc(size);
-  return counted(p, p == nullptr && size != 0);
-}
-
-void* counted_tls_realloc(void* old, std::size_t size, const char*, int) {
-  void* p = std::realloc(old, size);
-  return counted(p, p == nullptr && size != 0);
-}
-
-void counted_tls_free(void* p, const char*, int) { std::free(p); }
-
-// Whether the TLS library allocates through the functions above: only when
-// nothing in the process used it before (the library refuses them after
-// its first allocation). Otherwise its failed allocations are known only by
-// its error codes.
+// Whether the TLS library allocates through the counting functions: only
+// when nothing in the process used it before (the library refuses them
+// after its first allocation). Otherwise its failed allocations are known
+// only by its error codes.
 std::atomic<bool> g_counting_tls{false};
 
-// libcurl set up with the allocation functions above. When libcurl was set
+// libcurl set up with the counting functions. When libcurl was set
 // up before (by the host program), it keeps its own functions and this only
 // counts one more user: libcurl's failed allocations then go uncounted, and
 // its out-of-memory code is a case without evidence (see whose_failure).
 bool set_up_libcurl() {
-  if (curl_global_init_mem(CURL_GLOBAL_ALL, counted_malloc, counted_free, counted_realloc, counted_strdup,
-                           counted_calloc) != CURLE_OK)
+  if (curl_global_init_mem(CURL_GLOBAL_ALL, counting_malloc, counting_free, counting_realloc, counting_strdup,
+                           counting_calloc) != CURLE_OK)
     return false;
   // A text libcurl makes comes from the allocator it uses.
-  g_probing.store(true);
+  begin_allocation_watch();
   char* probe = curl_easy_escape(nullptr, "a", 1);
-  g_probing.store(false);
+  const bool seen = end_allocation_watch();
   if (probe == nullptr) return false;
   curl_free(probe);
-  g_counting_libcurl.store(g_probe_seen.load());
+  g_counting_libcurl.store(seen);
   return true;
 }
 
@@ -274,8 +239,9 @@ X509_STORE* load_trust_store() {
   // and every chain through it would then fail for the life of the
   // process: a failed allocation counted while the store is read fails the
   // set-up instead, which the next request tries again.
-  const AllocationMark* mark = g_allocation_mark.find();
-  const std::size_t failed_before = mark != nullptr ? mark->failed : 0;
+  const FailedAllocations* mine = failed_allocations_if_made();
+  const std::uint64_t failed_before = mine != nullptr ? mine->now() : 0;
+  const auto failed_since = [&] { return mine != nullptr && mine->now() != failed_before; };
   X509_STORE* store = X509_STORE_new();
   if (store == nullptr) throw std::bad_alloc();
   if (X509_STORE_load_file(store, path.c_str()) != 1 ||
@@ -285,13 +251,13 @@ X509_STORE* load_trust_store() {
     // a bundle that cannot be read is read by each handle, which then
     // reports it.
     const bool short_of_memory =
-        tls_queue_holds_allocation_failure() || (mark != nullptr && mark->failed != failed_before);
+        tls_queue_holds_allocation_failure() || failed_since();
     ERR_clear_error();
     if (short_of_memory) throw std::bad_alloc();
     return nullptr;
   }
   ERR_clear_error();
-  if (mark != nullptr && mark->failed != failed_before) {
+  if (failed_since()) {
     X509_STORE_free(store);
     throw std::bad_alloc();
   }
@@ -336,16 +302,32 @@ void refuse_if_forked_mid_request() {
   if (g_forked_mid_request.load(std::memory_order_relaxed)) throw LocalFailure(kForkedMidRequest);
 }
 
-// Made on the first request, or earlier by prepare_http; a set-up that
-// fails throws and is tried again by the next request. Never destroyed, so
-// no exit-time destructor can race a worker thread.
+// What OpenSSL keeps for the life of the process once it failed, and so
+// refuses every later HTTPS request of the process with.
+enum class TlsKept { none, setup_failed, algorithm_lost };
+std::atomic<TlsKept> g_tls_kept{TlsKept::none};
+
+constexpr const char* kTlsSetupFailed =
+    "the TLS library failed to set up while memory was short; HTTPS needs a new process";
+constexpr const char* kTlsAlgorithmLost =
+    "the TLS library has lost an algorithm a handshake needs; HTTPS needs a new process";
+
+const char* kept_text(TlsKept kept) {
+  return kept == TlsKept::setup_failed ? kTlsSetupFailed : kTlsAlgorithmLost;
+}
+
+// Made on the first request of any kind, or earlier by prepare_http: the
+// counting allocators, then libcurl's global set-up (which starts the TLS
+// library). A set-up that fails throws and is tried again by the next
+// request. Never destroyed, so no exit-time destructor can race a worker
+// thread.
 ProcessTls& process_tls() {
   if (ProcessTls* made = g_process_tls.load(std::memory_order_acquire)) return *made;
   const std::lock_guard lock(g_process_tls_making);
   if (ProcessTls* made = g_process_tls.load(std::memory_order_relaxed)) return *made;
   const InsideLibraries inside;
   if (!g_tls_functions_offered) {
-    g_counting_tls.store(CRYPTO_set_mem_functions(counted_tls_malloc, counted_tls_realloc, counted_tls_free) == 1);
+    g_counting_tls.store(CRYPTO_set_mem_functions(counting_tls_malloc, counting_tls_realloc, counting_tls_free) == 1);
     g_tls_functions_offered = true;
   }
   // OpenSSL left to itself frees its state from an exit handler, while
@@ -353,24 +335,14 @@ ProcessTls& process_tls() {
   // with a crawl in a thread): it is told to leave that to the end of the
   // process. When something in the process set OpenSSL up before us, its
   // handler stays; the stop at exit then ends the transfers before it runs.
-  OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
-  if (!set_up_libcurl()) throw LocalFailure("libcurl could not be initialised");
-  // The TLS library makes its process-wide state once and for all: when
-  // that failed (for want of memory), each later use of it would crash on
-  // the state that is missing, so no request is made at all.
-  if (OSSL_LIB_CTX_get0_global_default() == nullptr)
-    throw LocalFailure("the TLS library could not be initialised");
-  // Its default provider, kept loaded for the life of the process, and
-  // every algorithm a handshake needs fetched once now, in this thread: a
-  // store the library builds short of memory stays short, and is refused
-  // here rather than found wanting by some handshake later.
-  if (OSSL_PROVIDER_try_load(nullptr, "default", 1) == nullptr || !tls_algorithms_at_hand()) {
+  // OpenSSL keeps a failure of its own start for good, and libcurl, which
+  // starts it too, cannot start without it.
+  if (OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr) != 1 || OSSL_LIB_CTX_get0_global_default() == nullptr) {
     ERR_clear_error();
-    throw LocalFailure("the TLS library could not be initialised");
+    g_tls_kept.store(TlsKept::setup_failed);
+    throw TlsUnusable(kTlsSetupFailed, kTlsSetupFailed);
   }
-  // Its random generator is made here too, while memory is to be had,
-  // rather than in the first handshake of some worker.
-  if (RAND_status() != 1) throw LocalFailure("the TLS library has no random numbers");
+  if (!set_up_libcurl()) throw LocalFailure("libcurl could not be initialised");
   auto made = std::make_unique<ProcessTls>();
   made->share = curl_share_init();
   if (made->share == nullptr) throw std::bad_alloc();
@@ -378,19 +350,88 @@ ProcessTls& process_tls() {
   curl_share_setopt(made->share, CURLSHOPT_UNLOCKFUNC, unlock_share);
   curl_share_setopt(made->share, CURLSHOPT_USERDATA, made.get());
   curl_share_setopt(made->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  made->transfer_index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
-  if (made->transfer_index < 0) {
-    curl_share_cleanup(made->share);
-    throw std::bad_alloc();
-  }
-  try {
-    made->trust = load_trust_store();
-  } catch (...) {
-    curl_share_cleanup(made->share);
-    throw;
-  }
   g_process_tls.store(made.release(), std::memory_order_release);
   return *g_process_tls.load(std::memory_order_relaxed);
+}
+
+// Whether a fresh library context, read from the same configuration, can
+// make a handshake: the second fetch that tells a library which lost an
+// algorithm (the process's context cannot, a fresh one can) from a
+// configuration that offers none (neither can). Null when the context
+// cannot be made (for want of memory).
+std::optional<bool> fresh_context_could_handshake() {
+  const std::unique_ptr<OSSL_LIB_CTX, decltype(&OSSL_LIB_CTX_free)> fresh(OSSL_LIB_CTX_new(), OSSL_LIB_CTX_free);
+  if (fresh == nullptr) return std::nullopt;
+  const std::unique_ptr<char, void (*)(char*)> file(CONF_get1_default_config_file(),
+                                                    [](char* f) { OPENSSL_free(f); });
+  if (file != nullptr && ::access(file.get(), R_OK) == 0) (void)OSSL_LIB_CTX_load_config(fresh.get(), file.get());
+  const bool could = handshake_possible(fresh.get());
+  ERR_clear_error();
+  return could;
+}
+
+// What HTTPS needs beyond the set-up every request shares, made on the first
+// HTTPS request (or by prepare_http): the check that the TLS library can
+// make a handshake, its random generator, the place of each connection's
+// transfer and the trust store. Its failure refuses HTTPS alone; one for
+// want of memory is tried again by the next HTTPS request.
+void prepare_tls(ProcessTls& tls) {
+  if (tls.tls_ready.load(std::memory_order_acquire)) return;
+  const std::lock_guard lock(g_process_tls_making);
+  if (tls.tls_ready.load(std::memory_order_relaxed)) return;
+  if (const TlsKept kept = g_tls_kept.load(); kept != TlsKept::none) throw TlsUnusable(kept_text(kept), kept_text(kept));
+  const InsideLibraries inside;
+  const FailedAllocations* mine = failed_allocations_if_made();
+  const std::uint64_t failed_before = mine != nullptr ? mine->now() : 0;
+  const auto failed_since = [&] { return mine != nullptr && mine->now() != failed_before; };
+  // Every algorithm store a handshake uses is built now, in this thread,
+  // while memory is to be had: one built short of memory stays short.
+  ERR_clear_error();
+  if (!handshake_possible(nullptr)) {
+    const bool short_of_memory = tls_queue_holds_allocation_failure() ||
+                                 failed_since() || !memory_at_hand();
+    ERR_clear_error();
+    if (short_of_memory) throw std::bad_alloc();
+    const std::optional<bool> fresh = fresh_context_could_handshake();
+    if (!fresh) throw std::bad_alloc();
+    if (*fresh) {
+      g_tls_kept.store(TlsKept::algorithm_lost);
+      throw TlsUnusable(kTlsAlgorithmLost, kTlsAlgorithmLost);
+    }
+    throw LocalFailure(
+        "the TLS library could not be initialised: its configuration offers no cipher, key exchange and signature "
+        "a handshake can use together");
+  }
+  // A TLS context made and let go: the library makes what every context
+  // needs once and for all on the first (the index by which a certificate
+  // check finds its connection, among others), and keeps a failure of that
+  // for good, after which every context fails as though an allocation had.
+  // Made here, that failure is known for what it is: a shortage while it
+  // is (an allocation counted failing, or memory found short), else kept.
+  if (SSL_CTX* probe = SSL_CTX_new(TLS_client_method())) {
+    SSL_CTX_free(probe);
+  } else {
+    const bool counting = g_counting_tls.load(std::memory_order_relaxed);
+    const bool short_of_memory = failed_since() ||
+                                 (!counting && tls_queue_holds_allocation_failure() && !memory_at_hand());
+    ERR_clear_error();
+    if (short_of_memory) throw std::bad_alloc();
+    g_tls_kept.store(TlsKept::setup_failed);
+    throw TlsUnusable(kTlsSetupFailed, kTlsSetupFailed);
+  }
+  // Its random generator is made here too, rather than in the first
+  // handshake of some worker.
+  if (RAND_status() != 1) throw LocalFailure("the TLS library has no random numbers");
+  if (tls.transfer_index < 0) {
+    tls.transfer_index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    if (tls.transfer_index < 0) throw std::bad_alloc();
+  }
+  tls.trust = load_trust_store();
+  tls.tls_ready.store(true, std::memory_order_release);
+}
+
+bool is_https(const std::string& url) {
+  return unicode::equals_ignore_ascii_case(std::string_view(url).substr(0, 6), "https:");
 }
 
 bool has_line_break(std::string_view text) {
@@ -417,6 +458,10 @@ struct Transfer {
   bool tls_out_of_memory = false;  // the TLS library's code for a failed allocation, for this transfer
   bool tls_library_error = false;  // an error the TLS library raised itself, for this transfer
   int refused_socket = 0;          // the error of a socket the system refused for a shortage here
+  // Of a certificate check that failed: its verdict, and the chain the
+  // server sent (its own certificate first), as the server sent it.
+  int verify_error = X509_V_OK;
+  std::vector<std::string> failed_chain = {};
 };
 
 // A new answer begins, after an interim one or a redirect libcurl follows:
@@ -528,8 +573,33 @@ void on_tls_event(const SSL* ssl, int where, int ret) {
   if (tls_queue_holds_library_error()) t->tls_library_error = true;
 }
 
+// The certificate check of a handshake, as the TLS library makes it; a
+// chain it refuses is kept, so that where the library's allocations go
+// uncounted the refusal can be checked again (see chain_fails_again).
+int verify_and_keep(X509_STORE_CTX* store, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const int verdict = X509_verify_cert(store);
+  if (verdict > 0 || g_counting_tls.load(std::memory_order_relaxed)) return verdict;
+  t.verify_error = X509_STORE_CTX_get_error(store);
+  try {
+    auto keep = [&](X509* cert) {
+      const int size = i2d_X509(cert, nullptr);
+      if (size <= 0) return;
+      std::string der(static_cast<std::size_t>(size), '\0');
+      auto* at = reinterpret_cast<unsigned char*>(der.data());
+      if (i2d_X509(cert, &at) == size) t.failed_chain.push_back(std::move(der));
+    };
+    if (X509* own = X509_STORE_CTX_get0_cert(store)) keep(own);
+    if (STACK_OF(X509)* sent = X509_STORE_CTX_get0_untrusted(store))
+      for (int i = 0; i < sk_X509_num(sent); ++i) keep(sk_X509_value(sent, i));
+  } catch (const std::bad_alloc&) {
+    t.out_of_memory = true;
+  }
+  return verdict;
+}
+
 // Called by libcurl with each connection's new TLS context: the shared
-// trust store goes in, when there is one, and the transfer's watch.
+// trust store goes in, when there is one, and the transfer's watches.
 CURLcode on_tls_context(CURL*, void* ssl_ctx, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   SSL_CTX* ctx = static_cast<SSL_CTX*>(ssl_ctx);
@@ -540,6 +610,12 @@ CURLcode on_tls_context(CURL*, void* ssl_ctx, void* user) {
     return CURLE_OUT_OF_MEMORY;
   }
   SSL_CTX_set_info_callback(ctx, on_tls_event);
+  SSL_CTX_set_cert_verify_callback(ctx, verify_and_keep, &t);
+  // The connection's buffers are made with the handshake and kept: let go
+  // between reads, they would be made again inside a read, where a failure
+  // to make them reaches no watch of ours (the library sends no alert, and
+  // libcurl takes its error code out of the queue).
+  SSL_CTX_clear_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
   return CURLE_OK;
 }
 
@@ -714,46 +790,101 @@ enum class FailedOn {
   // Of a kind a library is known to fail for want of memory without saying
   // so: tried once more before it is the site's.
   unproven,
+  // An error the TLS library raised itself, where its allocations go
+  // uncounted and nothing showed the site at fault: tried once more where
+  // that is allowed, then this side's.
+  suspect,
 };
 
+// Whether a chain whose certificate check failed fails it again, with the
+// same verdict, checked afresh from the bytes the server sent against the
+// same trust store: the chain itself is then at fault. A check that cannot
+// be made (no shared store, a copy that cannot be made) proves nothing.
+bool chain_fails_again(const std::vector<std::string>& chain, int verdict, X509_STORE* trust) {
+  if (chain.empty() || trust == nullptr) return false;
+  using Cert = std::unique_ptr<X509, decltype(&X509_free)>;
+  std::vector<Cert> certs;
+  for (const std::string& der : chain) {
+    const auto* at = reinterpret_cast<const unsigned char*>(der.data());
+    X509* cert = d2i_X509(nullptr, &at, static_cast<long>(der.size()));
+    if (cert == nullptr) return false;
+    certs.emplace_back(cert, X509_free);
+  }
+  const std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509)*)> sent(sk_X509_new_null(),
+                                                                         [](STACK_OF(X509)* s) { sk_X509_free(s); });
+  const std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> check(X509_STORE_CTX_new(),
+                                                                              X509_STORE_CTX_free);
+  if (sent == nullptr || check == nullptr) return false;
+  for (std::size_t i = 1; i < certs.size(); ++i)
+    if (sk_X509_push(sent.get(), certs[i].get()) <= 0) return false;
+  if (X509_STORE_CTX_init(check.get(), trust, certs.front().get(), sent.get()) != 1 ||
+      X509_STORE_CTX_set_default(check.get(), "ssl_server") != 1)
+    return false;
+  const bool fails = X509_verify_cert(check.get()) <= 0 && X509_STORE_CTX_get_error(check.get()) == verdict;
+  ERR_clear_error();
+  return fails;
+}
+
 // What one attempt of a request showed of its failure, counted where it
-// happened.
+// happened: how far it got, what the libraries said, and what each piece of
+// this side looked like as it failed.
 struct Evidence {
-  CURLcode code = CURLE_OK;
-  // The lookup of the request's name, when it found nothing.
+  // The lookup of the request's name, when it found nothing, with the name
+  // and the request's time limit its description gives.
   std::optional<NameLookup> lookup;
-  // Allocations of libcurl that failed on this thread during the transfer.
-  std::size_t failed_allocations = 0;
-  // An allocation of ours that failed in a callback of the transfer.
-  bool callback_out_of_memory = false;
-  // A socket of the transfer that the system refused for a shortage here.
-  SocketShortage refused_socket = SocketShortage::none;
-  // The TLS library's code for a failed allocation, for this transfer.
-  bool tls_out_of_memory = false;
-  // The transfer failed on an error the TLS library raised itself, and the
-  // algorithms a handshake needs could not be fetched again: the library
-  // has lost one (see tls_algorithms_at_hand).
-  bool tls_library_broken = false;
+  std::string host;
+  std::uint64_t millis = 0;
+  CURLcode code = CURLE_OK;
+  // libcurl's words for the failure: its error buffer, else its code's
+  // text (empty buffer: `words_given` false).
+  std::string words;
+  bool words_given = false;
+  // The address was http(s): libcurl's "unsupported protocol" then means an
+  // answer without an HTTP status line.
+  bool spoke_http = false;
   // Bytes of the request went out (over TLS, only once the handshake was
   // done), or its answer began: the server may have acted on it.
   bool reached_server = false;
+  // A status line came; the header of a non-interim answer was complete
+  // (a failure after it is the body's).
+  bool answer_began = false;
+  bool header_done = false;
+  // Allocations of libcurl (and of the TLS library, where it allocates
+  // through korvex) that failed on this thread during the transfer.
+  std::uint64_t failed_allocations = 0;
+  // An allocation of ours that failed in a callback of the transfer.
+  bool callback_out_of_memory = false;
+  // A socket of the transfer that the system refused for a shortage here,
+  // and the system's error for it.
+  SocketShortage refused_socket = SocketShortage::none;
+  int refused_socket_error = 0;
+  // The TLS library's code for a failed allocation, for this transfer.
+  bool tls_out_of_memory = false;
+  // The transfer failed on an error the TLS library raised itself, and it
+  // could no longer make a handshake: it has lost what one needs (see
+  // handshake_possible).
+  bool tls_library_broken = false;
+  // The transfer failed on an error the TLS library raised itself, in a
+  // process where its allocations go uncounted; with what was looked at
+  // then: whether memory was to be had, and whether the server's chain
+  // fails its check again (the site is at fault).
+  bool uncounted_library_error = false;
+  bool memory_short_now = false;
+  bool site_shown_at_fault = false;
 };
 
-// Whose failure a failed attempt is: the one place that reads the
-// evidence. It is this side's only on evidence that this attempt itself
-// gave: an allocation that failed for it (libcurl's, counted by the
-// allocator it was given, or ours in a callback), the TLS library's code
-// for a failed allocation, an allocation of the resolver that failed while
-// its query lived, the TLS library found without an algorithm it needs once
-// this transfer failed on an error of its own, or the CA store that could
-// not be loaded. An error of the TLS library's own while its algorithms are
-// all at hand says nothing of this side: the failure is then judged as any
-// other. Never the text: libcurl quotes what servers send. What other
-// requests or threads met tells nothing of this one. A failure without
-// evidence is the site's, but for the kinds that a library may give for
-// want of memory without saying so, which are tried once more first where
-// that is allowed (see perform). A name lookup is never tried again.
-FailedOn whose_failure(const Evidence& e) {
+// What a failed attempt is: whose failure, and the failure as the caller
+// reads it (its description and kind, and whether it struck the body of
+// an answer whose header was in).
+struct Verdict {
+  FailedOn on = FailedOn::site;
+  std::string description;
+  HttpFailure kind = HttpFailure::other;
+  bool in_body = false;
+};
+
+// Where a failed attempt failed, from its evidence (see whose_failure).
+FailedOn side_of(const Evidence& e) {
   if (e.lookup) {
     // An allocation of the resolver that failed while the query lived may
     // end it in any way: a packet dropped for want of memory ends as a
@@ -776,6 +907,12 @@ FailedOn whose_failure(const Evidence& e) {
   // (and the library calls some of its failures a failed allocation).
   if (e.tls_library_broken) return FailedOn::here;
   if (e.callback_out_of_memory || e.failed_allocations > 0 || e.tls_out_of_memory) return FailedOn::memory;
+  // The TLS library's own error is no proof against the site where its
+  // shortages leave no count: memory found short as it failed is this
+  // side's shortage; a chain that fails its check again is the site's;
+  // anything else is this side's.
+  if (e.uncounted_library_error && !e.site_shown_at_fault)
+    return e.memory_short_now ? FailedOn::memory : FailedOn::suspect;
   switch (e.code) {
     case CURLE_OUT_OF_MEMORY:
       // Before the request went out there is no answer whose line could be
@@ -804,6 +941,49 @@ FailedOn whose_failure(const Evidence& e) {
   }
 }
 
+// Whose failure a failed attempt is, and what it is called: the one place
+// that reads the evidence. It is this side's only on evidence that this
+// attempt itself gave: an allocation that failed for it (libcurl's, counted
+// by the allocator it was given, or ours in a callback), the TLS library's
+// code for a failed allocation, an allocation of the resolver that failed
+// while its query lived, the TLS library found unable to make a handshake
+// once this transfer failed on an error of its own, or the CA store that
+// could not be loaded. Where the TLS library's allocations go uncounted, an
+// error it raised itself is this side's unless the site is shown at fault.
+// Never the text: libcurl quotes what servers send. What other requests or
+// threads met tells nothing of this one. A failure without evidence is the
+// site's, but for the kinds that a library may give for want of memory
+// without saying so, which are tried once more first where that is allowed
+// (see perform). A name lookup is never tried again.
+Verdict whose_failure(const Evidence& e) {
+  Verdict v;
+  v.on = side_of(e);
+  if (e.lookup) {
+    const bool timed_out = e.lookup->outcome == NameLookup::Outcome::timed_out;
+    v.description = timed_out ? "Resolving timed out after " + std::to_string(e.millis) + " milliseconds"
+                              : lookup_failure_text(e.host, e.lookup->status);
+    v.kind = timed_out || e.lookup->status == ARES_ETIMEOUT ? HttpFailure::timeout : HttpFailure::resolve;
+    return v;
+  }
+  v.description = e.words;
+  v.kind = failure_kind(e.code);
+  if (e.refused_socket == SocketShortage::descriptors)
+    v.description = "no socket could be opened (" + os_error_text(e.refused_socket_error) + ")";
+  // libcurl's code for a failed allocation, once the answer began, is its
+  // code for a header line longer than it keeps.
+  if (e.code == CURLE_OUT_OF_MEMORY && e.reached_server) {
+    v.description = "response header too large: a line of more than " + std::to_string(CURL_MAX_HTTP_HEADER) +
+                    " bytes";
+    v.kind = HttpFailure::malformed;
+  }
+  if (e.code == CURLE_BAD_FUNCTION_ARGUMENT && !e.words_given && e.answer_began && !e.header_done)
+    v.description = "the answer's header holds a folded line that continues no field";
+  if (e.code == CURLE_UNSUPPORTED_PROTOCOL && e.spoke_http) v.kind = HttpFailure::malformed;
+  // An answer counts as received once its header is in.
+  v.in_body = e.header_done;
+  return v;
+}
+
 // One attempt of a request, and whether its failure is to be judged (a
 // stop and a request that could not be sent are not).
 struct Attempt {
@@ -818,66 +998,50 @@ struct NameToLookUp {
   std::string addresses;  // once found
 };
 
-// Sends one attempt, its time limit running out at `deadline`.
-Attempt attempt(const HttpRequest& request, const std::string_view* post_body, const ProcessTls& tls,
-                AllocationMark& mark, NameToLookUp& name, std::chrono::steady_clock::time_point deadline) {
-  Attempt out;
-  HttpResponse& response = out.response;
-  // The host's name is looked up by the process's resolver (resolver.h)
-  // rather than by libcurl, which would start a thread of its own for it;
-  // libcurl is told the addresses found.
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> resolved(nullptr, curl_slist_free_all);
-  if (name.target) {
-    if (name.addresses.empty()) {
-      NameLookup found;
-      if (name.target->loopback) {
-        found.outcome = NameLookup::Outcome::found;
-        found.addresses = "127.0.0.1,[::1]";
-      } else {
-        found = look_up_name(name.target->host, deadline);
-      }
-      switch (found.outcome) {
-        case NameLookup::Outcome::stopped:
-          response.transport_error = stopped_by_text(found.stop_signal);
-          response.failure = HttpFailure::other;
-          return out;
-        case NameLookup::Outcome::timed_out:
-          response.transport_error = "Resolving timed out after " + std::to_string(request_millis(request)) +
-                                     " milliseconds";
-          response.failure = HttpFailure::timeout;
-          out.evidence.lookup = std::move(found);
-          out.failed = true;
-          return out;
-        case NameLookup::Outcome::failed:
-          response.transport_error = lookup_failure_text(name.target->host, found.status);
-          response.failure = found.status == ARES_ETIMEOUT ? HttpFailure::timeout : HttpFailure::resolve;
-          out.evidence.lookup = std::move(found);
-          out.failed = true;
-          return out;
-        case NameLookup::Outcome::found:
-          name.addresses = std::move(found.addresses);
-          break;
-      }
-    }
-    const std::string entry = name.target->host + ":" + name.target->port + ":" + name.addresses;
-    resolved.reset(curl_slist_append(nullptr, entry.c_str()));
-    if (resolved == nullptr) throw std::bad_alloc();
-  }
-  // What the lookup left of the time limit, a millisecond at least (libcurl
-  // reads zero as no limit).
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  const long transfer_millis = std::max<long>(1, static_cast<long>(left.count()));
+using Slist = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
-  // From here to the handle's cleanup this thread is inside libcurl and the
-  // TLS library: a fork meanwhile leaves the child without requests.
-  const InsideLibraries inside;
-  char error_text[CURL_ERROR_SIZE] = {0};
-  Transfer transfer{request, response};
-  // libcurl's allocations from here to its return are this transfer's.
-  mark.failed = 0;
-  // libcurl reads "Name:" as "leave the field out" and "Name;" as a field
-  // with an empty value.
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> fields(nullptr, curl_slist_free_all);
+// The addresses libcurl is told for the request's name, looked up by the
+// process's resolver (resolver.h) rather than by libcurl, which would start
+// a thread of its own for it. Null when there is no name to look up, or when
+// the lookup ended the attempt (stopped, or found nothing: `out` says so).
+Slist resolve_name(const HttpRequest& request, NameToLookUp& name, std::chrono::steady_clock::time_point deadline,
+                   Attempt& out, bool& ended) {
+  ended = false;
+  Slist resolved(nullptr, curl_slist_free_all);
+  if (!name.target) return resolved;
+  if (name.addresses.empty()) {
+    NameLookup found;
+    if (name.target->loopback) {
+      found.outcome = NameLookup::Outcome::found;
+      found.addresses = "127.0.0.1,[::1]";
+    } else {
+      found = look_up_name(name.target->host, deadline);
+    }
+    if (found.outcome == NameLookup::Outcome::stopped) {
+      out.response.transport_error = stopped_by_text(found.stop_signal);
+      out.response.failure = HttpFailure::other;
+      ended = true;
+      return resolved;
+    }
+    if (found.outcome != NameLookup::Outcome::found) {
+      out.evidence.host = name.target->host;
+      out.evidence.millis = request_millis(request);
+      out.evidence.lookup = std::move(found);
+      out.failed = ended = true;
+      return resolved;
+    }
+    name.addresses = std::move(found.addresses);
+  }
+  const std::string entry = name.target->host + ":" + name.target->port + ":" + name.addresses;
+  resolved.reset(curl_slist_append(nullptr, entry.c_str()));
+  if (resolved == nullptr) throw std::bad_alloc();
+  return resolved;
+}
+
+// The request's header fields as libcurl takes them: "Name:" leaves a field
+// out, "Name;" sends it with an empty value.
+Slist header_fields(const HttpRequest& request) {
+  Slist fields(nullptr, curl_slist_free_all);
   auto add_field = [&](const std::string& line) {
     curl_slist* grown = curl_slist_append(fields.get(), line.c_str());
     if (grown == nullptr) throw std::bad_alloc();
@@ -887,17 +1051,15 @@ Attempt attempt(const HttpRequest& request, const std::string_view* post_body, c
   for (const auto& [field_name, value] : request.headers)
     add_field(value.empty() ? field_name + ";" : field_name + ": " + value);
   for (const std::string& field_name : request.removed_headers) add_field(field_name + ":");
+  return fields;
+}
 
-  // A handle of this request alone (see the header), cleaned up before
-  // anything it points at goes.
-  const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
-  if (handle == nullptr) throw std::bad_alloc();
-  CURL* h = handle.get();
-
-  // An option libcurl could not store for want of memory shows in the
-  // count of failed allocations.
+// Everything a handle of one attempt is told. An option libcurl could not
+// store for want of memory shows in the count of failed allocations.
+void set_options(CURL* h, const HttpRequest& request, const std::string_view* post_body, const ProcessTls& tls,
+                 Transfer& transfer, curl_slist* resolved, curl_slist* fields, long millis, char* error_text) {
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_RESOLVE, resolved.get());
+  curl_easy_setopt(h, CURLOPT_RESOLVE, resolved);
   if (post_body != nullptr) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_body->size()));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, post_body->data());
@@ -928,7 +1090,7 @@ Attempt attempt(const HttpRequest& request, const std::string_view* post_body, c
   curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, transfer_millis);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, millis);
   // Redirects come back unfollowed: libcurl would look their hosts up
   // itself.
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
@@ -936,7 +1098,7 @@ Attempt attempt(const HttpRequest& request, const std::string_view* post_body, c
   // robots.txt fetch and the access check do): receivers behind filters
   // refuse requests without one.
   curl_easy_setopt(h, CURLOPT_USERAGENT, default_user_agent());
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, fields.get());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, fields);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
@@ -945,71 +1107,111 @@ Attempt attempt(const HttpRequest& request, const std::string_view* post_body, c
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+}
+
+// What the TLS library's own error in a failed transfer says of this side.
+// It may be a server's doing (an algorithm it asks for that the library
+// does not have) or the library's (what a handshake needs, lost): checking
+// again whether a handshake can be made tells them apart; a check that
+// fails for want of memory now proves no loss, one that fails with every
+// allocation granted does. Where the library's allocations go uncounted,
+// memory is probed as it failed, and a chain it refused is checked again.
+void look_again_at_library_error(const Transfer& transfer, const ProcessTls& tls, const FailedAllocations& mine,
+                                 Evidence& e) {
+  const std::uint64_t failed_before = mine.now();
+  const bool whole = handshake_possible(nullptr);
+  const bool short_now = mine.now() != failed_before || tls_queue_holds_allocation_failure();
+  ERR_clear_error();
+  if (!whole && short_now) {
+    e.tls_out_of_memory = true;
+  } else if (!whole) {
+    g_tls_kept.store(TlsKept::algorithm_lost);
+    e.tls_library_broken = true;
+  }
+  if (g_counting_tls.load(std::memory_order_relaxed)) return;
+  e.uncounted_library_error = true;
+  e.memory_short_now = !memory_at_hand();
+  e.site_shown_at_fault = !e.memory_short_now && transfer.verify_error != X509_V_OK &&
+                          chain_fails_again(transfer.failed_chain, transfer.verify_error, tls.trust) &&
+                          memory_at_hand();
+}
+
+// Sends one attempt, its time limit running out at `deadline`. A failure
+// comes back with its evidence, to be judged by whose_failure.
+Attempt attempt(const HttpRequest& request, const std::string_view* post_body, const ProcessTls& tls,
+                const FailedAllocations& mine, NameToLookUp& name, std::chrono::steady_clock::time_point deadline) {
+  Attempt out;
+  bool ended = false;
+  const Slist resolved = resolve_name(request, name, deadline, out, ended);
+  if (ended) return out;
+  // What the lookup left of the time limit, a millisecond at least (libcurl
+  // reads zero as no limit).
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  const long transfer_millis = std::max<long>(1, static_cast<long>(left.count()));
+
+  // From here to the handle's cleanup this thread is inside libcurl and the
+  // TLS library: a fork meanwhile leaves the child without requests.
+  const InsideLibraries inside;
+  char error_text[CURL_ERROR_SIZE] = {0};
+  Transfer transfer{request, out.response};
+  // libcurl's allocations from here to its return are this transfer's.
+  const std::uint64_t failed_before = mine.now();
+  const Slist fields = header_fields(request);
+  // A handle of this request alone (see the header), cleaned up before
+  // anything it points at goes.
+  const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
+  if (handle == nullptr) throw std::bad_alloc();
+  CURL* h = handle.get();
+  set_options(h, request, post_body, tls, transfer, resolved.get(), fields.get(), transfer_millis, error_text);
 
   // The TLS library's error queue is the thread's: what it holds after the
   // transfer is this transfer's.
   ERR_clear_error();
   const CURLcode code = curl_easy_perform(h);
-  out.evidence.code = code;
-  out.evidence.failed_allocations = mark.failed;
-  out.evidence.callback_out_of_memory = transfer.out_of_memory;
-  out.evidence.refused_socket = shortage_of(transfer.refused_socket);
-  out.evidence.tls_out_of_memory = transfer.tls_out_of_memory || tls_queue_holds_allocation_failure();
+  Evidence& e = out.evidence;
+  e.code = code;
+  e.failed_allocations = mine.now() - failed_before;
+  e.callback_out_of_memory = transfer.out_of_memory;
+  e.refused_socket = shortage_of(transfer.refused_socket);
+  e.refused_socket_error = transfer.refused_socket;
+  e.tls_out_of_memory = transfer.tls_out_of_memory || tls_queue_holds_allocation_failure();
   const bool tls_library_error = transfer.tls_library_error || tls_queue_holds_library_error();
   ERR_clear_error();
   // libcurl counts the request bytes it handed to the connection, over
   // every hop of a redirect it follows.
   long request_bytes = 0;
-  out.evidence.reached_server =
-      curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &request_bytes) != CURLE_OK || request_bytes > 0 ||
-      response.status != 0;
+  e.reached_server = curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &request_bytes) != CURLE_OK || request_bytes > 0 ||
+                     out.response.status != 0;
+  e.answer_began = out.response.status != 0;
+  e.header_done = transfer.header_done;
 
   const bool stopped_on_purpose = code == CURLE_WRITE_ERROR && (transfer.stopped_cap || transfer.stopped_redirect);
   if (transfer.out_of_memory) throw std::bad_alloc();
   if (code == CURLE_OK || stopped_on_purpose) return out;
-  // An error of the TLS library's own may be a server's doing (an
-  // algorithm it asks for that the library does not have) or the library's
-  // (one it lost): fetching what a handshake needs again tells them apart.
-  // A fetch that fails for want of memory now proves no loss; one that
-  // fails with every allocation granted does.
-  if (tls_library_error) {
-    const std::size_t failed_before = mark.failed;
-    const bool whole = tls_algorithms_at_hand();
-    const bool short_now = mark.failed != failed_before || tls_queue_holds_allocation_failure();
-    ERR_clear_error();
-    if (!whole && short_now) {
-      out.evidence.tls_out_of_memory = true;
-    } else if (!whole) {
-      g_tls_library_broken.store(true);
-      out.evidence.tls_library_broken = true;
-    }
-  }
-
-  std::string description = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(code));
   if (code == CURLE_ABORTED_BY_CALLBACK && transfer.stopped_by != 0) {
-    response.transport_error = stopped_by_text(transfer.stopped_by);
-    response.failure = HttpFailure::other;
+    out.response.transport_error = stopped_by_text(transfer.stopped_by);
+    out.response.failure = HttpFailure::other;
     return out;
   }
+  if (tls_library_error) look_again_at_library_error(transfer, tls, mine, e);
+  e.words_given = error_text[0] != '\0';
+  e.words = e.words_given ? std::string(error_text) : std::string(curl_easy_strerror(code));
+  e.spoke_http = code == CURLE_UNSUPPORTED_PROTOCOL && spoke_to_http_server(h);
   out.failed = true;
-  if (out.evidence.refused_socket == SocketShortage::descriptors)
-    description = "no socket could be opened (" + os_error_text(transfer.refused_socket) + ")";
-  if (code == CURLE_OUT_OF_MEMORY && out.evidence.reached_server)
-    description = "response header too large: a line of more than " + std::to_string(CURL_MAX_HTTP_HEADER) + " bytes";
-  if (code == CURLE_BAD_FUNCTION_ARGUMENT && error_text[0] == '\0' && response.status != 0 && !transfer.header_done)
-    description = "the answer's header holds a folded line that continues no field";
-  // An answer counts as received once its header is in.
-  if (transfer.header_done) {
-    response.body_error = std::move(description);
-  } else {
-    HttpResponse failed;
-    failed.transport_error = std::move(description);
-    failed.failure = failure_kind(code);
-    if (code == CURLE_UNSUPPORTED_PROTOCOL && spoke_to_http_server(h)) failed.failure = HttpFailure::malformed;
-    if (code == CURLE_OUT_OF_MEMORY && out.evidence.reached_server) failed.failure = HttpFailure::malformed;
-    response = std::move(failed);
-  }
   return out;
+}
+
+// The response of a failed attempt judged the site's: the failure as the
+// verdict names it, on the body when the answer's header was in.
+HttpResponse failed_response(HttpResponse response, Verdict verdict) {
+  if (verdict.in_body) {
+    response.body_error = std::move(verdict.description);
+    return response;
+  }
+  HttpResponse failed;
+  failed.transport_error = std::move(verdict.description);
+  failed.failure = verdict.kind;
+  return failed;
 }
 
 HttpResponse perform(const HttpRequest& request, const std::string_view* post_body) {
@@ -1035,63 +1237,87 @@ HttpResponse perform(const HttpRequest& request, const std::string_view* post_bo
     }
   }
 
-  // A TLS library that lost an algorithm does not get it back: no HTTPS
-  // request of the process is tried again.
-  const std::string_view scheme = std::string_view(request.url).substr(0, 6);
-  if (g_tls_library_broken.load() && unicode::equals_ignore_ascii_case(scheme, "https:"))
-    throw LocalFailure("cannot fetch " + request.url + ": " + kTlsLibraryBroken);
+  // What OpenSSL keeps for the life of the process refuses HTTPS at once;
+  // plain HTTP never needs the TLS library's algorithms nor the trust store.
+  const bool https = is_https(request.url);
+  if (const TlsKept kept = g_tls_kept.load(); kept != TlsKept::none && https)
+    throw TlsUnusable("cannot fetch " + request.url + ": " + kept_text(kept), kept_text(kept));
 
-  // The mark first: the set-up's allocations are counted on it too.
-  AllocationMark& mark = g_allocation_mark.get();
-  const ProcessTls& tls = process_tls();
+  // The thread's count first: the set-up's allocations are counted on it
+  // too.
+  const FailedAllocations& mine = failed_allocations_here();
+  ProcessTls& tls = process_tls();
+  if (https) {
+    try {
+      prepare_tls(tls);
+    } catch (const TlsUnusable& e) {
+      throw TlsUnusable("cannot fetch " + request.url + ": " + e.what(), e.kept());
+    } catch (const LocalFailure& e) {
+      throw LocalFailure("cannot fetch " + request.url + ": " + e.what());
+    }
+  }
   const std::chrono::milliseconds millis(request_millis(request));
   NameToLookUp name{name_to_look_up(request.url), {}};
   using Clock = std::chrono::steady_clock;
 
   Clock::time_point deadline = Clock::now() + millis;
-  Attempt first = attempt(request, post_body, tls, mark, name, deadline);
+  Attempt first = attempt(request, post_body, tls, mine, name, deadline);
   if (!first.failed) return std::move(first.response);
-  FailedOn on = whose_failure(first.evidence);
+  Verdict verdict = whose_failure(first.evidence);
   // A request is sent once: a failure without evidence is tried again only
   // for a GET of which nothing reached the server (no connection, or a
   // handshake that did not finish), never a POST, nor a request whose
-  // bytes went out or whose answer began. Otherwise it is the site's.
+  // bytes went out or whose answer began.
   const bool may_send_again = post_body == nullptr && !first.evidence.reached_server;
-  if (on == FailedOn::unproven && !may_send_again) on = FailedOn::site;
-  if (on == FailedOn::unproven) {
-    // Once more, within what is left of the time limit; a failure again
-    // without evidence is the site's, and the first one its record.
+  // What stays without proof once it is not tried again: the site's, but
+  // for an error the TLS library raised itself where it is uncounted.
+  const auto unproven_end = [](FailedOn on) {
+    if (on == FailedOn::unproven) return FailedOn::site;
+    if (on == FailedOn::suspect) return FailedOn::here;
+    return on;
+  };
+  if (!may_send_again) verdict.on = unproven_end(verdict.on);
+  if (verdict.on == FailedOn::unproven || verdict.on == FailedOn::suspect) {
+    // Once more, within what is left of the time limit; when the second
+    // attempt is the site's failure, the first one is its record.
     const auto left = std::max(deadline - Clock::now(), Clock::duration::zero());
     deadline = Clock::now() + left;
-    Attempt second = attempt(request, post_body, tls, mark, name, deadline);
+    Attempt second = attempt(request, post_body, tls, mine, name, deadline);
     if (!second.failed && !second.response.transport_error) return std::move(second.response);
     if (!second.failed) {
       // Out of time, or stopped: the first failure stands.
-      on = FailedOn::site;
+      verdict.on = unproven_end(verdict.on);
     } else {
-      on = whose_failure(second.evidence);
-      if (on == FailedOn::unproven) on = FailedOn::site;
-      if (on != FailedOn::site) first = std::move(second);
+      Verdict again = whose_failure(second.evidence);
+      again.on = unproven_end(again.on);
+      if (again.on == FailedOn::site) {
+        verdict.on = FailedOn::site;
+      } else {
+        first = std::move(second);
+        verdict = std::move(again);
+      }
     }
   }
-  switch (on) {
+  switch (verdict.on) {
     case FailedOn::memory:
       throw std::bad_alloc();
-    case FailedOn::here: {
-      // The resolver says why in full: no name server could be reached, or
-      // it could not be started.
+    case FailedOn::here:
+      if (first.evidence.tls_library_broken)
+        throw TlsUnusable("cannot fetch " + request.url + ": " + kTlsAlgorithmLost, kTlsAlgorithmLost);
+      // This machine's: the resolver says why in full (no name server could
+      // be reached, it could not be started), and so does a socket the
+      // system refused; the command says it once, however many requests it
+      // cost.
       if (first.evidence.lookup && !first.evidence.lookup->local_failure.empty())
         throw MachineFailure(first.evidence.lookup->local_failure);
-      if (first.evidence.refused_socket == SocketShortage::descriptors)
-        throw MachineFailure(first.response.transport_error.value_or("no socket could be opened"));
-      const HttpResponse& r = first.response;
-      throw LocalFailure("cannot fetch " + request.url + ": " + r.transport_error.value_or(r.body_error.value_or("")));
-    }
+      if (first.evidence.refused_socket == SocketShortage::descriptors) throw MachineFailure(verdict.description);
+      throw LocalFailure("cannot fetch " + request.url + ": " + verdict.description);
     case FailedOn::site:
     case FailedOn::unproven:
+    case FailedOn::suspect:
       break;
   }
-  return std::move(first.response);
+  return failed_response(std::move(first.response), std::move(verdict));
 }
 
 }  // namespace
@@ -1102,8 +1328,8 @@ HttpResponse http_post(const HttpRequest& request, std::string_view body) { retu
 
 void prepare_http() {
   refuse_if_forked_mid_request();
-  (void)g_allocation_mark.get();
-  (void)process_tls();
+  (void)failed_allocations_here();
+  prepare_tls(process_tls());
 }
 
 namespace {

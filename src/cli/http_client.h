@@ -14,10 +14,14 @@
 // after it: a handle that has read one server's answer carries state into
 // the next request (libcurl 7.88 corrupts its heap when a reused handle
 // meets a folded header line after an earlier answer), so nothing of one
-// answer can reach another. Nothing is kept between requests but the TLS
-// set-up shared by all handles, made once per process on the first
-// request: the CA store is read then, and a later change to it is seen by
-// the next process. TLS sessions are resumed across handles and threads.
+// answer can reach another. Nothing is kept between requests but the
+// set-up shared by all handles, made once per process: libcurl's, on the
+// first request of any kind; and what HTTPS needs (the check that the TLS
+// library can make a handshake, its random numbers, the CA store), on the
+// first HTTPS request, so that plain HTTP never needs the TLS library's
+// algorithms nor the CA store, and their failure refuses HTTPS alone. The
+// CA store is read then, and a later change to it is seen by the next
+// process. TLS sessions are resumed across handles and threads.
 // The host's name is looked up by the process's resolver (see resolver.h)
 // and libcurl is told the addresses; an address needs no lookup.
 // A request that sets no User-Agent field sends "korvex/" and the version.
@@ -88,6 +92,21 @@ struct HttpResponse {
   std::optional<std::string> header(std::string_view name) const;
 };
 
+// A failure the TLS library keeps for the life of the process. `kept()` is
+// its text without the address of the request it refused: a command that
+// makes many requests says it once, and what it cost each of them shortly
+// (kTlsKeptShort).
+class TlsUnusable : public LocalFailure {
+ public:
+  TlsUnusable(const std::string& what, const char* kept) : LocalFailure(what), kept_(kept) {}
+  const char* kept() const noexcept { return kept_; }
+
+ private:
+  const char* kept_;
+};
+
+inline constexpr const char* kTlsKeptShort = "HTTPS needs a new process";
+
 // Sends one GET. Never throws for network problems: they come back in the
 // response. Running out of memory for this request, in libcurl or the TLS
 // library included, throws std::bad_alloc, and any other failure on this
@@ -97,16 +116,20 @@ struct HttpResponse {
 // saying so (a step of the TLS library) is tried once more, within the time
 // limit left, before it is taken for the site's: only for a GET of which
 // nothing reached the server (no connection, or a TLS handshake that did
-// not finish). A request whose bytes went out, or whose answer began, and
-// every POST, are sent once. A name lookup is never tried again: a name
-// that does not exist says so at once.
+// not finish). Where the host program set the TLS library up first (so its
+// allocations go uncounted), an error the library raised itself is never
+// the site's unless the site is shown at fault (the chain it sent fails
+// its check again): it is a shortage when memory is found short as it
+// happens, and otherwise this side's. A request whose bytes went out, or
+// whose answer began, and every POST, are sent once. A name lookup is never
+// tried again: a name that does not exist says so at once.
 HttpResponse http_get(const HttpRequest& request);
 // Sends one POST of `body`, under the same rules as a GET.
 HttpResponse http_post(const HttpRequest& request, std::string_view body);
 
-// Makes the set-up every request shares (libcurl, the TLS library with its
-// random numbers and every algorithm a handshake needs, the CA store) now,
-// rather than on the first request.
+// Makes the set-up every request shares (libcurl), and what HTTPS needs
+// (the TLS library able to make a handshake, its random numbers, the CA
+// store), now rather than on the first request of each.
 // Commands that fetch from worker threads call it first, while memory is
 // still to be had: the TLS library cannot make its process-wide state a
 // second time once that failed. Throws as a request does.

@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/allocation_count.h"
 #include "cli/local_failure.h"
 #include "cli/os_error.h"
 #include "cli/signals.h"
@@ -57,33 +58,13 @@ constexpr const char* kHostsFile = "/etc/hosts";
 // ------------------------------------------------------------ shortages
 
 // Allocations of c-ares that failed on the resolver thread, over the life of
-// the process; a query compares the count at its start and its end.
+// the process: the thread works for this tally (allocation_count.h), and a
+// query compares it at its start and its end.
 std::atomic<std::uint64_t> g_failed_allocations{0};
 // Sockets the system refused the resolver for want of descriptors (EMFILE,
 // ENFILE), counted the same way, and the error of the last one.
 std::atomic<std::uint64_t> g_refused_sockets{0};
 std::atomic<int> g_refused_socket_error{0};
-// The thread serving the channels now, or none.
-std::atomic<pthread_t> g_serving{};
-
-void note_failed_allocation() {
-  if (pthread_equal(pthread_self(), g_serving.load(std::memory_order_relaxed)) != 0)
-    g_failed_allocations.fetch_add(1, std::memory_order_relaxed);
-}
-
-void* counted_malloc(std::size_t size) {
-  void* p = std::malloc(size);
-  if (p == nullptr && size != 0) note_failed_allocation();
-  return p;
-}
-
-void* counted_realloc(void* old, std::size_t size) {
-  void* p = std::realloc(old, size);
-  if (p == nullptr && size != 0) note_failed_allocation();
-  return p;
-}
-
-void counted_free(void* p) { std::free(p); }
 
 // ------------------------------------------------------------ sockets
 
@@ -99,7 +80,7 @@ ares_socket_t resolver_socket(int domain, int type, int protocol, void*) {
   try {
     g_sockets->reserve(g_sockets->size() + 1);
   } catch (const std::bad_alloc&) {
-    note_failed_allocation();
+    count_failed_allocation();
     errno = ENOMEM;
     return ARES_SOCKET_BAD;
   }
@@ -108,7 +89,7 @@ ares_socket_t resolver_socket(int domain, int type, int protocol, void*) {
     const int error = errno;
     switch (shortage_of(error)) {
       case SocketShortage::memory:
-        note_failed_allocation();
+        count_failed_allocation();
         break;
       case SocketShortage::descriptors:
         g_refused_socket_error.store(error);
@@ -477,7 +458,7 @@ void on_socket_state(void* data, ares_socket_t socket, int readable, int writabl
   } catch (const std::bad_alloc&) {
     // Unwatched, its queries end as timeouts, which the count shows to be
     // a shortage here.
-    note_failed_allocation();
+    count_failed_allocation();
   }
 }
 
@@ -726,13 +707,13 @@ Unmade make_channel(Resolver& r, const FileIdentities& files) {
 #ifdef KORVEX_PRIVATE_CARES
     // The module's own c-ares, which nothing else in the process reaches:
     // its allocations are always counted.
-    const int made = ares_library_init_mem(ARES_LIB_INIT_ALL, counted_malloc, counted_free, counted_realloc);
+    const int made = ares_library_init_mem(ARES_LIB_INIT_ALL, counting_malloc, counting_free, counting_realloc);
 #else
     // The system's c-ares: a program that set it up before korvex keeps its
     // allocator, and the resolver's allocations then go uncounted.
     const int made = ares_library_initialized() == ARES_SUCCESS
                          ? ares_library_init(ARES_LIB_INIT_ALL)
-                         : ares_library_init_mem(ARES_LIB_INIT_ALL, counted_malloc, counted_free, counted_realloc);
+                         : ares_library_init_mem(ARES_LIB_INIT_ALL, counting_malloc, counting_free, counting_realloc);
 #endif
     if (made != ARES_SUCCESS) {
       out.status = made;
@@ -904,7 +885,6 @@ void serve_sockets(Resolver& r, std::vector<pollfd>& watched, std::vector<ares_f
 
 extern "C" void* serve(void*) {
   Resolver& r = *g_resolver;
-  g_serving.store(pthread_self());
   // The thread's storage, and its libraries' (an exception thrown here,
   // when a read of the system's files runs out of memory, needs the C++
   // runtime's), made before any work while memory is there; without it,
@@ -927,12 +907,14 @@ extern "C" void* serve(void*) {
     {
       std::lock_guard lock(r.mu);
       stranded.swap(r.pending);
-      g_serving.store(pthread_t{});
       r.running = false;
     }
     for (const std::shared_ptr<Query>& query : stranded) fail(*query, ARES_ENOMEM);
     return nullptr;
   }
+  // Whatever c-ares fails to allocate on this thread fails the queries it
+  // serves.
+  if (FailedAllocations* mine = failed_allocations_if_made()) mine->work_for(&g_failed_allocations);
   // The thread lives while the process does: an idle one waits for the
   // next query on the wake-up alone.
   std::vector<std::shared_ptr<Query>> taken;
@@ -1105,7 +1087,6 @@ void forget_parents_resolver() {
   g_sockets->clear();
   if (g_resolver->wake >= 0) ::close(g_resolver->wake);
   new (&*g_resolver) Resolver();
-  g_serving.store(pthread_t{});
 }
 
 [[maybe_unused]] const bool kResolverForkHooks = register_fork_hooks(

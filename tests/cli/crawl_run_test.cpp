@@ -410,7 +410,11 @@ TEST_F(CrawlRunTest, ADomainLostToALocalFailureFailsTheRun) {
       EXPECT_EQ(*code, 0);
     }
     const bool in_hand = c.fails == Fails::one_domain || c.fails == Fails::every_domain;
-    const std::string line = in_hand ? std::string(" failed: worker stopped on an internal error: ") + c.reason + "\n"
+    // A failure on this side leaves the domain not crawled; a broken
+    // invariant is a failure of the worker's.
+    const bool here = std::string_view(c.reason) == "out of memory";
+    const std::string in_hand_line = here ? " not crawled: " : " failed: worker stopped on an internal error: ";
+    const std::string line = in_hand ? in_hand_line + c.reason + "\n"
                                      : std::string("  a worker stopped before its first domain: ") + c.reason + "\n";
     std::size_t lines = 0;
     for (std::size_t p = err.find(line); p != std::string::npos; p = err.find(line, p + 1)) ++lines;
@@ -426,7 +430,8 @@ TEST_F(CrawlRunTest, ADomainLostToALocalFailureFailsTheRun) {
       const std::string domain = "d" + std::to_string(i) + ".example";
       const bool recorded = census.find("\"domain\":\"" + domain + "\"") != std::string::npos;
       std::size_t lines_naming = 0;
-      for (const char* why : {" failed: worker stopped on an internal error: ", " not crawled: every worker stopped\n"})
+      for (const char* why : {" failed: worker stopped on an internal error: ", " not crawled: out of memory\n",
+                              " not crawled: every worker stopped\n"})
         for (std::size_t p = err.find("\n  " + domain + why); p != std::string::npos;
              p = err.find("\n  " + domain + why, p + 1))
           ++lines_naming;

@@ -672,8 +672,9 @@ LOSES_ALGORITHMS = textwrap.dedent(
 def test_a_tls_library_that_lost_its_algorithms_blames_no_site(crawl_certs, tmp_path):
     """A handshake that fails on an error of the TLS library's own, while the
     library cannot fetch what a handshake needs, is this side's failure:
-    those sites are not crawled, the crawl ends 2, and no later HTTPS
-    request of the process is tried."""
+    those sites are not crawled, the crawl ends 2 and says once what was
+    lost and that HTTPS needs a new process, and no later HTTPS request of
+    the process is tried."""
     from crawl_servers import Site
 
     site = Site(crawl_certs)
@@ -697,8 +698,13 @@ def test_a_tls_library_that_lost_its_algorithms_blames_no_site(crawl_certs, tmp_
         site.domain(n) for n in names["first"])
     assert census_records(census2) == []
     assert f"wrote {census2} (0 fetched, 0 unreachable, 2 not crawled)\n" in run.stderr, run.stderr
-    assert run.stderr.endswith(f"korvex: cannot fetch {last}/robots.txt: "
-                               "the TLS library has lost an algorithm a handshake needs\n"), run.stderr
+    kept = "the TLS library has lost an algorithm a handshake needs; HTTPS needs a new process"
+    assert run.stderr.endswith(f"korvex: cannot fetch {last}/robots.txt: {kept}\n"), run.stderr
+    # Said once by the crawl, whose domains are named not crawled, and again
+    # by the later audit.
+    assert run.stderr.count(kept) == 2, run.stderr
+    for n in names["second"]:
+        assert re.search(rf"^  {re.escape(site.domain(n))} not crawled: ", run.stderr, re.M), run.stderr
     assert sorted(host for host, _, _ in site.requests) == [f"{n}.test.localhost" for n in names["first"]]
 
 

@@ -145,13 +145,15 @@ struct SenderGuard {
 };
 
 // The line that tells which domain a stopping worker had in hand, written
-// whole under the stream's lock so it stays apart from the progress lines.
-// Nothing here allocates: the worker may be stopping for want of memory.
-void report_stopped_worker(std::FILE* err, const std::string& domain, const char* what) {
+// whole under the stream's lock so it stays apart from the progress lines:
+// not crawled for a failure on this side (memory, the TLS library, the CA
+// store), failed for a broken invariant. Nothing here allocates: the
+// worker may be stopping for want of memory.
+void report_stopped_worker(std::FILE* err, const std::string& domain, const char* what, bool this_side) {
   flockfile(err);
   write_stream(err, "  ");
   write_stream(err, domain);
-  write_stream(err, " failed: worker stopped on an internal error: ");
+  write_stream(err, this_side ? " not crawled: " : " failed: worker stopped on an internal error: ");
   write_stream(err, what);
   write_stream(err, "\n");
   funlockfile(err);
@@ -215,12 +217,26 @@ struct MachineLoss {
   }
 };
 
+// Whether a worker stopped on a failure on this side rather than a broken
+// invariant.
+bool is_failure_here(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::bad_alloc&) {
+    return true;
+  } catch (const LocalFailure&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 // A domain is crawled when its record is sent; a domain that a stopping
 // worker had in hand is counted in `lost`, as lost to a local failure (an
 // internal error, exhausted memory), never as unreachable.
 void crawl_worker(DomainQueue& queue, RecordChannel& channel, const CrawlJobMaker& make_job,
                   const CompiledConfigPtr& config, const LocalePtr& locale, std::FILE* err,
-                  std::atomic<std::size_t>& lost, MachineLoss& machine) {
+                  std::atomic<std::size_t>& lost, MachineLoss& machine, std::atomic<bool>& kept_said) {
   SenderGuard sender{channel};
   CrawlJob job;
   try {
@@ -247,9 +263,15 @@ void crawl_worker(DomainQueue& queue, RecordChannel& channel, const CrawlJobMake
       ++lost;
       machine.note(e);
       report_uncrawled_domain(err, *domain, nullptr);
+    } catch (const TlsUnusable& e) {
+      // Said whole once per run; what it costs each later domain, shortly.
+      ++lost;
+      report_stopped_worker(err, *domain, kept_said.exchange(true) ? kTlsKeptShort : e.what(), true);
+      throw;
     } catch (...) {
       ++lost;
-      report_stopped_worker(err, *domain, stop_reason(std::current_exception()));
+      report_stopped_worker(err, *domain, stop_reason(std::current_exception()),
+                            is_failure_here(std::current_exception()));
       throw;
     }
   }
@@ -335,8 +357,10 @@ Result<int> run_crawl(const CrawlRun& run, const CrawlJobMaker& make_job) {
   RecordChannel channel(threads_wanted);
   std::atomic<std::size_t> lost{0};
   MachineLoss machine;
+  std::atomic<bool> kept_said{false};
   auto threads = start_workers(
-      threads_wanted, [&] { crawl_worker(queue, channel, make_job, shared_config, locale, run.err, lost, machine); },
+      threads_wanted,
+      [&] { crawl_worker(queue, channel, make_job, shared_config, locale, run.err, lost, machine, kept_said); },
       [&] { channel.drop_sender(); }, run.err);
   if (!threads) return make_error(threads.error());
 

@@ -86,6 +86,9 @@ struct FetchPhase {
   std::vector<char> lost_to_machine;
   std::optional<std::string> machine_reason;
   std::size_t machine_losses = 0;
+  // The site's worker stopped on a failure the TLS library keeps: said
+  // whole for the first such site, shortly for the others.
+  std::vector<char> kept;
 
   std::optional<Item> take() {
     std::lock_guard lock(cursor_mu);
@@ -110,6 +113,12 @@ struct FetchPhase {
     std::lock_guard lock(slots_mu);
     try {
       std::rethrow_exception(failure);
+    } catch (const TlsUnusable& e) {
+      kept[slot] = true;
+      try {
+        not_fetched[slot] = e.what();
+      } catch (...) {
+      }
     } catch (const std::bad_alloc&) {
       not_fetched[slot] = "out of memory";
     } catch (const std::exception& e) {
@@ -299,6 +308,7 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
   phase.slots.resize(enabled.size());
   phase.not_fetched.resize(enabled.size());
   phase.lost_to_machine.resize(enabled.size());
+  phase.kept.resize(enabled.size());
   for (std::size_t i = 0; i < enabled.size(); ++i) {
     if (is_trackable_domain(enabled[i].domain))
       phase.items.push_back({i, enabled[i].domain});
@@ -321,6 +331,7 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
   // Processing, in list order, on this thread.
   std::size_t processed = 0;
   std::size_t not_fetched = 0;
+  bool kept_said = false;
   std::vector<TrackChange> changes;
   std::vector<UnavailableSite> unavailable;
   std::vector<FailedSite> failed;
@@ -349,12 +360,16 @@ Result<int> run_track(const TrackRun& run, const TrackFetchMaker& make_fetch, co
     if (!slot) {
       // Its worker stopped on a failure on this side, or no worker was left
       // to take it: not the site's failure, and not checked.
-      const std::string& why = phase.not_fetched[i];
-      if (phase.lost_to_machine[i] != 0)
+      if (phase.lost_to_machine[i] != 0) {
         write_stream(run.err, "  " + padded(domain) + " not fetched\n");
-      else
-        write_stream(run.err, "  " + padded(domain) + " not fetched: " + (why.empty() ? "every worker stopped" : why) +
-                                  "\n");
+      } else {
+        std::string why = phase.not_fetched[i].empty() ? "every worker stopped" : phase.not_fetched[i];
+        if (phase.kept[i] != 0) {
+          if (kept_said) why = kTlsKeptShort;
+          kept_said = true;
+        }
+        write_stream(run.err, "  " + padded(domain) + " not fetched: " + why + "\n");
+      }
       ++not_fetched;
       continue;
     }
