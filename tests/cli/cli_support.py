@@ -41,6 +41,16 @@ NO_PROXY_ENV = {
 # what did not happen, and a slow machine never reaches it.
 PATIENCE = 540
 
+# A --timeout for a run whose loopback answers must all come: far beyond what
+# any of them takes on a machine however loaded, and still below PATIENCE, so
+# a run that hangs fails with the test's own message.
+AMPLE = "300"
+
+# A --timeout for a run that a stalled answer must not end: longer than any
+# wait of the test's, so the run ends only by what the test does (a signal,
+# a release), never by its own time limit.
+BEYOND_PATIENCE = "3600"
+
 
 def child_env(**extra):
     """This process's environment for a child that runs the tool: the proxy
@@ -211,10 +221,12 @@ def bytes_unread(pipe):
     return struct.unpack("i", fcntl.ioctl(pipe.fileno(), termios.FIONREAD, b"\0\0\0\0"))[0]
 
 
-def signal_and_wait(proc, signum, seconds=3):
+def signal_and_wait(proc, signum, seconds=PATIENCE):
     """Sends `signum` to the child `proc` and waits for it to end, failing
     when it is still running `seconds` later; returns what it wrote to its
-    standard output and standard error."""
+    standard output and standard error. What the child waits on must
+    outlast `seconds` (a Stall, a --timeout of BEYOND_PATIENCE), so that only
+    the signal can end it in time."""
     proc.send_signal(signum)
     try:
         proc.wait(timeout=seconds)
@@ -259,6 +271,43 @@ def catches(pid, signum):
     status = Path(f"/proc/{pid}/status").read_text()
     mask = int(re.search(r"^SigCgt:\s*([0-9a-f]+)$", status, re.M).group(1), 16)
     return bool(mask >> (signum - 1) & 1)
+
+
+def ignores(pid, signum):
+    """Whether the process ignores the signal: the system drops it as it
+    comes, and no handler can run."""
+    status = Path(f"/proc/{pid}/status").read_text()
+    mask = int(re.search(r"^SigIgn:\s*([0-9a-f]+)$", status, re.M).group(1), 16)
+    return bool(mask >> (signum - 1) & 1)
+
+
+def line_within(proc, stream, what, seconds=PATIENCE):
+    """The next line the child `proc` writes to `stream` (its standard output
+    or error, a pipe read only through this and `communicate`), failing when
+    the child closes it first or `seconds` pass without one."""
+    import select
+    fd = stream.fileno()
+    deadline = time.monotonic() + seconds
+    line = b""
+    while not line.endswith(b"\n"):
+        left = deadline - time.monotonic()
+        assert left > 0, f"no {what} in {seconds} s: {line!r}"
+        if select.select([fd], [], [], left)[0]:
+            byte = os.read(fd, 1)
+            assert byte, f"ended before {what}: {line!r} {proc.communicate(timeout=seconds)}"
+            line += byte
+    return line
+
+
+def signal_taken(pid, signum):
+    """Whether a signal sent to the process has been taken: pending no more,
+    for the process nor its first thread. A process that catches the signal
+    has entered its handler by then; one that ignores it never held it."""
+    status = Path(f"/proc/{pid}/status").read_text()
+    pending = 0
+    for name in ("SigPnd", "ShdPnd"):
+        pending |= int(re.search(rf"^{name}:\s*([0-9a-f]+)$", status, re.M).group(1), 16)
+    return not pending >> (signum - 1) & 1
 
 
 def run_on_terminal(args, *, stdin=None, env=None, timeout=PATIENCE, streams=("stdout", "stderr")):
@@ -372,7 +421,8 @@ class Reply:
 
 
 class Stall:
-    """Accept the request and never answer."""
+    """Accept the request and never answer: held until the server closes,
+    so a stalled request outlasts any wait of the test's."""
 
 
 class Close:
@@ -475,7 +525,7 @@ class Server:
             self.requests.append(request)
             answer = self.handler(request)
             if isinstance(answer, Stall):
-                self.stop.wait(60)
+                self.stop.wait()
                 return
             if isinstance(answer, Close):
                 return

@@ -109,7 +109,8 @@ class Site:
     On port 0 unless given one (a network namespace of the test's own may
     take 443).
     raw[host] = bytes written as the whole answer, status line included.
-    A host in `held` is answered once `release` is set (or after a minute)."""
+    A host in `held` is answered once `release` is set, however long that
+    takes: `holding` sets it when its block is left."""
 
     def __init__(self, cert_dir: Path, port: int = 0):
         self.answers = {}
@@ -126,7 +127,7 @@ class Site:
                 host = self.headers.get("Host", "").rsplit(":", 1)[0]
                 site.requests.append((host, self.path, dict(self.headers)))
                 if host in site.held:
-                    site.release.wait(60)
+                    site.release.wait()
                 if host in site.raw:
                     self.wfile.write(site.raw[host])
                     self.close_connection = True
@@ -178,7 +179,8 @@ class Hooks:
     """Records webhook posts; the path's last segment chooses the status
     ("/404" or "/404?k=v" answers 404), anything else answers 204. A 3xx answer points
     to "/moved/200". A post to a path in `held` is recorded at once and
-    answered once `release` is set. Like Discord, a "content" longer than
+    answered once `release` is set, however long that takes (the test sets
+    it when it is done). Like Discord, a "content" longer than
     2,000 characters is refused with 400, whatever the path."""
 
     CONTENT_LIMIT = 2000
@@ -196,7 +198,7 @@ class Hooks:
                 body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
                 hooks.posts.append((self.path, dict(self.headers), json.loads(body)))
                 if self.path in hooks.held:
-                    hooks.release.wait(60)
+                    hooks.release.wait()
                 last = self.path.split("?", 1)[0].rstrip("/").rsplit("/", 1)[-1]
                 status = int(last) if last.isdigit() else 204
                 content = json.loads(body).get("content")

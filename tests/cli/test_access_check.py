@@ -237,7 +237,10 @@ def test_failures_of_one_kind_agree(serve, small_catalogue, browser, alpha, beta
             return redirect_to(f"http://127.0.0.1:{port}/robots.txt")
         return text_reply(ROBOTS)
     server = serve(handler)
-    code, report, err = audit_json(server.origin(), "-c", str(small_catalogue), "--access-check", "--timeout", "1")
+    # One time limit for all: long enough that the audit's own fetch and the
+    # answered probes come in time on a machine however loaded, short
+    # enough that the stalled probes' timeouts keep the test brief.
+    code, report, err = audit_json(server.origin(), "-c", str(small_catalogue), "--access-check", "--timeout", "10")
     assert code == 0, err
     assert [r[37:] for r in table(err)[2:]] == verdicts
 

@@ -10,13 +10,13 @@ import signal
 import subprocess
 import sys
 import textwrap
-import time
 import zlib
 
 import pytest
 
 import korvex
-from cli_support import NOBODY, PATIENCE, run_as, run_korvex
+from cli_support import (AMPLE, BEYOND_PATIENCE, NOBODY, PATIENCE, line_within, run_as, run_korvex, signal_taken,
+                         wait_for)
 from crawl_servers import Child, Site, closed_port, untrusted_authority
 
 RULES = "User-agent: *\nDisallow: /admin\n\nUser-agent: GPTBot\nDisallow: /\n\nSitemap: https://x.example/s.xml\n"
@@ -68,7 +68,7 @@ def test_census_and_summary(site, tmp_path, capfd):
     summary = tmp_path / "sub" / "summary.json"
     (tmp_path / "sub").mkdir()
     code, err = crawl(capfd, "-i", str(listing), "-o", str(out), "--summary", str(summary), "--concurrency", "3",
-                      "--timeout", "5")
+                      "--timeout", AMPLE)
     assert code == 0, err
     assert err == (f"crawling 5 domain(s) with 3 worker(s)\n  5/5\nwrote {out} (4 fetched, 1 unreachable)\n")
     raw = out.read_bytes()
@@ -224,7 +224,7 @@ def test_folded_header_after_a_redirect_among_ordinary_sites(site, tmp_path, wor
     listing.write_text("\n".join(domains) + "\n")
     out = tmp_path / "census.jsonl.gz"
     code, stdout, err = run_korvex(["crawl", "-i", str(listing), "-o", str(out), "--concurrency", workers,
-                                    "--timeout", "5"])
+                                    "--timeout", AMPLE])
     assert code == 0, err
     records = [json.loads(line) for line in gzip.decompress(out.read_bytes()).splitlines()]
     assert sorted(r["domain"] for r in records) == sorted(domains)
@@ -262,13 +262,14 @@ def test_a_killed_crawl_keeps_every_record_it_had_flushed(site, tmp_path):
     assert len(records) >= 500 - 256, err
     assert len({r["domain"] for r in records}) == len(records) and {r["domain"] for r in records} <= set(names)
 
-    # Cut while the last sites hang: every record finished before them is
-    # on disk within about a second.
+    # Cut while the first sites hang (held, and a time limit longer than
+    # every wait here): every record finished beside them is on disk.
     fast = [site.domain(f"f{i}") for i in range(300)]
     held = [site.domain("hang0"), site.domain("hang1")]
     listing.write_text("\n".join(held + fast) + "\n")
     with site.holding("hang0", "hang1"):
-        child = Child(["crawl", "-i", str(listing), "-o", str(out), "--concurrency", "4", "--timeout", "50"])
+        child = Child(["crawl", "-i", str(listing), "-o", str(out), "--concurrency", "4", "--timeout",
+                       BEYOND_PATIENCE])
         child.wait_until(lambda: "  300/302\n" in child.lines, "300 records")
         child.wait_until(lambda: len(readable_records(out)) == 300, "300 records on disk")
         child.proc.send_signal(signal.SIGKILL)
@@ -289,19 +290,20 @@ def test_a_stop_signal_finishes_the_sites_in_flight(site, tmp_path, signum, entr
     site.requests.clear()
     with site.holding("h0", "h1"):
         child = Child(["crawl", "-i", str(listing), "-o", str(out), "--summary", str(summary), "--concurrency", "2",
-                       "--timeout", "50"], entry)
+                       "--timeout", BEYOND_PATIENCE], entry)
         child.wait_until(lambda: requested(site, held), "requests in flight")
         child.proc.send_signal(signum)
-        time.sleep(1)  # the handler has run before the answers come
+        name = signal.Signals(signum).name
+        # The handler has run before the answers come.
+        child.wait_until(lambda: signal_taken(child.proc.pid, signum), f"{name} taken")
         site.release.set()
         code, err = child.end()
     assert code == 128 + signum, err
-    name = signal.Signals(signum).name
-    # Two in flight when the signal came; on a busy machine a worker may
-    # have taken more before the handler ran, never the whole list.
+    # The two in flight when the signal came are finished, and no other
+    # site was handed out after it.
     records = [json.loads(line) for line in gzip.decompress(out.read_bytes()).splitlines()]
     done = len(records)
-    assert set(held) <= {r["domain"] for r in records} and done < 32
+    assert sorted(r["domain"] for r in records) == sorted(held), err
     assert err.endswith(f"wrote {out} ({done} fetched, 0 unreachable)\n"
                         f"stopped by {name}: {done} of 32 domain(s) done\n"), err
     s = json.loads(summary.read_text())
@@ -315,13 +317,15 @@ def test_a_second_signal_ends_the_process_at_once(site, tmp_path):
     site.requests.clear()
     with site.holding("w0", "w1"):
         child = Child(["crawl", "-i", str(listing), "-o", str(tmp_path / "c.gz"), "--concurrency", "2",
-                       "--timeout", "50"])
+                       "--timeout", BEYOND_PATIENCE])
         child.wait_until(lambda: requested(site, held), "requests in flight")
         child.proc.send_signal(signal.SIGTERM)
-        time.sleep(0.3)
+        child.wait_until(lambda: signal_taken(child.proc.pid, signal.SIGTERM), "SIGTERM taken")
         child.proc.send_signal(signal.SIGINT)
-        # The answers are still held: only the second signal can end it.
-        code, err = child.end(timeout=20)
+        # The answers are held until this block is left, and the time limit
+        # is longer than the wait: only the second signal can end it.
+        code, err = child.end()
+        assert not site.release.is_set()
     assert code == -signal.SIGINT, err
 
 
@@ -367,7 +371,8 @@ def test_one_run_at_a_time_over_a_census(site, tmp_path):
     out, summary = tmp_path / "census.jsonl.gz", tmp_path / "summary.json"
     site.requests.clear()
     with site.holding("race0", "race1"):
-        child = Child(["crawl", "-i", str(listing), "-o", str(out), "--concurrency", "2", "--timeout", "50"])
+        child = Child(["crawl", "-i", str(listing), "-o", str(out), "--concurrency", "2", "--timeout",
+                       BEYOND_PATIENCE])
         child.wait_until(lambda: requested(site, held), "the first run's requests in flight")
         code, stdout, err = run_korvex(["crawl", "-i", str(second), "-o", str(out), "--summary", str(summary)])
         assert (code, stdout, err.decode()) == (2, b"", f"korvex: {out}: another korvex run is using it\n")
@@ -380,7 +385,8 @@ def test_one_run_at_a_time_over_a_census(site, tmp_path):
     assert sorted(r["domain"] for r in records) == sorted(held + rest)
 
     with site.holding("race0", "race1"):
-        child = Child(["crawl", "-i", str(listing), "-o", str(out), "--concurrency", "2", "--timeout", "50"])
+        child = Child(["crawl", "-i", str(listing), "-o", str(out), "--concurrency", "2", "--timeout",
+                       BEYOND_PATIENCE])
         child.wait_until(lambda: requested(site, held), "requests in flight")
         child.proc.kill()
         child.end()
@@ -407,12 +413,12 @@ ADDRESS_SPACE_SCRIPT = textwrap.dedent(
                 if line.startswith("VmSize:"):
                     return int(line.split()[1]) * 1024
 
-    warm, listing, out, stacks = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
-    assert korvex.run_cli(["korvex", "crawl", "-i", warm, "-o", out + ".warm", "--timeout", "20"]) == 0
+    warm, listing, out, stacks, timeout = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5]
+    assert korvex.run_cli(["korvex", "crawl", "-i", warm, "-o", out + ".warm", "--timeout", timeout]) == 0
     soft, hard = resource.getrlimit(resource.RLIMIT_AS)
     resource.setrlimit(resource.RLIMIT_AS, (address_space() + (48 << 20) + stacks * (65 << 20), hard))
     try:
-        code = korvex.run_cli(["korvex", "crawl", "-i", listing, "-o", out, "--timeout", "20"])
+        code = korvex.run_cli(["korvex", "crawl", "-i", listing, "-o", out, "--timeout", timeout])
     finally:
         resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
     print("code", code)
@@ -432,7 +438,7 @@ def test_workers_the_system_refuses_leave_the_run_to_the_others(site, tmp_path, 
     out.write_bytes(old)
     run = subprocess.run(
         ["sh", "-c", 'ulimit -s 65536 && exec "$@"', "sh", sys.executable, "-c", ADDRESS_SPACE_SCRIPT, str(warm),
-         str(listing), str(out), str(stacks)],
+         str(listing), str(out), str(stacks), AMPLE],
         capture_output=True, text=True, timeout=PATIENCE)
     assert run.returncode == 0, run.stderr
     # The lines of the capped run, after those of the first.
@@ -464,10 +470,10 @@ FORKS_DURING_A_CRAWL = textwrap.dedent(
     """
     import os, sys, threading
     import korvex
-    listing, out = sys.argv[1], sys.argv[2]
+    listing, out, timeout = sys.argv[1], sys.argv[2], sys.argv[3]
     result = []
     crawl = threading.Thread(target=lambda: result.append(korvex.run_cli(
-        ["korvex", "crawl", "-i", listing, "-o", out, "--concurrency", "2", "--timeout", "50"])))
+        ["korvex", "crawl", "-i", listing, "-o", out, "--concurrency", "2", "--timeout", timeout])))
     crawl.start()
     sys.stdin.readline()  # the crawl holds its census now
     read_end, write_end = os.pipe()
@@ -504,20 +510,17 @@ def test_a_child_forked_while_a_crawl_holds_its_census_does_not_hold_it(site, tm
     site.requests.clear()
     with site.holding("fork0", "fork1"):
         program = subprocess.Popen([sys.executable, "-c", FORKS_DURING_A_CRAWL, str(listing),
-                                    str(out) if named == "by-name" else "/dev/fd/5"],
+                                    str(out) if named == "by-name" else "/dev/fd/5", BEYOND_PATIENCE],
                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                    pass_fds=(5,), preexec_fn=lambda: os.dup2(given, 5))
         os.close(given)
         try:
-            deadline = time.monotonic() + 60
-            while not requested(site, held):
-                assert program.poll() is None and time.monotonic() < deadline, program.stderr.read()
-                time.sleep(0.05)
+            wait_for(lambda: requested(site, held), program, "requests in flight")
             program.stdin.write("fork\n")
             program.stdin.flush()
-            assert program.stdout.readline() == "forked\n"
+            assert line_within(program, program.stdout, "the fork") == b"forked\n"
             site.release.set()
-            assert program.stdout.readline() == "0\n"
+            assert line_within(program, program.stdout, "the crawl's end") == b"0\n"
             code, _, err = run_korvex(["crawl", "-i", str(second), "-o", str(out)])
             assert code == 0, err
         finally:

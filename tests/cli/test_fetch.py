@@ -179,13 +179,13 @@ def test_stalling_server_is_bounded_by_the_time_limit(serve):
     code, out, err = run_korvex(["audit", server.origin(), "--timeout", "1"])
     lines = err.decode().splitlines()
     assert code == 2 and out == b""
-    # The first attempt and the "www." retry, each ended by its time limit
-    # (libcurl tells the time it found passed, on a busy machine more than
-    # the second asked for): the server would hold it for a minute, then
-    # close it unanswered.
+    # The first attempt and the "www." retry, each ended by its time limit,
+    # as the server holds a request until it closes: libcurl tells the time
+    # it found passed, at least the second asked for (on a busy machine
+    # more).
     ended = re.fullmatch(f"korvex: could not reach {re.escape(server.origin())}/robots.txt: "
                          r"Operation timed out after (\d+) milliseconds with 0 bytes received", "\n".join(lines))
-    assert ended and 1000 <= int(ended[1]) < 60000, lines
+    assert ended and 1000 <= int(ended[1]), lines
     assert len(server.requests) == 2
 
 

@@ -20,7 +20,8 @@ from pathlib import Path
 
 import pytest
 
-from cli_support import NOBODY, PATIENCE, SAMPLE, as_user, child_env, closed_port, reaped, run_korvex
+from cli_support import (BEYOND_PATIENCE, NOBODY, PATIENCE, SAMPLE, as_user, child_env, closed_port, reaped, run_korvex,
+                         wait_for)
 from crawl_servers import Site, cannot_run
 
 RULES = "User-agent: *\nDisallow: /admin\n"
@@ -74,12 +75,11 @@ def test_a_census_behind_a_descriptor_is_held_for_its_run(site, tmp_path, first,
     site.requests.clear()
     path, redirect = SPELLINGS[first]
     with site.holding("held0", "held1"), reaped(in_shell(
-            redirect, ["crawl", "-i", "first.txt", "-o", path, "--concurrency", "2", "--timeout", "50"],
+            redirect, ["crawl", "-i", "first.txt", "-o", path, "--concurrency", "2", "--timeout", BEYOND_PATIENCE],
             tmp_path)) as child:
-        deadline = time.monotonic() + 60
-        while not requested(site, held):
-            assert child.poll() is None and time.monotonic() < deadline, child.stderr.read().decode()
-            time.sleep(0.02)
+        # Its answers are held until the second run is done, and its time
+        # limit is longer than every wait here: it is inside its fetches.
+        wait_for(lambda: requested(site, held), child, "the first run's requests in flight")
         path2, redirect2 = SPELLINGS[second]
         with reaped(in_shell(redirect2, ["crawl", "-i", "second.txt", "-o", path2, "--timeout", "5"],
                              tmp_path)) as other:
@@ -226,7 +226,7 @@ def test_a_stopped_crawl_removes_only_the_census_it_made(tmp_path):
         return reaped(subprocess.Popen(korvex("crawl", "-i", str(fifo), "-o", str(census)), env=child_env(),
                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE))
 
-    deadline = time.monotonic() + 60
+    deadline = time.monotonic() + PATIENCE
     with start() as proc:
         while not census.exists():
             assert proc.poll() is None and time.monotonic() < deadline

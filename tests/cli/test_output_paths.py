@@ -22,7 +22,7 @@ from pathlib import Path
 import pytest
 
 import korvex
-from cli_support import child_env, reaped, run_korvex
+from cli_support import AMPLE, BEYOND_PATIENCE, PATIENCE, child_env, reaped, run_korvex
 from crawl_servers import Child, Hooks, Site, cannot_run
 
 RULES = "User-agent: *\nDisallow: /private\n"
@@ -70,7 +70,7 @@ class Store:
         site.answer(f"{name}-seen", 200, BLOCKING)
 
     def args(self, *more):
-        return ["track", "-c", "sites.json", "-d", "data", "--timeout", "5", "--webhook", self.hooks.url("/h"), *more]
+        return ["track", "-c", "sites.json", "-d", "data", "--timeout", AMPLE, "--webhook", self.hooks.url("/h"), *more]
 
     def track(self, *more, prefix=()):
         """Runs track in a child from `tmp`: (code, stdout, stderr text)."""
@@ -79,7 +79,7 @@ class Store:
         args = self.args(*more)
         if prefix:
             done = subprocess.run([*prefix, sys.executable, "-m", "korvex", *args], cwd=self.tmp, env=child_env(),
-                                  capture_output=True, timeout=120, stdin=subprocess.DEVNULL)
+                                  capture_output=True, timeout=PATIENCE, stdin=subprocess.DEVNULL)
             return done.returncode, done.stdout, done.stderr.decode()
         code, out, err = run_korvex(args, cwd=self.tmp)
         return code, out, err.decode()
@@ -171,7 +171,7 @@ def test_a_folder_swapped_for_a_link_during_the_fetch_is_not_followed(store):
     name = store.seen.split(".", 1)[0]
     store.site.requests.clear()
     with store.site.holding(name):
-        child = Child(["track", "-c", str(store.listing), "-d", str(store.data), "--timeout", "30",
+        child = Child(["track", "-c", str(store.listing), "-d", str(store.data), "--timeout", BEYOND_PATIENCE,
                        "--changed-out", str(out / "robots.txt"), "--summary-out", str(out / "README.md")])
         with reaped(child.proc):
             child.wait_until(lambda: any(h.startswith(name) for h, _, _ in store.site.requests), "the held fetch")
@@ -213,7 +213,7 @@ def test_a_rename_exchange_loop_never_sends_an_output_into_the_store(tmp_path, s
     site.answer(name, 200, RULES)
     listing, data = tmp_path / "sites.json", tmp_path / "data"
     listing.write_text(json.dumps([{"domain": domain}]))
-    base = ["korvex", "track", "-c", str(listing), "-d", str(data), "--timeout", "5"]
+    base = ["korvex", "track", "-c", str(listing), "-d", str(data), "--timeout", AMPLE]
     assert korvex.run_cli(base) == 0
     before = tree(data)
     (tmp_path / "out").mkdir()
@@ -284,21 +284,19 @@ def test_a_stop_ends_a_run_waiting_for_an_outputs_reader(store, command, signum)
         (store.tmp / "domains.txt").write_text(store.seen + "\n")
         args = ["crawl", "-i", str(store.tmp / "domains.txt"), "-o", str(store.tmp / "c.gz"), "--summary"]
         fetched = "  1/1\n"
-    child = Child([*args, str(fifo), "--timeout", "5"], entry="script")
+    # A time limit longer than every wait here: the run can end in time only
+    # by the stop, not by a limit of its own.
+    child = Child([*args, str(fifo), "--timeout", BEYOND_PATIENCE], entry="script")
     with reaped(child.proc):
         child.wait_until(lambda: fetched in child.err(), "the end of the fetches")
         # Still waiting for a reader a moment later.
         time.sleep(0.3)
         assert child.proc.poll() is None, child.err()
         child.proc.send_signal(signum)
-        start = time.monotonic()
-        code, err = child.end(timeout=60)
-        waited = time.monotonic() - start
+        code, err = child.end()
     name = signal.Signals(signum).name
     assert code == 128 + signum, err
     assert err.endswith(f"korvex: stopped by {name}\n"), err
-    # Ended by the stop, not by a time limit of its own.
-    assert waited < 30, waited
 
 
 def test_a_file_made_one_of_the_stores_during_the_fetch_is_not_replaced(store):
@@ -316,7 +314,7 @@ def test_a_file_made_one_of_the_stores_during_the_fetch_is_not_replaced(store):
     name = store.seen.split(".", 1)[0]
     store.site.requests.clear()
     with store.site.holding(name):
-        child = Child(["track", "-c", str(store.listing), "-d", str(store.data), "--timeout", "30",
+        child = Child(["track", "-c", str(store.listing), "-d", str(store.data), "--timeout", BEYOND_PATIENCE,
                        "--summary-out", str(digest)])
         with reaped(child.proc):
             child.wait_until(lambda: any(h.startswith(name) for h, _, _ in store.site.requests), "the held fetch")

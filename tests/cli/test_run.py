@@ -186,28 +186,32 @@ def test_run_cli_arguments():
 
 
 def test_run_cli_releases_the_interpreter_lock(serve, capfd):
+    # While run_cli waits on a server that never answers, the server's own
+    # thread records the request and another thread of this interpreter
+    # closes the server on seeing it, which ends the wait. Held by run_cli,
+    # the interpreter lock would let neither run until the time limit ended
+    # each try (two tries of half the patience, within the per-test limit).
     server = serve(lambda req: Stall())
-    ticks = 0
-    done = threading.Event()
+    running = threading.Event()
+    closed_while_running = []
 
-    def count():
-        nonlocal ticks
-        while not done.is_set():
-            ticks += 1
+    def close_on_request():
+        deadline = time.monotonic() + PATIENCE
+        while not server.requests and time.monotonic() < deadline:
             time.sleep(0.001)
+        closed_while_running.append(running.is_set() and bool(server.requests))
+        server.close()
 
-    counter = threading.Thread(target=count)
-    counter.start()
+    closer = threading.Thread(target=close_on_request)
+    running.set()
+    closer.start()
     try:
-        start = time.monotonic()
-        code = _korvex.run_cli(["korvex", server.origin(), "--timeout", "1"])
-        elapsed = time.monotonic() - start
+        code = _korvex.run_cli(["korvex", server.origin(), "--timeout", str(PATIENCE // 2)])
     finally:
-        done.set()
-        counter.join()
-    assert code == 2 and elapsed >= 1.5
-    # The other thread ran all along (about once a millisecond).
-    assert ticks > 300, ticks
+        running.clear()
+        closer.join()
+    assert code == 2, capfd.readouterr().err
+    assert closed_while_running == [True], "the other threads ran only once run_cli had returned"
 
 
 def _on_terminal(args, stream):

@@ -2,8 +2,9 @@
 caller chose to ignore. Real children, real loopback servers, real signals:
 an audit stopped while it waits on a silent server, on standard input held
 open, on stalled access-check probes, or while it writes a large report ends
-within moments of the signal, with one line and 128 + the signal, and leaves
-no file behind. A signal ignored by whoever started the tool stays ignored,
+by the signal, with one line and 128 + the signal, and leaves no file
+behind: what it waits on outlasts every wait of the test's, so nothing else
+could end it. A signal ignored by whoever started the tool stays ignored,
 and a run on a thread other than the main one leaves the program's handlers
 alone."""
 
@@ -13,18 +14,18 @@ import signal
 import subprocess
 import sys
 import textwrap
-import time
 from pathlib import Path
 
 import pytest
 
-from cli_support import (PATIENCE, Stall, bytes_unread, catches, child_env, output_within, reaped, signal_and_wait,
-                         text_reply, wait_for)
+from cli_support import (BEYOND_PATIENCE, PATIENCE, Stall, bytes_unread, catches, child_env, ignores, line_within,
+                         output_within, reaped, signal_and_wait, signal_taken, text_reply, wait_for)
 from crawl_servers import Site
 
 ROBOTS = "User-agent: *\nDisallow: /private\n"
-# Far longer than any of the waits below would take once the signal is seen.
-PATIENT = "60"
+# Longer than any wait of the test's: a run that ends meanwhile ended by the
+# signal.
+PATIENT = BEYOND_PATIENCE
 
 SIGNALS = [(signal.SIGINT, "module"), (signal.SIGTERM, "script")]
 SIGNAL_IDS = ["int", "term"]
@@ -94,8 +95,10 @@ def test_a_stop_signal_ends_an_audit_at_once(serve, tmp_path, request, case, sig
             proc.stdin.flush()
             ready = lambda: bytes_unread(proc.stdin) == 0
         wait_for(ready, proc, "the moment to stop it")
-        # What it waits on would hold it for a minute or more. Standard
-        # input stays open meanwhile; the outputs are small.
+        # What it waits on holds it past every wait of the test's (the
+        # server stalls until it closes, the time limit is longer still,
+        # standard input stays open): only the signal ends it. The outputs
+        # are small.
         out, err = signal_and_wait(proc, signum)
     assert (proc.returncode, out, err.decode()) == (
         128 + signum, b"", f"korvex: stopped by {signal.Signals(signum).name}\n")
@@ -163,7 +166,10 @@ def test_a_signal_ignored_by_the_caller_stays_ignored(site, tmp_path, signum):
         with reaped(proc):
             wait_for(lambda: requested(site, names[:2]), proc, "requests in flight")
             proc.send_signal(signum)
-            time.sleep(0.5)  # a handler, had there been one, has run by now
+            # Still ignored, so the signal was dropped as it came; and
+            # pending no more, so a handler, had there been one, has run.
+            assert ignores(proc.pid, signum)
+            wait_for(lambda: signal_taken(proc.pid, signum), proc, f"{name} taken")
             site.release.set()
             _, err = proc.communicate(timeout=PATIENCE)
     assert proc.returncode == 0, err.decode()
@@ -203,10 +209,11 @@ def test_run_cli_on_another_thread_leaves_the_handlers_of_the_program(site, tmp_
         with reaped(proc):
             wait_for(lambda: requested(site, names[:2]), proc, "requests in flight")
             proc.send_signal(signal.SIGINT)
-            time.sleep(0.5)
+            # The program's handler has run while the sites are still held.
+            assert line_within(proc, proc.stdout, "KeyboardInterrupt") == b"interrupted\n"
             site.release.set()
             stdout, err = proc.communicate(timeout=PATIENCE)
-    assert (proc.returncode, stdout) == (0, b"interrupted\n[0]\n"), err.decode()
+    assert (proc.returncode, stdout) == (0, b"[0]\n"), err.decode()
     assert "stopped" not in err.decode()
     assert census_domains(out) == sorted(names)
 
@@ -234,5 +241,7 @@ def test_a_signal_in_the_first_moments_counts(serve):
     proc = subprocess.Popen([sys.executable, "-c", SIGNAL_THEN_RUN, "audit", server.origin(), "--timeout", PATIENT],
                             env=child_env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE)
-    out, err = output_within(proc, 20, "the command ran on past the signal")
+    # The server stalls until it closes and the time limit is longer than the
+    # wait: a command that ran on past the signal would still be waiting.
+    out, err = output_within(proc, PATIENCE, "the command ran on past the signal")
     assert (proc.returncode, out, server.requests) == (0, b"interrupted\n", []), err.decode()

@@ -14,14 +14,14 @@ import sys
 import tempfile
 import textwrap
 import threading
-import time
 from pathlib import Path
 
 import pytest
 
 import korvex
-from cli_support import (NOBODY, PATIENCE, SERVER_ERROR_STATUSES, as_user, child_env, output_within, reaped,
-                         run_korvex, run_on_terminal, shows_no_control, under_address_limit)
+from cli_support import (AMPLE, BEYOND_PATIENCE, NOBODY, PATIENCE, SERVER_ERROR_STATUSES, as_user, child_env,
+                         line_within, output_within, reaped, run_korvex, run_on_terminal, shows_no_control,
+                         signal_taken, under_address_limit, wait_for)
 from crawl_servers import Child, Hooks, Site, cannot_run, closed_port
 
 RULES = "User-agent: *\nDisallow: /private\n"
@@ -50,7 +50,8 @@ class Tracker:
         listing = self.tmp / "sites.json"
         listing.write_text(json.dumps(sites))
         self.hooks.posts.clear()
-        code = korvex.run_cli(["korvex", "track", "-c", str(listing), "-d", str(self.data), "--timeout", "5", *args])
+        code = korvex.run_cli(["korvex", "track", "-c", str(listing), "-d", str(self.data), "--timeout", AMPLE,
+                               *args])
         out, err = self.capfd.readouterr()
         assert out == ""
         return code, err
@@ -498,15 +499,15 @@ def test_a_stop_signal_leaves_every_snapshot_whole(tracker):
 
     def stop(child):
         child.proc.send_signal(signal.SIGTERM)
-        time.sleep(0.3)  # the handler has run before the answer comes
+        # The handler has run before the answer comes.
+        child.wait_until(lambda: signal_taken(child.proc.pid, signal.SIGTERM), "SIGTERM taken")
 
     code, err = track_held_at_a_post(tracker, sites, 1, stop, "--summary-out", str(out / "digest.md"),
                                      "--changed-out", str(out / "changed.txt"), entry="script")
     assert code == 143, err
-    # The site in flight is finished; on a busy machine more may be before
-    # the handler has run.
+    # The site in flight is finished, and no other after it.
     done = int(err.rsplit("stopped by SIGTERM: ", 1)[1].split(" ", 1)[0])
-    assert done >= 3, err
+    assert done == 3, err
     assert err.endswith(f"checked {done}, changed {done}, unavailable 0, failed 0\n"
                         f"stopped by SIGTERM: {done} of 6 domain(s) done\n"), err
     for i, d in enumerate(domains):
@@ -559,14 +560,17 @@ def seeded_then_changed(tracker, names):
 def track_held_at_a_post(tracker, sites, posts, meanwhile, *args, entry="module"):
     """Runs track over `sites` in a child whose post to /held waits: once
     `posts` posts came, `meanwhile(child)` runs, then the post goes on.
-    Returns (code, standard error) as the child ends."""
+    The post waits however long `meanwhile` takes: the run's time limit is
+    longer than any wait of the test's. Returns (code, standard error) as
+    the child ends."""
     hooks = tracker.hooks
     listing = tracker.tmp / "sites.json"
     listing.write_text(json.dumps(sites))
     hooks.posts.clear()
     hooks.held, hooks.release = {"/held"}, threading.Event()
     try:
-        child = Child(["track", "-c", str(listing), "-d", str(tracker.data), "--timeout", "30", *args], entry)
+        child = Child(["track", "-c", str(listing), "-d", str(tracker.data), "--timeout", BEYOND_PATIENCE, *args],
+                      entry)
         child.wait_until(lambda: len(hooks.posts) == posts, "the held post")
         meanwhile(child)
         hooks.release.set()
@@ -592,15 +596,17 @@ def test_a_killed_run_leaves_no_staged_file(tracker, stop):
     hooks.posts.clear()
     hooks.held, hooks.release = {"/held"}, threading.Event()
     try:
-        child = Child(["track", "-c", str(listing), "-d", str(tracker.data), "--timeout", "30"])
+        child = Child(["track", "-c", str(listing), "-d", str(tracker.data), "--timeout", BEYOND_PATIENCE])
         child.wait_until(lambda: len(hooks.posts) == 1, "the held post")
         held = staged_files(tracker.data)
         if stop == "SIGKILL":
             child.proc.kill()
         else:
             child.proc.send_signal(signal.SIGTERM)
-            time.sleep(0.3)  # the first signal's handler has run
+            child.wait_until(lambda: signal_taken(child.proc.pid, signal.SIGTERM), "the first SIGTERM taken")
             child.proc.send_signal(signal.SIGTERM)
+        # The post is held until this block is left, and the time limit is
+        # longer than the wait: only the kill or the second signal ends it.
         code, err = child.end()
     finally:
         hooks.release.set()
@@ -1008,7 +1014,7 @@ def test_no_regular_file_where_a_file_of_the_data_folder_belongs(tracker, where,
     listing = tracker.tmp / "sites.json"
     listing.write_text(json.dumps([{"domain": a}, {"domain": b}]))
     hooks.posts.clear()
-    code, out, err = run_korvex(["track", "-c", str(listing), "-d", str(tracker.data), "--timeout", "5",
+    code, out, err = run_korvex(["track", "-c", str(listing), "-d", str(tracker.data), "--timeout", AMPLE,
                                  "--webhook", hooks.url("/hook")], timeout=PATIENCE)
     err = err.decode()
     assert code == 2, err
@@ -1222,21 +1228,21 @@ def test_a_child_forked_while_a_command_waits_for_its_inputs_finishes_its_own_wo
     errors = tracker.tmp / "child.err"
     hooks.posts.clear()
     site.requests.clear()
-    child_args = ["-c", str(listing), "-d", str(tracker.data), "--timeout", "30", "--webhook", hooks.url("/hook")]
+    child_args = ["-c", str(listing), "-d", str(tracker.data), "--timeout", BEYOND_PATIENCE, "--webhook",
+                  hooks.url("/hook")]
     with site.holding(name):
         proc = subprocess.Popen([sys.executable, "-c", FORKED_TRACK, str(fifo), str(tracker.tmp / "parents-data"),
                                  str(errors), *child_args], env=child_env(), stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         with reaped(proc):
-            child = int(proc.stdout.readline())
-            deadline = time.monotonic() + 60
-            while not any(h == domain.rsplit(":", 1)[0] for h, _, _ in site.requests):
-                assert proc.poll() is None and time.monotonic() < deadline, "the child's fetch never came"
-                time.sleep(0.01)
+            child = int(line_within(proc, proc.stdout, "the child's pid"))
+            wait_for(lambda: any(h == domain.rsplit(":", 1)[0] for h, _, _ in site.requests), proc,
+                     "the child's fetch")
             os.kill(child, signal.SIGINT)
-            time.sleep(0.3)  # the child's handler has run before the answer comes
+            # The child's handler has run before the answer comes.
+            wait_for(lambda: signal_taken(child, signal.SIGINT), proc, "SIGINT taken by the child")
             site.release.set()
-            out, err = output_within(proc, 60, "the program still running 60 s after its child's stop")
+            out, err = output_within(proc, PATIENCE, f"the program still running {PATIENCE} s after its child's stop")
     child_err = errors.read_text()
     assert proc.returncode == 0, err.decode()[-2000:]
     assert "webhook failed" not in child_err, child_err

@@ -20,9 +20,11 @@ def big_robots():
     return "\n".join(lines) + "\n"
 
 
-def _other_thread_progresses(step, tries, pause):
-    """Whether a worker thread makes progress while `step` runs, in up to
-    `tries` calls. With a very long switch interval the worker only gets the
+def _other_thread_progresses(step, pause, seconds=PATIENCE):
+    """Whether a worker thread makes progress while `step` runs, in calls
+    repeated for up to `seconds`: how many it takes for the worker to be
+    woken and run at the right moment is the machine's load, not the
+    product's. With a very long switch interval the worker only gets the
     interpreter lock when the main thread gives it up on its own, so any
     progress made between two readings happened while `step` had released it.
     The worker sleeps `pause` seconds a turn, which hands the lock back."""
@@ -35,11 +37,14 @@ def _other_thread_progresses(step, tries, pause):
             time.sleep(pause)
 
     old = sys.getswitchinterval()
-    sys.setswitchinterval(100.0)
+    # Longer than all the readings together: the lock is never taken from
+    # the main thread meanwhile.
+    sys.setswitchinterval(2.0 * seconds)
     t = threading.Thread(target=worker)
     t.start()
+    deadline = time.monotonic() + seconds
     try:
-        for _ in range(tries):
+        while time.monotonic() < deadline:
             before = counter[0]
             step()
             if counter[0] > before:
@@ -53,7 +58,7 @@ def _other_thread_progresses(step, tries, pause):
 
 def test_other_thread_runs_during_construction():
     text = big_robots()
-    assert _other_thread_progresses(lambda: Analysis(text, ""), tries=5, pause=0.0005)
+    assert _other_thread_progresses(lambda: Analysis(text, ""), pause=0.0005)
 
 
 def test_concurrent_constructions_agree():
@@ -146,7 +151,7 @@ def test_other_thread_runs_during_rendering(render):
         for _ in range(20):
             render(a)
 
-    assert _other_thread_progresses(step, tries=50, pause=0)
+    assert _other_thread_progresses(step, pause=0)
 
 
 def test_first_use_from_many_threads_at_once():
