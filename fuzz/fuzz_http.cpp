@@ -39,6 +39,7 @@
 
 #include "cli/fetch.h"
 #include "cli/http_client.h"
+#include "cli/resolver.h"
 #include "fuzz_support.h"
 
 using namespace korvex;
@@ -223,14 +224,11 @@ extern "C" int korvex_fuzz_setup(int*, char***) {
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (server == nullptr || size == 0) return 0;
-  const int mode = data[0] % 4;
-  const std::vector<std::string> answers = split_answers(fuzz::as_text(data + 1, size - 1));
-  const std::string origin = "http://127.0.0.1:" + std::to_string(server->port());
-  constexpr std::uint64_t kTimeout = 5;
-  server->answer_with(answers);
+namespace {
 
+// One caller of the client, chosen by the input's first byte.
+void fetch_in_mode(int mode, const std::string& origin, const std::vector<std::string>& answers,
+                   std::uint64_t kTimeout) {
   switch (mode) {
     case 0: {
       // The fetch as a crawl makes it, retry included (where the hosts file
@@ -275,6 +273,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             "a second fetch of the same answers gets what the first got", first.ok() ? first->text : first.error());
       break;
     }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (server == nullptr || size == 0) return 0;
+  const int mode = data[0] % 4;
+  const std::vector<std::string> answers = split_answers(fuzz::as_text(data + 1, size - 1));
+  const std::string origin = "http://127.0.0.1:" + std::to_string(server->port());
+  constexpr std::uint64_t kTimeout = 5;
+  server->answer_with(answers);
+
+  // A redirect to a name the input made up is looked up; in this network
+  // namespace no name server can be reached, which the client reports as a
+  // failure of this machine (thrown, as it promises), not of the site.
+  try {
+    fetch_in_mode(mode, origin, answers, kTimeout);
+  } catch (const MachineFailure&) {
   }
   return 0;
 }
