@@ -780,9 +780,10 @@ def crawl_looked_up_sites(private_certs, work, mib):
     census = work / "census.jsonl.gz"
     hosts = "127.0.0.1 localhost\n" + "".join(f"127.0.0.1 {n}\n" for n in LOOKED_UP_SITES)
     site = {"certs": str(private_certs), "answers": {n: SWEEP_RULES for n in LOOKED_UP_SITES}}
-    # A time limit no healthy site reaches, however busy the machine.
+    # A time limit no healthy site reaches, however busy the machine, and no
+    # longer: a lookup that the shortage cuts short is waited for until it.
     tool = [sys.executable, "-m", "korvex", "crawl", "-i", listing, "-o", census, "--concurrency", "64",
-            "--timeout", AMPLE]
+            "--timeout", "30"]
     if mib is not None:
         tool = under_address_limit(mib * 1024, tool)
     run = subprocess.run(in_private_network(work, tool, hosts=hosts, nsswitch="hosts: files\n",
