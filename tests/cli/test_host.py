@@ -10,17 +10,16 @@ import signal
 import subprocess
 import sys
 import textwrap
-import time
 from pathlib import Path
 
 import pytest
 
-from cli_support import PATIENCE, child_env, output_within, reaped, wait_for
+from cli_support import (AMPLE, BEYOND_PATIENCE, PATIENCE, child_env, output_within, reaped, signal_taken,
+                         wait_for)
 from crawl_servers import Site
 
 HERE = Path(__file__).resolve().parent
 ROBOTS = "User-agent: *\nDisallow: /private\n\nUser-agent: GPTBot\nDisallow: /\n"
-PATIENT = "60"
 
 
 # ------------------------------------------------------- exit during a command
@@ -90,11 +89,11 @@ def command_of(mode, port, tmp_path):
         listing = tmp_path / "list.txt"
         listing.write_text("\n".join(domains) + "\n")
         return ["korvex", "crawl", "-i", str(listing), "-o", str(tmp_path / "census.jsonl.gz"),
-                "--concurrency", "16", "--timeout", PATIENT]
+                "--concurrency", "16", "--timeout", AMPLE]
     listing = tmp_path / "sites.json"
     listing.write_text(json.dumps([{"domain": d} for d in domains]))
     return ["korvex", "track", "-c", str(listing), "-d", str(tmp_path / "data"), "--concurrency", "16",
-            "--timeout", PATIENT]
+            "--timeout", AMPLE]
 
 
 @pytest.mark.parametrize("exit_path", ["interpreter", "libc"])
@@ -131,7 +130,8 @@ def requested(site, names):
 
 def held_command(mode, site, tmp_path, tag=""):
     """A command over six sites whose first two are held: the arguments, the
-    held names and the domains."""
+    held names and the domains. Its time limit outlasts every wait of the
+    test's: only a stop ends it in time."""
     tag = tag or mode
     for i in range(6):
         site.answer(f"{tag}h{i}", 200, ROBOTS)
@@ -146,7 +146,7 @@ def held_command(mode, site, tmp_path, tag=""):
         listing.write_text(json.dumps([{"domain": d} for d in domains]))
         args = ["track", "-c", str(listing), "-d", str(tmp_path / "data"),
                 "--summary-out", str(tmp_path / "digest.md")]
-    return [*args, "--concurrency", "2", "--timeout", PATIENT], [f"{tag}h0", f"{tag}h1"], domains
+    return [*args, "--concurrency", "2", "--timeout", BEYOND_PATIENCE], [f"{tag}h0", f"{tag}h1"], domains
 
 
 # The program runs the command on its main thread. The signal comes out of
@@ -179,10 +179,11 @@ def test_a_second_signal_ends_the_command_not_the_program(site, tmp_path, mode):
         with reaped(proc):
             wait_for(lambda: requested(site, domains[:2]), proc, "requests in flight")
             proc.send_signal(signal.SIGINT)
-            time.sleep(0.5)  # the first is taken before the second comes
+            # The first is taken before the second comes.
+            wait_for(lambda: signal_taken(proc.pid, signal.SIGINT), proc, "the first SIGINT taken")
             proc.send_signal(signal.SIGINT)
-            # The answers stay held for a minute: only the stop ends it.
-            out, err = output_within(proc, 5, "still running 5 s after the second SIGINT")
+            # The answers stay held until released: only the stop ends it.
+            out, err = output_within(proc, PATIENCE, f"still running {PATIENCE} s after the second SIGINT")
     err = err.decode()
     assert (proc.returncode, out.decode()) == (0, "interrupted\nfinally\ninterrupted again\n"), err
     held_domains = set(domains[:2])
@@ -211,9 +212,9 @@ def test_the_command_line_still_ends_at_the_second_signal(site, tmp_path):
         with reaped(proc):
             wait_for(lambda: requested(site, domains[:2]), proc, "requests in flight")
             proc.send_signal(signal.SIGINT)
-            time.sleep(0.5)
+            wait_for(lambda: signal_taken(proc.pid, signal.SIGINT), proc, "the first SIGINT taken")
             proc.send_signal(signal.SIGINT)
-            _, err = proc.communicate(timeout=20)
+            _, err = output_within(proc, PATIENCE, f"still running {PATIENCE} s after the second SIGINT")
     assert proc.returncode == -signal.SIGINT, err.decode()
 
 
@@ -223,7 +224,7 @@ def test_the_command_line_still_ends_at_the_second_signal(site, tmp_path):
 # the ways programs call the tool. The first stop signal stops the audit at
 # once, its line written; then the program's own disposition of the signal
 # takes it, as though it had come then.
-STALLED_AUDIT = ["korvex", "audit", "{origin}", "--timeout", PATIENT]
+STALLED_AUDIT = ["korvex", "audit", "{origin}", "--timeout", BEYOND_PATIENCE]
 
 DISPOSITIONS = {
     # The default action ends the program by the signal.
@@ -262,18 +263,19 @@ def test_after_the_stop_the_signal_reaches_the_programs_disposition(serve, case)
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     with reaped(proc):
         wait_for(lambda: len(server.requests) >= 1, proc, "the request")
-        out, err = signal_and_wait(proc, signum, seconds=10)
+        out, err = signal_and_wait(proc, signum)
     assert (proc.returncode, out.decode()) == (code, printed), err.decode()
     assert err.decode().startswith(f"korvex: stopped by {signal.Signals(signum).name}\n")
 
 
-# A pool whose workers audit a server that never answers; terminate() sends
-# each SIGTERM and waits for it to end.
-POOL_PROGRAM = textwrap.dedent("""
+# A pool whose workers audit a server that never answers, with a time limit
+# beyond every wait of the test's; terminate() sends each SIGTERM and waits
+# for it to end.
+POOL_PROGRAM = f"TIMEOUT = {BEYOND_PATIENCE!r}\n" + textwrap.dedent("""
     import multiprocessing, sys, korvex
 
     def audit(origin):
-        return korvex.run_cli(["korvex", "audit", origin, "--timeout", "60"])
+        return korvex.run_cli(["korvex", "audit", origin, "--timeout", TIMEOUT])
 
     if __name__ == "__main__":
         pool = multiprocessing.get_context(sys.argv[2]).Pool(2)
@@ -297,7 +299,7 @@ def test_a_pools_terminate_ends_workers_inside_run_cli(serve, tmp_path, start):
         wait_for(lambda: len(server.requests) >= 2, proc, "both workers' requests")
         proc.stdin.write(b"go\n")
         proc.stdin.flush()
-        out, err = output_within(proc, 20, "terminate() still waiting 20 s on workers inside run_cli")
+        out, err = output_within(proc, PATIENCE, f"terminate() still waiting {PATIENCE} s on workers inside run_cli")
     assert (proc.returncode, out) == (0, b"terminated\n"), err.decode()
 
 
@@ -307,8 +309,9 @@ def test_a_pools_terminate_ends_workers_inside_run_cli(serve, tmp_path, start):
 # audit one HTTPS site each, or exit at once), or on the main thread while
 # another thread forks (the children are sent a signal). Each child is
 # waited for a bounded time and killed when it hangs; the program prints what
-# became of each.
-FORKING_PROGRAM = textwrap.dedent("""
+# became of each. Its waits end well before the test's, and its audits'
+# time limit before its waits.
+FORKING_PROGRAM = f"WAIT = {PATIENCE - 60}\nTIMEOUT = {AMPLE!r}\n" + textwrap.dedent("""
     import json, os, re, signal, sys, threading, time
     import korvex
 
@@ -342,9 +345,10 @@ FORKING_PROGRAM = textwrap.dedent("""
             if pid == 0:
                 err = os.open(f"child{i}.err", os.O_WRONLY | os.O_CREAT | os.O_TRUNC)
                 os.dup2(err, 2)
-                os._exit(korvex.run_cli(["korvex", "audit", origin, "--format", "summary", "--out", "/dev/null"]))
+                os._exit(korvex.run_cli(["korvex", "audit", origin, "--timeout", TIMEOUT, "--format", "summary",
+                                         "--out", "/dev/null"]))
             pids.append(pid)
-        deadline = time.monotonic() + 60
+        deadline = time.monotonic() + WAIT
         ends = [outcome(pid, deadline - time.monotonic()) for pid in pids]
         said = [open(f"child{i}.err").read() for i in range(count)]
         return [{(0, ""): "audited", (2, REFUSED): "refused"}.get((end, text), [end, text])
@@ -355,20 +359,22 @@ FORKING_PROGRAM = textwrap.dedent("""
             return audits(100)
         if mode == "idle":
             # The parent's own audit is over: nothing of korvex runs.
-            assert korvex.run_cli(["korvex", "audit", origin, "--format", "summary", "--out", "/dev/null"]) == 0
+            assert korvex.run_cli(["korvex", "audit", origin, "--timeout", TIMEOUT, "--format", "summary",
+                                   "--out", "/dev/null"]) == 0
             return audits(3)
         if mode == "exit":
             pid = os.fork()
             if pid == 0:
                 sys.exit(0)
-            return [outcome(pid, 3)]
+            return [outcome(pid, WAIT)]
         signum = {"term": signal.SIGTERM, "int": signal.SIGINT}[mode]
         ready, told = os.pipe()
         pid = os.fork()
         if pid == 0:
             try:
                 os.write(told, b"r")
-                time.sleep(60)
+                # Past the wait: only the signal ends it in time.
+                time.sleep(2 * WAIT)
             except KeyboardInterrupt:
                 os._exit(7)
             os._exit(0)
@@ -376,7 +382,7 @@ FORKING_PROGRAM = textwrap.dedent("""
         os.close(told)
         os.read(ready, 1)
         os.kill(pid, signum)
-        return [outcome(pid, 10)]
+        return [outcome(pid, WAIT)]
 
     if mode == "idle":
         print(json.dumps(forks()), flush=True)
@@ -419,7 +425,7 @@ def test_a_child_forked_while_a_crawl_runs_starts_clean(busy_server, tmp_path, m
     origin = f"https://child.test.localhost:{busy_server}"
     proc = subprocess.Popen([sys.executable, "-c", FORKING_PROGRAM, mode, origin, census, *crawl], env=child_env(),
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=tmp_path)
-    out, err = output_within(proc, 200, "the program still running after 200 s")
+    out, err = output_within(proc, PATIENCE, f"the program still running after {PATIENCE} s")
     assert proc.returncode == 0, err.decode()[-2000:]
     got = json.loads(out.splitlines()[-1])
     if mode == "audits":
@@ -502,7 +508,7 @@ FORKS = 2000
 def test_forks_while_configurations_come_and_go_never_hang(tmp_path, mode):
     proc = subprocess.Popen([sys.executable, "-c", FORK_LOOP_PROGRAM, mode, str(FORKS)], env=child_env(),
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=tmp_path)
-    out, err = output_within(proc, 180, f"{FORKS} forks still not done after 180 s")
+    out, err = output_within(proc, PATIENCE, f"{FORKS} forks still not done after {PATIENCE} s")
     assert proc.returncode == 0, err.decode()[-2000:]
     assert json.loads(out) == {"0": FORKS}, err.decode()[-2000:]
 
@@ -520,7 +526,7 @@ def test_forks_while_configurations_come_and_go_never_hang(tmp_path, mode):
 # 128 + the signal returned. Each run crawls a list of its own; the program
 # prints, per run, what run_cli ended with, how many times the program's
 # handler ran by then, and how many sites the census holds.
-RELEASE_PROGRAM = textwrap.dedent("""
+RELEASE_PROGRAM = f"TIMEOUT = {AMPLE!r}\n" + textwrap.dedent("""
     import gzip, json, os, signal, sys, threading, time
     import korvex
 
@@ -545,7 +551,7 @@ RELEASE_PROGRAM = textwrap.dedent("""
         woken.set()
         try:
             ended = korvex.run_cli(["korvex", "crawl", "-i", listing, "-o", census, "--concurrency", "4",
-                                    "--timeout", "60"])
+                                    "--timeout", TIMEOUT])
         except KeyboardInterrupt:
             ended = "KeyboardInterrupt"
         handler_ran = len(handled)
@@ -574,7 +580,7 @@ def test_a_signal_as_run_cli_releases_the_lock_stops_the_command_at_once(busy_se
     proc = subprocess.Popen([sys.executable, "-c", RELEASE_PROGRAM, str(runs), str(listing), str(int(signum)),
                              handler], env=child_env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, cwd=tmp_path)
-    out, err = output_within(proc, 200, "the program still running after 200 s")
+    out, err = output_within(proc, PATIENCE, f"the program still running after {PATIENCE} s")
     assert proc.returncode == 0, err.decode()[-2000:]
     got = json.loads(out.splitlines()[-1])
     # Stopped before the list was handed out: at most the sites the four

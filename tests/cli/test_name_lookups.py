@@ -17,7 +17,7 @@ from pathlib import Path
 
 import pytest
 
-from cli_support import census_records, child_env, reaped
+from cli_support import AMPLE, BEYOND_PATIENCE, PATIENCE, census_records, child_env, reaped, signal_and_wait, wait_for
 
 TESTS = Path(__file__).resolve().parent
 
@@ -118,7 +118,7 @@ def start(command):
                             stderr=subprocess.PIPE)
 
 
-def finish(proc, seconds=300):
+def finish(proc, seconds=PATIENCE):
     with reaped(proc):
         out, err = proc.communicate(timeout=seconds)
     return proc.returncode, out.decode(), err.decode()
@@ -143,21 +143,44 @@ def fetched_every_site(census, err, names):
 # ---------------------------------------------------------------- 1: a big hosts file
 
 
+def bytes_read(proc):
+    """The most bytes the child `proc` was seen to have read (its rchar),
+    watched until it ends."""
+    most = 0
+    while proc.poll() is None:
+        try:
+            io = Path(f"/proc/{proc.pid}/io").read_text()
+        except (FileNotFoundError, ProcessLookupError, PermissionError):
+            break
+        most = max(most, int(next(line for line in io.splitlines() if line.startswith("rchar:")).split()[1]))
+        time.sleep(0.005)
+    return most
+
+
 def test_a_big_hosts_file_costs_no_healthy_site(namespace, private_certs, tmp_path):
     """A hosts file of 100,000 lines, as ad-blocking lists are, before the
-    name servers: a census of 1,000 names it does not hold, 64 workers, 2 s
-    each, fetches every site (the file was once read four times a lookup,
-    on the one resolver thread, and every lookup ran out of time)."""
+    name servers: a census of 1,000 names it does not hold, 64 workers,
+    fetches every site, and the file is read once, not per lookup (it was
+    once read four times a lookup, on the one resolver thread, and every
+    lookup ran out of time)."""
     names = [f"h{i}.korvex.test" for i in range(1000)]
     hosts = LOCALHOST + "".join(f"0.0.0.0 ad{i}.blocked{i % 97}.example\n" for i in range(100_000))
     census = tmp_path / "census.jsonl.gz"
     command = named_network(tmp_path, korvex("crawl", "-i", listing(tmp_path, names), "-o", census,
-                                             "--concurrency", "64", "--timeout", "2"),
+                                             "--concurrency", "64", "--timeout", AMPLE),
                             servers=[healthy(names)], resolv_conf="nameserver 127.0.0.1\n", hosts=hosts,
                             certs=private_certs, site_names=names)
-    code, _, err = finish(start(command))
+    proc = start(command)
+    with reaped(proc):
+        read = bytes_read(proc)
+        out, err = proc.communicate(timeout=PATIENCE)
+    code, err = proc.returncode, err.decode()
     fetched_every_site(census, err, names)
     assert code == 0 and err.endswith(f"wrote {census} (1000 fetched, 0 unreachable)\n"), err[-2000:]
+    # Read per lookup, the file alone would be a thousand times its size;
+    # the run's other reads (its modules, the answers) are far less than
+    # twenty.
+    assert read < 20 * len(hosts), (read, len(hosts))
 
 
 def test_a_name_in_the_hosts_file_is_answered_by_it(namespace, private_certs, tmp_path):
@@ -171,11 +194,11 @@ def test_a_name_in_the_hosts_file_is_answered_by_it(namespace, private_certs, tm
     script = (
         "import sys, time, korvex\n"
         "listing, census, hosts = sys.argv[1:4]\n"
-        "assert korvex.run_cli(['korvex', 'crawl', '-i', listing, '-o', census + '.1', '--timeout', '3']) == 0\n"
+        f"assert korvex.run_cli(['korvex', 'crawl', '-i', listing, '-o', census + '.1', '--timeout', '{AMPLE}']) == 0\n"
         "with open(hosts, 'a') as f:\n"
         f"    f.write('127.0.0.1 {added}\\n')\n"
         "time.sleep(1.5)\n"
-        "sys.exit(korvex.run_cli(['korvex', 'crawl', '-i', listing, '-o', census + '.2', '--timeout', '3']))\n")
+        f"sys.exit(korvex.run_cli(['korvex', 'crawl', '-i', listing, '-o', census + '.2', '--timeout', '{AMPLE}']))\n")
     census = work / "census.jsonl.gz"
     command = named_network(work, [sys.executable, "-c", script, listing(work, names), census, work / "hosts"],
                             servers=[healthy([served])], resolv_conf="nameserver 127.0.0.1\n",
@@ -193,7 +216,7 @@ def test_a_name_in_the_hosts_file_is_answered_by_it(namespace, private_certs, tm
 
 def test_a_changed_resolv_conf_is_followed(namespace, private_certs, tmp_path):
     """resolv.conf rewritten while a census runs (a laptop that changes
-    networks), its old name server gone two seconds later: every site is
+    networks), its old name server gone once lookups go to the new one: every site is
     fetched, those looked up after the change through the new server (the
     old servers were once kept for the life of the process, and every site
     after the old one went was recorded unreachable)."""
@@ -201,25 +224,26 @@ def test_a_changed_resolv_conf_is_followed(namespace, private_certs, tmp_path):
     old_log, new_log, old_pid = tmp_path / "old.log", tmp_path / "new.log", tmp_path / "old.pid"
     census = tmp_path / "census.jsonl.gz"
     command = named_network(tmp_path, korvex("crawl", "-i", listing(tmp_path, names), "-o", census,
-                                             "--concurrency", "16", "--timeout", "4"),
+                                             "--concurrency", "16", "--timeout", AMPLE),
                             servers=[healthy(names, delay=0.2, log=str(old_log), pid_file=str(old_pid)),
                                      healthy(names, address="127.0.0.2", delay=0.2, log=str(new_log))],
                             resolv_conf="nameserver 127.0.0.1\n", certs=private_certs, site_names=names)
     proc = start(command)
     with reaped(proc):
-        deadline = time.monotonic() + 120
-        while not old_log.exists() or len(old_log.read_text().splitlines()) < 100:
-            assert proc.poll() is None, proc.communicate()
-            assert time.monotonic() < deadline, "the census never began its lookups"
-            time.sleep(0.01)
+        wait_for(lambda: old_log.exists() and len(old_log.read_text().splitlines()) >= 100, proc,
+                 "lookups of the census")
         # Rewritten in place, as the mount over /etc/resolv.conf is of this file.
         with open(tmp_path / "resolv.conf", "r+") as conf:
             conf.write("nameserver 127.0.0.2\n")
             conf.truncate()
-        time.sleep(2)
+        # The old server goes once the new one has been asked twice as many
+        # queries as the workers have lookups at once: by then what it was
+        # asked before the change, answered as late, has been answered.
+        wait_for(lambda: new_log.exists() and len(new_log.read_text().splitlines()) >= 2 * 2 * 16, proc,
+                 "lookups through the new server")
         os.kill(int(old_pid.read_text()), signal.SIGKILL)
         asked_when_gone = len(new_log.read_text().splitlines()) if new_log.exists() else 0
-        out, err = proc.communicate(timeout=300)
+        out, err = proc.communicate(timeout=PATIENCE)
     err = err.decode()
     fetched_every_site(census, err, names)
     assert proc.returncode == 0, err[-2000:]
@@ -234,21 +258,19 @@ REFUSING = "127.0.0.3"  # nothing listens there: the system refuses at once
 
 def test_a_refusing_first_server_holds_up_no_lookup(namespace, private_certs, tmp_path):
     """A first name server that refuses before one that answers: 40 sites
-    at --timeout 4 are all fetched, the census done within 20 s (each
-    lookup once waited out the resolver's whole timeout, and no site was
-    fetched)."""
+    are all fetched, none of their lookups waiting out the resolver's
+    timeout (an hour here, far past the run's time limit of a minute; each
+    lookup once waited it out, and no site was fetched)."""
     names = [f"h{i}.korvex.test" for i in range(40)]
     census = tmp_path / "census.jsonl.gz"
     command = named_network(tmp_path, korvex("crawl", "-i", listing(tmp_path, names), "-o", census,
-                                             "--timeout", "4"),
-                            servers=[healthy(names)], resolv_conf=f"nameserver {REFUSING}\nnameserver 127.0.0.1\n",
+                                             "--timeout", "60"),
+                            servers=[healthy(names)],
+                            resolv_conf=f"nameserver {REFUSING}\nnameserver 127.0.0.1\noptions timeout:3600\n",
                             certs=private_certs, site_names=names)
-    started = time.monotonic()
-    code, _, err = finish(start(command), seconds=60)
-    took = time.monotonic() - started
+    code, _, err = finish(start(command))
     fetched_every_site(census, err, names)
     assert code == 0, err[-2000:]
-    assert took < 20, took
 
 
 UNREACHABLE = (f"korvex: no name server could be reached: every server of /etc/resolv.conf ({REFUSING}:53) "
@@ -261,18 +283,18 @@ def test_a_machine_whose_name_server_refuses_blames_no_site(namespace, private_c
     names each as not crawled, says why once and ends 2 (every site was
     once recorded unreachable, exit 0, in a tenth of a second)."""
     names = [f"h{i}.korvex.test" for i in range(40)]
-    command = named_network(tmp_path, korvex("audit", f"https://{names[0]}", "--timeout", "4"),
+    command = named_network(tmp_path, korvex("audit", f"https://{names[0]}", "--timeout", AMPLE),
                             servers=[healthy(names)], resolv_conf=f"nameserver {REFUSING}\n",
                             certs=private_certs, site_names=names)
-    code, out, err = finish(start(command), seconds=60)
+    code, out, err = finish(start(command))
     assert (code, out, err) == (2, "", UNREACHABLE)
 
     census = tmp_path / "census.jsonl.gz"
     command = named_network(tmp_path, korvex("crawl", "-i", listing(tmp_path, names), "-o", census,
-                                             "--timeout", "4"),
+                                             "--timeout", AMPLE),
                             servers=[healthy(names)], resolv_conf=f"nameserver {REFUSING}\n",
                             certs=private_certs, site_names=names)
-    code, _, err = finish(start(command), seconds=60)
+    code, _, err = finish(start(command))
     assert census_records(census) == [], err[-2000:]
     assert code == 2, err[-2000:]
     assert f"wrote {census} (0 fetched, 0 unreachable, 40 not crawled)\n" in err, err[-2000:]
@@ -281,10 +303,10 @@ def test_a_machine_whose_name_server_refuses_blames_no_site(namespace, private_c
 
     sites = tmp_path / "sites.json"
     sites.write_text(json.dumps([{"domain": n} for n in names[:5]]))
-    command = named_network(tmp_path, korvex("track", "-c", sites, "-d", tmp_path / "data", "--timeout", "4"),
+    command = named_network(tmp_path, korvex("track", "-c", sites, "-d", tmp_path / "data", "--timeout", AMPLE),
                             servers=[healthy(names)], resolv_conf=f"nameserver {REFUSING}\n",
                             certs=private_certs, site_names=names)
-    code, _, err = finish(start(command), seconds=60)
+    code, _, err = finish(start(command))
     assert code == 2 and " failed: " not in err, err
     assert all(f"\n  {n:<32} not fetched\n" in err for n in names[:5]), err
     assert err.endswith("checked 0, changed 0, unavailable 0, failed 0\n" + UNREACHABLE), err
@@ -333,14 +355,14 @@ def test_no_socket_blames_no_site(namespace, private_certs, tmp_path, no_sockets
         command = named_network(tmp_path, ["env", f"LD_PRELOAD={no_sockets}", *korvex(*args)],
                                 servers=[healthy([served])], resolv_conf="nameserver 127.0.0.1\n", hosts=hosts,
                                 certs=private_certs, site_names=[served, listed])
-        return finish(start(command), seconds=60)
+        return finish(start(command))
 
-    assert run(["audit", f"https://{served}", "--timeout", "4"]) == (
+    assert run(["audit", f"https://{served}", "--timeout", AMPLE]) == (
         2, "", "korvex: no name server could be reached: no socket could be opened (Too many open files)\n")
-    assert run(["audit", f"https://{listed}", "--timeout", "4"]) == (
+    assert run(["audit", f"https://{listed}", "--timeout", AMPLE]) == (
         2, "", "korvex: no socket could be opened (Too many open files)\n")
     census = tmp_path / "census.jsonl.gz"
-    code, _, err = run(["crawl", "-i", str(listing(tmp_path, [served, listed])), "-o", str(census), "--timeout", "4",
+    code, _, err = run(["crawl", "-i", str(listing(tmp_path, [served, listed])), "-o", str(census), "--timeout", AMPLE,
                         "--concurrency", "1"])
     assert census_records(census) == [], err
     assert code == 2 and f"\n  {served} not crawled\n  {listed} not crawled\n" in err, err
@@ -354,11 +376,11 @@ def test_a_link_local_name_server_is_asked(namespace, private_certs, tmp_path):
     lookup failed)."""
     name = "h0.korvex.test"
     out_file = tmp_path / "report.json"
-    command = named_network(tmp_path, korvex("audit", f"https://{name}", "--timeout", "4", "--format", "json",
+    command = named_network(tmp_path, korvex("audit", f"https://{name}", "--timeout", AMPLE, "--format", "json",
                                              "--out", out_file),
                             servers=[healthy([name], address="fe80::53")], resolv_conf="nameserver fe80::53%lo\n",
                             certs=private_certs, site_names=[name], link_local=True)
-    code, _, err = finish(start(command), seconds=60)
+    code, _, err = finish(start(command))
     assert code in (0, 1), err
     assert json.loads(out_file.read_text())["source"]["httpStatus"] == 200
 
@@ -387,13 +409,13 @@ def test_the_resolver_thread_is_started_once(namespace, private_certs, tmp_path)
     names = [f"h{i}.korvex.test" for i in range(40)]
     census = tmp_path / "census.jsonl.gz"
     command = named_network(tmp_path, korvex("crawl", "-i", listing(tmp_path, names), "-o", census,
-                                             "--concurrency", "1", "--timeout", "4"),
+                                             "--concurrency", "1", "--timeout", AMPLE),
                             servers=[healthy(names, delay=0.05)], resolv_conf="nameserver 127.0.0.1\n",
                             certs=private_certs, site_names=names)
     proc = start(command)
     with reaped(proc):
         seen = threads_seen(proc)
-        out, err = proc.communicate(timeout=300)
+        out, err = proc.communicate(timeout=PATIENCE)
     err = err.decode()
     fetched_every_site(census, err, names)
     assert proc.returncode == 0, err[-2000:]
@@ -405,37 +427,25 @@ def test_the_resolver_thread_is_started_once(namespace, private_certs, tmp_path)
 
 
 def test_a_stop_starts_no_new_request(namespace, tmp_path):
-    """1,000 names that never answer, 256 workers at --timeout 5, SIGTERM
-    while the first lookups wait: no "www." retry is asked after the
-    signal, and the census ends within the time limit of the lookups in
-    flight and a second (256 retries once started after the signal, and
-    the census ran on for their time limit too)."""
+    """1,000 names that never answer, 256 workers at a time limit no lookup
+    reaches, SIGTERM while the first lookups wait: no "www." retry is asked
+    after the signal, and the census ends by it (256 retries once started
+    after the signal, and the census ran on for their time limit too)."""
     names = [f"s{i}.korvex.test" for i in range(1000)]
     log = tmp_path / "queries.log"
     census = tmp_path / "census.jsonl.gz"
     command = named_network(tmp_path, korvex("crawl", "-i", listing(tmp_path, names), "-o", census,
-                                             "--concurrency", "256", "--timeout", "5"),
+                                             "--concurrency", "256", "--timeout", BEYOND_PATIENCE),
                             servers=[{"address": "127.0.0.1", "zones": {}, "default": "stall", "log": str(log)}],
                             resolv_conf="nameserver 127.0.0.1\n")
     proc = start(command)
     with reaped(proc):
-        deadline = time.monotonic() + 120
-        while not log.exists() or len(log.read_text().splitlines()) < 200:
-            assert proc.poll() is None, proc.communicate()
-            assert time.monotonic() < deadline, "the census never began its lookups"
-            time.sleep(0.01)
-        time.sleep(0.5)
-        proc.send_signal(signal.SIGTERM)
-        signalled = time.monotonic()
-        asked_before = len(log.read_text().splitlines())
-        try:
-            out, err = proc.communicate(timeout=5 + 1 + 1)
-        except subprocess.TimeoutExpired:
-            raise AssertionError("the census still ran a time limit and a second after SIGTERM") from None
-    took = time.monotonic() - signalled
+        wait_for(lambda: log.exists() and len(log.read_text().splitlines()) >= 200, proc, "lookups of the census")
+        # No lookup runs out of time, so no retry comes before the signal
+        # either: every "www." query in the log would be one after it.
+        out, err = signal_and_wait(proc, signal.SIGTERM)
     err = err.decode()
-    asked_after = log.read_text().splitlines()[asked_before:]
-    assert [q for q in asked_after if q.startswith("www.")] == [], (len(asked_after), err[-2000:])
+    asked = log.read_text().splitlines()
+    assert [q for q in asked if q.startswith("www.")] == [], (len(asked), err[-2000:])
     assert proc.returncode == 143 and "stopped by SIGTERM: " in err, err[-2000:]
-    assert took <= 5 + 1 + 1, took
     assert all(not r["ok"] for r in census_records(census)), err[-2000:]

@@ -16,7 +16,7 @@ from pathlib import Path
 
 import pytest
 
-from cli_support import (ADDRESS_SPACE, PATIENCE, census_records, child_env, in_private_network, read_head,
+from cli_support import (ADDRESS_SPACE, AMPLE, PATIENCE, census_records, child_env, in_private_network, read_head,
                          run_korvex, text_reply, under_address_limit)
 
 # The child caps its address space a little above what it uses once korvex
@@ -237,18 +237,23 @@ def under_limit(mib, args):
     )
 
 
+# The sweeps' sites all answer, and one timed out would be recorded as the
+# site's failure: their time limit is one no healthy site reaches, however
+# busy the machine and however slow a run short of memory.
 def sweep_crawl(site, work, mib):
     listing = work / f"crawl-{mib}.txt"
     listing.write_text("".join(site.domain(f"s{i}") + "\n" for i in range(SWEEP_DOMAINS)))
     census = work / f"census-{mib}.jsonl.gz"
-    run = under_limit(mib, ["crawl", "-i", str(listing), "-o", str(census), "--concurrency", "16"])
+    run = under_limit(mib, ["crawl", "-i", str(listing), "-o", str(census), "--concurrency", "16",
+                               "--timeout", AMPLE])
     return run, census_records(census)
 
 
 def sweep_track(site, work, mib):
     listing = work / f"sites-{mib}.json"
     listing.write_text(json.dumps([{"domain": site.domain(f"s{i}")} for i in range(TRACK_SITES)]))
-    return under_limit(mib, ["track", "-c", str(listing), "-d", str(work / f"data-{mib}"), "--concurrency", "16"])
+    return under_limit(mib, ["track", "-c", str(listing), "-d", str(work / f"data-{mib}"), "--concurrency", "16",
+                                 "--timeout", AMPLE])
 
 
 def test_no_memory_limit_makes_a_crawl_abort_or_blame_a_site(always_answers, tmp_path):
@@ -775,7 +780,8 @@ def crawl_looked_up_sites(private_certs, work, mib):
     census = work / "census.jsonl.gz"
     hosts = "127.0.0.1 localhost\n" + "".join(f"127.0.0.1 {n}\n" for n in LOOKED_UP_SITES)
     site = {"certs": str(private_certs), "answers": {n: SWEEP_RULES for n in LOOKED_UP_SITES}}
-    # A time limit no healthy site reaches, however busy the machine.
+    # A time limit no healthy site reaches, however busy the machine, and no
+    # longer: a lookup that the shortage cuts short is waited for until it.
     tool = [sys.executable, "-m", "korvex", "crawl", "-i", listing, "-o", census, "--concurrency", "64",
             "--timeout", "30"]
     if mib is not None:

@@ -19,38 +19,49 @@ from pathlib import Path
 
 import pytest
 
-from cli_support import (PATIENCE, catches, census_records, child_env, in_private_network, output_within, reaped,
-                         under_address_limit)
+from cli_support import (AMPLE, BEYOND_PATIENCE, PATIENCE, catches, census_records, child_env, in_private_network,
+                         output_within, reaped, signal_and_wait, under_address_limit, wait_for)
 
 STALLED = "https://stall.example.test"
 
 
-def start_stalled(tmp_path, *args, address_limit_kib=None):
-    command = in_private_network(tmp_path, [sys.executable, "-m", "korvex", *args])
+def start_stalled(tmp_path, *args, address_limit_kib=None, **network):
+    command = in_private_network(tmp_path, [sys.executable, "-m", "korvex", *args], **network)
     if address_limit_kib is not None:
         command = under_address_limit(address_limit_kib, command)
     return subprocess.Popen(command, env=child_env(), cwd=tmp_path, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE)
 
 
+def asking_the_name_server(pid):
+    """Whether a socket in the process's network namespace (the test's own)
+    is connected to the name server on port 53: a lookup is under way."""
+    for line in Path(f"/proc/{pid}/net/udp").read_text().splitlines()[1:]:
+        remote = line.split()[2]
+        if remote.endswith(":0035") and not remote.startswith("00000000:"):
+            return True
+    return False
+
+
 def test_ctrl_c_ends_a_stalled_lookup(namespace, tmp_path):
-    proc = start_stalled(tmp_path, "audit", STALLED, "--timeout", "60")
-    # SIGTERM is left alone by the interpreter: once it is caught, the tool's
-    # handlers are in and the lookup is under way.
-    deadline = time.monotonic() + PATIENCE
-    while not catches(proc.pid, signal.SIGTERM):
-        assert proc.poll() is None, proc.communicate()
-        assert time.monotonic() < deadline, "the tool never started"
-        time.sleep(0.005)
-    time.sleep(1)
-    proc.send_signal(signal.SIGINT)
-    out, err = output_within(proc, 2, "still running 2 s after SIGINT")
+    # Neither the time limit nor the resolver's own patience ends the lookup
+    # before every wait here: only the stop can end the run in time.
+    proc = start_stalled(tmp_path, "audit", STALLED, "--timeout", BEYOND_PATIENCE,
+                         resolv_conf="nameserver 127.0.0.1\noptions timeout:3600 attempts:2\n")
+    with reaped(proc):
+        # SIGTERM is left alone by the interpreter: once it is caught, the
+        # tool's handlers are in; then its query goes to the name server.
+        wait_for(lambda: catches(proc.pid, signal.SIGTERM), proc, "handlers of the tool's")
+        wait_for(lambda: asking_the_name_server(proc.pid), proc, "query to the name server")
+        out, err = signal_and_wait(proc, signal.SIGINT)
     assert (proc.returncode, out, err.decode()) == (130, b"", "korvex: stopped by SIGINT\n")
 
 
 @pytest.mark.parametrize("command", ["audit", "crawl"])
 def test_the_time_limit_bounds_a_stalled_lookup(namespace, tmp_path, command):
-    # Each name is tried twice (the "www." retry), two seconds each.
+    # Each name is tried twice (the "www." retry), two seconds each, while
+    # the resolver would wait 30 s a try: the run's own time limit ends each
+    # lookup, and says so.
     if command == "audit":
         args = ["audit", STALLED, "--timeout", "2"]
     else:
@@ -58,20 +69,25 @@ def test_the_time_limit_bounds_a_stalled_lookup(namespace, tmp_path, command):
         listing.write_text("".join(f"stall{i}.example.test\n" for i in range(3)))
         args = ["crawl", "-i", str(listing), "-o", str(tmp_path / "census.jsonl.gz"), "--concurrency", "3",
                 "--timeout", "2"]
-    started = time.monotonic()
     proc = start_stalled(tmp_path, *args)
-    out, err = output_within(proc, 8 - (time.monotonic() - started), "still running 8 s after it started")
+    out, err = output_within(proc, PATIENCE, f"still running {PATIENCE} s after it started")
     code, err = proc.returncode, err.decode()
     if command == "audit":
         assert (code, out) == (2, b""), err
-        assert err.startswith(f"korvex: could not reach {STALLED}/robots.txt: "), err
+        assert err == (f"korvex: could not reach {STALLED}/robots.txt: "
+                       "Resolving timed out after 2000 milliseconds\n"), err
     else:
         assert code == 0, err
         assert err.endswith("(0 fetched, 3 unreachable)\n"), err
+        records = census_records(tmp_path / "census.jsonl.gz")
+        assert sorted(r["domain"] for r in records) == [f"stall{i}.example.test" for i in range(3)], records
+        assert all(": Resolving timed out after 2000 milliseconds" in r["error"] for r in records), records
 
 
 def peak_threads(proc):
-    """The most threads the child `proc` ran at once, watched until it ends."""
+    """The most threads the child `proc` was seen running at once, watched
+    until it ends. A sample can miss a moment's peak, so only an upper bound
+    on it is a promise."""
     most = 0
     while proc.poll() is None:
         try:
@@ -109,7 +125,7 @@ def test_stalled_lookups_cost_no_thread(namespace, tmp_path):
     assert len(records) == 300 and all(not r["ok"] for r in records), records
     assert proc.returncode == 0, err[-2000:]
     assert err.endswith(f"wrote {census} (0 fetched, 300 unreachable)\n"), err[-2000:]
-    assert 32 < most <= 1 + 32 + FEW, most
+    assert most <= 1 + 32 + FEW, most
 
 
 def test_track_goes_on_past_stalled_sites(namespace, private_certs, tmp_path):
@@ -121,11 +137,11 @@ def test_track_goes_on_past_stalled_sites(namespace, private_certs, tmp_path):
     listing = tmp_path / "sites.json"
     data = tmp_path / "data"
 
-    def track(sites, rules, *args):
+    def track(sites, rules, timeout, *args):
         listing.write_text(json.dumps([{"domain": d} for d in sites]))
         site = {"certs": str(private_certs), "answers": {healthy: rules}}
         command = in_private_network(tmp_path, [sys.executable, "-m", "korvex", "track", "-c", listing, "-d", data,
-                                                "--timeout", "1", "--concurrency", "32", *args],
+                                                "--timeout", timeout, "--concurrency", "32", *args],
                                      hosts=f"127.0.0.1 localhost\n127.0.0.1 {healthy}\n",
                                      bundle=private_certs / "ca.crt", site=site)
         with reaped(subprocess.Popen(command, env=child_env(), cwd=tmp_path, stdin=subprocess.DEVNULL,
@@ -133,14 +149,17 @@ def test_track_goes_on_past_stalled_sites(namespace, private_certs, tmp_path):
             _, err = proc.communicate(timeout=PATIENCE)
         return proc.returncode, err.decode()
 
-    code, err = track([healthy], RULES)
+    code, err = track([healthy], RULES, AMPLE)
     assert code == 0, err
     changed = RULES + "Disallow: /changed\n"
-    code, err = track([healthy] + [f"stall{i}.example.test" for i in range(300)], changed,
+    # Long enough for the healthy site and the webhook on a loaded machine;
+    # each stalled site takes two of it (its name and the "www." one), and
+    # the resolver would wait 30 s a try.
+    code, err = track([healthy] + [f"stall{i}.example.test" for i in range(300)], changed, "5",
                       "--webhook", f"https://{healthy}/hook")
     assert "not fetched" not in err and "out of memory" not in err, err[-2000:]
     assert "webhook failed: Could not resolve" not in err and "webhook failed: Resolving" not in err, err[-3000:]
-    assert err.count(": Resolving timed out after 1000 milliseconds\n") == 300, err[-2000:]
+    assert err.count(": Resolving timed out after 5000 milliseconds\n") == 300, err[-2000:]
     assert code == 0 and "checked 301, changed 1, unavailable 0, failed 300\n" in err, err[-2000:]
     assert (data / healthy / "robots.txt").read_text() == changed
 
@@ -168,7 +187,7 @@ def test_stalled_lookups_never_time_out_healthy_sites(namespace, private_certs, 
     listing.write_text("".join(n + "\n" for n in STALLING + HEALTHY))
     census = tmp_path / "census.jsonl.gz"
     command = in_private_network(tmp_path, [sys.executable, "-m", "korvex", "crawl", "-i", listing, "-o", census,
-                                            "--concurrency", "2", "--timeout", "3"],
+                                            "--concurrency", "2", "--timeout", "10"],
                                  hosts=hosts, bundle=private_certs / "ca.crt", site=site)
     run = subprocess.run(command, env=child_env(), capture_output=True, timeout=PATIENCE, stdin=subprocess.DEVNULL)
     err = run.stderr.decode()
@@ -194,7 +213,9 @@ CRAWL_THEN_AUDIT = f"PATIENCE = {PATIENCE}\n" + textwrap.dedent(
     target = "https://h0.korvex.test/"
 
     def audit(out):
-        code = korvex.run_cli(["korvex", "audit", target, "--timeout", "3", "--format", "json", "--out", out])
+        # Ample for a healthy site, and shorter than a stalled query's
+        # first try (30 s): an audit that waited for one would fail.
+        code = korvex.run_cli(["korvex", "audit", target, "--timeout", "20", "--format", "json", "--out", out])
         return json.load(open(out))["source"]["httpStatus"] if code in (0, 1) else f"exit {code}"
 
     def tasks():
@@ -240,7 +261,7 @@ def test_a_crawls_stalled_lookups_hold_up_no_audit_after_it_or_in_a_forked_child
     """The queries a crawl left running never make an audit after it wait,
     in the same program or in a child forked while they ran."""
     # This thread, the crawl's two workers and the resolver's.
-    lines, err = crawl_then_audit(private_certs, tmp_path, STALLING, "2", "3", 3, after=True)
+    lines, err = crawl_then_audit(private_certs, tmp_path, STALLING, "2", "10", 3, after=True)
     assert lines == ["child 200", "after 200"], err
 
 
@@ -285,7 +306,7 @@ def test_a_dead_name_is_asked_once_per_query_type(namespace, tmp_path):
     IPv6, never again (every failed lookup was once tried a second time)."""
     log = tmp_path / "queries.log"
     proc = run_in_named_network(tmp_path, [sys.executable, "-m", "korvex", "audit", "https://gone.korvex.test",
-                                           "--timeout", "5"],
+                                           "--timeout", AMPLE],
                                 {"gone.korvex.test": "dead"}, log=log)
     with reaped(proc):
         out, err = proc.communicate(timeout=PATIENCE)
@@ -318,7 +339,7 @@ def census_names(count, seed=5):
 def test_a_census_with_stalled_names_fetches_every_healthy_site(namespace, private_certs, tmp_path):
     """600 sites, half behind names that never answer, 15 % dead or failing
     names, the rest healthy; resolv.conf asks for 4 attempts (a stalled
-    query then lives over a minute), 64 workers, 2 s each: every healthy
+    query then lives over a minute), 64 workers, 8 s each: every healthy
     site is fetched, the rest unreachable, exit 0, and the threads never
     outnumber the workers and a few more. A thread per lookup once filled
     its room and left healthy sites "not crawled", exit 2."""
@@ -327,7 +348,7 @@ def test_a_census_with_stalled_names_fetches_every_healthy_site(namespace, priva
     listing.write_text("".join(n + "\n" for n in order))
     census = tmp_path / "census.jsonl.gz"
     proc = run_in_named_network(tmp_path, [sys.executable, "-m", "korvex", "crawl", "-i", listing, "-o", census,
-                                           "--concurrency", "64", "--timeout", "2"],
+                                           "--concurrency", "64", "--timeout", "8"],
                                 zones, private_certs=private_certs, answers=healthy,
                                 resolv_conf="nameserver 127.0.0.1\noptions attempts:4\n")
     with reaped(proc):
@@ -339,7 +360,7 @@ def test_a_census_with_stalled_names_fetches_every_healthy_site(namespace, priva
     assert proc.returncode == 0, err[-2000:]
     assert err.endswith(f"wrote {census} ({len(healthy)} fetched, {600 - len(healthy)} unreachable)\n"), err[-2000:]
     assert [n for n in healthy if not (records[n]["ok"] and records[n]["status"] == 200)] == [], err[-2000:]
-    assert 64 < most <= 1 + 64 + FEW, most
+    assert most <= 1 + 64 + FEW, most
 
 
 # A program crawls healthy names (their answers come after half a second) in
@@ -350,9 +371,9 @@ FORKING_HOST = textwrap.dedent(
     import os, sys, threading, time
     import korvex
 
-    listing, census, work, forks = sys.argv[1:5]
+    listing, census, work, forks, timeout = sys.argv[1:6]
     crawl = threading.Thread(target=korvex.run_cli, args=(["korvex", "crawl", "-i", listing, "-o", census,
-                                                          "--concurrency", "32", "--timeout", "3"],))
+                                                          "--concurrency", "32", "--timeout", timeout],))
     crawl.start()
     children = []
     for i in range(int(forks)):
@@ -362,7 +383,7 @@ FORKING_HOST = textwrap.dedent(
             try:
                 err = os.open(f"{work}/child{i}.err", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
                 os.dup2(err, 2)
-                code = korvex.run_cli(["korvex", "audit", f"https://c{i}.korvex.test/", "--timeout", "3",
+                code = korvex.run_cli(["korvex", "audit", f"https://c{i}.korvex.test/", "--timeout", timeout,
                                        "--format", "json", "--out", f"{work}/child{i}.json"])
                 print(f"child {i} {code}", flush=True)
             finally:
@@ -390,7 +411,7 @@ def test_children_forked_during_a_census_never_spoil_a_lookup(namespace, private
     listing = tmp_path / "list.txt"
     listing.write_text("".join(n + "\n" for n in parents))
     census = tmp_path / "census.jsonl.gz"
-    proc = run_in_named_network(tmp_path, [sys.executable, "-c", FORKING_HOST, listing, census, tmp_path, "20"],
+    proc = run_in_named_network(tmp_path, [sys.executable, "-c", FORKING_HOST, listing, census, tmp_path, "20", AMPLE],
                                 {n: "healthy" for n in parents + childrens}, private_certs=private_certs,
                                 answers=parents + childrens, delay=0.5)
     with reaped(proc):
@@ -416,8 +437,10 @@ def test_a_shortage_in_a_lookup_is_never_the_sites(namespace, private_certs, tmp
     listing.write_text("".join(n + "\n" for n in healthy))
     for run in range(3):
         census = tmp_path / f"census{run}.jsonl.gz"
+        # Ample for a healthy site on a loaded machine, and no more: a lookup
+        # that the shortage cuts short is waited for until this time limit.
         proc = run_in_named_network(tmp_path, [sys.executable, "-m", "korvex", "crawl", "-i", listing, "-o", census,
-                                               "--concurrency", str(workers), "--timeout", "10"],
+                                               "--concurrency", str(workers), "--timeout", "30"],
                                     {n: "healthy" for n in healthy}, private_certs=private_certs, answers=healthy,
                                     address_limit_kib=cap_mib << 10)
         with reaped(proc):

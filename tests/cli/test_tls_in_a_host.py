@@ -15,7 +15,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
-from cli_support import census_records, child_env, run_korvex, text_reply
+from cli_support import AMPLE, PATIENCE, census_records, child_env, run_korvex, text_reply
 
 RULES = "User-agent: *\nDisallow: /private\n\nUser-agent: GPTBot\nDisallow: /\n"
 SITES = 40
@@ -73,10 +73,13 @@ def sweep_run(site, work, first, mib, tag=""):
     census = work / f"census-{first}-{mib}{tag}.jsonl.gz"
     sites = work / f"sites-{first}-{mib}{tag}.json"
     sites.write_text(json.dumps([{"domain": site.domain(f"h{i}")} for i in range(TRACKED)]))
-    crawl = ["crawl", "-i", str(listing), "-o", str(census), "--concurrency", "16"]
-    track = ["track", "-c", str(sites), "-d", str(work / f"data-{first}-{mib}{tag}"), "--concurrency", "16"]
+    # Every site answers, and one timed out would be blamed: a time limit no
+    # healthy site reaches, however busy the machine.
+    crawl = ["crawl", "-i", str(listing), "-o", str(census), "--concurrency", "16", "--timeout", AMPLE]
+    track = ["track", "-c", str(sites), "-d", str(work / f"data-{first}-{mib}{tag}"), "--concurrency", "16",
+             "--timeout", AMPLE]
     run = subprocess.run([sys.executable, "-c", SWEEP_HOST, first, str(mib), json.dumps(crawl), json.dumps(track)],
-                         capture_output=True, text=True, timeout=300, env=child_env(), stdin=subprocess.DEVNULL)
+                         capture_output=True, text=True, timeout=PATIENCE, env=child_env(), stdin=subprocess.DEVNULL)
     return run, census_records(census)
 
 
@@ -139,7 +142,7 @@ FAULT_HOST = textwrap.dedent(
 
 def in_host(first, args, env=None):
     return subprocess.run([sys.executable, "-c", FAULT_HOST, first, *args], capture_output=True, text=True,
-                          timeout=120, env=child_env(**(env or {})), stdin=subprocess.DEVNULL)
+                          timeout=PATIENCE, env=child_env(**(env or {})), stdin=subprocess.DEVNULL)
 
 
 def asks_for_a_client_certificate(test_ca):
@@ -225,9 +228,10 @@ CAP_LIFTED = textwrap.dedent(
         mapped = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
     soft, hard = resource.getrlimit(resource.RLIMIT_AS)
     resource.setrlimit(resource.RLIMIT_AS, (mapped + (int(sys.argv[2]) << 20), hard))
-    first = korvex.run_cli(["korvex", "crawl", "-i", sys.argv[3], "-o", sys.argv[4], "--concurrency", "4"])
+    first = korvex.run_cli(["korvex", "crawl", "-i", sys.argv[3], "-o", sys.argv[4], "--concurrency", "4",
+                            "--timeout", sys.argv[6]])
     resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
-    print("codes", first, korvex.run_cli(["korvex", "audit", sys.argv[5]]), flush=True)
+    print("codes", first, korvex.run_cli(["korvex", "audit", sys.argv[5], "--timeout", sys.argv[6]]), flush=True)
     """
 )
 
@@ -252,8 +256,8 @@ def test_once_the_cap_is_lifted_https_works_or_says_what_helps(crawl_certs, tmp_
         listing.write_text("".join(site.domain(f"c{i}") + "\n" for i in range(8)))
         for mib in range(0, 60, 2):
             run = subprocess.run([sys.executable, "-c", CAP_LIFTED, first, str(mib), str(listing),
-                                  str(tmp_path / "census.jsonl.gz"), "https://" + site.domain("c0") + "/"],
-                                 capture_output=True, text=True, timeout=120, env=child_env(),
+                                  str(tmp_path / "census.jsonl.gz"), "https://" + site.domain("c0") + "/", AMPLE],
+                                 capture_output=True, text=True, timeout=PATIENCE, env=child_env(),
                                  stdin=subprocess.DEVNULL)
             codes = run.stdout.splitlines()[-1] if run.stdout else ""
             last = run.stderr.splitlines()[-1] if run.stderr else ""
@@ -290,7 +294,7 @@ def fips_like_conf(tmp_path_factory):
     module = work / "fips-like.so"
     source = os.path.join(os.path.dirname(__file__), "fips_like_provider.c")
     subprocess.run([os.environ.get("CC", "cc"), "-shared", "-fPIC", "-O1", "-o", str(module), source, "-lcrypto"],
-                   check=True, capture_output=True, timeout=120)
+                   check=True, capture_output=True, timeout=PATIENCE)
     conf = work / "openssl.cnf"
     conf.write_text(FIPS_LIKE_CONF.format(module=module))
     return conf
@@ -307,6 +311,6 @@ def test_https_works_under_a_fips_like_tls_library(serve, test_ca, fips_like_con
     assert b"/fips" in out
     # The configuration holds: ChaCha20 cannot be had under it.
     probe = subprocess.run(["openssl", "list", "-cipher-algorithms"], capture_output=True, text=True,
-                           env=child_env(OPENSSL_CONF=str(fips_like_conf)), timeout=60)
+                           env=child_env(OPENSSL_CONF=str(fips_like_conf)), timeout=PATIENCE)
     provided = probe.stdout.split("Provided:")[-1]
     assert "aes-128-gcm" in provided.lower() and "chacha20" not in provided.lower(), probe.stdout
