@@ -28,6 +28,21 @@ SAMPLE = REPO / "samples" / "robots.txt"
 # its "www." twin reaches the server.
 WWW_NAMES = ["www.127.0.0.1", "www.127.0.0.2", "www.localhost"]
 
+# An OpenSSL configuration under which no algorithm but the random
+# generator can be fetched: every other fetch asks for a FIPS
+# implementation, and no FIPS provider is installed.
+NO_ALGORITHMS_CONF = """\
+openssl_conf = init
+[init]
+alg_section = algs
+random = rand
+[algs]
+default_properties = fips=yes
+[rand]
+properties = -fips
+seed_properties = -fips
+"""
+
 # Proxy variables pointing at a closed port: a client that read them would fail.
 NO_PROXY_ENV = {
     name: "http://127.0.0.1:9"

@@ -16,8 +16,8 @@ from pathlib import Path
 
 import pytest
 
-from cli_support import (ADDRESS_SPACE, AMPLE, PATIENCE, census_records, child_env, in_private_network, read_head,
-                         run_korvex, text_reply, under_address_limit)
+from cli_support import (ADDRESS_SPACE, AMPLE, NO_ALGORITHMS_CONF, PATIENCE, census_records, child_env,
+                         in_private_network, read_head, run_korvex, text_reply, under_address_limit)
 
 # The child caps its address space a little above what it uses once korvex
 # is loaded, runs an audit of a file far too large for that (or with an
@@ -612,23 +612,6 @@ def test_a_real_shortage_is_told_from_a_header_too_long(header_line, length):
 
 
 # ---------------------------------------------------------------- other failures on this side
-
-# An OpenSSL configuration under which no algorithm but the random
-# generator can be fetched: every other fetch asks for a FIPS
-# implementation, and no FIPS provider is installed.
-NO_ALGORITHMS_CONF = textwrap.dedent(
-    """
-    openssl_conf = init
-    [init]
-    alg_section = algs
-    random = rand
-    [algs]
-    default_properties = fips=yes
-    [rand]
-    properties = -fips
-    seed_properties = -fips
-    """
-)
 
 
 def test_a_tls_library_without_its_algorithms_blames_no_site(crawl_certs, tmp_path):

@@ -15,7 +15,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
-from cli_support import AMPLE, PATIENCE, census_records, child_env, run_korvex, text_reply
+from cli_support import AMPLE, NO_ALGORITHMS_CONF, PATIENCE, census_records, child_env, run_korvex, text_reply
 
 RULES = "User-agent: *\nDisallow: /private\n\nUser-agent: GPTBot\nDisallow: /\n"
 SITES = 40
@@ -180,29 +180,11 @@ def test_a_site_at_fault_stays_the_sites_failure_in_such_a_host(serve, test_ca, 
 
 # ---------------------------------------------------------------- what HTTP and HTTPS need of the TLS library
 
-# An OpenSSL configuration under which nothing but the random generator can
-# be fetched: every fetch asks for a FIPS implementation, and none is
-# installed.
-FETCHES_NOTHING = textwrap.dedent(
-    """
-    openssl_conf = init
-    [init]
-    alg_section = algs
-    random = rand
-    [algs]
-    default_properties = fips=yes
-    [rand]
-    properties = -fips
-    seed_properties = -fips
-    """
-)
-
-
 def test_plain_http_needs_nothing_of_the_tls_library(serve, test_ca, tmp_path):
     """Under a TLS library that can fetch no algorithm, an audit over plain
     HTTP is made as anywhere; HTTPS alone is refused, on this side."""
     conf = tmp_path / "openssl.cnf"
-    conf.write_text(FETCHES_NOTHING)
+    conf.write_text(NO_ALGORITHMS_CONF)
     plain = serve(lambda request: text_reply("User-agent: *\nDisallow: /x\n"))
     code, out, err = run_korvex(["audit", plain.origin() + "/", "--format", "json"], env={"OPENSSL_CONF": str(conf)})
     assert code in (0, 1), err
