@@ -12,7 +12,8 @@ from pathlib import Path
 import pytest
 
 from cli_support import Server
-from crawl_servers import AUTHORITY_EXTENSIONS, can_trust_authorities, cannot_run, trusted_authority, trusted_in_store
+from crawl_servers import (AUTHORITY_EXTENSIONS, Hooks, Site, can_trust_authorities, cannot_run, trusted_authority,
+                           trusted_in_store)
 from machine import inside_private_machine, make_authority, map_www_names, why_not_private_here
 
 
@@ -167,6 +168,16 @@ def crawl_certs(test_ca):
     authority trusted for this run only."""
     with trusted_authority() as certs:
         yield certs
+
+
+@pytest.fixture(scope="module")
+def servers(crawl_certs):
+    """A site server for *.test.localhost and a webhook receiver, for the
+    tracking tests of one module."""
+    site, hooks = Site(crawl_certs), Hooks()
+    yield site, hooks
+    site.close()
+    hooks.close()
 
 
 @pytest.fixture(scope="session", autouse=True)

@@ -104,6 +104,12 @@ class _Server(http.server.ThreadingHTTPServer):
         self.server_close()
 
 
+# What the tracking tests' sites serve: a file with a rule for every crawler,
+# and one that blocks GPTBot (a crawler flip when a site changes to it).
+TRACKED_RULES = "User-agent: *\nDisallow: /private\n"
+GPTBOT_BLOCKED = "User-agent: GPTBot\nDisallow: /\n"
+
+
 class Site:
     """answers[host] = (status, body, headers); a host not listed gets 404.
     On port 0 unless given one (a network namespace of the test's own may

@@ -23,18 +23,8 @@ import pytest
 
 import korvex
 from cli_support import AMPLE, BEYOND_PATIENCE, PATIENCE, child_env, reaped, run_korvex
-from crawl_servers import Child, Hooks, Site, cannot_run
+from crawl_servers import TRACKED_RULES as RULES, GPTBOT_BLOCKED as BLOCKING, Child, Site, cannot_run
 
-RULES = "User-agent: *\nDisallow: /private\n"
-BLOCKING = "User-agent: GPTBot\nDisallow: /\n"
-
-
-@pytest.fixture(scope="module")
-def servers(crawl_certs):
-    site, hooks = Site(crawl_certs), Hooks()
-    yield site, hooks
-    site.close()
-    hooks.close()
 
 
 def tree(folder):

@@ -22,19 +22,9 @@ import korvex
 from cli_support import (AMPLE, BEYOND_PATIENCE, NOBODY, PATIENCE, SERVER_ERROR_STATUSES, as_user, child_env,
                          line_within, output_within, reaped, run_korvex, run_on_terminal, shows_no_control,
                          signal_taken, under_address_limit, wait_for)
-from crawl_servers import Child, Hooks, Site, cannot_run, closed_port
+from crawl_servers import TRACKED_RULES as RULES, GPTBOT_BLOCKED as BLOCKING, Child, Site, cannot_run, closed_port
 
-RULES = "User-agent: *\nDisallow: /private\n"
-BLOCKING = "User-agent: GPTBot\nDisallow: /\n"
 SITEMAP_ONLY = "User-agent: *\nDisallow: /private\nSitemap: https://x.example/s.xml\n"
-
-
-@pytest.fixture(scope="module")
-def servers(crawl_certs):
-    site, hooks = Site(crawl_certs), Hooks()
-    yield site, hooks
-    site.close()
-    hooks.close()
 
 
 def pad(domain):
